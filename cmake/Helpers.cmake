@@ -1,0 +1,21 @@
+include(GoogleTest)
+
+# zd_test(<name> SOURCES ... LIBS ...): one test program; each test case runs as its own process.
+function(zd_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE platform_testing ${T_LIBS} dep::gtest)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
+    PROPERTIES TIMEOUT 300
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+# zd_bench(<name> SOURCES ... LIBS ...): one Google Benchmark program.
+function(zd_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY ZD_BENCHES ${name})
+endfunction()

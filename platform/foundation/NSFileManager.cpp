@@ -1,0 +1,344 @@
+#include "foundation/NSFileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/NSUUID.h"
+
+namespace {
+
+constexpr const char* kBackupAttribute = "user.zendarox.excluded-from-backup";
+
+std::mutex& homeMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& homeStorage() {
+    static std::string home;
+    return home;
+}
+
+std::string defaultHome() {
+    if (const char* env = std::getenv("ZENDAROX_HOME"); env && *env) return env;
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) base = xdg;
+    else {
+        const char* h = std::getenv("HOME");
+        if (!h || !*h) {
+            if (auto* pw = getpwuid(getuid())) h = pw->pw_dir;
+        }
+        base = std::string(h ? h : "/tmp") + "/.local/share";
+    }
+    return base + "/zendarox";
+}
+
+bool mkdirs(const std::string& path, unsigned mode) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (!mkdirs(path.substr(0, slash), mode)) return false;
+    }
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+    return true;
+}
+
+void setError(NSError* error, int err, const std::string& what) {
+    if (error) *error = posixError(err, what);
+}
+
+}  // namespace
+
+NSError posixError(int err, const std::string& what) {
+    return NSError(std::string(NSPOSIXErrorDomain), err, what + ": " + std::strerror(err));
+}
+
+NSFileManager& NSFileManager::defaultManager() {
+    static NSFileManager m;
+    return m;
+}
+
+std::string NSFileManager::homeDirectory() {
+    std::string home;
+    {
+        std::lock_guard lock(homeMutex());
+        if (homeStorage().empty()) homeStorage() = defaultHome();
+        home = homeStorage();
+    }
+    mkdirs(home, 0700);
+    return home;
+}
+
+void NSFileManager::setHomeDirectory(std::string path) {
+    std::lock_guard lock(homeMutex());
+    homeStorage() = std::move(path);
+}
+
+std::string NSFileManager::folder(const char* relative) {
+    std::string p = homeDirectory() + "/" + relative;
+    mkdirs(p, 0700);
+    return p;
+}
+
+std::string NSFileManager::libraryDirectory() { return folder("Library"); }
+std::string NSFileManager::documentsDirectory() { return folder("Documents"); }
+std::string NSFileManager::cachesDirectory() { return folder("Library/Caches"); }
+std::string NSFileManager::temporaryDirectory() { return folder("tmp"); }
+
+bool NSFileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+bool NSFileManager::createDirectoryAtPath(const std::string& path, bool intermediates, NSError* error,
+                                          unsigned mode) {
+    if (intermediates) {
+        if (mkdirs(path, mode)) return true;
+        setError(error, errno ? errno : ENOTDIR, "create " + path);
+        return false;
+    }
+    if (mkdir(path.c_str(), mode) == 0) return true;
+    setError(error, errno, "create " + path);
+    return false;
+}
+
+bool NSFileManager::removeItemAtPath(const std::string& path, NSError* error) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        setError(error, errno, "remove " + path);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        for (auto& name : contentsOfDirectoryAtPath(path)) {
+            if (!removeItemAtPath(path + "/" + name, error)) return false;
+        }
+        if (rmdir(path.c_str()) != 0) {
+            setError(error, errno, "remove " + path);
+            return false;
+        }
+        return true;
+    }
+    if (unlink(path.c_str()) != 0) {
+        setError(error, errno, "remove " + path);
+        return false;
+    }
+    return true;
+}
+
+bool NSFileManager::moveItemAtPath(const std::string& from, const std::string& to, NSError* error) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    setError(error, errno, "move " + from);
+    return false;
+}
+
+bool NSFileManager::copyItemAtPath(const std::string& from, const std::string& to, NSError* error) {
+    auto data = contentsAtPath(from);
+    if (!data) {
+        setError(error, errno ? errno : ENOENT, "copy " + from);
+        return false;
+    }
+    return writeAtomically(to, *data, error);
+}
+
+std::optional<NSData> NSFileManager::contentsAtPath(const std::string& path) const {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    NSData out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    close(fd);
+    return out;
+}
+
+std::optional<std::string> NSFileManager::stringContentsAtPath(const std::string& path) const {
+    auto d = contentsAtPath(path);
+    if (!d) return std::nullopt;
+    return std::string(d->begin(), d->end());
+}
+
+bool NSFileManager::writeAtomically(const std::string& path, const NSData& bytes, NSError* error, unsigned mode) {
+    return writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error,
+                           mode);
+}
+
+bool NSFileManager::writeAtomically(const std::string& path, std::string_view bytes, NSError* error, unsigned mode) {
+    auto slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string tmp = path + ".tmp-" + NSUUID().UUIDString();
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        setError(error, errno, "write " + path);
+        return false;
+    }
+    fchmod(fd, mode);  // whatever the umask says
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            close(fd);
+            unlink(tmp.c_str());
+            setError(error, err, "write " + path);
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        int err = errno;
+        unlink(tmp.c_str());
+        setError(error, err, "write " + path);
+        return false;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        unlink(tmp.c_str());
+        setError(error, err, "write " + path);
+        return false;
+    }
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+std::vector<std::string> NSFileManager::contentsOfDirectoryAtPath(const std::string& path) const {
+    std::vector<std::string> out;
+    DIR* d = opendir(path.c_str());
+    if (!d) return out;
+    while (auto* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") out.push_back(std::move(name));
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::uint64_t> NSFileManager::fileSizeAtPath(const std::string& path) const {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<NSDate> NSFileManager::modificationDateAtPath(const std::string& path) const {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return NSDate::dateWithTimeIntervalSince1970(static_cast<double>(st.st_mtim.tv_sec) +
+                                                 static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+}
+
+bool NSFileManager::setExcludedFromBackup(const std::string& path, bool excluded, NSError* error) {
+    int rc;
+    if (excluded) {
+        rc = setxattr(path.c_str(), kBackupAttribute, "1", 1, 0);
+    } else {
+        rc = removexattr(path.c_str(), kBackupAttribute);
+        if (rc != 0 && errno == ENODATA) rc = 0;
+    }
+    if (rc != 0) {
+        setError(error, errno, "excluded-from-backup flag on " + path);
+        return false;
+    }
+    return true;
+}
+
+bool NSFileManager::isExcludedFromBackup(const std::string& path) const {
+    char v[4];
+    return getxattr(path.c_str(), kBackupAttribute, v, sizeof v) > 0;
+}
+
+std::optional<std::string> NSFileManager::canonicalPath(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    std::string abs = path;
+    if (abs[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) return std::nullopt;
+        abs = std::string(cwd) + "/" + abs;
+    }
+    // Resolve the deepest existing prefix, then append the rest lexically (rejecting ".." in the rest).
+    std::string existing = abs, rest;
+    for (;;) {
+        char buf[PATH_MAX];
+        if (realpath(existing.c_str(), buf)) {
+            std::string out = buf;
+            if (rest.empty()) return out;
+            std::size_t i = 0;
+            while (i < rest.size()) {
+                auto next = rest.find('/', i);
+                if (next == std::string::npos) next = rest.size();
+                std::string comp = rest.substr(i, next - i);
+                i = next + 1;
+                if (comp.empty() || comp == ".") continue;
+                if (comp == "..") {
+                    auto s = out.find_last_of('/');
+                    out = s == 0 ? std::string("/") : out.substr(0, s);
+                    continue;
+                }
+                out += (out == "/" ? "" : "/") + comp;
+            }
+            return out;
+        }
+        auto slash = existing.find_last_of('/');
+        if (slash == std::string::npos) return std::nullopt;
+        rest = existing.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
+        existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+    }
+}
+
+bool NSFileManager::isPathInside(const std::string& path, const std::string& folder) {
+    auto p = canonicalPath(path);
+    auto f = canonicalPath(folder);
+    if (!p || !f) return false;
+    if (*p == *f) return true;
+    std::string prefix = *f == "/" ? *f : *f + "/";
+    return p->compare(0, prefix.size(), prefix) == 0;
+}
+
+bool NSFileManager::isSafeFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string NSFileManager::joinPath(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty()) return std::string(name);
+    if (out.back() != '/') out += '/';
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    out += name;
+    return out;
+}

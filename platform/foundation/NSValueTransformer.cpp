@@ -1,0 +1,27 @@
+#include "foundation/NSValueTransformer.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::shared_ptr<NSValueTransformer>, std::less<>>& registry() {
+    static std::map<std::string, std::shared_ptr<NSValueTransformer>, std::less<>> r;
+    return r;
+}
+}  // namespace
+
+void NSValueTransformer::setValueTransformer(std::shared_ptr<NSValueTransformer> transformer, std::string_view name) {
+    std::lock_guard lock(mutex());
+    if (transformer) registry()[std::string(name)] = std::move(transformer);
+    else registry().erase(std::string(name));
+}
+
+std::shared_ptr<NSValueTransformer> NSValueTransformer::valueTransformerForName(std::string_view name) {
+    std::lock_guard lock(mutex());
+    auto it = registry().find(name);
+    return it == registry().end() ? nullptr : it->second;
+}

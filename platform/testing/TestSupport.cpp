@@ -1,0 +1,93 @@
+#include "testing/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "dispatch/RunLoop.h"
+#include "foundation/Log.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSFileManager.h"
+
+#ifndef ZD_TEST_BUNDLE_DIR
+#define ZD_TEST_BUNDLE_DIR "bundle"
+#endif
+
+namespace zdtest {
+
+namespace {
+std::string& homeStorage() {
+    static std::string h;
+    return h;
+}
+std::string& bundleStorage() {
+    static std::string b;
+    return b;
+}
+
+class SandboxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string base = "/tmp";
+        if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
+        std::string templ = base + "/zdtest-XXXXXX";
+        char* made = mkdtemp(templ.data());
+        if (!made) {
+            perror("mkdtemp");
+            std::abort();
+        }
+        homeStorage() = made;
+        setenv("ZENDAROX_HOME", made, 1);
+        NSFileManager::defaultManager().setHomeDirectory(made);
+        const char* b = std::getenv("ZENDAROX_TEST_BUNDLE");
+        bundleStorage() = b && *b ? b : ZD_TEST_BUNDLE_DIR;
+        NSBundle::setMainBundlePath(bundleStorage());
+        Log::setCaptureEnabled(true);
+        Log::setLevel(LogLevel::Info);
+    }
+    void TearDown() override {
+        if (!std::getenv("ZENDAROX_KEEP_SANDBOX")) NSFileManager::defaultManager().removeItemAtPath(homeStorage());
+    }
+};
+
+}  // namespace
+
+const std::string& sandboxHome() { return homeStorage(); }
+const std::string& bundlePath() { return bundleStorage(); }
+
+std::string makeTempFolder(const std::string& prefix) {
+    static std::atomic<int> counter{0};
+    std::string p = homeStorage() + "/" + prefix + "-" + std::to_string(counter++);
+    NSFileManager::defaultManager().createDirectoryAtPath(p, true);
+    return p;
+}
+
+std::size_t drainMain() { return RunLoop::main().drain(); }
+
+bool runMainUntil(const std::function<bool()>& pred, double timeoutSeconds) {
+    return RunLoop::main().runUntil(pred, timeoutSeconds);
+}
+
+std::shared_ptr<ManualClock> installManualClock() { return ManualClock::installNew(); }
+
+void advanceClock(ManualClock& clock, double seconds, double step) {
+    if (step <= 0) step = seconds;
+    double done = 0;
+    while (done + 1e-12 < seconds) {
+        double d = std::min(step, seconds - done);
+        clock.advance(d);
+        done += d;
+        drainMain();
+    }
+}
+
+}  // namespace zdtest
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleMock(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new zdtest::SandboxEnvironment);
+    return RUN_ALL_TESTS();
+}

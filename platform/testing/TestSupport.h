@@ -1,0 +1,28 @@
+#pragma once
+// What tests share: every test process runs in a fresh sandbox with the test bundle and log capture on;
+// helpers drive the main thread and the clock.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/Clock.h"
+
+namespace zdtest {
+
+// The process's sandbox home (a fresh temporary folder) and the bundle folder.
+const std::string& sandboxHome();
+const std::string& bundlePath();
+// A fresh folder inside the sandbox for one test's files.
+std::string makeTempFolder(const std::string& prefix = "t");
+
+// Runs main-queue blocks until none is left. Answers how many ran.
+std::size_t drainMain();
+// Runs main-queue blocks until pred holds or timeout seconds (real time) pass.
+bool runMainUntil(const std::function<bool()>& pred, double timeoutSeconds = 5.0);
+
+// Installs a manual clock for the rest of the process.
+std::shared_ptr<ManualClock> installManualClock();
+// Advances the manual clock in steps (firing what each step makes due) and drains the main queue after each.
+void advanceClock(ManualClock& clock, double seconds, double step = 0);
+
+}  // namespace zdtest
