@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+
+#include "foundation/Clock.h"
+#include "foundation/Digest.h"
+#include "foundation/Log.h"
+#include "foundation/NSError.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSUUID.h"
+#include "foundation/NSValueTransformer.h"
+
+TEST(Digest, KnownAnswers) {
+    EXPECT_EQ(Digest::sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(Digest::sha1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(Digest::md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(Digest::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(UUID, RandomVersion4InUpperCaseAndParsesBack) {
+    NSUUID a, b;
+    EXPECT_NE(a, b);
+    std::string s = a.UUIDString();
+    ASSERT_EQ(s.size(), 36u);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(s[i], '-') << s;
+        else EXPECT_NE(std::string("0123456789ABCDEF").find(s[i]), std::string::npos) << s;
+    }
+    EXPECT_EQ(s[14], '4');                                          // version 4
+    EXPECT_NE(std::string("89AB").find(s[19]), std::string::npos);  // RFC 4122 variant
+    EXPECT_EQ(NSUUID::fromString(s), a);
+    EXPECT_EQ(NSUUID::fromString("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")->UUIDString(),
+              "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",
+                            "E621E1F8-C36C-495A-93FC_0C247A3E6E5F"})
+        EXPECT_FALSE(NSUUID::fromString(bad)) << bad;
+}
+
+TEST(AssociatedValues, AValueOfAnotherTypeReadsAsAbsent) {
+    NSObject o;
+    o.setAssociated<std::string>("name", "x");
+    o.setAssociated<int>("count", 3);
+    EXPECT_EQ(o.associated<std::string>("name"), "x");
+    EXPECT_EQ(o.associated<int>("count"), 3);
+    EXPECT_FALSE(o.associated<long>("count"));
+    EXPECT_FALSE(o.associated<int>("name"));
+    EXPECT_FALSE(o.associated<int>("missing"));
+    o.removeAssociated("count");
+    EXPECT_FALSE(o.hasAssociated("count"));
+}
+
+TEST(Error, DescriptionAndException) {
+    NSError e("ServiceErrorDomain", 120, "Too many attempts");
+    EXPECT_EQ(e.localizedDescription(), "Too many attempts");
+    EXPECT_EQ(NSError("D", 5).localizedDescription(), "The operation couldn't be completed. (D error 5.)");
+    try {
+        throw NSErrorException(e);
+    } catch (const NSErrorException& ex) {
+        EXPECT_EQ(ex.error(), e);
+        EXPECT_NE(std::string(ex.what()).find("Code=120"), std::string::npos);
+    }
+}
+
+TEST(Log, EntriesCarryLevelAndLocation) {
+    Log::clearCaptured();
+    ZDLogError("failed {} times", 3);
+    ZDLogVerbose("detail");
+    int line = __LINE__ - 1;
+    NSLog("plain {}", "line");
+    auto entries = Log::captured();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].level, LogLevel::Error);
+    EXPECT_EQ(entries[0].message, "failed 3 times");
+    EXPECT_EQ(entries[0].file, "MiscTests.cpp");
+    EXPECT_EQ(entries[1].line, line);
+    EXPECT_EQ(entries[1].function, "TestBody");
+    EXPECT_EQ(entries[2].message, "plain line");
+    EXPECT_TRUE(Log::capturedContains("3 times"));
+}
+
+TEST(Clock, ManualClockMovesDatesOnlyWhenAdvanced) {
+    auto clock = ManualClock::installNew(1000000.0);
+    NSDate start = NSDate::now();
+    EXPECT_DOUBLE_EQ(start.timeIntervalSince1970(), 1000000.0);
+    EXPECT_EQ(NSDate::now(), start);
+    clock->advance(2.5);
+    EXPECT_DOUBLE_EQ(NSDate::now().timeIntervalSinceDate(start), 2.5);
+    clock->advance(-4);  // time never runs backwards
+    EXPECT_DOUBLE_EQ(NSDate::now().timeIntervalSinceDate(start), 2.5);
+    EXPECT_DOUBLE_EQ(NSDate::dateWithTimeIntervalSince1970(NSDate::kSince1970).timeIntervalSinceReferenceDate(), 0);
+}
+
+namespace {
+struct Upper : NSValueTransformer {
+    Value transformedValue(const Value& v) const override {
+        auto s = v.asString().value_or("");
+        for (auto& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return Value(s);
+    }
+};
+}  // namespace
+
+TEST(ValueTransformer, RegistryByName) {
+    EXPECT_FALSE(NSValueTransformer::valueTransformerForName("Upper"));
+    NSValueTransformer::setValueTransformer(std::make_shared<Upper>(), "Upper");
+    auto t = NSValueTransformer::valueTransformerForName("Upper");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->transformedValue(Value("ab")), Value("AB"));
+    NSValueTransformer::setValueTransformer(nullptr, "Upper");
+    EXPECT_FALSE(NSValueTransformer::valueTransformerForName("Upper"));
+}

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "foundation/NSJSONSerialization.h"
+#include "foundation/NSObject.h"
+#include "foundation/Value.h"
+
+TEST(Value, KindsStayApartInEquality) {
+    EXPECT_NE(Value(1), Value(1.0));
+    EXPECT_NE(Value(1), Value(true));
+    EXPECT_NE(Value(0.0), Value(false));
+    EXPECT_NE(Value("1"), Value(1));
+    EXPECT_NE(Value(), Value(0));
+    EXPECT_EQ(Value(ValueArray{1, "a", 2.5}), Value(ValueArray{1, "a", 2.5}));
+    EXPECT_NE(Value(ValueArray{1, "a"}), Value(ValueArray{1, "b"}));
+    EXPECT_EQ(Value(NSDate(5)), Value(NSDate(5)));
+    EXPECT_EQ(Value(NSData{1, 2}), Value(NSData{1, 2}));
+}
+
+TEST(Value, ObjectsCompareByIdentityUnlessTheyDefineEquality) {
+    auto a = std::make_shared<NSObject>(), b = std::make_shared<NSObject>();
+    EXPECT_EQ(Value(a), Value(a));
+    EXPECT_NE(Value(a), Value(b));
+    EXPECT_TRUE(Value(std::shared_ptr<NSObject>()).isNull());
+}
+
+TEST(Value, ConvertingAccessorsFollowNumberRules) {
+    EXPECT_EQ(Value(true).asInteger(), 1);
+    EXPECT_EQ(Value(2.9).asInteger(), 2);
+    EXPECT_EQ(Value(3).asDouble(), 3.0);
+    EXPECT_EQ(Value(0.0).asBool(), false);
+    EXPECT_FALSE(Value("3").asInteger().has_value());
+    EXPECT_FALSE(Value(1e300).asInteger().has_value());
+    EXPECT_FALSE(Value(1).asString().has_value());
+    EXPECT_EQ(Value(nullptr).boolPtr(), nullptr);
+}
+
+TEST(Value, MissingMembersReadAsNull) {
+    Value d(ValueDictionary{{"a", ValueArray{1, 2}}});
+    EXPECT_EQ(d["a"][1], Value(2));
+    EXPECT_TRUE(d["a"][7].isNull());
+    EXPECT_TRUE(d["b"]["c"].isNull());
+    EXPECT_TRUE(Value(5)["x"].isNull());
+    EXPECT_EQ(d.size(), 1u);
+}
+
+TEST(Value, DescriptionIsDeterministicAndKeepsKindsVisible) {
+    Value v(ValueDictionary{{"z", 1}, {"a", ValueArray{1.0, true, "q\"x", NSData{0xab}, Value()}}});
+    EXPECT_EQ(v.description(), R"({"a": [1.0, true, "q\"x", <ab>, null], "z": 1})");
+}
+
+TEST(JSON, NumbersKeepTheirKindThroughARoundTrip) {
+    auto v = NSJSONSerialization::JSONObjectWithData(R"({"i": 3, "d": 3.5, "e": 1e2, "b": false, "n": null,
+        "s": "Магнит", "a": [1, "x"], "big": 18446744073709551615})");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE((*v)["i"].isInteger());
+    EXPECT_TRUE((*v)["d"].isDouble());
+    EXPECT_TRUE((*v)["e"].isDouble());
+    EXPECT_TRUE((*v)["b"].isBool());
+    EXPECT_TRUE((*v)["n"].isNull());
+    EXPECT_EQ((*v)["s"], Value("Магнит"));
+    EXPECT_TRUE((*v)["big"].isDouble());
+    auto text = NSJSONSerialization::dataWithJSONObject(*v);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(NSJSONSerialization::JSONObjectWithData(*text), v);
+}
+
+TEST(JSON, RejectsMalformedTextAndUnwritableValues) {
+    NSError e;
+    for (const char* bad : {"", "{", "[1,]", "{'a':1}", "nul", "\"\\u12\""}) {
+        EXPECT_FALSE(NSJSONSerialization::JSONObjectWithData(bad, &e)) << bad;
+        EXPECT_EQ(e.code, 3840);
+    }
+    EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(Value(NSData{1})));
+    EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(Value(ValueArray{NSDate(1)})));
+    EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(Value(std::numeric_limits<double>::infinity())));
+}
