@@ -51,14 +51,17 @@ NSCharacterSet NSCharacterSet::characterSetWithCharactersInString(std::string_vi
     return NSCharacterSet(frozen(std::move(set)));
 }
 
+// Copies of a frozen set are frozen too, and a frozen set ignores changes: build on a thawed copy.
 NSCharacterSet NSCharacterSet::invertedSet() const {
-    icu::UnicodeSet set(impl_->set);
+    icu::UnicodeSet set;
+    set.addAll(impl_->set);
     set.complement();
     return NSCharacterSet(frozen(std::move(set)));
 }
 
 NSCharacterSet NSCharacterSet::unionWith(const NSCharacterSet& other) const {
-    icu::UnicodeSet set(impl_->set);
+    icu::UnicodeSet set;
+    set.addAll(impl_->set);
     set.addAll(other.impl_->set);
     return NSCharacterSet(frozen(std::move(set)));
 }
