@@ -3,6 +3,7 @@
 #include <unicode/regex.h>
 #include <unicode/utf8.h>
 
+#include <deque>
 #include <memory>
 
 #include "util/String+Extensions.h"
@@ -12,24 +13,27 @@ namespace {
 
 constexpr std::string_view kWordStart = "(^|\\s|\\&|\\,|\\.|\\-)";
 
-// The last pattern compiled on this thread, since a filter run asks with one pattern for every entry.
+// The patterns compiled last on this thread: a filter run asks with the same two patterns (Latin and
+// origin) for every entry.
 struct CompiledPattern {
-    bool compiled = false;
     std::string source;
     std::unique_ptr<icu::RegexMatcher> matcher;  // null when the pattern does not compile
 };
 
 icu::RegexMatcher* matcherFor(const std::string& pattern) {
-    thread_local CompiledPattern cached;
-    if (cached.compiled && cached.source == pattern) return cached.matcher.get();
-    cached.compiled = true;
-    cached.source = pattern;
-    cached.matcher.reset();
+    constexpr std::size_t kKept = 4;
+    thread_local std::deque<CompiledPattern> cache;
+    for (auto& c : cache) {
+        if (c.source == pattern) return c.matcher.get();
+    }
+    CompiledPattern compiled{pattern, nullptr};
     UErrorCode status = U_ZERO_ERROR;
     auto matcher =
         std::make_unique<icu::RegexMatcher>(util_unicode::toUnicode(pattern), UREGEX_CASE_INSENSITIVE, status);
-    if (U_SUCCESS(status)) cached.matcher = std::move(matcher);
-    return cached.matcher.get();
+    if (U_SUCCESS(status)) compiled.matcher = std::move(matcher);
+    if (cache.size() == kKept) cache.pop_back();
+    cache.push_front(std::move(compiled));
+    return cache.front().matcher.get();
 }
 
 }  // namespace
