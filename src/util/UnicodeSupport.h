@@ -47,7 +47,7 @@ void forEachCharacter(std::string_view utf8, F&& f) {
         }
         return;
     }
-    thread_local std::basic_string<int32_t> bounds;
+    std::basic_string<int32_t> bounds;  // not shared: f may walk another text itself
     characterBoundaries(utf8, bounds);
     for (std::size_t k = 1; k < bounds.size(); ++k) f(static_cast<std::size_t>(bounds[k - 1]), static_cast<std::size_t>(bounds[k]));
 }
