@@ -7,6 +7,8 @@
 #include "foundation/Value.h"
 
 inline constexpr std::string_view NSLocalizedDescriptionKey = "NSLocalizedDescription";
+inline constexpr std::string_view NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
+inline constexpr std::string_view NSLocalizedRecoverySuggestionErrorKey = "NSLocalizedRecoverySuggestion";
 inline constexpr std::string_view NSUnderlyingErrorKey = "NSUnderlyingError";
 inline constexpr std::string_view NSURLErrorDomain = "NSURLErrorDomain";
 inline constexpr std::string_view NSCocoaErrorDomain = "NSCocoaErrorDomain";

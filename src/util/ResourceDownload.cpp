@@ -1,0 +1,152 @@
+#include "util/ResourceDownload.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string>
+
+#include "foundation/NSBundle.h"
+#include "foundation/NSFileManager.h"
+
+namespace resource_download {
+
+namespace {
+
+// NSURLErrorDomain codes.
+constexpr long kUnknown = -1;
+constexpr long kTimedOut = -1001;
+constexpr long kUnsupportedURL = -1002;
+constexpr long kCannotFindHost = -1003;
+constexpr long kCannotConnectToHost = -1004;
+constexpr long kNetworkConnectionLost = -1005;
+constexpr long kTooManyRedirects = -1007;
+constexpr long kBadServerResponse = -1011;
+constexpr long kSecureConnectionFailed = -1200;
+constexpr long kServerCertificateUntrusted = -1202;
+
+struct Transfer {
+    NSData body;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + size * count);
+    return size * count;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    // A new status line (after a redirect) starts a new body.
+    std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) static_cast<Transfer*>(user)->body.clear();
+    return size * count;
+}
+
+// The PEM anchors shipped in the bundle (the back end's authority and server certificates).
+std::string trustAnchors() {
+    std::string pem;
+    auto bundle = NSBundle::mainBundle();
+    for (const char* name : {"authority", "server"}) {
+        if (auto path = bundle->pathForResource(name, "crt")) {
+            if (auto text = NSFileManager::defaultManager().stringContentsAtPath(*path)) {
+                pem += *text;
+                if (!pem.empty() && pem.back() != '\n') pem += '\n';
+            }
+        }
+    }
+    return pem;
+}
+
+long errorCode(CURLcode rc) {
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT: return kTimedOut;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT: return kUnsupportedURL;
+        case CURLE_COULDNT_RESOLVE_HOST: return kCannotFindHost;
+        case CURLE_COULDNT_CONNECT: return kCannotConnectToHost;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING: return kNetworkConnectionLost;
+        case CURLE_TOO_MANY_REDIRECTS: return kTooManyRedirects;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE: return kServerCertificateUntrusted;
+        case CURLE_SSL_CONNECT_ERROR: return kSecureConnectionFailed;
+        default: return kUnknown;
+    }
+}
+
+void fail(NSError* error, long code, const std::string& description, const NSURL& url) {
+    if (error)
+        *error = NSError(std::string(NSURLErrorDomain), code, description,
+                         ValueDictionary{{"NSErrorFailingURLStringKey", Value(url.absoluteString())}});
+}
+
+}  // namespace
+
+std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& limits) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    const bool secure = url.scheme() == "https";
+    if ((url.scheme() != "http" && !secure) || url.host().empty()) {
+        fail(error, kUnsupportedURL, "unsupported URL", url);
+        return std::nullopt;
+    }
+    std::string anchors;
+    if (secure) {
+        anchors = trustAnchors();
+        if (anchors.empty()) {
+            fail(error, kServerCertificateUntrusted, "no trust anchors for " + url.host(), url);
+            return std::nullopt;
+        }
+    }
+
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        fail(error, kUnknown, "cannot start a transfer", url);
+        return std::nullopt;
+    }
+    Transfer transfer;
+    char message[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, url.absoluteString().c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+    // Only the shipped anchors: no system store, no compiled-in CA path.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    if (secure) {
+        curl_blob blob{anchors.data(), anchors.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+
+    if (rc != CURLE_OK) {
+        fail(error, errorCode(rc), message[0] ? message : curl_easy_strerror(rc), url);
+        return std::nullopt;
+    }
+    if (status < 200 || status > 299) {
+        fail(error, kBadServerResponse, "HTTP status " + std::to_string(status), url);
+        return std::nullopt;
+    }
+    return std::move(transfer.body);
+}
+
+}  // namespace resource_download

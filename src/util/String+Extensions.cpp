@@ -1,0 +1,282 @@
+#include "util/String+Extensions.h"
+
+#include <libxml/parser.h>
+#include <unicode/fmtable.h>
+#include <unicode/numfmt.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <fmt/core.h>
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "foundation/Digest.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSURL.h"
+#include "util/UnicodeSupport.h"
+
+using util_unicode::forEachCharacter;
+using util_unicode::toUnicode;
+using util_unicode::toUTF8;
+
+namespace {
+
+// Byte offsets of the character boundaries (0 and size() included).
+std::vector<std::size_t> boundaries(const std::string& text) {
+    std::vector<std::size_t> out{0};
+    forEachCharacter(text, [&](std::size_t, std::size_t end) { out.push_back(end); });
+    return out;
+}
+
+UChar32 nextCodePoint(std::string_view s, std::size_t& i) {
+    UChar32 c;
+    int32_t pos = static_cast<int32_t>(i);
+    U8_NEXT(s.data(), pos, static_cast<int32_t>(s.size()), c);
+    i = static_cast<std::size_t>(pos);
+    return c < 0 ? 0xFFFD : c;
+}
+
+// Whether any UTF-16 unit of the character s[start, end) is in the set (member == true), or is not in it
+// (member == false).
+bool anyUnit(std::string_view s, std::size_t start, std::size_t end, const NSCharacterSet& set, bool member) {
+    std::size_t i = start;
+    while (i < end) {
+        UChar32 c = nextCodePoint(s, i);
+        if (c <= 0xFFFF) {
+            if (set.characterIsMember(static_cast<char16_t>(c)) == member) return true;
+        } else {
+            if (set.characterIsMember(static_cast<char16_t>(U16_LEAD(c))) == member) return true;
+            if (set.characterIsMember(static_cast<char16_t>(U16_TRAIL(c))) == member) return true;
+        }
+    }
+    return false;
+}
+
+std::string filter(const std::string& text, const NSCharacterSet& set, bool keepMembers) {
+    std::string out;
+    out.reserve(text.size());
+    forEachCharacter(text, [&](std::size_t start, std::size_t end) {
+        // Deleting keeps a character with a unit outside the set; leaving keeps one with a unit inside.
+        if (anyUnit(text, start, end, set, keepMembers)) out.append(text, start, end - start);
+    });
+    return out;
+}
+
+std::string valueText(const Value& v) {
+    if (auto* s = v.stringPtr()) return *s;
+    if (auto* b = v.boolPtr()) return *b ? "1" : "0";
+    if (auto* i = v.integerPtr()) return std::to_string(*i);
+    if (auto* d = v.doublePtr()) {
+        if (std::isfinite(*d) && *d == std::trunc(*d) && std::fabs(*d) < 1e15)
+            return std::to_string(static_cast<long long>(*d));
+        return fmt::format("{}", *d);
+    }
+    return v.description();
+}
+
+// Removes "&" followed by three to five ASCII letters or digits and ";".
+std::string removeShortReferences(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '&') {
+            std::size_t n = 0;
+            while (n < 6 && i + 1 + n < text.size() && std::isalnum(static_cast<unsigned char>(text[i + 1 + n])) &&
+                   static_cast<unsigned char>(text[i + 1 + n]) < 0x80)
+                ++n;
+            if (n >= 3 && n <= 5 && i + 1 + n < text.size() && text[i + 1 + n] == ';') {
+                i += n + 2;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+void collectCharacters(void* context, const xmlChar* chars, int length) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
+}
+void ignoreCDATA(void*, const xmlChar*, int) {}
+void ignoreStructuredError(void*, xmlErrorPtr) {}
+
+}  // namespace
+
+std::size_t characterCount(const std::string& text) {
+    std::size_t n = 0;
+    forEachCharacter(text, [&](std::size_t, std::size_t) { ++n; });
+    return n;
+}
+
+std::optional<std::string> subscript(const std::string& text, std::size_t index) {
+    return subscript(text, index, index + 1);
+}
+
+std::optional<std::string> subscript(const std::string& text, std::size_t start, std::size_t end) {
+    if (start > end) return std::nullopt;
+    auto b = boundaries(text);
+    if (end >= b.size()) return std::nullopt;
+    return text.substr(b[start], b[end] - b[start]);
+}
+
+std::string sha1(const std::string& text) { return Digest::sha1Hex(text); }
+std::string md5(const std::string& text) { return Digest::md5Hex(text); }
+
+std::optional<std::string> insert(const std::string& text, const std::string& inserted, std::size_t atIndex) {
+    auto b = boundaries(text);
+    if (atIndex >= b.size()) return std::nullopt;
+    std::string out = text;
+    out.insert(b[atIndex], inserted);
+    return out;
+}
+
+void replace(std::string& text, const std::string& target, const std::string& replacement) {
+    if (target.empty()) return;
+    std::size_t pos = text.find(target);
+    if (pos == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (pos != std::string::npos) {
+        out.append(text, from, pos - from);
+        out += replacement;
+        from = pos + target.size();
+        pos = text.find(target, from);
+    }
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
+}
+
+std::string replaced(const std::string& text, const std::string& target, const std::string& replacement) {
+    std::string copy = text;
+    replace(copy, target, replacement);
+    return copy;
+}
+
+std::string trimmed(const std::string& text) {
+    auto ws = NSCharacterSet::whitespaceAndNewlineCharacterSet();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t i = start;
+        UChar32 c = nextCodePoint(text, i);
+        if (!ws.longCharacterIsMember(static_cast<char32_t>(c))) break;
+        start = i;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        int32_t pos = static_cast<int32_t>(end);
+        UChar32 c;
+        U8_PREV(text.data(), static_cast<int32_t>(start), pos, c);
+        if (c < 0 || !ws.longCharacterIsMember(static_cast<char32_t>(c))) break;
+        end = static_cast<std::size_t>(pos);
+    }
+    return text.substr(start, end - start);
+}
+
+double doubleValue(const std::string& text) {
+    thread_local std::unique_ptr<icu::NumberFormat> format;
+    thread_local std::string formatLocale;
+    const icu::Locale& locale = icu::Locale::getDefault();
+    if (!format || formatLocale != locale.getName()) {
+        UErrorCode status = U_ZERO_ERROR;
+        format.reset(icu::NumberFormat::createInstance(locale, status));
+        if (U_FAILURE(status)) format.reset();
+        formatLocale = locale.getName();
+    }
+    if (!format || text.empty()) return 0.0;
+    icu::UnicodeString u = toUnicode(text);
+    icu::Formattable result;
+    icu::ParsePosition position(0);
+    format->parse(u, result, position);
+    // The whole text must be the number.
+    if (position.getIndex() != u.length() || position.getErrorIndex() >= 0) return 0.0;
+    UErrorCode status = U_ZERO_ERROR;
+    double d = result.getDouble(status);
+    return U_SUCCESS(status) ? d : 0.0;
+}
+
+std::string digitsString(const std::string& text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t start = i;
+        UChar32 c = nextCodePoint(text, i);
+        if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) out.append(text, start, i - start);
+    }
+    return out;
+}
+
+std::string stringWithQueryParameters(const ValueDictionary& queryParameters) {
+    std::string out;
+    for (const auto& [key, value] : queryParameters) {
+        if (!out.empty()) out += '&';
+        out += NSURL::percentEncode(key);
+        out += '=';
+        out += NSURL::percentEncode(valueText(value));
+    }
+    return out;
+}
+
+std::string transformed(const std::string& text, const std::vector<std::string_view>& transforms) {
+    icu::UnicodeString u = toUnicode(text);
+    for (auto id : transforms) {
+        if (auto* t = util_unicode::transliterator(id)) t->transliterate(u);
+    }
+    return toUTF8(u);
+}
+
+std::string stringByDeletingCharactersInSet(const std::string& text, const NSCharacterSet& set) {
+    return filter(text, set, false);
+}
+
+std::string stringByLeavingCharactersInSet(const std::string& text, const NSCharacterSet& set) {
+    return filter(text, set, true);
+}
+
+std::string stringByRemovingHTMLTags(const std::string& text) {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+
+    std::string document = "<root>" + removeShortReferences(text) + "</root>";
+    std::string content;
+    if (document.size() > static_cast<std::size_t>(INT_MAX)) return content;
+
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.characters = collectCharacters;
+    sax.ignorableWhitespace = collectCharacters;
+    sax.cdataBlock = ignoreCDATA;  // without it libxml2 would hand CDATA to `characters`
+    sax.serror = ignoreStructuredError;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &content, nullptr, 0, nullptr);
+    if (!ctxt) return content;
+    // No entity substitution, no DTD loading, no network; errors are not printed.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlParseChunk(ctxt, document.data(), static_cast<int>(document.size()), 1);
+    xmlFreeParserCtxt(ctxt);
+    return content;
+}
+
+std::vector<std::string> split(const std::string& text, std::string_view separator) {
+    std::vector<std::string> out;
+    std::size_t pieceStart = 0;
+    auto flush = [&](std::size_t end) {
+        if (end > pieceStart) out.push_back(text.substr(pieceStart, end - pieceStart));
+    };
+    forEachCharacter(text, [&](std::size_t start, std::size_t end) {
+        if (std::string_view(text).substr(start, end - start) == separator) {
+            flush(start);
+            pieceStart = end;
+        }
+    });
+    flush(text.size());
+    return out;
+}
+
+std::string stringByAppendingPathComponent(const std::string& path, const std::string& component) {
+    return NSFileManager::joinPath(path, component);
+}

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include "util/String+Extensions.h"
+
+namespace {
+
+struct DigestCase {
+    std::string text, sha1, md5;
+};
+
+TEST(StringExtensions, DigestsAreLowerCaseHexOfUTF8Bytes) {
+    const DigestCase cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d", "900150983cd24fb0d6963f7d28e17f72"},
+        // Two bytes per Cyrillic letter.
+        {"привет", "e24505f94db2b5df4c7c2596b0788e720e073021", "608333adc72f545078ede3aad71bfe74"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sha1(c.text), c.sha1) << c.text;
+        EXPECT_EQ(md5(c.text), c.md5) << c.text;
+    }
+}
+
+// "a", a thumbs-up with a skin tone (four UTF-16 units), "e" with a combining acute, "b".
+const std::string kMixed = "a\U0001F44D\U0001F3FDe\u0301b";
+
+TEST(StringExtensions, SubscriptsCountUserPerceivedCharacters) {
+    EXPECT_EQ(characterCount(kMixed), 4u);
+    EXPECT_EQ(subscript(kMixed, 0), "a");
+    EXPECT_EQ(subscript(kMixed, 1), "\U0001F44D\U0001F3FD");
+    EXPECT_EQ(subscript(kMixed, 2), "e\u0301");
+    EXPECT_EQ(subscript(kMixed, 1, 3), "\U0001F44D\U0001F3FDe\u0301");
+    EXPECT_EQ(subscript(kMixed, 2, 2), "");
+    // Out of bounds gives nothing rather than crashing.
+    EXPECT_EQ(subscript(kMixed, 4), std::nullopt);
+    EXPECT_EQ(subscript(kMixed, 3, 5), std::nullopt);
+    EXPECT_EQ(subscript(kMixed, 3, 2), std::nullopt);
+    EXPECT_EQ(subscript(std::string("\r\nx"), 0), "\r\n");
+}
+
+TEST(StringExtensions, InsertGoesBeforeTheCharacterAtThePosition) {
+    EXPECT_EQ(insert(kMixed, "<", 0), "<" + kMixed);
+    EXPECT_EQ(insert(kMixed, ">", 4), kMixed + ">");
+    EXPECT_EQ(insert(kMixed, "|", 2), "a\U0001F44D\U0001F3FD|e\u0301b");
+    EXPECT_EQ(insert(kMixed, "|", 5), std::nullopt);
+    EXPECT_EQ(insert("", "x", 0), "x");
+}
+
+struct ReplaceCase {
+    std::string text, target, replacement, expected;
+};
+
+TEST(StringExtensions, ReplaceFillsPlaceholdersInOnePass) {
+    const ReplaceCase cases[] = {
+        {"Code sent to [phone]", "[phone]", "+7 912", "Code sent to +7 912"},
+        {"[a] and [a]", "[a]", "x", "x and x"},
+        {"no placeholder", "[phone]", "x", "no placeholder"},
+        {"unchanged", "", "x", "unchanged"},
+        {"", "[a]", "x", ""},
+        {"remove--dashes--", "--", "", "removedashes"},
+        // Inserted text is never searched again: a replacement holding the target ends...
+        {"[phone] / [phone]", "[phone]", "<[phone]>", "<[phone]> / <[phone]>"},
+        // ...and nor do occurrences formed by a replacement with its neighbours get replaced.
+        {"aaaa", "aa", "a", "aa"},
+        {"[[x]x]", "[x]", "[", "[[x]"},
+        {"-----BEGIN CERTIFICATE-----\nMII\n-----END CERTIFICATE-----", "-----BEGIN CERTIFICATE-----", "",
+         "\nMII\n-----END CERTIFICATE-----"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(replaced(c.text, c.target, c.replacement), c.expected) << c.text;
+        std::string inPlace = c.text;
+        replace(inPlace, c.target, c.replacement);
+        EXPECT_EQ(inPlace, c.expected) << c.text;
+    }
+}
+
+TEST(StringExtensions, TrimmedRemovesUnicodeWhitespaceAtBothEndsOnly) {
+    EXPECT_EQ(trimmed("  \ntext \t"), "text");
+    EXPECT_EQ(trimmed("    "), "");
+    EXPECT_EQ(trimmed(""), "");
+    EXPECT_EQ(trimmed("\u00A0\u2003a b\u0085\u2029"), "a b");
+    EXPECT_EQ(trimmed("\u200Bx"), "\u200Bx");  // a zero-width space is a format character, not a separator
+}
+
+TEST(StringExtensions, DoubleValueUsesTheCurrentLocale) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("ru_RU"), status);
+    EXPECT_EQ(doubleValue(""), 0.0);
+    EXPECT_EQ(doubleValue("abc"), 0.0);
+    EXPECT_EQ(doubleValue("12"), 12.0);
+    EXPECT_EQ(doubleValue("1,5"), 1.5);
+    EXPECT_EQ(doubleValue("-3,25"), -3.25);
+    EXPECT_EQ(doubleValue("12abc"), 0.0);  // the whole text must be the number
+
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    EXPECT_EQ(doubleValue("12"), 12.0);
+    EXPECT_EQ(doubleValue("1.5"), 1.5);
+    EXPECT_EQ(doubleValue("abc"), 0.0);
+}
+
+TEST(StringExtensions, DigitsStringKeepsDecimalDigitsOfAnyScript) {
+    EXPECT_EQ(digitsString("+7 (9) 1-2"), "7912");
+    EXPECT_EQ(digitsString("no digits"), "");
+    EXPECT_EQ(digitsString("x\u0663y4"), "\u06634");  // ARABIC-INDIC DIGIT THREE
+    EXPECT_EQ(digitsString("\u00BD"), "");           // a fraction is a number but no decimal digit
+}
+
+TEST(StringExtensions, QueryParametersArePercentEncoded) {
+    EXPECT_EQ(stringWithQueryParameters({}), "");
+    EXPECT_EQ(stringWithQueryParameters({{"a", Value("b c")}}), "a=b%20c");
+    EXPECT_EQ(stringWithQueryParameters({{"utm_source", Value("x&admin=1")}, {"k=", Value("Кофе")}}),
+              "k%3D=%D0%9A%D0%BE%D1%84%D0%B5&utm_source=x%26admin%3D1");
+    EXPECT_EQ(stringWithQueryParameters({{"n", Value(2)}, {"d", Value(1.5)}, {"w", Value(2.0)}, {"b", Value(true)}}),
+              "b=1&d=1.5&n=2&w=2");
+    std::string two = stringWithQueryParameters({{"a", Value("1")}, {"b", Value("2")}});
+    EXPECT_EQ(std::count(two.begin(), two.end(), '&'), 1);
+}
+
+TEST(StringExtensions, TransformedAppliesEachTransformInOrder) {
+    EXPECT_EQ(transformed("Магнит", {kCFStringTransformToLatin}), "Magnit");
+    EXPECT_EQ(transformed("Café", {kCFStringTransformStripCombiningMarks}), "Cafe");
+    EXPECT_EQ(transformed("Ёлка", {kCFStringTransformToLatin, kCFStringTransformStripCombiningMarks}), "Elka");
+    // A transform ICU refuses leaves that step out; the others still apply.
+    EXPECT_EQ(transformed("Магнит", {"No-Such-Transform", kCFStringTransformToLatin}), "Magnit");
+    EXPECT_EQ(transformed("text", {"No-Such-Transform"}), "text");
+}
+
+struct FilterCase {
+    const char* name;
+    std::string text;
+    NSCharacterSet set;
+    std::string deleted, left;
+};
+
+TEST(StringExtensions, CharacterSetFiltersTestEveryUTF16Unit) {
+    auto digits = NSCharacterSet::decimalDigitCharacterSet();
+    auto letterE = NSCharacterSet::characterSetWithCharactersInString("e");
+    auto alnum = NSCharacterSet::alphanumericCharacterSet();
+    auto grinning = NSCharacterSet::characterSetWithCharactersInString("\U0001F600");
+    const FilterCase cases[] = {
+        {"digits", "12a3", digits, "a", "123"},
+        // e + combining acute: one unit in the set, one not, so the character survives both.
+        {"decomposed letter", "e\u0301x", letterE, "e\u0301x", "e\u0301"},
+        // Outside the BMP the two surrogates are tested, and neither is alphanumeric.
+        {"emoji vs letters", "a\U0001F600", alnum, "\U0001F600", "a"},
+        // A set holding U+1F600 holds neither of its surrogates.
+        {"emoji in its own set", "a\U0001F600", grinning, "a\U0001F600", ""},
+        {"empty", "", digits, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stringByDeletingCharactersInSet(c.text, c.set), c.deleted) << c.name;
+        EXPECT_EQ(stringByLeavingCharactersInSet(c.text, c.set), c.left) << c.name;
+    }
+}
+
+struct MarkupCase {
+    std::string html, text;
+};
+
+TEST(StringExtensions, RemovingHTMLTagsKeepsCharacterDataUpToTheFirstError) {
+    const MarkupCase cases[] = {
+        {"<p>Hello <b>world</b></p>", "Hello world"},
+        {"", ""},
+        {"plain text", "plain text"},
+        {"a<br/>b", "ab"},
+        {"<a href=\"x\" title='y'>link</a><!-- note -->!", "link!"},
+        // References of three to five letters or digits are removed before parsing.
+        {"Tom &amp; Jerry", "Tom  Jerry"},
+        {"&laquo;Sale&raquo;&nbsp;now", "Salenow"},
+        // Two-letter entities and numeric references are decoded by the parser.
+        {"&lt;b&gt; &#1052;&#x41;", "<b> МA"},
+        // An undefined entity, a lone ampersand or less-than sign, or broken nesting end the parse.
+        {"Wait&hellip; more", "Wait"},
+        {"AT&T rocks", "AT"},
+        {"x < y", "x "},
+        {"<b>bold</i> tail", "bold"},
+        {"<b>unclosed", "unclosed"},
+        // CDATA blocks are left out.
+        {"<![CDATA[hidden]]>shown", "shown"},
+        // No document type, so no entity of the text's own can be defined or expanded.
+        {"<!DOCTYPE r [<!ENTITY boom \"BOOM\">]>&boom;", ""},
+        {"Ünïcödé <i>текст</i>", "Ünïcödé текст"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stringByRemovingHTMLTags(c.html), c.text) << c.html;
+}
+
+TEST(StringExtensions, SplitDropsEmptyPieces) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split(",a,,b", ","), (V{"a", "b"}));
+    EXPECT_EQ(split("a,,b,", ","), (V{"a", "b"}));
+    EXPECT_EQ(split("RU, UA", ","), (V{"RU", " UA"}));  // no trimming
+    EXPECT_EQ(split("", ","), V{});
+    EXPECT_EQ(split(",,,", ","), V{});
+    EXPECT_EQ(split("a b  c", " "), (V{"a", "b", "c"}));
+    // A comma carrying a combining mark is another character.
+    EXPECT_EQ(split("a,\u0301b,c", ","), (V{"a,\u0301b", "c"}));
+}
+
+TEST(StringExtensions, PathComponentsJoinWithOneSlash) {
+    EXPECT_EQ(stringByAppendingPathComponent("/tmp", "file.jpg"), "/tmp/file.jpg");
+    EXPECT_EQ(stringByAppendingPathComponent("/tmp/", "file.jpg"), "/tmp/file.jpg");
+    EXPECT_EQ(stringByAppendingPathComponent("", "file.jpg"), "file.jpg");
+}
+
+}  // namespace
