@@ -25,15 +25,16 @@ namespace {
 thread_local const DispatchQueue* tlsCurrent = nullptr;
 thread_local std::weak_ptr<DispatchQueue> tlsCurrentShared;
 
-// A worker keeps the queue's state (not the queue) alive and leaves when nothing is left to run.
-void workLoop(std::shared_ptr<DispatchQueue::State> state) {
+// A worker keeps its queue alive while blocks are pending (as a queue with work is never released) and
+// leaves when nothing is left to run.
+void workLoop(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<DispatchQueue::State> state) {
     for (;;) {
         std::function<void()> task;
         {
             std::lock_guard lock(state->mutex);
             if (state->tasks.empty()) {
                 --state->running;
-                return;
+                break;
             }
             task = std::move(state->tasks.front());
             state->tasks.pop_front();
@@ -44,6 +45,7 @@ void workLoop(std::shared_ptr<DispatchQueue::State> state) {
         tlsCurrent = nullptr;
         tlsCurrentShared.reset();
     }
+    queue.reset();  // may be the last owner: the queue goes here, outside its lock
 }
 
 }  // namespace
@@ -110,7 +112,7 @@ void DispatchQueue::async(std::function<void()> block) {
             spawn = true;
         }
     }
-    if (spawn) std::thread(workLoop, state_).detach();
+    if (spawn) std::thread(workLoop, shared_from_this(), state_).detach();
 }
 
 void DispatchQueue::sync(const std::function<void()>& block) {

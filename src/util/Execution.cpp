@@ -7,13 +7,8 @@
 #include "dispatch/DispatchQueue.h"
 
 void performInBackground(std::function<void()> block) {
-    // Only the block holds its queue, so the queue lives until its one block has run (and the block can
-    // still find it as the current queue).
-    auto queue = DispatchQueue::serial("com.zendarox.block");
-    queue->async([queue, block = std::move(block)]() mutable {
-        block();
-        block = nullptr;
-    });
+    // A queue with pending work stays alive, so nobody needs to hold this one.
+    DispatchQueue::serial("com.zendarox.block")->async(std::move(block));
 }
 
 void performInMain(std::function<void()> block) { DispatchQueue::main()->async(std::move(block)); }

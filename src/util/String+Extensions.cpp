@@ -137,19 +137,33 @@ std::optional<std::string> insert(const std::string& text, const std::string& in
 
 void replace(std::string& text, const std::string& target, const std::string& replacement) {
     if (target.empty()) return;
-    std::size_t pos = text.find(target);
-    if (pos == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    while (pos != std::string::npos) {
-        out.append(text, from, pos - from);
-        out += replacement;
-        from = pos + target.size();
-        pos = text.find(target, from);
+    if (replacement.find(target) != std::string::npos) {
+        // Searching again would find the inserted text for ever: one left-to-right pass instead.
+        std::size_t pos = text.find(target);
+        if (pos == std::string::npos) return;
+        std::string out;
+        out.reserve(text.size());
+        std::size_t from = 0;
+        while (pos != std::string::npos) {
+            out.append(text, from, pos - from);
+            out += replacement;
+            from = pos + target.size();
+            pos = text.find(target, from);
+        }
+        out.append(text, from, std::string::npos);
+        text = std::move(out);
+        return;
     }
-    out.append(text, from, std::string::npos);
-    text = std::move(out);
+    // Search again after each replacement until no occurrence is left. Everything before the replaced spot
+    // held no occurrence, so the next one cannot start earlier than target.size() - 1 before it.
+    // The bound keeps a pathological pair of texts from running without end.
+    std::size_t budget = 4 * (text.size() + 1) + 1024;
+    std::size_t pos = text.find(target);
+    while (pos != std::string::npos && budget-- > 0) {
+        text.replace(pos, target.size(), replacement);
+        std::size_t back = target.size() - 1;
+        pos = text.find(target, pos > back ? pos - back : 0);
+    }
 }
 
 std::string replaced(const std::string& text, const std::string& target, const std::string& replacement) {

@@ -34,8 +34,9 @@ std::string md5(const std::string& text);
 // nothing when atIndex is past the end.
 std::optional<std::string> insert(const std::string& text, const std::string& inserted, std::size_t atIndex);
 
-// Replaces every occurrence of target, left to right, in one pass: text that a replacement inserts is never
-// searched again, so the call always ends, whatever the replacement holds. An empty target changes nothing.
+// Replaces every occurrence of target, searching again after each replacement until none is left. When the
+// replacement itself holds the target that would never end, so then it is one left-to-right pass. An empty
+// target changes nothing.
 void replace(std::string& text, const std::string& target, const std::string& replacement);
 std::string replaced(const std::string& text, const std::string& target, const std::string& replacement);
 

@@ -169,3 +169,22 @@ TEST(Thread, MainThreadAndThreadObjects) {
     EXPECT_EQ(a1->associated<int>("context"), 7);
     EXPECT_FALSE(main->associated<int>("context"));
 }
+
+TEST(SerialQueue, AQueueLetGoWithWorkPendingRunsItAndKnowsItself) {
+    DispatchSemaphore done;
+    std::atomic<bool> knewItself{false};
+    std::weak_ptr<DispatchQueue> weak;
+    {
+        auto q = DispatchQueue::serial("com.test.released");
+        weak = q;
+        q->async([&] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        q->async([&] {
+            auto current = DispatchQueue::current();
+            knewItself = current && current->label() == "com.test.released";
+            done.signal();
+        });
+    }
+    EXPECT_TRUE(done.wait(5));
+    EXPECT_TRUE(knewItself);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return weak.expired(); }, 5));  // and goes once the work is done
+}

@@ -51,7 +51,7 @@ struct ReplaceCase {
     std::string text, target, replacement, expected;
 };
 
-TEST(StringExtensions, ReplaceFillsPlaceholdersInOnePass) {
+TEST(StringExtensions, ReplaceSearchesAgainUntilNoneIsLeftAndAlwaysEnds) {
     const ReplaceCase cases[] = {
         {"Code sent to [phone]", "[phone]", "+7 912", "Code sent to +7 912"},
         {"[a] and [a]", "[a]", "x", "x and x"},
@@ -59,11 +59,12 @@ TEST(StringExtensions, ReplaceFillsPlaceholdersInOnePass) {
         {"unchanged", "", "x", "unchanged"},
         {"", "[a]", "x", ""},
         {"remove--dashes--", "--", "", "removedashes"},
-        // Inserted text is never searched again: a replacement holding the target ends...
+        // A replacement holding the target is inserted once per occurrence and the call ends...
         {"[phone] / [phone]", "[phone]", "<[phone]>", "<[phone]> / <[phone]>"},
-        // ...and nor do occurrences formed by a replacement with its neighbours get replaced.
-        {"aaaa", "aa", "a", "aa"},
-        {"[[x]x]", "[x]", "[", "[[x]"},
+        // ...otherwise occurrences that a replacement forms with its neighbours are replaced too.
+        {"aaaa", "aa", "a", "a"},
+        {"[[x]x]", "[x]", "[", "[["},
+        {"aab", "ab", "ba", "baa"},
         {"-----BEGIN CERTIFICATE-----\nMII\n-----END CERTIFICATE-----", "-----BEGIN CERTIFICATE-----", "",
          "\nMII\n-----END CERTIFICATE-----"},
     };
