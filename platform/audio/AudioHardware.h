@@ -60,7 +60,4 @@ public:
     static void clearFailures();
     // Used by the unit implementation: answers the status a call must fail with, or noErr.
     static OSStatus injectedFailure(Call call);
-
-    // Back to the defaults (no source, 1024 frames, real time, no failures).
-    static void reset();
 };

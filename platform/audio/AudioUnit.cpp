@@ -35,7 +35,7 @@ struct OpaqueAudioComponentInstance {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using Instance = std::shared_ptr<OpaqueAudioComponentInstance>;
 
 constexpr double kDeviceRate = 96000.0;
@@ -99,7 +99,7 @@ bool isRunning(Device& d, const Instance& u) {
 void ioLoop() {
     Device& d = device();
     std::unique_lock lock(d.mutex);
-    auto deadline = Clock::now();
+    auto deadline = SteadyClock::now();
     std::vector<std::int16_t> cycle;
     for (;;) {
         if (d.running.empty() || d.quit) {
@@ -116,12 +116,12 @@ void ioLoop() {
                 continue;
             }
         } else {
-            auto now = Clock::now();
+            auto now = SteadyClock::now();
             if (now < deadline) {
                 d.wake.wait_until(lock, deadline);
                 continue;
             }
-            deadline += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames / kDeviceRate));
+            deadline += std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(frames / kDeviceRate));
             if (deadline + std::chrono::seconds(1) < now) deadline = now;  // after a stall, do not catch up in a burst
         }
         cycle.assign(frames, 0);
@@ -135,7 +135,7 @@ void ioLoop() {
         AudioTimeStamp stamp;
         stamp.mSampleTime = static_cast<double>(d.sampleTime);
         stamp.mHostTime = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+            std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
         lock.unlock();
 
         for (auto& u : units) {
@@ -320,17 +320,6 @@ OSStatus AudioHardware::injectedFailure(Call call) {
         return status;
     }
     return noErr;
-}
-
-void AudioHardware::reset() {
-    Device& d = device();
-    std::lock_guard lock(d.mutex);
-    d.source = nullptr;
-    d.sourceEnded = false;
-    d.framesPerCycle = kDefaultFrames;
-    d.pacing = Pacing::RealTime;
-    d.failures.clear();
-    d.wake.notify_all();
 }
 
 // ---- the audio unit API ----
