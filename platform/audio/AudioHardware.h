@@ -1,0 +1,63 @@
+#pragma once
+// The simulated audio input device behind the remote input/output unit. One input/output thread reads the
+// input source in cycles of a fixed number of frames and hands each cycle to every running unit's input
+// callback. The thread exists while at least one unit runs.
+//
+// Pacing: in real time (the default) a cycle is delivered every frames / sample rate seconds and the device
+// delivers silence when it has no source or its source has ended, like a quiet microphone. As fast as
+// possible (for tests), cycles follow each other at once while the source has samples; after its end the
+// device delivers nothing until a new source is set, and waitUntilInputIdle() reports that every sample
+// was handed out. The last, partial cycle of a source is padded with silence.
+#include <cstdint>
+#include <memory>
+
+#include "audio/AudioToolbox.h"
+
+class AudioSampleSource;
+
+class AudioHardware {
+public:
+    enum class Pacing { RealTime, AsFastAsPossible };
+
+    // Calls of the audio unit API that a test can make fail.
+    enum class Call {
+        ComponentInstanceNew,
+        SetEnableIO,
+        SetStreamFormat,
+        SetInputCallback,
+        SetShouldAllocateBuffer,
+        Initialize,
+        Uninitialize,
+        OutputUnitStart,
+        OutputUnitStop,
+        Render,
+    };
+
+    // The input's sample rate; a stream format at another rate is refused.
+    static double sampleRate();
+
+    // Replaces the input. A source at another sample rate than the device's is refused (false). Null: no
+    // source. The next cycle reads from the new source.
+    static bool setInputSource(std::shared_ptr<AudioSampleSource> source);
+    static std::shared_ptr<AudioSampleSource> inputSource();
+
+    // Frames per input cycle (1 or more; 1024 by default). Takes effect at the next cycle.
+    static void setFramesPerCycle(std::uint32_t frames);
+    static std::uint32_t framesPerCycle();
+
+    static void setPacing(Pacing pacing);
+    static Pacing pacing();
+
+    // As fast as possible: waits until the current source's samples have all been delivered and no cycle is
+    // under way. False on time-out (real seconds), also when no unit runs to take the samples.
+    static bool waitUntilInputIdle(double timeoutSeconds = 10.0);
+
+    // Number of cycles handed out since the process started.
+    static std::uint64_t cyclesDelivered();
+
+    // The next `call` after `skip` successful ones fails with `status` (once).
+    static void failCall(Call call, OSStatus status, unsigned skip = 0);
+    static void clearFailures();
+    // Used by the unit implementation: answers the status a call must fail with, or noErr.
+    static OSStatus injectedFailure(Call call);
+};

@@ -1,0 +1,562 @@
+// The remote input/output unit of the stand-in and the simulated input device that drives it.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "audio/AudioHardware.h"
+#include "audio/AudioSampleSource.h"
+#include "audio/AudioToolbox.h"
+#include "foundation/Log.h"
+
+struct OpaqueAudioComponent {
+    AudioComponentDescription description;
+};
+
+struct OpaqueAudioComponentInstance {
+    // Guarded by the device mutex.
+    bool inputEnabled = false;   // input scope, element 1
+    bool outputEnabled = true;   // output scope, element 0
+    AudioStreamBasicDescription formats[2][2]{};  // [scope input/output][element]
+    bool formatSet[2][2]{};
+    AURenderCallbackStruct inputCallback{};
+    bool shouldAllocateBuffer = true;
+    bool initialized = false;
+    bool running = false;
+    // Held by the input/output thread while it runs this unit's callback.
+    std::mutex callbackMutex;
+    std::vector<std::int16_t> ownBuffer;  // render target when the unit allocates its own buffer
+};
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Instance = std::shared_ptr<OpaqueAudioComponentInstance>;
+
+constexpr double kDeviceRate = 96000.0;
+constexpr std::uint32_t kDefaultFrames = 1024;
+
+OpaqueAudioComponent remoteIO{{kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_Apple, 0, 0}};
+
+struct Failure {
+    AudioHardware::Call call;
+    OSStatus status;
+    unsigned skip;
+};
+
+struct Device {
+    std::mutex mutex;
+    std::condition_variable wake;  // the input/output thread waits on it
+    std::condition_variable idle;  // waitUntilInputIdle waits on it
+    std::unordered_map<AudioUnit, Instance> units;
+    std::vector<Instance> running;
+    std::shared_ptr<AudioSampleSource> source;
+    bool sourceEnded = false;
+    std::uint32_t framesPerCycle = kDefaultFrames;
+    AudioHardware::Pacing pacing = AudioHardware::Pacing::RealTime;
+    std::thread thread;
+    std::thread::id threadId;
+    bool threadActive = false;
+    bool quit = false;
+    bool cycleInFlight = false;
+    std::uint64_t cycles = 0;
+    std::uint64_t sampleTime = 0;
+    std::vector<Failure> failures;
+};
+
+void shutdownDevice();
+
+Device& device() {
+    // Never destroyed: the input/output thread may outlive static destruction order otherwise.
+    static Device* d = [] {
+        auto* dev = new Device;
+        std::atexit(shutdownDevice);
+        return dev;
+    }();
+    return *d;
+}
+
+// The cycle the input/output thread is handing out, and the unit whose callback runs: render reads them.
+thread_local OpaqueAudioComponentInstance* renderingUnit = nullptr;
+thread_local const std::vector<std::int16_t>* renderingCycle = nullptr;
+
+bool onIOThread(Device& d) { return d.threadActive && std::this_thread::get_id() == d.threadId; }
+
+Instance lookup(Device& d, AudioUnit unit) {
+    auto it = d.units.find(unit);
+    return it == d.units.end() ? nullptr : it->second;
+}
+
+bool isRunning(Device& d, const Instance& u) {
+    return std::find(d.running.begin(), d.running.end(), u) != d.running.end();
+}
+
+void ioLoop() {
+    Device& d = device();
+    std::unique_lock lock(d.mutex);
+    auto deadline = SteadyClock::now();
+    std::vector<std::int16_t> cycle;
+    for (;;) {
+        if (d.running.empty() || d.quit) {
+            d.threadActive = false;
+            d.idle.notify_all();
+            return;
+        }
+        const std::uint32_t frames = d.framesPerCycle;
+        const bool haveSamples = d.source && !d.sourceEnded;
+        if (d.pacing == AudioHardware::Pacing::AsFastAsPossible) {
+            if (!haveSamples) {
+                d.idle.notify_all();
+                d.wake.wait(lock);
+                continue;
+            }
+        } else {
+            auto now = SteadyClock::now();
+            if (now < deadline) {
+                d.wake.wait_until(lock, deadline);
+                continue;
+            }
+            deadline += std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(frames / kDeviceRate));
+            if (deadline + std::chrono::seconds(1) < now) deadline = now;  // after a stall, do not catch up in a burst
+        }
+        cycle.assign(frames, 0);
+        if (haveSamples) {
+            std::size_t got = d.source->read(cycle.data(), frames);
+            if (got < frames) d.sourceEnded = true;
+            if (got == 0 && d.pacing == AudioHardware::Pacing::AsFastAsPossible) continue;
+        }
+        d.cycleInFlight = true;
+        std::vector<Instance> units = d.running;
+        AudioTimeStamp stamp;
+        stamp.mSampleTime = static_cast<double>(d.sampleTime);
+        stamp.mHostTime = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
+        lock.unlock();
+
+        for (auto& u : units) {
+            std::lock_guard inCallback(u->callbackMutex);
+            AURenderCallbackStruct callback;
+            {
+                std::lock_guard l(d.mutex);
+                if (!isRunning(d, u) || !u->inputEnabled || !u->inputCallback.inputProc) continue;
+                callback = u->inputCallback;
+            }
+            renderingUnit = u.get();
+            renderingCycle = &cycle;
+            AudioUnitRenderActionFlags flags = 0;
+            callback.inputProc(callback.inputProcRefCon, &flags, &stamp, 1, frames, nullptr);
+            renderingUnit = nullptr;
+            renderingCycle = nullptr;
+        }
+        units.clear();  // a unit disposed during its callback is freed here
+
+        lock.lock();
+        d.sampleTime += frames;
+        ++d.cycles;
+        d.cycleInFlight = false;
+        d.idle.notify_all();
+    }
+}
+
+// Starts the input/output thread when it is not running. Called with the device mutex held.
+void ensureThread(Device& d) {
+    if (d.threadActive) return;
+    // A thread that decided to end no longer touches the device: joining it under the lock is safe.
+    if (d.thread.joinable()) d.thread.join();
+    d.threadActive = true;
+    d.thread = std::thread(ioLoop);
+    d.threadId = d.thread.get_id();
+}
+
+// Removes the unit from the running list and, unless called on the input/output thread, waits until its
+// callback is no longer running. Called without the device mutex.
+void stopUnit(Device& d, const Instance& u) {
+    bool wait;
+    {
+        std::lock_guard lock(d.mutex);
+        if (!u->running) return;
+        u->running = false;
+        d.running.erase(std::remove(d.running.begin(), d.running.end(), u), d.running.end());
+        wait = !onIOThread(d);
+        d.wake.notify_all();
+    }
+    if (wait) std::lock_guard waitForCallback(u->callbackMutex);
+}
+
+void shutdownDevice() {
+    Device& d = device();
+    std::unique_lock lock(d.mutex);
+    d.quit = true;
+    for (auto& u : d.running) u->running = false;
+    d.running.clear();
+    d.wake.notify_all();
+    if (d.thread.joinable() && std::this_thread::get_id() != d.thread.get_id()) {
+        lock.unlock();
+        d.thread.join();
+    }
+}
+
+bool matches(std::uint32_t wanted, std::uint32_t have) { return wanted == 0 || wanted == have; }
+
+bool supportedFormat(const AudioStreamBasicDescription& f) {
+    const AudioFormatFlags flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    return f.mSampleRate == kDeviceRate && f.mFormatID == kAudioFormatLinearPCM && f.mFormatFlags == flags &&
+           f.mBytesPerPacket == 2 && f.mFramesPerPacket == 1 && f.mBytesPerFrame == 2 && f.mChannelsPerFrame == 1 &&
+           f.mBitsPerChannel == 16;
+}
+
+AudioStreamBasicDescription deviceFormat() {
+    AudioStreamBasicDescription f;
+    f.mSampleRate = kDeviceRate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    f.mBytesPerPacket = 2;
+    f.mFramesPerPacket = 1;
+    f.mBytesPerFrame = 2;
+    f.mChannelsPerFrame = 1;
+    f.mBitsPerChannel = 16;
+    return f;
+}
+
+OSStatus checkScope(AudioUnitScope scope, AudioUnitElement element) {
+    if (scope != kAudioUnitScope_Global && scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output)
+        return kAudioUnitErr_InvalidScope;
+    if (element > 1) return kAudioUnitErr_InvalidElement;
+    return noErr;
+}
+
+}  // namespace
+
+// ---- AudioHardware ----
+
+double AudioHardware::sampleRate() { return kDeviceRate; }
+
+bool AudioHardware::setInputSource(std::shared_ptr<AudioSampleSource> source) {
+    if (source && source->sampleRate() != kDeviceRate) {
+        ZDLogError("Audio input refused: the source runs at {} Hz, the device at {} Hz", source->sampleRate(),
+                   kDeviceRate);
+        return false;
+    }
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    d.source = std::move(source);
+    d.sourceEnded = false;
+    d.wake.notify_all();
+    return true;
+}
+
+std::shared_ptr<AudioSampleSource> AudioHardware::inputSource() {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    return d.source;
+}
+
+void AudioHardware::setFramesPerCycle(std::uint32_t frames) {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    d.framesPerCycle = std::max<std::uint32_t>(1, frames);
+}
+
+std::uint32_t AudioHardware::framesPerCycle() {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    return d.framesPerCycle;
+}
+
+void AudioHardware::setPacing(Pacing pacing) {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    d.pacing = pacing;
+    d.wake.notify_all();
+}
+
+AudioHardware::Pacing AudioHardware::pacing() {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    return d.pacing;
+}
+
+bool AudioHardware::waitUntilInputIdle(double timeoutSeconds) {
+    Device& d = device();
+    std::unique_lock lock(d.mutex);
+    return d.idle.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                           [&] { return (!d.source || d.sourceEnded) && !d.cycleInFlight; });
+}
+
+std::uint64_t AudioHardware::cyclesDelivered() {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    return d.cycles;
+}
+
+void AudioHardware::failCall(Call call, OSStatus status, unsigned skip) {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    d.failures.push_back({call, status, skip});
+}
+
+void AudioHardware::clearFailures() {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    d.failures.clear();
+}
+
+OSStatus AudioHardware::injectedFailure(Call call) {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    for (auto it = d.failures.begin(); it != d.failures.end(); ++it) {
+        if (it->call != call) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return noErr;
+        }
+        OSStatus status = it->status;
+        d.failures.erase(it);
+        return status;
+    }
+    return noErr;
+}
+
+// ---- the audio unit API ----
+
+AudioComponent AudioComponentFindNext(AudioComponent inComponent, const AudioComponentDescription* inDesc) {
+    if (inComponent || !inDesc) return nullptr;
+    const auto& have = remoteIO.description;
+    if (matches(inDesc->componentType, have.componentType) && matches(inDesc->componentSubType, have.componentSubType) &&
+        matches(inDesc->componentManufacturer, have.componentManufacturer))
+        return &remoteIO;
+    return nullptr;
+}
+
+OSStatus AudioComponentInstanceNew(AudioComponent inComponent, AudioComponentInstance* outInstance) {
+    if (!outInstance) return kAudio_ParamError;
+    *outInstance = nullptr;
+    if (inComponent != &remoteIO) return kAudio_ParamError;
+    if (OSStatus s = AudioHardware::injectedFailure(AudioHardware::Call::ComponentInstanceNew)) return s;
+    auto instance = std::make_shared<OpaqueAudioComponentInstance>();
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    d.units[instance.get()] = instance;
+    *outInstance = instance.get();
+    return noErr;
+}
+
+OSStatus AudioComponentInstanceDispose(AudioComponentInstance inInstance) {
+    Device& d = device();
+    Instance u;
+    {
+        std::lock_guard lock(d.mutex);
+        u = lookup(d, inInstance);
+        if (!u) return kAudio_ParamError;
+    }
+    stopUnit(d, u);
+    std::lock_guard lock(d.mutex);
+    u->initialized = false;
+    d.units.erase(inInstance);
+    return noErr;
+}
+
+OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,
+                              AudioUnitElement inElement, const void* inData, std::uint32_t inDataSize) {
+    Device& d = device();
+    AudioHardware::Call call;
+    switch (inID) {
+        case kAudioOutputUnitProperty_EnableIO: call = AudioHardware::Call::SetEnableIO; break;
+        case kAudioUnitProperty_StreamFormat: call = AudioHardware::Call::SetStreamFormat; break;
+        case kAudioOutputUnitProperty_SetInputCallback: call = AudioHardware::Call::SetInputCallback; break;
+        case kAudioUnitProperty_ShouldAllocateBuffer: call = AudioHardware::Call::SetShouldAllocateBuffer; break;
+        default: return kAudioUnitErr_InvalidProperty;
+    }
+    if (OSStatus s = checkScope(inScope, inElement)) return s;
+    if (!inData) return kAudio_ParamError;
+    {
+        std::lock_guard lock(d.mutex);
+        if (!lookup(d, inUnit)) return kAudio_ParamError;
+    }
+    if (OSStatus s = AudioHardware::injectedFailure(call)) return s;
+
+    std::lock_guard lock(d.mutex);
+    Instance u = lookup(d, inUnit);
+    if (!u) return kAudio_ParamError;
+    switch (inID) {
+        case kAudioOutputUnitProperty_EnableIO: {
+            if (inDataSize != sizeof(std::uint32_t)) return kAudioUnitErr_InvalidPropertyValue;
+            if (u->initialized) return kAudioUnitErr_CannotDoInCurrentContext;
+            std::uint32_t on;
+            std::memcpy(&on, inData, sizeof on);
+            if (inScope == kAudioUnitScope_Input && inElement == 1)
+                u->inputEnabled = on != 0;
+            else if (inScope == kAudioUnitScope_Output && inElement == 0)
+                u->outputEnabled = on != 0;
+            else
+                return kAudioUnitErr_InvalidElement;
+            return noErr;
+        }
+        case kAudioUnitProperty_StreamFormat: {
+            if (inScope == kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+            if (inDataSize != sizeof(AudioStreamBasicDescription)) return kAudioUnitErr_InvalidPropertyValue;
+            AudioStreamBasicDescription f;
+            std::memcpy(&f, inData, sizeof f);
+            if (!supportedFormat(f)) return kAudioUnitErr_FormatNotSupported;
+            if (u->running) return kAudioUnitErr_CannotDoInCurrentContext;
+            const int scope = inScope == kAudioUnitScope_Input ? 0 : 1;
+            u->formats[scope][inElement] = f;
+            u->formatSet[scope][inElement] = true;
+            return noErr;
+        }
+        case kAudioOutputUnitProperty_SetInputCallback: {
+            if (inScope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+            if (inDataSize != sizeof(AURenderCallbackStruct)) return kAudioUnitErr_InvalidPropertyValue;
+            if (u->running) return kAudioUnitErr_CannotDoInCurrentContext;
+            std::memcpy(&u->inputCallback, inData, sizeof u->inputCallback);
+            return noErr;
+        }
+        default: {  // kAudioUnitProperty_ShouldAllocateBuffer
+            if (inDataSize != sizeof(std::uint32_t)) return kAudioUnitErr_InvalidPropertyValue;
+            std::uint32_t on;
+            std::memcpy(&on, inData, sizeof on);
+            u->shouldAllocateBuffer = on != 0;
+            return noErr;
+        }
+    }
+}
+
+OSStatus AudioUnitGetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitScope inScope,
+                              AudioUnitElement inElement, void* outData, std::uint32_t* ioDataSize) {
+    if (OSStatus s = checkScope(inScope, inElement)) return s;
+    if (!outData || !ioDataSize) return kAudio_ParamError;
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    Instance u = lookup(d, inUnit);
+    if (!u) return kAudio_ParamError;
+    auto put = [&](const void* value, std::uint32_t size) -> OSStatus {
+        if (*ioDataSize < size) return kAudioUnitErr_InvalidPropertyValue;
+        std::memcpy(outData, value, size);
+        *ioDataSize = size;
+        return noErr;
+    };
+    switch (inID) {
+        case kAudioOutputUnitProperty_EnableIO: {
+            std::uint32_t on;
+            if (inScope == kAudioUnitScope_Input && inElement == 1)
+                on = u->inputEnabled;
+            else if (inScope == kAudioUnitScope_Output && inElement == 0)
+                on = u->outputEnabled;
+            else
+                return kAudioUnitErr_InvalidElement;
+            return put(&on, sizeof on);
+        }
+        case kAudioUnitProperty_StreamFormat: {
+            if (inScope == kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+            const int scope = inScope == kAudioUnitScope_Input ? 0 : 1;
+            AudioStreamBasicDescription f =
+                u->formatSet[scope][inElement] ? u->formats[scope][inElement] : deviceFormat();
+            return put(&f, sizeof f);
+        }
+        case kAudioOutputUnitProperty_SetInputCallback:
+            if (inScope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+            return put(&u->inputCallback, sizeof u->inputCallback);
+        case kAudioUnitProperty_ShouldAllocateBuffer: {
+            std::uint32_t on = u->shouldAllocateBuffer;
+            return put(&on, sizeof on);
+        }
+        default: return kAudioUnitErr_InvalidProperty;
+    }
+}
+
+OSStatus AudioUnitInitialize(AudioUnit inUnit) {
+    Device& d = device();
+    {
+        std::lock_guard lock(d.mutex);
+        if (!lookup(d, inUnit)) return kAudio_ParamError;
+    }
+    if (OSStatus s = AudioHardware::injectedFailure(AudioHardware::Call::Initialize)) return s;
+    std::lock_guard lock(d.mutex);
+    Instance u = lookup(d, inUnit);
+    if (!u) return kAudio_ParamError;
+    u->initialized = true;
+    return noErr;
+}
+
+OSStatus AudioUnitUninitialize(AudioUnit inUnit) {
+    Device& d = device();
+    Instance u;
+    {
+        std::lock_guard lock(d.mutex);
+        u = lookup(d, inUnit);
+        if (!u) return kAudio_ParamError;
+    }
+    if (OSStatus s = AudioHardware::injectedFailure(AudioHardware::Call::Uninitialize)) return s;
+    stopUnit(d, u);
+    std::lock_guard lock(d.mutex);
+    u->initialized = false;
+    return noErr;
+}
+
+OSStatus AudioOutputUnitStart(AudioUnit inUnit) {
+    Device& d = device();
+    {
+        std::lock_guard lock(d.mutex);
+        Instance u = lookup(d, inUnit);
+        if (!u) return kAudio_ParamError;
+        if (!u->initialized) return kAudioUnitErr_Uninitialized;
+    }
+    if (OSStatus s = AudioHardware::injectedFailure(AudioHardware::Call::OutputUnitStart)) return s;
+    std::lock_guard lock(d.mutex);
+    Instance u = lookup(d, inUnit);
+    if (!u || !u->initialized) return kAudioUnitErr_Uninitialized;
+    if (u->running) return noErr;
+    u->running = true;
+    d.running.push_back(u);
+    ensureThread(d);
+    d.wake.notify_all();
+    return noErr;
+}
+
+OSStatus AudioOutputUnitStop(AudioUnit inUnit) {
+    Device& d = device();
+    Instance u;
+    {
+        std::lock_guard lock(d.mutex);
+        u = lookup(d, inUnit);
+        if (!u) return kAudio_ParamError;
+    }
+    if (OSStatus s = AudioHardware::injectedFailure(AudioHardware::Call::OutputUnitStop)) return s;
+    stopUnit(d, u);
+    return noErr;
+}
+
+OSStatus AudioUnitRender(AudioUnit inUnit, AudioUnitRenderActionFlags* ioActionFlags,
+                         const AudioTimeStamp* inTimeStamp, std::uint32_t inOutputBusNumber,
+                         std::uint32_t inNumberFrames, AudioBufferList* ioData) {
+    (void)ioActionFlags;
+    if (!inTimeStamp || !ioData || ioData->mNumberBuffers < 1) return kAudio_ParamError;
+    if (!renderingUnit || renderingUnit != inUnit || !renderingCycle) return kAudioUnitErr_CannotDoInCurrentContext;
+    if (inOutputBusNumber != 1) return kAudioUnitErr_InvalidElement;
+    if (inNumberFrames > renderingCycle->size()) return kAudioUnitErr_TooManyFramesToProcess;
+    if (OSStatus s = AudioHardware::injectedFailure(AudioHardware::Call::Render)) return s;
+    AudioBuffer& buffer = ioData->mBuffers[0];
+    const std::uint32_t bytes = inNumberFrames * 2;
+    if (!buffer.mData) {
+        bool ownBuffer;
+        {
+            Device& d = device();
+            std::lock_guard lock(d.mutex);
+            ownBuffer = renderingUnit->shouldAllocateBuffer;
+        }
+        if (!ownBuffer) return kAudio_ParamError;
+        renderingUnit->ownBuffer.resize(inNumberFrames);
+        buffer.mData = renderingUnit->ownBuffer.data();
+    } else if (buffer.mDataByteSize < bytes) {
+        return kAudio_ParamError;
+    }
+    std::memcpy(buffer.mData, renderingCycle->data(), bytes);
+    buffer.mDataByteSize = bytes;
+    buffer.mNumberChannels = 1;
+    return noErr;
+}

@@ -1,0 +1,141 @@
+#include "StripeSynthesizer.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace stripesynth {
+
+namespace {
+
+struct Layout {
+    char start;
+    char end;
+    int dataBits;
+    int offset;
+};
+
+Layout layout(Format f) { return f == Format::Numeric5 ? Layout{';', '?', 4, '0'} : Layout{'%', '?', 6, ' '}; }
+
+void appendCharacter(std::string& bits, int value, int dataBits) {
+    int ones = 0;
+    for (int k = 0; k < dataBits; ++k) {
+        bool bit = (value >> k) & 1;
+        ones += bit;
+        bits += bit ? '1' : '0';
+    }
+    bits += ones % 2 == 0 ? '1' : '0';  // odd parity
+}
+
+}  // namespace
+
+Track encodeTrack(const std::string& data, Format format, int leadingZeros, int trailingZeros) {
+    const Layout l = layout(format);
+    const std::string text = std::string(1, l.start) + data + std::string(1, l.end);
+    Track t;
+    t.bits.assign(static_cast<std::size_t>(leadingZeros), '0');
+    int lrc = 0;
+    for (char c : text) {
+        int value = static_cast<unsigned char>(c) - l.offset;
+        if (value < 0 || value >= (1 << l.dataBits)) {
+            std::fprintf(stderr, "stripesynth: '%c' cannot be written in this format\n", c);
+            std::abort();
+        }
+        appendCharacter(t.bits, value, l.dataBits);
+        lrc ^= value;
+        t.characters += c;
+    }
+    appendCharacter(t.bits, lrc, l.dataBits);
+    t.characters += static_cast<char>(lrc + l.offset);
+    t.bits.append(static_cast<std::size_t>(trailingZeros), '0');
+    return t;
+}
+
+std::vector<float> synthesize(const std::string& bits, const SwipeOptions& o) {
+    const double rate = 96000.0;
+    const double endSpb = o.endSamplesPerBit > 0 ? o.endSamplesPerBit : o.samplesPerBit;
+    const std::size_t n = bits.size();
+
+    // Flux reversals: one at every cell's start, one more in the middle of a 1, one closing the last cell.
+    struct Reversal {
+        double at;
+        double cell;
+    };
+    std::vector<Reversal> reversals;
+    double t = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double cell = n > 1 ? o.samplesPerBit + (endSpb - o.samplesPerBit) * double(i) / double(n - 1) : o.samplesPerBit;
+        reversals.push_back({t, cell});
+        if (bits[i] == '1') reversals.push_back({t + cell / 2, cell});
+        t += cell;
+    }
+    reversals.push_back({t, endSpb});
+
+    const double margin = 6 * o.pulseWidth * std::max(o.samplesPerBit, endSpb) + 2;
+    const std::size_t swipeLength = static_cast<std::size_t>(std::ceil(t + 2 * margin));
+    std::vector<float> swipe(swipeLength, 0.0f);
+    double sign = 1;
+    for (const auto& r : reversals) {
+        const double centre = r.at + margin;
+        const double spread = o.pulseWidth * r.cell;
+        const double reach = o.shape == PulseShape::Gaussian ? 5 * spread : 3 * spread;
+        const long from = std::max(0L, static_cast<long>(std::floor(centre - reach)));
+        const long to = std::min(static_cast<long>(swipeLength) - 1, static_cast<long>(std::ceil(centre + reach)));
+        for (long i = from; i <= to; ++i) {
+            const double d = (double(i) - centre);
+            double v;
+            if (o.shape == PulseShape::Gaussian)
+                v = std::exp(-d * d / (2 * spread * spread));
+            else
+                v = std::max(0.0, 1 - std::fabs(d) / reach);
+            swipe[static_cast<std::size_t>(i)] += static_cast<float>(sign * o.amplitude * v);
+        }
+        sign = -sign;
+    }
+    if (o.reversed) std::reverse(swipe.begin(), swipe.end());
+
+    const std::size_t before = static_cast<std::size_t>(o.silenceBefore * rate);
+    const std::size_t after = static_cast<std::size_t>(o.silenceAfter * rate);
+    std::vector<float> out(before + swipe.size() + after, 0.0f);
+    std::copy(swipe.begin(), swipe.end(), out.begin() + static_cast<long>(before));
+    std::mt19937 random(o.seed);
+    std::normal_distribution<double> gauss(0.0, o.noise > 0 ? o.noise : 1.0);
+    for (auto& x : out) {
+        x += static_cast<float>(o.dcOffset);
+        if (o.noise > 0) x += static_cast<float>(gauss(random));
+    }
+    return out;
+}
+
+std::vector<std::int16_t> toPCM16(const std::vector<float>& samples) {
+    std::vector<std::int16_t> out(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        double v = std::round(double(samples[i]) * 32768.0);
+        out[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+    return out;
+}
+
+void append(std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+void writeWAV(const std::string& path, const std::vector<std::int16_t>& samples, int sampleRate) {
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = sampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) {
+        std::fprintf(stderr, "stripesynth: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        std::abort();
+    }
+    sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+}
+
+}  // namespace stripesynth

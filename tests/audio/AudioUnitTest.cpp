@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/AudioHardware.h"
+#include "audio/AudioSampleSource.h"
+#include "audio/AudioToolbox.h"
+#include "testing/TestSupport.h"
+
+namespace {
+
+AudioStreamBasicDescription format16() {
+    AudioStreamBasicDescription f;
+    f.mSampleRate = 96000;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    f.mBytesPerPacket = 2;
+    f.mFramesPerPacket = 1;
+    f.mBytesPerFrame = 2;
+    f.mChannelsPerFrame = 1;
+    f.mBitsPerChannel = 16;
+    return f;
+}
+
+// What the input callback saw.
+struct Capture {
+    AudioUnit unit = nullptr;
+    std::mutex mutex;
+    std::vector<std::int16_t> samples;
+    std::vector<std::uint32_t> frames;
+    std::vector<double> sampleTimes;
+    std::vector<std::thread::id> threads;
+    std::vector<OSStatus> renders;
+    std::function<void(Capture&)> onCycle;
+};
+
+OSStatus captureCallback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp,
+                         std::uint32_t bus, std::uint32_t frames, AudioBufferList*) {
+    auto& c = *static_cast<Capture*>(refCon);
+    std::vector<std::int16_t> memory(frames);
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = 1;
+    list.mBuffers[0].mDataByteSize = frames * 2;
+    list.mBuffers[0].mData = memory.data();
+    OSStatus status = AudioUnitRender(c.unit, flags, stamp, bus, frames, &list);
+    {
+        std::lock_guard lock(c.mutex);
+        if (status == noErr) c.samples.insert(c.samples.end(), memory.begin(), memory.end());
+        c.frames.push_back(frames);
+        c.sampleTimes.push_back(stamp->mSampleTime);
+        c.threads.push_back(std::this_thread::get_id());
+        c.renders.push_back(status);
+    }
+    if (c.onCycle) c.onCycle(c);
+    return noErr;
+}
+
+// A remote-IO unit set up for recording into `capture`.
+AudioUnit makeRecordingUnit(Capture& capture) {
+    AudioComponentDescription d{kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_Apple, 0, 0};
+    AudioComponent component = AudioComponentFindNext(nullptr, &d);
+    EXPECT_NE(component, nullptr);
+    AudioUnit unit = nullptr;
+    EXPECT_EQ(AudioComponentInstanceNew(component, &unit), noErr);
+    std::uint32_t on = 1;
+    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &on, sizeof on), noErr);
+    auto f = format16();
+    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &f, sizeof f), noErr);
+    AURenderCallbackStruct cb{captureCallback, &capture};
+    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global, 1, &cb, sizeof cb), noErr);
+    EXPECT_EQ(AudioUnitInitialize(unit), noErr);
+    capture.unit = unit;
+    return unit;
+}
+
+std::vector<std::int16_t> ramp(std::size_t n) {
+    std::vector<std::int16_t> s(n);
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(i % 30000 - 15000);
+    return s;
+}
+
+class AudioUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override { AudioHardware::setPacing(AudioHardware::Pacing::AsFastAsPossible); }
+};
+
+TEST_F(AudioUnitTest, FindsOnlyTheRemoteIOComponent) {
+    AudioComponentDescription remote{kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_Apple, 0, 0};
+    AudioComponent c = AudioComponentFindNext(nullptr, &remote);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(AudioComponentFindNext(c, &remote), nullptr);
+    AudioComponentDescription other = remote;
+    other.componentSubType = fourCharCode("vpio");
+    EXPECT_EQ(AudioComponentFindNext(nullptr, &other), nullptr);
+}
+
+TEST_F(AudioUnitTest, DeliversTheSourceInCyclesOnTheIOThread) {
+    Capture capture;
+    AudioUnit unit = makeRecordingUnit(capture);
+    const auto signal = ramp(1050);
+    AudioHardware::setFramesPerCycle(100);
+    ASSERT_TRUE(AudioHardware::setInputSource(std::make_shared<GeneratedSampleSource>(signal)));
+    ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
+    ASSERT_TRUE(AudioHardware::waitUntilInputIdle());
+    EXPECT_EQ(AudioOutputUnitStop(unit), noErr);
+
+    std::lock_guard lock(capture.mutex);
+    ASSERT_EQ(capture.frames.size(), 11u);
+    ASSERT_EQ(capture.samples.size(), 1100u);
+    EXPECT_TRUE(std::equal(signal.begin(), signal.end(), capture.samples.begin()));
+    EXPECT_TRUE(std::all_of(capture.samples.begin() + 1050, capture.samples.end(), [](std::int16_t s) { return s == 0; }));
+    for (std::size_t i = 0; i < capture.frames.size(); ++i) {
+        EXPECT_EQ(capture.frames[i], 100u);
+        EXPECT_EQ(capture.renders[i], noErr);
+        EXPECT_NE(capture.threads[i], std::this_thread::get_id());
+        if (i > 0) {
+            EXPECT_EQ(capture.sampleTimes[i] - capture.sampleTimes[i - 1], 100.0);
+        }
+    }
+    EXPECT_EQ(AudioComponentInstanceDispose(unit), noErr);
+}
+
+TEST_F(AudioUnitTest, ReadsTheFirstChannelOfASoundFile) {
+    const std::string path = zdtest::makeTempFolder("wav") + "/stereo.wav";
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = 96000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<std::int16_t> interleaved;
+    for (int i = 0; i < 700; ++i) {
+        interleaved.push_back(static_cast<std::int16_t>(i));
+        interleaved.push_back(static_cast<std::int16_t>(-i - 1));
+    }
+    sf_writef_short(f, interleaved.data(), 700);
+    sf_close(f);
+
+    NSError error;
+    auto source = WAVFileSampleSource::open(path, &error);
+    ASSERT_TRUE(source) << error.description();
+    EXPECT_EQ(source->channels(), 2);
+    EXPECT_EQ(source->frames(), 700);
+    EXPECT_EQ(source->sampleRate(), 96000.0);
+
+    Capture capture;
+    AudioUnit unit = makeRecordingUnit(capture);
+    AudioHardware::setFramesPerCycle(256);
+    ASSERT_TRUE(AudioHardware::setInputSource(source));
+    ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
+    ASSERT_TRUE(AudioHardware::waitUntilInputIdle());
+    AudioComponentInstanceDispose(unit);
+    std::lock_guard lock(capture.mutex);
+    ASSERT_EQ(capture.samples.size(), 768u);
+    for (int i = 0; i < 700; ++i) ASSERT_EQ(capture.samples[static_cast<std::size_t>(i)], i);
+    std::int16_t out[4];
+    EXPECT_EQ(source->read(out, 4), 0u);  // ended for good
+}
+
+TEST_F(AudioUnitTest, RefusesUnreadableFilesAndOtherRates) {
+    NSError error;
+    EXPECT_FALSE(WAVFileSampleSource::open(zdtest::sandboxHome() + "/missing.wav", &error));
+    EXPECT_EQ(error.domain, "AudioSampleSourceErrorDomain");
+    const std::string junk = zdtest::makeTempFolder("wav") + "/junk.wav";
+    FILE* f = std::fopen(junk.c_str(), "wb");
+    std::fputs("not a sound file at all", f);
+    std::fclose(f);
+    EXPECT_FALSE(WAVFileSampleSource::open(junk));
+
+    EXPECT_FALSE(AudioHardware::setInputSource(std::make_shared<SilenceSampleSource>(100, 44100.0)));
+    EXPECT_TRUE(AudioHardware::setInputSource(std::make_shared<SilenceSampleSource>(100)));
+}
+
+TEST_F(AudioUnitTest, AcceptsOnlyItsOwnStreamFormat) {
+    Capture capture;
+    AudioUnit unit = makeRecordingUnit(capture);
+    ASSERT_EQ(AudioUnitUninitialize(unit), noErr);
+    std::vector<std::function<void(AudioStreamBasicDescription&)>> changes = {
+        [](auto& f) { f.mSampleRate = 44100; },
+        [](auto& f) { f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked; },
+        [](auto& f) { f.mChannelsPerFrame = 2; },
+        [](auto& f) { f.mBitsPerChannel = 24; },
+        [](auto& f) { f.mFormatID = fourCharCode("aac "); },
+    };
+    for (auto& change : changes) {
+        auto f = format16();
+        change(f);
+        EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &f, sizeof f),
+                  kAudioUnitErr_FormatNotSupported);
+    }
+    auto f = format16();
+    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Global, 0, &f, sizeof f),
+              kAudioUnitErr_InvalidScope);
+    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 2, &f, sizeof f),
+              kAudioUnitErr_InvalidElement);
+    EXPECT_EQ(AudioUnitSetProperty(unit, 9999, kAudioUnitScope_Global, 0, &f, sizeof f), kAudioUnitErr_InvalidProperty);
+    EXPECT_EQ(AudioComponentInstanceDispose(unit), noErr);
+    // A disposed unit is no unit.
+    EXPECT_EQ(AudioUnitInitialize(unit), kAudio_ParamError);
+}
+
+TEST_F(AudioUnitTest, RendersOnlyInsideTheCallbackAndStartsOnlyInitialised) {
+    Capture capture;
+    AudioUnit unit = makeRecordingUnit(capture);
+    std::int16_t memory[16];
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {1, sizeof memory, memory};
+    AudioTimeStamp stamp;
+    AudioUnitRenderActionFlags flags = 0;
+    EXPECT_EQ(AudioUnitRender(unit, &flags, &stamp, 1, 16, &list), kAudioUnitErr_CannotDoInCurrentContext);
+    ASSERT_EQ(AudioUnitUninitialize(unit), noErr);
+    EXPECT_EQ(AudioOutputUnitStart(unit), kAudioUnitErr_Uninitialized);
+    AudioComponentInstanceDispose(unit);
+}
+
+TEST_F(AudioUnitTest, AFailedRenderLeavesTheBufferAlone) {
+    Capture capture;
+    AudioUnit unit = makeRecordingUnit(capture);
+    AudioHardware::setFramesPerCycle(10);
+    AudioHardware::failCall(AudioHardware::Call::Render, -42, 1);
+    ASSERT_TRUE(AudioHardware::setInputSource(std::make_shared<GeneratedSampleSource>(ramp(30))));
+    ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
+    ASSERT_TRUE(AudioHardware::waitUntilInputIdle());
+    AudioComponentInstanceDispose(unit);
+    std::lock_guard lock(capture.mutex);
+    EXPECT_EQ(capture.renders, (std::vector<OSStatus>{noErr, -42, noErr}));
+    EXPECT_EQ(capture.samples.size(), 20u);
+}
+
+TEST_F(AudioUnitTest, StopWaitsForARunningCallback) {
+    Capture capture;
+    AudioUnit unit = makeRecordingUnit(capture);
+    std::atomic<bool> inside{false};
+    std::atomic<bool> entered{false};
+    capture.onCycle = [&](Capture&) {
+        if (entered.exchange(true)) return;
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        inside = false;
+    };
+    ASSERT_TRUE(AudioHardware::setInputSource(std::make_shared<SilenceSampleSource>(std::nullopt)));
+    ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
+    while (!entered) std::this_thread::yield();
+    ASSERT_EQ(AudioOutputUnitStop(unit), noErr);
+    EXPECT_FALSE(inside.load());
+    std::size_t cycles;
+    {
+        std::lock_guard lock(capture.mutex);
+        cycles = capture.frames.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(capture.mutex);
+    EXPECT_EQ(capture.frames.size(), cycles);
+    AudioComponentInstanceDispose(unit);
+}
+
+TEST_F(AudioUnitTest, ACallbackMayStopAndDisposeItsOwnUnit) {
+    Capture capture;
+    AudioUnit unit = makeRecordingUnit(capture);
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    capture.onCycle = [&](Capture& c) {
+        if (c.frames.size() == 3) {
+            EXPECT_EQ(AudioOutputUnitStop(c.unit), noErr);
+            EXPECT_EQ(AudioComponentInstanceDispose(c.unit), noErr);
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_all();
+        }
+    };
+    AudioHardware::setFramesPerCycle(10);
+    ASSERT_TRUE(AudioHardware::setInputSource(std::make_shared<GeneratedSampleSource>(ramp(1000))));
+    ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    lock.unlock();
+    // The rest of the source is never read: no unit runs.
+    EXPECT_FALSE(AudioHardware::waitUntilInputIdle(0.2));
+    std::lock_guard captured(capture.mutex);
+    EXPECT_EQ(capture.frames.size(), 3u);
+}
+
+TEST_F(AudioUnitTest, RealTimePacingDeliversSilenceWithoutASource) {
+    AudioHardware::setPacing(AudioHardware::Pacing::RealTime);
+    AudioHardware::setFramesPerCycle(960);  // 10 ms
+    Capture capture;
+    AudioUnit unit = makeRecordingUnit(capture);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(capture.mutex);
+            if (capture.frames.size() >= 11) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    AudioComponentInstanceDispose(unit);
+    std::lock_guard lock(capture.mutex);
+    ASSERT_GE(capture.frames.size(), 11u);
+    // Never faster than the hardware: eleven cycles take at least ten cycle periods.
+    EXPECT_GE(elapsed, 0.1 - 0.002);
+    EXPECT_TRUE(std::all_of(capture.samples.begin(), capture.samples.end(), [](std::int16_t s) { return s == 0; }));
+}
+
+}  // namespace
