@@ -213,7 +213,8 @@ HWSimulatedCard::Reply HWSimulatedCard::write(std::uint16_t address, const NSDat
             return Reply::ok();
         case Service::kVerificationAddress: {
             if (value != NSData{Service::kVerificationFlag}) return refused();
-            bool bankMode = bankCardsMode_ == HWCardHardwareService::bankCardsModeTexts().enabling;
+            auto enabling = HWCardHardwareService::bankCardsModeTexts().enabling;
+            bool bankMode = HWCardHardwareService::isValidBankCardsModeText(enabling) && bankCardsMode_ == enabling;
             verificationFailed_ = looksLikeBankCard(stripeOf(staged_)) && !bankMode;
             cookie_ = verificationFailed_ ? std::string(Service::kBankCardErrorCookie) : "OK";
             break;

@@ -2,6 +2,8 @@
 // notifications, reconnection at once or on the timer (on the manual clock), and Bluetooth switched off.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Hardware/HWCardPartnerFilter.h"
 #include "Hardware/HWHardwareServiceManager.h"
 #include "Hardware/HWSimulatedCard.h"
@@ -11,51 +13,62 @@
 
 namespace {
 
-// Every notification of the manager, by name, with the queue it was posted on and its services.
+// Every notification of the manager, by name, with the queue it was posted on and its services. The record
+// outlives this object: a notification may still be on its way on another thread when it goes.
 class ManagerEvents {
 public:
     explicit ManagerEvents(const std::shared_ptr<HWHardwareServiceManager>& manager) {
         token_ = NSNotificationCenter::defaultCenter().addObserverForName(
-            "", manager, nullptr, [this](const NSNotification& n) {
+            "", manager, nullptr, [record = record_](const NSNotification& n) {
                 auto q = DispatchQueue::current();
-                std::lock_guard lock(mutex_);
-                names_.push_back(n.name);
-                queues_.push_back(q ? q->label() : "");
                 std::vector<std::shared_ptr<HWHardwareService>> services;
                 if (auto list = n.userInfo.find(HWHardwareServiceManagerServicesKey); list != n.userInfo.end())
                     for (auto& v : *list->second.arrayPtr()) services.push_back(v.objectAs<HWHardwareService>());
-                services_.push_back(services);
+                std::lock_guard lock(record->mutex);
+                record->names.push_back(n.name);
+                record->queues.push_back(q ? q->label() : "");
+                record->services.push_back(services);
             });
     }
     ~ManagerEvents() { NSNotificationCenter::defaultCenter().removeObserver(token_.get()); }
 
     int count(std::string_view name) const {
-        std::lock_guard lock(mutex_);
-        return static_cast<int>(std::count(names_.begin(), names_.end(), name));
+        std::lock_guard lock(record_->mutex);
+        return static_cast<int>(std::count(record_->names.begin(), record_->names.end(), name));
     }
     std::vector<std::string> names() const {
-        std::lock_guard lock(mutex_);
-        return names_;
+        std::lock_guard lock(record_->mutex);
+        return record_->names;
     }
     // The services carried by the last notification of that name.
     std::vector<std::shared_ptr<HWHardwareService>> lastServices(std::string_view name) const {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = names_.size(); i-- > 0;)
-            if (names_[i] == name) return services_[i];
+        std::lock_guard lock(record_->mutex);
+        for (std::size_t i = record_->names.size(); i-- > 0;)
+            if (record_->names[i] == name) return record_->services[i];
         return {};
     }
+    std::set<std::string> queuesOf(std::string_view name) const {
+        std::lock_guard lock(record_->mutex);
+        std::set<std::string> out;
+        for (std::size_t i = 0; i < record_->names.size(); ++i)
+            if (record_->names[i] == name) out.insert(record_->queues[i]);
+        return out;
+    }
     std::string queueOfLast(std::string_view name) const {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = names_.size(); i-- > 0;)
-            if (names_[i] == name) return queues_[i];
+        std::lock_guard lock(record_->mutex);
+        for (std::size_t i = record_->names.size(); i-- > 0;)
+            if (record_->names[i] == name) return record_->queues[i];
         return {};
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> names_;
-    std::vector<std::string> queues_;
-    std::vector<std::vector<std::shared_ptr<HWHardwareService>>> services_;
+    struct Record {
+        std::mutex mutex;
+        std::vector<std::string> names;
+        std::vector<std::string> queues;
+        std::vector<std::vector<std::shared_ptr<HWHardwareService>>> services;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
     std::shared_ptr<NSObject> token_;
 };
 
@@ -87,7 +100,9 @@ TEST(HWHardwareServiceManagerTest, ScanStartsAndStopsOnce) {
                events.count(HWHardwareServiceManagerDidChangeStateNotification) == 2;
     }));
     EXPECT_EQ(manager->queue()->label(), "bluetooth.discovering");
-    EXPECT_EQ(events.queueOfLast(HWHardwareServiceManagerDidChangeStateNotification), "bluetooth.discovering");
+    // One from the start on the caller's thread, one from the central's state on its queue.
+    EXPECT_EQ(events.queuesOf(HWHardwareServiceManagerDidChangeStateNotification),
+              (std::set<std::string>{"com.apple.main-thread", "bluetooth.discovering"}));
     EXPECT_EQ(manager->centralManager()->options().at(std::string(CBCentralManagerOptionShowPowerAlertKey)), Value(false));
     manager->startPeripheralsScan();
     zdtest::runMainUntil([] { return false; }, 0.1);

@@ -77,13 +77,14 @@ class NotificationCounter {
 public:
     NotificationCounter(std::string_view name, const std::shared_ptr<NSObject>& object) {
         token_ = NSNotificationCenter::defaultCenter().addObserverForName(
-            name, object, nullptr, [this](const NSNotification&) { ++count_; });
+            name, object, nullptr, [count = count_](const NSNotification&) { ++*count; });
     }
     ~NotificationCounter() { NSNotificationCenter::defaultCenter().removeObserver(token_.get()); }
-    int count() const { return count_.load(); }
+    int count() const { return count_->load(); }
 
 private:
-    std::atomic<int> count_{0};
+    // Shared with the observer, which may still run on another thread when the counter goes.
+    std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<NSObject> token_;
 };
 
