@@ -122,9 +122,9 @@ bool HWSimulatedCard::looksLikeBankCard(const std::string& stripe) {
 }
 
 NSData HWSimulatedCard::piece(const NSData& area, int index) const {
-    auto begin = area.begin() + static_cast<std::ptrdiff_t>(index * kPiece);
-    NSData out(begin, begin + static_cast<std::ptrdiff_t>(kPiece));
-    if (wrongLengths_) out.insert(out.end(), 5, 0xEE);
+    // With wrong lengths switched on, five extra bytes follow the slot.
+    NSData out(kPiece + (wrongLengths_ ? 5 : 0), 0xEE);
+    std::copy_n(area.begin() + static_cast<std::ptrdiff_t>(index * kPiece), kPiece, out.begin());
     return out;
 }
 

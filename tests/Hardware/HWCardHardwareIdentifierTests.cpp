@@ -24,6 +24,8 @@ TEST(HWCardHardwareIdentifierTest, ValidIdentifiers) {
              {"77-123-0-000008-05", "77", "321", "000008"},  // c1 is 10, written as 0
              {"AB-123-6-004567-02", "AB", "321", ""},        // count 6: no card digits left
              {"77-123-7-004567-06", "77", "321", ""},        // count above 6: none left, identifier stands
+             {"77-123-8-004567-95", "77", "321", ""},
+             {"77-123-9-004567-81", "77", "321", ""},
              {"77-123-X-004567-64", "77", "321", "004567"},  // a count that is no digit counts 0
              {"ЯЯ-123-2-004567-47", "ЯЯ", "321", "4567"},    // characters, not bytes
          }) {
