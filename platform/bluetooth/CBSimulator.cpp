@@ -1,0 +1,89 @@
+#include "bluetooth/CBSimulator.h"
+
+#include <algorithm>
+
+#include "bluetooth/CBError.h"
+
+CBSimulator& CBSimulator::shared() {
+    static CBSimulator* s = new CBSimulator;
+    return *s;
+}
+
+void CBSimulator::addPeripheral(const std::shared_ptr<CBSimulatedPeripheral>& device) {
+    if (!device) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(devices_.begin(), devices_.end(), device) != devices_.end()) return;
+        devices_.push_back(device);
+    }
+    deviceChanged(device);
+}
+
+void CBSimulator::removePeripheral(const std::shared_ptr<CBSimulatedPeripheral>& device,
+                                   std::optional<NSError> linkLossError) {
+    if (!device) return;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(devices_.begin(), devices_.end(), device);
+        if (it == devices_.end()) return;
+        devices_.erase(it);
+    }
+    device->disconnect(linkLossError ? std::move(linkLossError)
+                                     : std::optional<NSError>(CBMakeError(CBErrorConnectionTimeout,
+                                                                          "The connection has timed out.")));
+}
+
+std::vector<std::shared_ptr<CBSimulatedPeripheral>> CBSimulator::peripherals() const {
+    std::lock_guard lock(mutex_);
+    return devices_;
+}
+
+std::shared_ptr<CBSimulatedPeripheral> CBSimulator::peripheralWithIdentifier(const NSUUID& identifier) const {
+    std::lock_guard lock(mutex_);
+    for (auto& d : devices_)
+        if (d->identifier() == identifier) return d;
+    return nullptr;
+}
+
+bool CBSimulator::isInRange(const CBSimulatedPeripheral& device) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) { return d.get() == &device; });
+}
+
+void CBSimulator::setPoweredOn(bool on) {
+    CBManagerState next = on ? CBManagerStatePoweredOn : CBManagerStatePoweredOff;
+    std::vector<std::shared_ptr<CBSimulatedPeripheral>> devices;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == next) return;
+        state_ = next;
+        devices = devices_;
+    }
+    if (!on)
+        for (auto& d : devices) d->dropLinksSilently();
+    for (auto& c : centrals()) c->radioStateChanged(next);
+}
+
+CBManagerState CBSimulator::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void CBSimulator::attach(const std::shared_ptr<CBCentralManager>& central) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(centrals_, [](const auto& w) { return w.expired(); });
+    centrals_.push_back(central);
+}
+
+std::vector<std::shared_ptr<CBCentralManager>> CBSimulator::centrals() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<CBCentralManager>> out;
+    for (auto& w : centrals_)
+        if (auto c = w.lock()) out.push_back(std::move(c));
+    return out;
+}
+
+void CBSimulator::deviceChanged(const std::shared_ptr<CBSimulatedPeripheral>& device) {
+    if (!isInRange(*device)) return;
+    for (auto& c : centrals()) c->deviceAppeared(device);
+}
