@@ -36,6 +36,19 @@ std::string lower(std::string s) {
     return s;
 }
 
+// An empty port means none; otherwise digits up to 65535.
+bool parsePort(std::string_view p, std::optional<int>& port) {
+    if (p.empty()) return true;
+    long v = 0;
+    for (char c : p) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        v = v * 10 + (c - '0');
+        if (v > 65535) return false;
+    }
+    port = static_cast<int>(v);
+    return true;
+}
+
 // RFC 3986 5.2.4
 std::string removeDotSegments(std::string_view in) {
     std::string input(in), output;
@@ -138,30 +151,10 @@ bool NSURL::parse(std::string_view t) {
             hostPart = auth.substr(1, close - 1);
             auth.remove_prefix(close + 1);
             if (!auth.empty() && auth[0] != ':') return false;
-            if (!auth.empty()) {
-                auto p = auth.substr(1);
-                if (!p.empty()) {
-                    long v = 0;
-                    for (char c : p) {
-                        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-                        v = v * 10 + (c - '0');
-                        if (v > 65535) return false;
-                    }
-                    port_ = static_cast<int>(v);
-                }
-            }
+            if (!auth.empty() && !parsePort(auth.substr(1), port_)) return false;
         } else if (auto pc = auth.rfind(':'); pc != std::string_view::npos) {
             hostPart = auth.substr(0, pc);
-            auto p = auth.substr(pc + 1);
-            if (!p.empty()) {
-                long v = 0;
-                for (char c : p) {
-                    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-                    v = v * 10 + (c - '0');
-                    if (v > 65535) return false;
-                }
-                port_ = static_cast<int>(v);
-            }
+            if (!parsePort(auth.substr(pc + 1), port_)) return false;
         }
         host_ = lower(std::string(hostPart));
     }
