@@ -104,18 +104,21 @@ CGRect CGRectIntegral(const CGRect& r0) {
     return CGRectMake(x1, y1, x2 - x1, y2 - y1);
 }
 
-namespace {
-std::string num(CGFloat v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+std::string NSStringFromCGPoint(const CGPoint& p) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{%g, %g}", double(p.x), double(p.y));
     return buf;
 }
-}  // namespace
-
-std::string NSStringFromCGPoint(const CGPoint& p) { return "{" + num(p.x) + ", " + num(p.y) + "}"; }
-std::string NSStringFromCGSize(const CGSize& s) { return "{" + num(s.width) + ", " + num(s.height) + "}"; }
+std::string NSStringFromCGSize(const CGSize& s) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{%g, %g}", double(s.width), double(s.height));
+    return buf;
+}
 std::string NSStringFromCGRect(const CGRect& r) {
-    return "{" + NSStringFromCGPoint(r.origin) + ", " + NSStringFromCGSize(r.size) + "}";
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "{{%g, %g}, {%g, %g}}", double(r.origin.x), double(r.origin.y),
+                  double(r.size.width), double(r.size.height));
+    return buf;
 }
 
 CGRect UIEdgeInsetsInsetRect(const CGRect& r, const UIEdgeInsets& i) {

@@ -243,6 +243,9 @@ std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel) {
     const int w = image.width(), h = image.height();
     png_set_write_fn(s->png, s, pngWrite, pngFlush);
     png_set_compression_level(s->png, std::clamp(compressionLevel, 0, 9));
+    // Unfiltered rows: the adaptive filter search costs several times the compression itself and gains
+    // little on drawn pictures of flat colours, which is what gets encoded here.
+    png_set_filter(s->png, 0, PNG_FILTER_NONE);
     png_set_IHDR(s->png, s->info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(s->png, s->info);

@@ -26,8 +26,9 @@ struct Frame {
 // first frame is damaged. A damage after complete frames keeps those frames.
 std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool firstFrameOnly);
 
-// PNG with alpha when the image has it; compressionLevel is zlib's 0 to 9.
-std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel = 3);
+// PNG with alpha when the image has it; compressionLevel is zlib's 0 to 9. The default favours speed: card
+// pictures are encoded once per render.
+std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel = 2);
 // quality 0 to 1; an EXIF orientation other than 1 is written into the file.
 std::optional<NSData> encodeJPEG(const CGImage& image, double quality, int exifOrientation = 1);
 
