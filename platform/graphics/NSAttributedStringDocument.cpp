@@ -329,8 +329,6 @@ public:
             return;
         }
         Style st = parent;
-        st.link.clear();
-        if (!parent.link.empty()) st.link = parent.link;
         applyTag(el, st, parent);
         applyRules(el, st, parent.size);
         if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "style")) applyDeclarations(st, a->value, parent.size);

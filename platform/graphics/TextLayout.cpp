@@ -200,7 +200,8 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
                                 ps.lineBreakMode == NSLineBreakMode::ByTruncatingMiddle;
         bool wraps = limitedWidth && ps.lineBreakMode != NSLineBreakMode::ByClipping;
         if (truncating && options.maximumNumberOfLines <= 0) wraps = false;  // one ellipsized line
-        if (limitedWidth) {
+        // A width makes pango wrap, so a clipped paragraph gets none and stays on one line.
+        if (limitedWidth && (wraps || truncating)) {
             pango_layout_set_width(layout, static_cast<int>(std::max(0.0, options.width - head) * kScale));
             pango_layout_set_indent(layout, static_cast<int>((first - head) * kScale));
         } else if (first != head) {

@@ -103,6 +103,20 @@ TEST(Text, ParagraphStyleSetsLineHeightSpacingAndLineLimits) {
     EXPECT_NEAR(spacedText.boundingRectWithSize({300, 1000}, NSStringDrawingUsesLineFragmentOrigin).size.height,
                 natural + 10, 0.01);
 
+    // Truncating and clipping paragraphs stay on one line; truncation fits it into the width.
+    auto tail = std::make_shared<NSParagraphStyle>();
+    tail->lineBreakMode = NSLineBreakMode::ByTruncatingTail;
+    TextLayout truncated(NSAttributedString("one two three four five six seven eight nine ten", attrs(font, tail)),
+                         {80, true, 0});
+    EXPECT_EQ(truncated.lineCount(), 1);
+    EXPECT_LE(truncated.size().width, 80);
+    auto clip = std::make_shared<NSParagraphStyle>();
+    clip->lineBreakMode = NSLineBreakMode::ByClipping;
+    TextLayout clipped(NSAttributedString("one two three four five six seven eight nine ten", attrs(font, clip)),
+                       {80, true, 0});
+    EXPECT_EQ(clipped.lineCount(), 1);
+    EXPECT_GT(clipped.size().width, 80);
+
     TextLayout limited(plainText, {80, true, 2});
     EXPECT_EQ(limited.lineCount(), 2);
     TextLayout all(plainText, {80, true, 0});
