@@ -3,6 +3,8 @@
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
+#include "foundation/UTF16.h"
+
 struct NSCharacterSet::Impl {
     icu::UnicodeSet set;  // frozen: safe to read from any thread
 };
@@ -40,6 +42,16 @@ NSCharacterSet NSCharacterSet::decimalDigitCharacterSet() {
     return NSCharacterSet(impl);
 }
 
+NSCharacterSet NSCharacterSet::whitespaceCharacterSet() {
+    static const auto impl = fromPattern("[[:Zs:][\\u0009]]");
+    return NSCharacterSet(impl);
+}
+
+NSCharacterSet NSCharacterSet::newlineCharacterSet() {
+    static const auto impl = fromPattern("[[\\u000A-\\u000D][\\u0085][\\u2028][\\u2029]]");
+    return NSCharacterSet(impl);
+}
+
 NSCharacterSet NSCharacterSet::whitespaceAndNewlineCharacterSet() {
     static const auto impl = fromPattern("[[:Z:][\\u0009-\\u000D][\\u0085]]");
     return NSCharacterSet(impl);
@@ -70,4 +82,23 @@ bool NSCharacterSet::characterIsMember(char16_t unit) const { return impl_->set.
 
 bool NSCharacterSet::longCharacterIsMember(char32_t codePoint) const {
     return impl_->set.contains(static_cast<UChar32>(codePoint));
+}
+
+NSRange NSCharacterSet::rangeOfCharacterInString(std::u16string_view text, bool backwards) const {
+    if (!backwards) {
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t n = 1;
+            char32_t c = UTF16::codePointAt(text, i, &n);
+            if (longCharacterIsMember(c)) return {i, n};
+            i += n;
+        }
+    } else {
+        for (std::size_t i = text.size(); i > 0;) {
+            std::size_t n = 1;
+            char32_t c = UTF16::codePointBefore(text, i, &n);
+            if (longCharacterIsMember(c)) return {i - n, n};
+            i -= n;
+        }
+    }
+    return {NSNotFound, 0};
 }

@@ -1,0 +1,480 @@
+// The decoders report failure through setjmp/longjmp (libpng, libjpeg). Everything a decoder allocates
+// lives in a heap state object whose address is fixed before setjmp, so a jump back loses nothing.
+#include "graphics/ImageIO.h"
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/Log.h"
+
+static_assert(std::endian::native == std::endian::little, "pixels are stored as little-endian ARGB words");
+
+namespace ImageIO {
+
+namespace {
+
+void premultiplyInPlace(std::vector<std::uint32_t>& px) {
+    for (auto& v : px) {
+        std::uint32_t a = v >> 24;
+        if (a == 255) continue;
+        if (a == 0) {
+            v = 0;
+            continue;
+        }
+        auto mul = [a](std::uint32_t c) {
+            std::uint32_t t = c * a + 0x80;
+            return (t + (t >> 8)) >> 8;
+        };
+        v = (a << 24) | (mul((v >> 16) & 0xFF) << 16) | (mul((v >> 8) & 0xFF) << 8) | mul(v & 0xFF);
+    }
+}
+
+inline std::uint8_t unpremul(std::uint32_t c, std::uint32_t a) {
+    if (a == 0) return 0;
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>((c * 255 + a / 2) / a, 255));
+}
+
+// ---- PNG ----
+
+struct PngState {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<std::uint32_t> pixels;
+    std::vector<png_bytep> rows;
+    int width = 0, height = 0;
+    bool alpha = false;
+    bool rowsDone = false;
+    NSData out;
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t len) {
+    auto* s = static_cast<PngState*>(png_get_io_ptr(png));
+    if (len > s->size - s->pos) png_error(png, "truncated");
+    std::memcpy(out, s->data + s->pos, len);
+    s->pos += len;
+}
+void pngWrite(png_structp png, png_bytep in, png_size_t len) {
+    auto* s = static_cast<PngState*>(png_get_io_ptr(png));
+    s->out.insert(s->out.end(), in, in + len);
+}
+void pngFlush(png_structp) {}
+[[noreturn]] void pngError(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+// ---- JPEG ----
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    bool truncated = false;
+};
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+void jpegEmit(j_common_ptr cinfo, int level) {
+    auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+    if (level < 0 && e->pub.msg_code == JWRN_JPEG_EOF) e->truncated = true;
+}
+void jpegOutput(j_common_ptr) {}
+// A progressive file with an absurd number of scans would spin for minutes; stop it.
+void jpegProgress(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (d->input_scan_number > 500) {
+            cinfo->err->msg_code = JERR_BAD_SCAN_SCRIPT;
+            cinfo->err->error_exit(cinfo);
+        }
+    }
+}
+
+struct JpegDecodeState {
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    jpeg_progress_mgr progress{};
+    std::vector<std::uint32_t> pixels;
+    std::vector<std::uint8_t> cmykRow;
+    bool created = false;
+};
+
+int exifOrientationFromMarker(const std::uint8_t* d, std::size_t n) {
+    if (n < 14 || std::memcmp(d, "Exif\0\0", 6) != 0) return 1;
+    d += 6;
+    n -= 6;
+    bool little;
+    if (d[0] == 'I' && d[1] == 'I')
+        little = true;
+    else if (d[0] == 'M' && d[1] == 'M')
+        little = false;
+    else
+        return 1;
+    auto u16 = [&](std::size_t o) -> unsigned {
+        return little ? d[o] | (d[o + 1] << 8) : (d[o] << 8) | d[o + 1];
+    };
+    auto u32 = [&](std::size_t o) -> std::uint32_t {
+        return little ? std::uint32_t(d[o]) | (std::uint32_t(d[o + 1]) << 8) | (std::uint32_t(d[o + 2]) << 16) |
+                            (std::uint32_t(d[o + 3]) << 24)
+                      : (std::uint32_t(d[o]) << 24) | (std::uint32_t(d[o + 1]) << 16) | (std::uint32_t(d[o + 2]) << 8) |
+                            std::uint32_t(d[o + 3]);
+    };
+    std::uint32_t ifd = u32(4);
+    if (ifd + 2 > n) return 1;
+    unsigned count = u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        std::size_t e = ifd + 2 + std::size_t(i) * 12;
+        if (e + 12 > n) break;
+        if (u16(e) == 0x0112) {
+            unsigned v = u16(e + 8);
+            return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+        }
+    }
+    return 1;
+}
+
+std::vector<std::uint8_t> exifOrientationMarker(int orientation) {
+    // "Exif\0\0", a little-endian TIFF header and one IFD with the orientation entry.
+    std::vector<std::uint8_t> m = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                   0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0,
+                                   0, 0, 0, 0};
+    return m;
+}
+
+// ---- GIF ----
+
+struct GifReader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos;
+};
+int gifRead(GifFileType* gif, GifByteType* out, int len) {
+    auto* r = static_cast<GifReader*>(gif->UserData);
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(len, 0)), r->size - r->pos);
+    std::memcpy(out, r->data + r->pos, n);
+    r->pos += n;
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+Format sniff(const std::uint8_t* d, std::size_t n) {
+    if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::PNG;
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return Format::JPEG;
+    if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) return Format::GIF;
+    return Format::Unknown;
+}
+
+std::shared_ptr<const CGImage> decodePNG(const std::uint8_t* data, std::size_t size) {
+    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
+    auto state = std::make_unique<PngState>();
+    PngState* const s = state.get();
+    s->data = data;
+    s->size = size;
+    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!s->png) return nullptr;
+    s->info = png_create_info_struct(s->png);
+    if (!s->info) {
+        png_destroy_read_struct(&s->png, nullptr, nullptr);
+        return nullptr;
+    }
+    if (setjmp(png_jmpbuf(s->png))) {
+        png_destroy_read_struct(&s->png, &s->info, nullptr);
+        if (!s->rowsDone) return nullptr;
+        // Damage after the pixels (a bad trailing chunk) keeps the picture.
+        return CGImage::create(s->width, s->height, std::move(s->pixels), s->alpha);
+    }
+    png_set_read_fn(s->png, s, pngRead);
+    png_set_user_limits(s->png, CGImage::kMaxDimension, CGImage::kMaxDimension);
+    png_set_chunk_malloc_max(s->png, 16 * 1024 * 1024);
+    png_read_info(s->png, s->info);
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, colorType = 0;
+    png_get_IHDR(s->png, s->info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
+    if (!CGImage::dimensionsAllowed(w, h)) png_error(s->png, "image too large");
+    bool trns = png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
+    if (trns) png_set_tRNS_to_alpha(s->png);
+    if (depth == 16) png_set_strip_16(s->png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s->png);
+    png_set_bgr(s->png);
+    s->alpha = trns || (colorType & PNG_COLOR_MASK_ALPHA);
+    if (!s->alpha) png_set_filler(s->png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(s->png);
+    png_read_update_info(s->png, s->info);
+    if (png_get_rowbytes(s->png, s->info) != std::size_t(w) * 4) png_error(s->png, "unexpected row size");
+    s->width = static_cast<int>(w);
+    s->height = static_cast<int>(h);
+    s->pixels.assign(std::size_t(w) * h, 0);
+    s->rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) s->rows[y] = reinterpret_cast<png_bytep>(s->pixels.data() + std::size_t(y) * w);
+    png_read_image(s->png, s->rows.data());
+    if (s->alpha) premultiplyInPlace(s->pixels);
+    s->rowsDone = true;
+    png_read_end(s->png, nullptr);
+    png_destroy_read_struct(&s->png, &s->info, nullptr);
+    return CGImage::create(s->width, s->height, std::move(s->pixels), s->alpha);
+}
+
+std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel) {
+    auto state = std::make_unique<PngState>();
+    PngState* const s = state.get();
+    s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!s->png) return std::nullopt;
+    s->info = png_create_info_struct(s->png);
+    if (!s->info) {
+        png_destroy_write_struct(&s->png, nullptr);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t>* rowBuffer = new std::vector<std::uint8_t>();
+    if (setjmp(png_jmpbuf(s->png))) {
+        png_destroy_write_struct(&s->png, &s->info);
+        delete rowBuffer;
+        return std::nullopt;
+    }
+    const bool alpha = image.hasAlpha();
+    const int w = image.width(), h = image.height();
+    png_set_write_fn(s->png, s, pngWrite, pngFlush);
+    png_set_compression_level(s->png, std::clamp(compressionLevel, 0, 9));
+    // Unfiltered rows: the adaptive filter search costs several times the compression itself and gains
+    // little on drawn pictures of flat colours, which is what gets encoded here.
+    png_set_filter(s->png, 0, PNG_FILTER_NONE);
+    png_set_IHDR(s->png, s->info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(s->png, s->info);
+    const int channels = alpha ? 4 : 3;
+    rowBuffer->resize(std::size_t(w) * channels);
+    for (int y = 0; y < h; ++y) {
+        const std::uint32_t* src = image.pixels() + std::size_t(y) * w;
+        std::uint8_t* dst = rowBuffer->data();
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t v = src[x];
+            std::uint32_t a = v >> 24;
+            if (alpha && a != 255) {
+                dst[0] = unpremul((v >> 16) & 0xFF, a);
+                dst[1] = unpremul((v >> 8) & 0xFF, a);
+                dst[2] = unpremul(v & 0xFF, a);
+            } else {
+                dst[0] = (v >> 16) & 0xFF;
+                dst[1] = (v >> 8) & 0xFF;
+                dst[2] = v & 0xFF;
+            }
+            if (alpha) dst[3] = static_cast<std::uint8_t>(a);
+            dst += channels;
+        }
+        png_write_row(s->png, rowBuffer->data());
+    }
+    png_write_end(s->png, s->info);
+    png_destroy_write_struct(&s->png, &s->info);
+    delete rowBuffer;
+    return std::move(s->out);
+}
+
+std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t size, int* exifOrientation) {
+    if (exifOrientation) *exifOrientation = 1;
+    if (!data || size < 3) return nullptr;
+    auto state = std::make_unique<JpegDecodeState>();
+    JpegDecodeState* const s = state.get();
+    s->cinfo.err = jpeg_std_error(&s->err.pub);
+    s->err.pub.error_exit = jpegErrorExit;
+    s->err.pub.emit_message = jpegEmit;
+    s->err.pub.output_message = jpegOutput;
+    if (setjmp(s->err.jump)) {
+        if (s->created) jpeg_destroy_decompress(&s->cinfo);
+        return nullptr;
+    }
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    s->progress.progress_monitor = jpegProgress;
+    s->cinfo.progress = &s->progress;
+    s->cinfo.mem->max_memory_to_use = 512L * 1024 * 1024;
+    jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&s->cinfo, TRUE);
+    if (!CGImage::dimensionsAllowed(s->cinfo.image_width, s->cinfo.image_height)) {
+        jpeg_destroy_decompress(&s->cinfo);
+        return nullptr;
+    }
+    for (jpeg_saved_marker_ptr m = s->cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1) {
+            int o = exifOrientationFromMarker(m->data, m->data_length);
+            if (exifOrientation) *exifOrientation = o;
+            break;
+        }
+    }
+    const bool cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
+    s->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    jpeg_start_decompress(&s->cinfo);
+    const int w = static_cast<int>(s->cinfo.output_width), h = static_cast<int>(s->cinfo.output_height);
+    if (!CGImage::dimensionsAllowed(w, h) || s->cinfo.output_components != 4) {
+        jpeg_destroy_decompress(&s->cinfo);
+        return nullptr;
+    }
+    s->pixels.assign(std::size_t(w) * h, 0);
+    if (cmyk) s->cmykRow.resize(std::size_t(w) * 4);
+    while (s->cinfo.output_scanline < s->cinfo.output_height) {
+        std::uint32_t* rowPixels = s->pixels.data() + std::size_t(s->cinfo.output_scanline) * w;
+        JSAMPROW row = cmyk ? s->cmykRow.data() : reinterpret_cast<JSAMPROW>(rowPixels);
+        jpeg_read_scanlines(&s->cinfo, &row, 1);
+        if (cmyk) {
+            // Files from Adobe tools store inverted CMYK, which most CMYK JPEGs are.
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = s->cmykRow.data() + x * 4;
+                std::uint32_t k = p[3];
+                std::uint32_t r = p[0] * k / 255, g = p[1] * k / 255, b = p[2] * k / 255;
+                rowPixels[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+            }
+        }
+    }
+    jpeg_finish_decompress(&s->cinfo);
+    jpeg_destroy_decompress(&s->cinfo);
+    // A file cut short decodes with grey filler; treat it as damaged.
+    if (s->err.truncated) return nullptr;
+    if (!cmyk)
+        for (auto& v : s->pixels) v |= 0xFF000000u;
+    return CGImage::create(w, h, std::move(s->pixels), false);
+}
+
+std::optional<NSData> encodeJPEG(const CGImage& image, double quality, int exifOrientation) {
+    struct State {
+        jpeg_compress_struct cinfo{};
+        JpegError err{};
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        bool created = false;
+    };
+    auto state = std::make_unique<State>();
+    State* const s = state.get();
+    s->cinfo.err = jpeg_std_error(&s->err.pub);
+    s->err.pub.error_exit = jpegErrorExit;
+    s->err.pub.output_message = jpegOutput;
+    if (setjmp(s->err.jump)) {
+        if (s->created) jpeg_destroy_compress(&s->cinfo);
+        std::free(s->buffer);
+        return std::nullopt;
+    }
+    jpeg_create_compress(&s->cinfo);
+    s->created = true;
+    jpeg_mem_dest(&s->cinfo, &s->buffer, &s->size);
+    s->cinfo.image_width = static_cast<JDIMENSION>(image.width());
+    s->cinfo.image_height = static_cast<JDIMENSION>(image.height());
+    s->cinfo.input_components = 4;
+    s->cinfo.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&s->cinfo);
+    int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+    jpeg_set_quality(&s->cinfo, std::max(q, 1), TRUE);
+    jpeg_start_compress(&s->cinfo, TRUE);
+    if (exifOrientation >= 2 && exifOrientation <= 8) {
+        auto marker = exifOrientationMarker(exifOrientation);
+        jpeg_write_marker(&s->cinfo, JPEG_APP0 + 1, marker.data(), static_cast<unsigned>(marker.size()));
+    }
+    while (s->cinfo.next_scanline < s->cinfo.image_height) {
+        // Transparent parts come out black: the premultiplied colour is what remains.
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(
+            const_cast<std::uint32_t*>(image.pixels() + std::size_t(s->cinfo.next_scanline) * image.width()));
+        jpeg_write_scanlines(&s->cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&s->cinfo);
+    NSData out(s->buffer, s->buffer + s->size);
+    jpeg_destroy_compress(&s->cinfo);
+    std::free(s->buffer);
+    return out;
+}
+
+std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool firstFrameOnly) {
+    std::vector<Frame> frames;
+    if (!data || sniff(data, size) != Format::GIF) return frames;
+    GifReader reader{data, size, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&reader, gifRead, &error);
+    if (!gif) return frames;
+    struct Closer {
+        GifFileType* g;
+        ~Closer() {
+            int e = 0;
+            DGifCloseFile(g, &e);
+        }
+    } closer{gif};
+
+    const int W = gif->SWidth, H = gif->SHeight;
+    if (!CGImage::dimensionsAllowed(W, H)) return frames;
+    // Every frame is a full canvas; bound the total so a long animation cannot exhaust memory.
+    const std::int64_t maxFrames = std::max<std::int64_t>(1, std::min<std::int64_t>(2000, 100'000'000 / (std::int64_t(W) * H)));
+    std::vector<std::uint32_t> canvas(std::size_t(W) * H, 0), saved;
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    std::vector<GifByteType> line;
+
+    auto fail = [&]() { return frames.empty() ? std::vector<Frame>{} : std::move(frames); };
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return fail();
+        if (type == TERMINATE_RECORD_TYPE) break;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return fail();
+            if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) DGifExtensionToGCB(ext[0], ext + 1, &gcb);
+            while (ext) {
+                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return fail();
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif) == GIF_ERROR) return fail();
+        const GifImageDesc& desc = gif->Image;
+        const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+        if (!map || desc.Width <= 0 || desc.Height <= 0 || desc.Width > CGImage::kMaxDimension ||
+            desc.Height > CGImage::kMaxDimension)
+            return fail();
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+        line.resize(std::size_t(desc.Width));
+        auto putLine = [&](int row) {
+            int y = desc.Top + row;
+            if (y < 0 || y >= H) return;
+            for (int i = 0; i < desc.Width; ++i) {
+                int x = desc.Left + i;
+                if (x < 0 || x >= W) continue;
+                int idx = line[i];
+                if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
+                const GifColorType& c = map->Colors[idx];
+                canvas[std::size_t(y) * W + x] = 0xFF000000u | (std::uint32_t(c.Red) << 16) |
+                                                 (std::uint32_t(c.Green) << 8) | c.Blue;
+            }
+        };
+        if (desc.Interlace) {
+            static const int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (int row = offsets[pass]; row < desc.Height; row += steps[pass]) {
+                    if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return fail();
+                    putLine(row);
+                }
+        } else {
+            for (int row = 0; row < desc.Height; ++row) {
+                if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return fail();
+                putLine(row);
+            }
+        }
+        bool alpha = std::any_of(canvas.begin(), canvas.end(), [](std::uint32_t v) { return (v >> 24) != 255; });
+        double delay = gcb.DelayTime < 2 ? 0.1 : gcb.DelayTime / 100.0;
+        frames.push_back({CGImage::create(W, H, canvas, alpha), delay});
+        if (firstFrameOnly || static_cast<std::int64_t>(frames.size()) >= maxFrames) break;
+        if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
+            for (int y = std::max(0, desc.Top); y < std::min(H, desc.Top + desc.Height); ++y)
+                for (int x = std::max(0, desc.Left); x < std::min(W, desc.Left + desc.Width); ++x)
+                    canvas[std::size_t(y) * W + x] = 0;
+        } else if (gcb.DisposalMode == DISPOSE_PREVIOUS && !saved.empty()) {
+            canvas = saved;
+        }
+        gcb = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    }
+    return frames;
+}
+
+}  // namespace ImageIO

@@ -1,0 +1,298 @@
+#include "graphics/TextLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "foundation/UTF16.h"
+#include "graphics/CGContext.h"
+#include "graphics/GraphicsInternal.h"
+#include "graphics/Hyphenation.h"
+#include "graphics/NSAttributedString.h"
+#include "graphics/NSParagraphStyle.h"
+#include "graphics/UIColor.h"
+#include "graphics/UIFont.h"
+
+namespace {
+
+constexpr double kScale = PANGO_SCALE;
+
+bool isParagraphSeparator(char16_t c) { return c == u'\n' || c == u'\r' || c == 0x2029 || c == 0x85; }
+
+bool isWordLetter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= 0x0400 && c <= 0x04FF);
+}
+
+std::shared_ptr<UIFont> fontIn(const NSAttributes& a) {
+    auto it = a.find(NSFontAttributeName);
+    if (it != a.end())
+        if (auto f = it->second.objectAs<UIFont>()) return f;
+    return UIFont::defaultFont();
+}
+
+std::shared_ptr<UIColor> colorIn(const NSAttributes& a, std::string_view name) {
+    auto it = a.find(name);
+    return it == a.end() ? nullptr : it->second.objectAs<UIColor>();
+}
+
+std::shared_ptr<NSParagraphStyle> styleIn(const NSAttributes& a) {
+    auto it = a.find(NSParagraphStyleAttributeName);
+    if (it != a.end())
+        if (auto s = it->second.objectAs<NSParagraphStyle>()) return s;
+    return nullptr;
+}
+
+long integerIn(const NSAttributes& a, std::string_view name) {
+    auto it = a.find(name);
+    if (it == a.end()) return 0;
+    return static_cast<long>(it->second.asInteger().value_or(0));
+}
+
+double doubleIn(const NSAttributes& a, std::string_view name) {
+    auto it = a.find(name);
+    if (it == a.end()) return 0;
+    return it->second.asDouble().value_or(0);
+}
+
+guint16 channel(CGFloat v) { return static_cast<guint16>(std::lround(std::clamp<double>(v, 0, 1) * 65535)); }
+
+void addColor(PangoAttrList* list, const UIColor& color, bool background, guint start, guint end) {
+    CGFloat r, g, b, alpha;
+    if (!color.getRed(&r, &g, &b, &alpha)) return;
+    PangoAttribute* c = background ? pango_attr_background_new(channel(r), channel(g), channel(b))
+                                   : pango_attr_foreground_new(channel(r), channel(g), channel(b));
+    c->start_index = start;
+    c->end_index = end;
+    pango_attr_list_insert(list, c);
+    PangoAttribute* al = background ? pango_attr_background_alpha_new(std::max<guint16>(channel(alpha), 1))
+                                    : pango_attr_foreground_alpha_new(std::max<guint16>(channel(alpha), 1));
+    al->start_index = start;
+    al->end_index = end;
+    pango_attr_list_insert(list, al);
+}
+
+struct Line {
+    PangoLayoutLine* line;
+    double x;         // left edge of the line's logical box, from the layout's left
+    double baseline;  // from the top of the whole text
+    double top;
+    double bottom;
+};
+
+}  // namespace
+
+struct TextLayout::Impl {
+    std::vector<PangoLayout*> layouts;
+    std::vector<Line> lines;
+    double width = 0;
+    double height = 0;
+
+    ~Impl() {
+        for (auto& l : lines) pango_layout_line_unref(l.line);
+        for (auto* l : layouts) g_object_unref(l);
+    }
+};
+
+TextLayout::TextLayout(const NSAttributedString& text, const Options& options) : impl_(std::make_unique<Impl>()) {
+    const std::u16string& s = text.utf16();
+    if (s.empty()) return;
+    const bool limitedWidth = options.wrap && options.width > 0;
+    int linesLeft = options.maximumNumberOfLines > 0 ? options.maximumNumberOfLines : -1;
+
+    // Paragraphs: [start, end) without the separator; the separator's attributes stand in for an empty one.
+    struct Paragraph {
+        std::size_t start, end, attrIndex;
+    };
+    std::vector<Paragraph> paragraphs;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!isParagraphSeparator(s[i])) continue;
+        paragraphs.push_back({start, i, i});
+        if (s[i] == u'\r' && i + 1 < s.size() && s[i + 1] == u'\n') ++i;
+        start = i + 1;
+    }
+    paragraphs.push_back({start, s.size(), start < s.size() ? start : s.size() - 1});
+
+    double y = 0;
+    for (std::size_t p = 0; p < paragraphs.size() && linesLeft != 0; ++p) {
+        const Paragraph& para = paragraphs[p];
+        NSAttributes paraAttrs = text.attributesAtIndex(para.start < para.end ? para.start : para.attrIndex);
+        auto style = styleIn(paraAttrs);
+        NSParagraphStyle defaults;
+        const NSParagraphStyle& ps = style ? *style : defaults;
+        const bool hyphenate = ps.hyphenationFactor > 0;
+
+        // The paragraph's text in UTF-8 with its attributes; soft hyphens go in where words may break.
+        std::string utf8;
+        PangoAttrList* attrs = pango_attr_list_new();
+        text.enumerateAttributesInRange({para.start, para.end - para.start}, [&](const NSAttributes& a, NSRange r,
+                                                                                 bool&) {
+            guint begin = static_cast<guint>(utf8.size());
+            std::u16string_view chunk(s.data() + r.location, r.length);
+            for (std::size_t i = 0; i < chunk.size();) {
+                if (hyphenate && isWordLetter(chunk[i])) {
+                    std::size_t j = i;
+                    while (j < chunk.size() && isWordLetter(chunk[j])) ++j;
+                    std::u16string_view word = chunk.substr(i, j - i);
+                    auto points = zdHyphenationPoints(word);
+                    std::size_t last = 0;
+                    for (std::size_t pt : points) {
+                        utf8 += UTF16::toUTF8(word.substr(last, pt - last));
+                        UTF16::appendUTF8(utf8, 0x00AD);
+                        last = pt;
+                    }
+                    utf8 += UTF16::toUTF8(word.substr(last));
+                    i = j;
+                    continue;
+                }
+                std::size_t n = 1;
+                char32_t c = UTF16::codePointAt(chunk, i, &n);
+                if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+                UTF16::appendUTF8(utf8, c);
+                i += n;
+            }
+            guint end = static_cast<guint>(utf8.size());
+            PangoFontDescription* fd = zdFontDescription(*fontIn(a));
+            PangoAttribute* fa = pango_attr_font_desc_new(fd);
+            pango_font_description_free(fd);
+            fa->start_index = begin;
+            fa->end_index = end;
+            pango_attr_list_insert(attrs, fa);
+            if (auto c = colorIn(a, NSForegroundColorAttributeName)) addColor(attrs, *c, false, begin, end);
+            if (auto c = colorIn(a, NSBackgroundColorAttributeName)) addColor(attrs, *c, true, begin, end);
+            if (long u = integerIn(a, NSUnderlineStyleAttributeName)) {
+                PangoAttribute* ua = pango_attr_underline_new(u == NSUnderlineStyleDouble ? PANGO_UNDERLINE_DOUBLE
+                                                                                           : PANGO_UNDERLINE_SINGLE);
+                ua->start_index = begin;
+                ua->end_index = end;
+                pango_attr_list_insert(attrs, ua);
+            }
+            if (integerIn(a, NSStrikethroughStyleAttributeName)) {
+                PangoAttribute* sa = pango_attr_strikethrough_new(TRUE);
+                sa->start_index = begin;
+                sa->end_index = end;
+                pango_attr_list_insert(attrs, sa);
+            }
+            if (double kern = doubleIn(a, NSKernAttributeName); kern != 0) {
+                PangoAttribute* ka = pango_attr_letter_spacing_new(static_cast<int>(std::lround(kern * kScale)));
+                ka->start_index = begin;
+                ka->end_index = end;
+                pango_attr_list_insert(attrs, ka);
+            }
+        });
+        // Pango would add hyphens at any break inside a word; only a hyphenating paragraph shows them.
+        pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(hyphenate));
+
+        PangoLayout* layout = pango_layout_new(zdMeasuringContext());
+        impl_->layouts.push_back(layout);
+        PangoFontDescription* base = zdFontDescription(*fontIn(paraAttrs));
+        pango_layout_set_font_description(layout, base);
+        pango_font_description_free(base);
+        pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
+
+        const double head = std::max<double>(ps.headIndent, 0);
+        const double first = std::max<double>(ps.firstLineHeadIndent, 0);
+        const bool truncating = ps.lineBreakMode == NSLineBreakMode::ByTruncatingHead ||
+                                ps.lineBreakMode == NSLineBreakMode::ByTruncatingTail ||
+                                ps.lineBreakMode == NSLineBreakMode::ByTruncatingMiddle;
+        bool wraps = limitedWidth && ps.lineBreakMode != NSLineBreakMode::ByClipping;
+        if (truncating && options.maximumNumberOfLines <= 0) wraps = false;  // one ellipsized line
+        // A width makes pango wrap, so a clipped paragraph gets none and stays on one line.
+        if (limitedWidth && (wraps || truncating)) {
+            pango_layout_set_width(layout, static_cast<int>(std::max(0.0, options.width - head) * kScale));
+            pango_layout_set_indent(layout, static_cast<int>((first - head) * kScale));
+        } else if (first != head) {
+            pango_layout_set_indent(layout, static_cast<int>((first - head) * kScale));
+        }
+        if (wraps) {
+            pango_layout_set_wrap(layout, ps.lineBreakMode == NSLineBreakMode::ByCharWrapping ? PANGO_WRAP_CHAR
+                                                                                               : PANGO_WRAP_WORD_CHAR);
+        }
+        PangoEllipsizeMode ellipsis = ps.lineBreakMode == NSLineBreakMode::ByTruncatingHead     ? PANGO_ELLIPSIZE_START
+                                      : ps.lineBreakMode == NSLineBreakMode::ByTruncatingMiddle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                                : PANGO_ELLIPSIZE_END;
+        if (limitedWidth && truncating && !wraps) {
+            pango_layout_set_ellipsize(layout, ellipsis);
+            pango_layout_set_height(layout, -1);
+        }
+        switch (ps.alignment) {
+            case NSTextAlignment::Center: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
+            case NSTextAlignment::Right: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
+            case NSTextAlignment::Justified: pango_layout_set_justify(layout, TRUE); break;
+            default: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
+        }
+        if (ps.lineHeightMultiple > 0)
+            pango_layout_set_line_spacing(layout, ps.lineHeightMultiple);
+        else if (ps.lineSpacing > 0)
+            pango_layout_set_spacing(layout, static_cast<int>(ps.lineSpacing * kScale));
+        if (linesLeft > 0 && pango_layout_get_line_count(layout) > linesLeft) {
+            if (truncating) pango_layout_set_ellipsize(layout, ellipsis);
+            pango_layout_set_height(layout, -linesLeft);
+        }
+
+        if (p > 0) y += std::max<double>(ps.paragraphSpacingBefore, 0);
+        PangoLayoutIter* it = pango_layout_get_iter(layout);
+        int taken = 0;
+        double lastBottom = 0;
+        do {
+            if (linesLeft >= 0 && taken >= linesLeft) break;
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(it, nullptr, &logical);
+            int y0 = 0, y1 = 0;
+            pango_layout_iter_get_line_yrange(it, &y0, &y1);
+            Line line;
+            line.line = pango_layout_line_ref(pango_layout_iter_get_line_readonly(it));
+            line.x = logical.x / kScale + head;
+            line.baseline = y + pango_layout_iter_get_baseline(it) / kScale;
+            line.top = y + y0 / kScale;
+            line.bottom = y + y1 / kScale;
+            impl_->lines.push_back(line);
+            double right = (logical.x + logical.width) / kScale + head;
+            // With a limited width the alignment offset is not part of the text's own width.
+            double w = limitedWidth ? logical.width / kScale + (taken == 0 ? first : head) : right;
+            impl_->width = std::max(impl_->width, w);
+            lastBottom = line.bottom;
+            ++taken;
+        } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+        if (linesLeft > 0) linesLeft -= taken;
+        y = lastBottom;
+        if (p + 1 < paragraphs.size() && linesLeft != 0) y += std::max<double>(ps.paragraphSpacing, 0);
+    }
+    impl_->height = y;
+}
+
+TextLayout::~TextLayout() = default;
+
+CGSize TextLayout::size() const { return {static_cast<CGFloat>(impl_->width), static_cast<CGFloat>(impl_->height)}; }
+int TextLayout::lineCount() const { return static_cast<int>(impl_->lines.size()); }
+CGFloat TextLayout::firstBaseline() const {
+    return impl_->lines.empty() ? 0 : static_cast<CGFloat>(impl_->lines.front().baseline);
+}
+
+void TextLayout::draw(CGContext& context, CGPoint origin, CGFloat maxHeight) const {
+    cairo_t* cr = context.cairoContext();
+    if (!cr || impl_->lines.empty()) return;
+    const double alpha = context.alpha();
+    cairo_save(cr);
+    cairo_path_t* path = cairo_copy_path(cr);
+    cairo_new_path(cr);
+    if (alpha < 1) cairo_push_group(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);  // text without a colour attribute is black
+    for (const auto& l : impl_->lines) {
+        if (maxHeight > 0 && l.bottom > maxHeight + 0.5) break;
+        cairo_move_to(cr, origin.x + l.x, origin.y + l.baseline);
+        pango_cairo_show_layout_line(cr, l.line);
+    }
+    if (alpha < 1) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, alpha);
+    }
+    cairo_new_path(cr);
+    if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(cr, path);
+    cairo_path_destroy(path);
+    cairo_restore(cr);
+}

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "foundation/UTF16.h"
+#include "graphics/NSAttributedString.h"
+#include "graphics/NSParagraphStyle.h"
+#include "graphics/UIColor.h"
+#include "graphics/UIFont.h"
+
+namespace {
+
+std::shared_ptr<NSAttributedString> importHTML(const std::string& html, NSError* error = nullptr) {
+    NSData data(html.begin(), html.end());
+    return NSAttributedString::initWithData(data, {{std::string(NSDocumentTypeDocumentAttribute), Value(NSHTMLTextDocumentType)}},
+                                            error);
+}
+
+// The attributes at the first occurrence of needle.
+NSAttributes attributesOf(const NSAttributedString& text, const std::string& needle) {
+    auto pos = text.utf16().find(UTF16::fromUTF8(needle));
+    EXPECT_NE(pos, std::u16string::npos) << needle << " in " << text.string();
+    return pos == std::u16string::npos ? NSAttributes{} : text.attributesAtIndex(pos);
+}
+
+std::shared_ptr<UIFont> fontOf(const NSAttributes& a) {
+    auto it = a.find(NSFontAttributeName);
+    return it == a.end() ? nullptr : it->second.objectAs<UIFont>();
+}
+std::shared_ptr<UIColor> colorOf(const NSAttributes& a) {
+    auto it = a.find(NSForegroundColorAttributeName);
+    return it == a.end() ? nullptr : it->second.objectAs<UIColor>();
+}
+std::shared_ptr<NSParagraphStyle> styleOf(const NSAttributes& a) {
+    auto it = a.find(NSParagraphStyleAttributeName);
+    return it == a.end() ? nullptr : it->second.objectAs<NSParagraphStyle>();
+}
+
+TEST(HTMLImport, StyleBlockClassesSetFontsColoursAndAlignment) {
+    std::string sheet =
+        "<style> .centered {text-align: center;} .righted {text-align: right;} .bolded {font-family: "
+        "HelveticaNeue-Medium; font-size: 16.0px;} .regular {font-family: HelveticaNeue; font-size: 14.0px;} "
+        ".branded {color: #ff9900;} .grayed {color: #444444;} </style>";
+    auto text = importHTML("<head>" + sheet +
+                           "</head><body><p class=\"centered\">Tap <span class=\"bolded branded\">here</span> to add "
+                           "a <span class=\"grayed\">card</span></p><div class=righted>right</div></body>");
+    ASSERT_TRUE(text);
+    auto here = attributesOf(*text, "here");
+    ASSERT_TRUE(fontOf(here));
+    EXPECT_EQ(fontOf(here)->fontName(), "HelveticaNeue-Medium");
+    EXPECT_EQ(fontOf(here)->pointSize(), 16);
+    EXPECT_TRUE(colorOf(here)->isEqual(*UIColor::colorWithRed(1, 153 / 255.0f, 0, 1)));
+    EXPECT_TRUE(colorOf(attributesOf(*text, "card"))->isEqual(*UIColor::colorWithRed(68 / 255.0f, 68 / 255.0f, 68 / 255.0f, 1)));
+    // Text outside every class takes the reader's defaults: Times 12 in black.
+    auto plain = attributesOf(*text, "Tap");
+    EXPECT_EQ(fontOf(plain)->fontName(), "Times New Roman");
+    EXPECT_EQ(fontOf(plain)->pointSize(), 12);
+    EXPECT_TRUE(colorOf(plain)->isEqual(*UIColor::blackColor()));
+    EXPECT_EQ(styleOf(plain)->alignment, NSTextAlignment::Center);
+    EXPECT_EQ(styleOf(attributesOf(*text, "right"))->alignment, NSTextAlignment::Right);
+    // Blocks end their line; the style block leaves no text.
+    EXPECT_EQ(text->string(), "Tap here to add a card\nright\n");
+}
+
+TEST(HTMLImport, TagsEntitiesAndWhitespace) {
+    auto text = importHTML(
+        "<p>  Hello,\n   <b>bold</b> <i>italic</i> <u>under</u>&nbsp;&amp;&lt;x&gt; hy&shy;phen<br>next line</p>"
+        "<ul><li>one</li><li>two</li></ul><ol><li>first</li></ol>"
+        "<p style=\"color: rgb(255, 0, 0); font-size: 20px; font-weight: bold\">styled</p>");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->string(),
+              "Hello, bold italic under\u00A0&<x> hy\u00ADphen\u2028next line\n\u2022 one\n\u2022 two\n1. first\nstyled\n");
+    EXPECT_TRUE(fontOf(attributesOf(*text, "bold"))->traits() & UIFont::TraitBold);
+    EXPECT_TRUE(fontOf(attributesOf(*text, "italic"))->traits() & UIFont::TraitItalic);
+    EXPECT_TRUE(attributesOf(*text, "under").count(std::string(NSUnderlineStyleAttributeName)));
+    auto styled = attributesOf(*text, "styled");
+    EXPECT_EQ(fontOf(styled)->pointSize(), 20);
+    EXPECT_TRUE(fontOf(styled)->traits() & UIFont::TraitBold);
+    EXPECT_TRUE(colorOf(styled)->isEqual(*UIColor::colorWithRed(1, 0, 0, 1)));
+}
+
+TEST(HTMLImport, ActiveAndRemoteContentIsDropped) {
+    auto text = importHTML(
+        "<body>A<script>alert('x')</script><iframe src=\"https://example.com\">frame</iframe>"
+        "<img src=\"https://example.com/a.png\">B<object data=x>obj</object><noscript>ns</noscript>"
+        "<a href=\"javascript:alert(1)\">C</a><a href=\"https://example.com/offer\">D</a>"
+        "<style>@import url(https://example.com/s.css); .x{color:red}</style><unknown>E</unknown></body>");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->string(), "ABCDE\n");
+    EXPECT_FALSE(attributesOf(*text, "C").count(std::string(NSLinkAttributeName)));
+    auto link = attributesOf(*text, "D");
+    ASSERT_TRUE(link.count(std::string(NSLinkAttributeName)));
+    EXPECT_EQ(*link.at(std::string(NSLinkAttributeName)).stringPtr(), "https://example.com/offer");
+}
+
+TEST(HTMLImport, LimitsAndOtherEncodings) {
+    NSError error;
+    EXPECT_EQ(importHTML("<p>" + std::string(600 * 1024, 'x') + "</p>", &error), nullptr);
+    EXPECT_EQ(error.domain, NSCocoaErrorDomain);
+
+    // Deep nesting is read without exhausting the stack; the text survives.
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "<span>";
+    deep += "deep";
+    auto nested = importHTML(deep);
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->string(), "deep\n");
+
+    // UTF-16 with a byte-order mark, as the application hands it over.
+    std::u16string units = u"<b>Привет</b>";
+    NSData data{0xFF, 0xFE};
+    for (char16_t u : units) data.push_back(u & 0xFF), data.push_back(u >> 8);
+    auto utf16 = NSAttributedString::initWithData(data, {{std::string(NSDocumentTypeDocumentAttribute), Value(NSHTMLTextDocumentType)}});
+    ASSERT_TRUE(utf16);
+    EXPECT_EQ(utf16->string(), "Привет\n");
+
+    auto plain = NSAttributedString::initWithData(NSData{'<', 'b', '>'}, {});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->string(), "<b>");
+    EXPECT_EQ(NSAttributedString::initWithData(NSData{'x'}, {{std::string(NSDocumentTypeDocumentAttribute), Value("RTF")}}, &error),
+              nullptr);
+}
+
+}  // namespace
