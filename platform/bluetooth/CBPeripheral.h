@@ -11,7 +11,7 @@
 
 #include "bluetooth/CBService.h"
 #include "bluetooth/CBUUID.h"
-#include "bluetooth/KeyValueObservable.h"
+#include "foundation/KeyValueObservable.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSUUID.h"

@@ -15,7 +15,7 @@
 #include "Hardware/HWHardwareResponseHandler.h"
 #include "bluetooth/CBPeripheral.h"
 #include "bluetooth/CBUUID.h"
-#include "bluetooth/KeyValueObservable.h"
+#include "foundation/KeyValueObservable.h"
 #include "dispatch/NSOperationQueue.h"
 #include "foundation/NSError.h"
 #include "foundation/NSLock.h"

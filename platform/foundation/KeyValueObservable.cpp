@@ -1,4 +1,4 @@
-#include "bluetooth/KeyValueObservable.h"
+#include "foundation/KeyValueObservable.h"
 
 #include <algorithm>
 
