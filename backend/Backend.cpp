@@ -264,6 +264,11 @@ void Backend::start() {
     media_ = std::make_unique<httplib::SSLServer>((certs + "/server.crt").c_str(), (certs + "/server.key").c_str());
     if (!api_->is_valid() || !media_->is_valid())
         throw std::runtime_error("cannot load server.crt, server.key and ca.crt from " + certs);
+    // A server that asks for client certificates must name its session context, or OpenSSL fails every
+    // resumed session with an internal error (clients such as libcurl resume sessions when they reconnect).
+    static const unsigned char sessionContext[] = "zendarox-backend";
+    for (auto* server : {api_.get(), media_.get()})
+        SSL_CTX_set_session_id_context(server->ssl_context(), sessionContext, sizeof sessionContext - 1);
     configure(*api_, 32);
     configure(*media_, 8);
     registerAuthRoutes();
@@ -305,26 +310,68 @@ std::string Backend::mediaBase() const { return "https://127.0.0.1:" + std::to_s
 
 void Backend::route(const char* method, const std::string& pattern, Access access, BodyKind body,
                     Handler handler) {
-    auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response) {
-        dispatch(request, response, access, body, handler);
-    };
     std::string full = kApiPrefix + pattern;
     std::string_view m = method;
+    if (body == BodyKind::Form) {
+        // The form body is read here rather than by the HTTP layer, which refuses form bodies over 8 KiB:
+        // the card list of a full wallet is larger.
+        auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response,
+                                                const httplib::ContentReader& reader) {
+            dispatch(request, response, access, body, handler, &reader);
+        };
+        if (m == "POST")
+            api_->Post(full, fn);
+        else if (m == "PUT")
+            api_->Put(full, fn);
+        else
+            throw std::logic_error("a form body needs POST or PUT");
+        return;
+    }
+    auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response) {
+        dispatch(request, response, access, body, handler, nullptr);
+    };
     if (m == "GET")
         api_->Get(full, fn);
     else if (m == "POST")
         api_->Post(full, fn);
-    else if (m == "PUT")
-        api_->Put(full, fn);
     else
         throw std::logic_error("unsupported method");
 }
 
 void Backend::dispatch(const httplib::Request& request, httplib::Response& response, Access access,
-                       BodyKind body, Handler handler) {
+                       BodyKind body, Handler handler, const httplib::ContentReader* reader) {
     Reply reply;
     bool mayGzip = false;
     try {
+        // The whole body is read first, whatever the outcome, so that the connection stays usable.
+        std::string formBody;
+        bool formTooLarge = false;
+        bool formIsMultipart = false;
+        if (reader) {
+            bool complete;
+            if (request.is_multipart_form_data()) {
+                formIsMultipart = true;
+                complete = (*reader)([](const httplib::MultipartFormData&) { return true; },
+                                     [](const char*, std::size_t) { return true; });
+            } else {
+                complete = (*reader)([&](const char* data, std::size_t length) {
+                    if (formBody.size() + length > kMaxFormBody) formTooLarge = true;
+                    if (!formTooLarge) formBody.append(data, length);
+                    return true;
+                });
+            }
+            if (!complete) {
+                // What is left of the request is unknown: the connection cannot carry another one.
+                response.set_header("Connection", "close");
+                std::uint64_t declared = 0;
+                try {
+                    declared = std::stoull(request.get_header_value("Content-Length"));
+                } catch (...) {
+                }
+                throw HttpError(declared > kMaxPayload ? 413 : 400, "the request body could not be read");
+            }
+        }
+
         std::string accept = request.get_header_value("Accept");
         if (!accept.empty() && !acceptsMediaType(accept))
             throw HttpError(406, std::string("this server answers ") + kMediaType);
@@ -338,13 +385,11 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
             if (!call.who && access == Access::Bearer) throw HttpError(401, "a bearer token is required");
         }
         if (body == BodyKind::Form) {
-            // (A multipart body has been taken apart already and leaves request.body empty.)
             std::string type = contentTypeOf(request);
-            if ((!request.body.empty() || request.is_multipart_form_data()) &&
-                type != "application/x-www-form-urlencoded")
+            if (formIsMultipart || (!formBody.empty() && type != "application/x-www-form-urlencoded"))
                 throw HttpError(415, "the body must be application/x-www-form-urlencoded");
-            if (request.body.size() > kMaxFormBody) throw HttpError(413, "the form body is too large");
-            call.form = Form::parse(request.body);
+            if (formTooLarge) throw HttpError(413, "the form body is too large");
+            call.form = Form::parse(formBody);
         } else if (body == BodyKind::Multipart) {
             if (!request.is_multipart_form_data()) throw HttpError(415, "the body must be multipart/form-data");
         }

@@ -102,7 +102,7 @@ private:
     void configure(httplib::Server& server, std::size_t threads);
     void route(const char* method, const std::string& pattern, Access access, BodyKind body, Handler handler);
     void dispatch(const httplib::Request& request, httplib::Response& response, Access access, BodyKind body,
-                  Handler handler);
+                  Handler handler, const httplib::ContentReader* reader);
     void adminRoute(const char* method, const std::string& pattern, Handler handler);
     void adminDispatch(const httplib::Request& request, httplib::Response& response, Handler handler);
     void write(const httplib::Request& request, httplib::Response& response, Reply& reply, bool mayGzip,

@@ -76,6 +76,17 @@ TEST_F(BackendTest, CreationStoresEveryCardAndTheListGivesThemBack) {
     EXPECT_TRUE(actualList(stranger, other).empty());
 }
 
+TEST_F(BackendTest, AWalletOfManyCardsGoesInOneRequest) {
+    std::vector<json> cards;
+    for (int i = 0; i < 150; ++i)
+        cards.push_back(cardDictionary("card-" + std::to_string(i), "Карта лояльности номер " + std::to_string(i)));
+    auto reply = createCards(client, device, cards);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    json list = actualList(client, device);
+    ASSERT_EQ(list.size(), 150u);
+    EXPECT_EQ(list[149]["hash"], "card-149");
+}
+
 TEST_F(BackendTest, AnOlderCopyDoesNotUndoANewerChange) {
     ASSERT_EQ(createCards(client, device, {cardDictionary("shared", "New name", "", 5)}).status, 200);
     ASSERT_EQ(createCards(client, device, {cardDictionary("shared", "Old name", "", 3600)}).status, 200);

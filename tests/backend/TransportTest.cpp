@@ -38,6 +38,16 @@ TEST_F(BackendTest, OnlyAClientCertificateOfTheDevelopmentCaGetsThroughTheTlsHan
     }
 }
 
+TEST_F(BackendTest, AClientThatReconnectsResumesItsTlsSession) {
+    // libcurl offers the last session again on a new connection, as the application's requests do.
+    client.setFreshConnections(true);
+    for (int i = 0; i < 3; ++i) {
+        auto reply = client.apiGet("/cities/actualList");
+        EXPECT_EQ(reply.curlCode, 0) << "connection " << i;
+        EXPECT_EQ(reply.status, 200) << "connection " << i;
+    }
+}
+
 TEST_F(BackendTest, TheMediaListenerServesPicturesWithoutAClientCertificateAndNothingElse) {
     BackendClient media(backend.mediaOrigin(), backend.certsDir(), BackendClient::Identity::None);
     auto picture = media.get("/images/brand-green-basket.png");

@@ -58,6 +58,7 @@ BackendClient::BackendClient(BackendClient&& other) noexcept
       identity_(other.identity_),
       bearer_(std::move(other.bearer_)),
       acceptEncoding_(std::move(other.acceptEncoding_)),
+      freshConnections_(other.freshConnections_),
       curl_(other.curl_) {
     other.curl_ = nullptr;
 }
@@ -121,6 +122,7 @@ BackendReply BackendClient::send(const std::string& method, const std::string& p
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (freshConnections_) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
     // Only the development CA is trusted: the system store stays out.

@@ -44,6 +44,8 @@ public:
     void setBearer(std::string token) { bearer_ = std::move(token); }
     // The Accept-Encoding header; empty sends none (and the reply is not decoded).
     void setAcceptEncoding(std::string value) { acceptEncoding_ = std::move(value); }
+    // Each call on a new connection (the TLS session of the last one is offered for resumption).
+    void setFreshConnections(bool on) { freshConnections_ = on; }
 
     // path is below the origin, e.g. "/apiZendarox/cities/actualList" or "/admin/stats".
     BackendReply get(const std::string& path);
@@ -72,6 +74,7 @@ private:
     Identity identity_;
     std::string bearer_;
     std::string acceptEncoding_ = "compress, gzip";
+    bool freshConnections_ = false;
     CURL* curl_ = nullptr;
 };
 

@@ -25,7 +25,8 @@ public:
     ~BackendProcess();
 
     // Starts the server and waits (up to timeoutSeconds) for the lines that give its ports. Throws
-    // std::runtime_error when it does not come up.
+    // std::runtime_error when it does not come up. The server is stopped when the thread that started it
+    // ends (so that it never outlives a crashed test): start it from a thread that lives long enough.
     void start(double timeoutSeconds = 30);
     // Asks the server to stop (SIGTERM), waits for it, kills it when it hangs. Answers its exit status as
     // waitpid gives it, or -1 when it was not running.
