@@ -1,0 +1,118 @@
+// The test switches and inspection calls under "/admin/", answered to the loopback address only.
+#include "Backend.h"
+#include "Support.h"
+
+namespace backend {
+
+using nlohmann::json;
+
+namespace {
+
+json bodyJson(const httplib::Request& request) {
+    if (request.body.empty()) return json::object();
+    try {
+        return json::parse(request.body);
+    } catch (const json::exception&) {
+        throw badRequest("the body is not JSON");
+    }
+}
+
+}  // namespace
+
+void Backend::registerAdminRoutes() {
+    adminRoute("GET", "/switches", &Backend::adminGetSwitches);
+    adminRoute("POST", "/switches", &Backend::adminSetSwitches);
+    adminRoute("POST", "/force401", &Backend::adminForce401);
+    adminRoute("POST", "/clear", &Backend::adminClear);
+    adminRoute("GET", "/smsCode", &Backend::adminSmsCode);
+    adminRoute("GET", "/events", &Backend::adminEvents);
+    adminRoute("GET", "/stats", &Backend::adminStats);
+    adminRoute("PUT", "/catalogue/([a-z]+)", &Backend::adminCatalogue);
+}
+
+Reply Backend::adminGetSwitches(Call&) { return Reply{200, switches_.toJson(), {}}; }
+
+Reply Backend::adminSetSwitches(Call& call) {
+    switches_.apply(bodyJson(call.request));
+    return Reply{200, switches_.toJson(), {}};
+}
+
+// {"token": "...", "count": n}: the next n calls with that token are answered 401; without "count" the
+// token is revoked for good.
+Reply Backend::adminForce401(Call& call) {
+    json body = bodyJson(call.request);
+    if (!body.contains("token") || !body["token"].is_string() || body["token"].get<std::string>().empty())
+        throw badRequest("\"token\" must be the bearer token");
+    std::string digest = sha256Hex(body["token"].get<std::string>());
+    {
+        auto q = db_->query("SELECT 1 FROM tokens WHERE digest = ?");
+        q.bind(1, digest);
+        if (!q.step()) throw notFound("unknown token");
+    }
+    if (body.contains("count")) {
+        if (!body["count"].is_number_integer() || body["count"].get<long long>() < 1)
+            throw badRequest("\"count\" must be a positive integer");
+        forced401_[digest] = body["count"].get<int>();
+    } else {
+        db_->query("UPDATE tokens SET revoked = 1 WHERE digest = ?").bind(1, digest).run();
+    }
+    return Reply{};
+}
+
+Reply Backend::adminClear(Call&) {
+    clearUserData();
+    logLine(LogLevel::Info, "cleared every device, user, card, event and upload; the catalogue is seeded anew");
+    return Reply{};
+}
+
+Reply Backend::adminSmsCode(Call& call) {
+    std::string phone =
+        call.request.has_param("phoneNumber") ? call.request.get_param_value("phoneNumber") : lastCodePhone_;
+    auto pending = pendingCodes_.find(phone);
+    if (phone.empty() || pending == pendingCodes_.end()) throw notFound("no SMS code is waiting");
+    return Reply{200, json{{"phoneNumber", phone}, {"smsCode", pending->second.code}}, {}};
+}
+
+Reply Backend::adminEvents(Call& call) {
+    std::string type = call.request.has_param("type") ? call.request.get_param_value("type") : "";
+    long long limit = 100;
+    if (call.request.has_param("limit")) {
+        std::string text = call.request.get_param_value("limit");
+        if (!isDigits(text) || text.size() > 4) throw badRequest("\"limit\" must be a number up to 9999");
+        limit = std::stoll(text);
+    }
+    json events = json::array();
+    auto q = db_->query(
+        "SELECT e.id, d.hash, e.event_type, e.fields, e.received FROM events e LEFT JOIN devices d "
+        "ON d.id = e.device_id WHERE ?1 = '' OR e.event_type = ?1 ORDER BY e.id DESC LIMIT ?2");
+    q.bind(1, type).bind(2, static_cast<std::int64_t>(limit));
+    while (q.step()) {
+        json event{{"id", q.integer(0)}, {"eventType", q.text(2)}, {"fields", json::parse(q.text(3))},
+                   {"received", q.real(4)}};
+        if (!q.isNull(1)) event["deviceHash"] = q.text(1);
+        events.insert(events.begin(), std::move(event));
+    }
+    return Reply{200, json{{"events", std::move(events)}}, {}};
+}
+
+Reply Backend::adminStats(Call&) {
+    json stats = json::object();
+    static const std::pair<const char*, const char*> tables[] = {
+        {"devices", "SELECT count(*) FROM devices"}, {"users", "SELECT count(*) FROM users"},
+        {"tokens", "SELECT count(*) FROM tokens"},   {"cards", "SELECT count(*) FROM cards"},
+        {"likes", "SELECT count(*) FROM likes"},     {"shares", "SELECT count(*) FROM shares"},
+        {"events", "SELECT count(*) FROM events"},   {"uploads", "SELECT count(*) FROM uploads"}};
+    for (const auto& [name, sql] : tables) {
+        auto q = db_->query(sql);
+        q.step();
+        stats[name] = q.integer(0);
+    }
+    return Reply{200, std::move(stats), {}};
+}
+
+Reply Backend::adminCatalogue(Call& call) {
+    catalogue_.replace(*db_, call.capture(1), bodyJson(call.request), call.now);
+    return Reply{};
+}
+
+}  // namespace backend

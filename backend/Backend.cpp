@@ -1,0 +1,600 @@
+#include "Backend.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "Support.h"
+
+namespace backend {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kApiPrefix = "/apiZendarox";
+constexpr const char* kMediaType = "application/vnd.apiZendarox.v2.5+json";
+constexpr std::size_t kMaxFormBody = 2 * 1024 * 1024;
+constexpr std::size_t kMaxPayload = 16 * 1024 * 1024;
+// Small replies are not worth compressing.
+constexpr std::size_t kGzipThreshold = 128;
+
+const char* statusText(int status) {
+    switch (status) {
+        case 400: return "bad request";
+        case 401: return "the bearer token was rejected";
+        case 403: return "forbidden";
+        case 404: return "not found";
+        case 405: return "method not allowed";
+        case 406: return "not acceptable";
+        case 413: return "request too large";
+        case 414: return "request address too long";
+        case 415: return "unsupported media type";
+        case 416: return "range not satisfiable";
+        case 422: return "unprocessable data";
+        case 423: return "method blocked";
+        case 500: return "internal server error";
+        default: return "request failed";
+    }
+}
+
+json errorBody(int status, const std::string& message) { return json{{"status", status}, {"error", message}}; }
+
+// The application asks for the versioned media type; JSON and wildcards are fine too.
+bool acceptsMediaType(const std::string& accept) {
+    return accept.find(kMediaType) != std::string::npos || accept.find("application/json") != std::string::npos ||
+           accept.find("*/*") != std::string::npos || accept.find("application/*") != std::string::npos;
+}
+
+std::string contentTypeOf(const httplib::Request& request) {
+    std::string type = request.get_header_value("Content-Type");
+    return lowercase(trim(type.substr(0, type.find(';'))));
+}
+
+bool isLoopback(const std::string& address) {
+    return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
+// Shuts down this process's accepted TCP connections on the given local ports (not the listening sockets).
+void shutDownConnections(std::initializer_list<int> ports) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        int port = 0;
+        if (address.ss_family == AF_INET)
+            port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        else if (address.ss_family == AF_INET6)
+            port = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+        else
+            continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening) continue;
+        for (int wanted : ports)
+            if (port == wanted) ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void makePrivateFolder(const std::string& path) {
+    std::filesystem::create_directories(path);
+    ::chmod(path.c_str(), 0700);
+}
+
+}  // namespace
+
+std::string Principal::owner() const {
+    return userId ? "u:" + std::to_string(userId) : "d:" + std::to_string(deviceId);
+}
+
+std::string Call::capture(std::size_t index) const {
+    return index < request.matches.size() ? request.matches[index].str() : std::string();
+}
+
+const Principal& Call::principal() const {
+    if (!who) throw HttpError(401, "a bearer token is required");
+    return *who;
+}
+
+json Switches::toJson() const {
+    return json{{"testMode", testMode},       {"testSmsCode", testSmsCode}, {"gzip", gzip},
+                {"rateLimited", rateLimited}, {"rateLimitReset", rateLimitReset}, {"smsLimit", smsLimit},
+                {"smsWindow", smsWindow},     {"blocked", blocked},         {"faults", faults}};
+}
+
+void Switches::apply(const json& changes) {
+    if (!changes.is_object()) throw badRequest("the switches must be a JSON object");
+    Switches next = *this;
+    auto boolean = [](const json& value, const std::string& key) {
+        if (!value.is_boolean()) throw badRequest("\"" + key + "\" must be true or false");
+        return value.get<bool>();
+    };
+    auto integer = [](const json& value, const std::string& key, int min, int max) {
+        if (!value.is_number_integer() || value.get<long long>() < min || value.get<long long>() > max)
+            throw badRequest("\"" + key + "\" must be an integer from " + std::to_string(min) + " to " +
+                             std::to_string(max));
+        return value.get<int>();
+    };
+    for (const auto& [key, value] : changes.items()) {
+        if (key == "testMode") {
+            next.testMode = boolean(value, key);
+        } else if (key == "testSmsCode") {
+            if (!value.is_string() || !isDigits(value.get<std::string>()) || value.get<std::string>().size() < 4 ||
+                value.get<std::string>().size() > 8)
+                throw badRequest("\"testSmsCode\" must be 4 to 8 digits");
+            next.testSmsCode = value.get<std::string>();
+        } else if (key == "gzip") {
+            next.gzip = boolean(value, key);
+        } else if (key == "rateLimited") {
+            next.rateLimited = boolean(value, key);
+        } else if (key == "rateLimitReset") {
+            if (!value.is_string()) throw badRequest("\"rateLimitReset\" must be a text");
+            next.rateLimitReset = value.get<std::string>();
+        } else if (key == "smsLimit") {
+            next.smsLimit = integer(value, key, 1, 1000);
+        } else if (key == "smsWindow") {
+            next.smsWindow = integer(value, key, 1, 86400);
+        } else if (key == "blocked") {
+            if (!value.is_array()) throw badRequest("\"blocked\" must be a list of paths");
+            next.blocked.clear();
+            for (const auto& path : value) {
+                if (!path.is_string() || path.get<std::string>().empty() || path.get<std::string>()[0] != '/')
+                    throw badRequest("\"blocked\" must be a list of paths such as /users/authentication");
+                next.blocked.insert(path.get<std::string>());
+            }
+        } else if (key == "faults") {
+            if (!value.is_object()) throw badRequest("\"faults\" must map paths to statuses");
+            next.faults.clear();
+            for (const auto& [path, status] : value.items()) {
+                if (path.empty() || path[0] != '/') throw badRequest("\"faults\" must map paths to statuses");
+                next.faults[path] = integer(status, "faults/" + path, 400, 599);
+            }
+        } else {
+            throw badRequest("unknown switch \"" + key + "\"");
+        }
+    }
+    *this = std::move(next);
+}
+
+Backend::Backend(Config config) : config_(std::move(config)) {
+    imagesDir_ = config_.dataDir + "/images";
+    uploadsDir_ = config_.dataDir + "/uploads";
+    switches_.testMode = config_.testMode;
+}
+
+Backend::~Backend() { stop(); }
+
+void Backend::openDatabase() {
+    makePrivateFolder(config_.dataDir);
+    makePrivateFolder(imagesDir_);
+    makePrivateFolder(uploadsDir_);
+    db_ = std::make_unique<Database>(config_.dataDir + "/backend.sqlite");
+    db_->exec(R"SQL(
+        CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+        CREATE TABLE IF NOT EXISTS catalogue(kind TEXT PRIMARY KEY, document TEXT NOT NULL);
+        CREATE TABLE IF NOT EXISTS users(
+            id INTEGER PRIMARY KEY, phone TEXT UNIQUE, fb_user_id TEXT UNIQUE, fb_name TEXT,
+            created REAL NOT NULL);
+        CREATE TABLE IF NOT EXISTS devices(
+            id INTEGER PRIMARY KEY, hash TEXT NOT NULL UNIQUE, info TEXT NOT NULL, city TEXT, regions TEXT,
+            push_uuid TEXT, push_system TEXT, user_id INTEGER REFERENCES users(id), created REAL NOT NULL);
+        CREATE TABLE IF NOT EXISTS tokens(
+            digest TEXT PRIMARY KEY, device_id INTEGER REFERENCES devices(id),
+            user_id INTEGER REFERENCES users(id), created REAL NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
+        CREATE TABLE IF NOT EXISTS cards(
+            id INTEGER PRIMARY KEY, owner TEXT NOT NULL, hash TEXT NOT NULL, name TEXT NOT NULL,
+            comment TEXT NOT NULL, notes TEXT NOT NULL, barcode_type TEXT NOT NULL,
+            barcode_changed INTEGER NOT NULL, back_photo TEXT NOT NULL, face_photo TEXT NOT NULL,
+            barcode_number TEXT NOT NULL, stripe_number TEXT NOT NULL, printed_number TEXT NOT NULL,
+            brand_hash TEXT NOT NULL, views INTEGER NOT NULL DEFAULT 0, modified_at REAL NOT NULL,
+            position INTEGER NOT NULL, UNIQUE(owner, hash));
+        CREATE TABLE IF NOT EXISTS likes(
+            owner TEXT NOT NULL, offer TEXT NOT NULL, liked INTEGER NOT NULL, updated REAL NOT NULL,
+            PRIMARY KEY(owner, offer));
+        CREATE TABLE IF NOT EXISTS shares(
+            id INTEGER PRIMARY KEY, owner TEXT NOT NULL, offer TEXT NOT NULL, kind TEXT NOT NULL,
+            target TEXT NOT NULL, category TEXT NOT NULL, created REAL NOT NULL);
+        CREATE TABLE IF NOT EXISTS events(
+            id INTEGER PRIMARY KEY, device_id INTEGER, event_type TEXT NOT NULL, fields TEXT NOT NULL,
+            received REAL NOT NULL);
+        CREATE TABLE IF NOT EXISTS uploads(
+            name TEXT PRIMARY KEY, owner TEXT NOT NULL, size INTEGER NOT NULL, created REAL NOT NULL);
+        INSERT OR IGNORE INTO meta(key, value) VALUES('schemaVersion', '1');
+    )SQL");
+    catalogue_.load(*db_, config_.seedDir, unixNow());
+
+    // The seed pictures are served from the data folder, so that the folder holds all the server serves.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(config_.seedDir + "/images", error)) {
+        if (!entry.is_regular_file()) continue;
+        std::filesystem::copy_file(entry.path(), imagesDir_ + "/" + entry.path().filename().string(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    if (error) throw std::runtime_error("cannot read the seed pictures in " + config_.seedDir + "/images");
+}
+
+void Backend::configure(httplib::Server& server, std::size_t threads) {
+    // Every kept-alive connection holds a worker, so the pool is larger than the default.
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // Headers and body go out in separate writes: without this each reply waits for a delayed ACK.
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(5);
+    server.set_read_timeout(30);
+    server.set_write_timeout(30);
+    server.set_payload_max_length(kMaxPayload);
+    // Errors found by the HTTP layer itself (no route, a malformed request or multipart body, a body over
+    // the limit) get the same JSON error body as the calls' own errors.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& response) {
+            if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            response.set_content(errorBody(response.status, statusText(response.status)).dump(), kMediaType);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        response.status = 500;
+        response.set_content(errorBody(500, statusText(500)).dump(), kMediaType);
+    });
+    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        // The path only: no query, no header and no body reaches the log.
+        if (requestLogging())
+            logLine(LogLevel::Info, request.method + " " + request.path + " " + std::to_string(response.status));
+    });
+    server.set_mount_point("/images", imagesDir_);
+    server.set_mount_point("/uploads", uploadsDir_);
+}
+
+void Backend::start() {
+    openDatabase();
+    const std::string certs = config_.certsDir;
+    api_ = std::make_unique<httplib::SSLServer>((certs + "/server.crt").c_str(), (certs + "/server.key").c_str(),
+                                                (certs + "/ca.crt").c_str());
+    media_ = std::make_unique<httplib::SSLServer>((certs + "/server.crt").c_str(), (certs + "/server.key").c_str());
+    if (!api_->is_valid() || !media_->is_valid())
+        throw std::runtime_error("cannot load server.crt, server.key and ca.crt from " + certs);
+    // A server that asks for client certificates must name its session context, or OpenSSL fails every
+    // resumed session with an internal error (clients such as libcurl resume sessions when they reconnect).
+    static const unsigned char sessionContext[] = "zendarox-backend";
+    for (auto* server : {api_.get(), media_.get()})
+        SSL_CTX_set_session_id_context(server->ssl_context(), sessionContext, sizeof sessionContext - 1);
+    configure(*api_, 32);
+    configure(*media_, 8);
+    registerAuthRoutes();
+    registerDeviceRoutes();
+    registerCardRoutes();
+    registerCatalogueRoutes();
+    registerAdminRoutes();
+
+    auto bind = [](httplib::Server& server, int port) {
+        if (port == 0) return server.bind_to_any_port("127.0.0.1");
+        return server.bind_to_port("127.0.0.1", port) ? port : -1;
+    };
+    port_ = bind(*api_, config_.port);
+    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.port));
+    mediaPort_ = bind(*media_, config_.mediaPort);
+    if (mediaPort_ <= 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.mediaPort));
+    apiThread_ = std::thread([this] { api_->listen_after_bind(); });
+    mediaThread_ = std::thread([this] { media_->listen_after_bind(); });
+    for (int i = 0; i < 5000 && !(api_->is_running() && media_->is_running()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!api_->is_running() || !media_->is_running()) throw std::runtime_error("the listeners did not start");
+}
+
+void Backend::stop() {
+    if (api_) api_->stop();
+    if (media_) media_->stop();
+    if (apiThread_.joinable() || mediaThread_.joinable()) {
+        // Let the call in progress finish its work on the data, then end the connections: the HTTP layer
+        // would otherwise wait out the keep-alive time of every idle connection before its workers end.
+        { std::lock_guard lock(mutex_); }
+        shutDownConnections({port_, mediaPort_});
+    }
+    if (apiThread_.joinable()) apiThread_.join();
+    if (mediaThread_.joinable()) mediaThread_.join();
+}
+
+std::string Backend::mediaBase() const { return "https://127.0.0.1:" + std::to_string(mediaPort_); }
+
+void Backend::route(const char* method, const std::string& pattern, Access access, BodyKind body,
+                    Handler handler) {
+    std::string full = kApiPrefix + pattern;
+    std::string_view m = method;
+    if (body == BodyKind::Form) {
+        // The form body is read here rather than by the HTTP layer, which refuses form bodies over 8 KiB:
+        // the card list of a full wallet is larger.
+        auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response,
+                                                const httplib::ContentReader& reader) {
+            dispatch(request, response, access, body, handler, &reader);
+        };
+        if (m == "POST")
+            api_->Post(full, fn);
+        else if (m == "PUT")
+            api_->Put(full, fn);
+        else
+            throw std::logic_error("a form body needs POST or PUT");
+        return;
+    }
+    auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response) {
+        dispatch(request, response, access, body, handler, nullptr);
+    };
+    if (m == "GET")
+        api_->Get(full, fn);
+    else if (m == "POST")
+        api_->Post(full, fn);
+    else
+        throw std::logic_error("unsupported method");
+}
+
+void Backend::dispatch(const httplib::Request& request, httplib::Response& response, Access access,
+                       BodyKind body, Handler handler, const httplib::ContentReader* reader) {
+    Reply reply;
+    bool mayGzip = false;
+    try {
+        // The whole body is read first, whatever the outcome, so that the connection stays usable.
+        std::string formBody;
+        bool formTooLarge = false;
+        bool formIsMultipart = false;
+        if (reader) {
+            bool complete;
+            if (request.is_multipart_form_data()) {
+                formIsMultipart = true;
+                complete = (*reader)([](const httplib::MultipartFormData&) { return true; },
+                                     [](const char*, std::size_t) { return true; });
+            } else {
+                complete = (*reader)([&](const char* data, std::size_t length) {
+                    if (formBody.size() + length > kMaxFormBody) formTooLarge = true;
+                    if (!formTooLarge) formBody.append(data, length);
+                    return true;
+                });
+            }
+            if (!complete) {
+                // What is left of the request is unknown: the connection cannot carry another one.
+                response.set_header("Connection", "close");
+                std::uint64_t declared = 0;
+                try {
+                    declared = std::stoull(request.get_header_value("Content-Length"));
+                } catch (...) {
+                }
+                throw HttpError(declared > kMaxPayload ? 413 : 400, "the request body could not be read");
+            }
+        }
+
+        std::string accept = request.get_header_value("Accept");
+        if (!accept.empty() && !acceptsMediaType(accept))
+            throw HttpError(406, std::string("this server answers ") + kMediaType);
+
+        std::lock_guard lock(mutex_);
+        mayGzip = switches_.gzip;
+        applySwitches(request.path.substr(std::string_view(kApiPrefix).size()), access);
+        Call call{request, Form{}, std::nullopt, unixNow()};
+        if (access != Access::Anonymous) {
+            call.who = resolveBearer(request);
+            if (!call.who && access == Access::Bearer) throw HttpError(401, "a bearer token is required");
+        }
+        if (body == BodyKind::Form) {
+            std::string type = contentTypeOf(request);
+            if (formIsMultipart || (!formBody.empty() && type != "application/x-www-form-urlencoded"))
+                throw HttpError(415, "the body must be application/x-www-form-urlencoded");
+            if (formTooLarge) throw HttpError(413, "the form body is too large");
+            call.form = Form::parse(formBody);
+        } else if (body == BodyKind::Multipart) {
+            if (!request.is_multipart_form_data()) throw HttpError(415, "the body must be multipart/form-data");
+        }
+        reply = (this->*handler)(call);
+    } catch (const HttpError& e) {
+        reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};
+    } catch (const std::exception& e) {
+        logLine(LogLevel::Error, request.method + " " + request.path + " failed: " + e.what());
+        reply = Reply{500, errorBody(500, statusText(500)), {}};
+    }
+    write(request, response, reply, mayGzip, kMediaType);
+}
+
+void Backend::adminRoute(const char* method, const std::string& pattern, Handler handler) {
+    auto fn = [this, handler](const httplib::Request& request, httplib::Response& response) {
+        adminDispatch(request, response, handler);
+    };
+    std::string full = "/admin" + pattern;
+    std::string_view m = method;
+    if (m == "GET")
+        api_->Get(full, fn);
+    else if (m == "POST")
+        api_->Post(full, fn);
+    else if (m == "PUT")
+        api_->Put(full, fn);
+    else
+        throw std::logic_error("unsupported method");
+}
+
+void Backend::adminDispatch(const httplib::Request& request, httplib::Response& response, Handler handler) {
+    Reply reply;
+    try {
+        if (!isLoopback(request.remote_addr)) throw HttpError(403, "the admin path answers the loopback address only");
+        std::lock_guard lock(mutex_);
+        Call call{request, Form{}, std::nullopt, unixNow()};
+        reply = (this->*handler)(call);
+    } catch (const HttpError& e) {
+        reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};
+    } catch (const std::exception& e) {
+        logLine(LogLevel::Error, request.method + " " + request.path + " failed: " + e.what());
+        reply = Reply{500, errorBody(500, statusText(500)), {}};
+    }
+    write(request, response, reply, false, "application/json");
+}
+
+void Backend::write(const httplib::Request& request, httplib::Response& response, Reply& reply, bool mayGzip,
+                    const char* contentType) {
+    std::string body = reply.body.dump(-1, ' ', false, json::error_handler_t::replace);
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    response.set_header("Vary", "Accept-Encoding");
+    if (mayGzip && body.size() >= kGzipThreshold && acceptsGzip(request.get_header_value("Accept-Encoding"))) {
+        body = gzip(body);
+        response.set_header("Content-Encoding", "gzip");
+    }
+    response.set_content(std::move(body), contentType);
+}
+
+void Backend::applySwitches(const std::string& path, Access access) {
+    auto matches = [&path](const std::string& pattern) {
+        if (!pattern.empty() && pattern.back() == '*')
+            return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+        return path == pattern;
+    };
+    for (const auto& pattern : switches_.blocked)
+        if (matches(pattern)) throw HttpError(423, "this call is blocked on this server");
+    for (const auto& [pattern, status] : switches_.faults)
+        if (matches(pattern)) throw HttpError(status, "answer set by the test switches");
+    if (access == Access::SignIn && switches_.rateLimited)
+        throw HttpError(403, "rate limit exceeded",
+                        {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", switches_.rateLimitReset}});
+}
+
+std::optional<Principal> Backend::resolveBearer(const httplib::Request& request) {
+    // The server drops header fields with empty values, so an empty bearer reads as none.
+    std::string value = request.get_header_value("Authorization");
+    if (value.empty()) return std::nullopt;
+    if (value.size() < 7 || lowercase(value.substr(0, 7)) != "bearer ")
+        throw HttpError(401, "the Authorization header must be a bearer token");
+    std::string token = trim(value.substr(7));
+    if (token.empty()) throw HttpError(401, "the bearer token is empty");
+    Principal who;
+    who.tokenHash = sha256Hex(token);
+    if (auto forced = forced401_.find(who.tokenHash); forced != forced401_.end()) {
+        if (--forced->second <= 0) forced401_.erase(forced);
+        throw HttpError(401, "the bearer token was refused by the test switches");
+    }
+    auto q = db_->query(
+        "SELECT t.device_id, t.user_id, d.hash FROM tokens t LEFT JOIN devices d ON d.id = t.device_id "
+        "WHERE t.digest = ? AND t.revoked = 0");
+    q.bind(1, who.tokenHash);
+    if (!q.step()) throw HttpError(401, "unknown or revoked bearer token");
+    who.deviceId = q.isNull(0) ? 0 : q.integer(0);
+    who.userId = q.isNull(1) ? 0 : q.integer(1);
+    who.deviceHash = q.text(2);
+    return who;
+}
+
+std::int64_t Backend::accessibleDevice(const Principal& who, const std::string& deviceHash) {
+    auto q = db_->query("SELECT id, user_id FROM devices WHERE hash = ?");
+    q.bind(1, deviceHash);
+    if (!q.step()) return 0;
+    std::int64_t id = q.integer(0);
+    std::int64_t user = q.isNull(1) ? 0 : q.integer(1);
+    if (id == who.deviceId || (who.userId != 0 && user == who.userId)) return id;
+    return 0;
+}
+
+void Backend::checkDeviceHash(const Call& call) {
+    auto hash = call.form.optionalText("deviceHash", 128);
+    if (!hash || hash->empty()) return;
+    if (accessibleDevice(call.principal(), *hash) == 0)
+        throw unprocessable("\"deviceHash\" does not name a device of this token");
+}
+
+std::string Backend::mintToken(std::int64_t deviceId, std::int64_t userId, double now) {
+    std::string token = randomHex(32);
+    auto q = db_->query("INSERT INTO tokens(digest, device_id, user_id, created) VALUES(?, ?, ?, ?)");
+    q.bind(1, sha256Hex(token));
+    if (deviceId) q.bind(2, deviceId); else q.bindNull(2);
+    if (userId) q.bind(3, userId); else q.bindNull(3);
+    q.bind(4, now).run();
+    return token;
+}
+
+void Backend::linkDeviceToUser(const Call& call, std::int64_t userId) {
+    if (!call.who || call.who->deviceId == 0) return;
+    const std::int64_t device = call.who->deviceId;
+    db_->query("UPDATE devices SET user_id = ? WHERE id = ?").bind(1, userId).bind(2, device).run();
+    const std::string from = "d:" + std::to_string(device);
+    const std::string to = "u:" + std::to_string(userId);
+
+    // The device's anonymous cards become the user's; where the user has the same card already, the
+    // more recently changed copy stays and the views add up.
+    struct Moved {
+        std::int64_t id;
+        std::string hash;
+        double modified;
+        std::int64_t views;
+    };
+    std::vector<Moved> cards;
+    // Cards new to the user go after the user's own, in the device's order.
+    std::int64_t base = 0;
+    {
+        auto q = db_->query("SELECT COALESCE(MAX(position) + 1, 0) FROM cards WHERE owner = ?");
+        q.bind(1, to);
+        if (q.step()) base = q.integer(0);
+    }
+    {
+        auto q = db_->query("SELECT id, hash, modified_at, views FROM cards WHERE owner = ? ORDER BY position, id");
+        q.bind(1, from);
+        while (q.step()) cards.push_back({q.integer(0), q.text(1), q.real(2), q.integer(3)});
+    }
+    for (const auto& card : cards) {
+        auto existing =
+            db_->query("SELECT id, modified_at, views, position FROM cards WHERE owner = ? AND hash = ?");
+        existing.bind(1, to).bind(2, card.hash);
+        if (!existing.step()) {
+            db_->query("UPDATE cards SET owner = ?, position = position + ? WHERE id = ?")
+                .bind(1, to)
+                .bind(2, base)
+                .bind(3, card.id)
+                .run();
+            continue;
+        }
+        const std::int64_t userCard = existing.integer(0);
+        const double userModified = existing.real(1);
+        const std::int64_t userViews = existing.integer(2);
+        const std::int64_t userPosition = existing.integer(3);
+        if (card.modified >= userModified) {
+            db_->query("DELETE FROM cards WHERE id = ?").bind(1, userCard).run();
+            db_->query("UPDATE cards SET owner = ?, views = views + ?, position = ? WHERE id = ?")
+                .bind(1, to)
+                .bind(2, userViews)
+                .bind(3, userPosition)
+                .bind(4, card.id)
+                .run();
+        } else {
+            db_->query("UPDATE cards SET views = views + ? WHERE id = ?").bind(1, card.views).bind(2, userCard).run();
+            db_->query("DELETE FROM cards WHERE id = ?").bind(1, card.id).run();
+        }
+    }
+    db_->query("INSERT INTO likes(owner, offer, liked, updated) SELECT ?, offer, liked, updated FROM likes "
+               "WHERE owner = ? ON CONFLICT(owner, offer) DO UPDATE SET liked = excluded.liked, "
+               "updated = excluded.updated WHERE excluded.updated >= likes.updated")
+        .bind(1, to)
+        .bind(2, from)
+        .run();
+    db_->query("DELETE FROM likes WHERE owner = ?").bind(1, from).run();
+}
+
+void Backend::clearUserData() {
+    Transaction transaction(*db_);
+    for (const char* sql : {"DELETE FROM tokens", "DELETE FROM events", "DELETE FROM likes", "DELETE FROM shares",
+                            "DELETE FROM cards", "DELETE FROM uploads", "DELETE FROM devices", "DELETE FROM users"})
+        db_->exec(sql);
+    catalogue_.reseed(*db_, config_.seedDir, unixNow());
+    transaction.commit();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(uploadsDir_, error))
+        std::filesystem::remove(entry.path(), error);
+    pendingCodes_.clear();
+    codeRequests_.clear();
+    lastCodePhone_.clear();
+    forced401_.clear();
+}
+
+}  // namespace backend

@@ -1,0 +1,244 @@
+// The card calls: deletion, photo upload, creation (an upsert) and the owner's actual list.
+#include <algorithm>
+#include <cmath>
+
+#include "Backend.h"
+#include "Support.h"
+
+namespace backend {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxCards = 5000;
+constexpr std::size_t kMaxCardText = 4096;
+constexpr std::size_t kMaxPhoto = 10 * 1024 * 1024;
+// Two copies changed within this many seconds count as the same change, so the one just sent wins.
+constexpr double kSameChange = 1.0;
+
+struct CardInput {
+    std::string hash, name, comment, notes, barcodeType;
+    bool barcodeChanged = false;
+    std::string backPhoto, facePhoto, barcodeNumber, stripeNumber, printedNumber, brandHash;
+    double updatedAgo = 0;
+};
+
+CardInput readCard(const json& card, const std::string& where) {
+    if (!card.is_object()) throw unprocessable(where + " must be a card object");
+    auto text = [&](const char* key) -> std::string {
+        auto it = card.find(key);
+        if (it == card.end()) return {};
+        if (!it->is_string()) throw unprocessable(where + ": \"" + key + "\" must be a text");
+        if (it->get_ref<const std::string&>().size() > kMaxCardText)
+            throw unprocessable(where + ": \"" + key + "\" is too long");
+        return it->get<std::string>();
+    };
+    CardInput in;
+    in.hash = text("hash");
+    if (in.hash.empty() || in.hash.size() > 128) throw unprocessable(where + ": \"hash\" must name the card");
+    in.name = text("cardName");
+    in.comment = text("cardComment");
+    in.notes = text("cardNotes");
+    in.barcodeType = text("barcodeType");
+    if (auto it = card.find("barcodeChanged"); it != card.end()) {
+        if (it->is_boolean())
+            in.barcodeChanged = it->get<bool>();
+        else if (it->is_number())
+            in.barcodeChanged = it->get<double>() != 0;
+        else
+            throw unprocessable(where + ": \"barcodeChanged\" must be true or false");
+    }
+    in.backPhoto = text("backSidePhoto");
+    in.facePhoto = text("faceSidePhoto");
+    in.barcodeNumber = text("barcodeNumber");
+    in.stripeNumber = text("stripeNumber");
+    in.printedNumber = text("printedNumber");
+    in.brandHash = text("brandHash");
+    if (auto it = card.find("updatedAgo"); it != card.end()) {
+        if (!it->is_number() || !std::isfinite(it->get<double>()))
+            throw unprocessable(where + ": \"updatedAgo\" must be a number of seconds");
+        in.updatedAgo = it->get<double>();
+    }
+    if (auto it = card.find("card_structure_version"); it != card.end()) {
+        if (!it->is_number() || it->get<double>() != 1.0)
+            throw unprocessable(where + ": unsupported \"card_structure_version\"");
+    }
+    return in;
+}
+
+json parseJsonField(const Form& form, const char* field, std::size_t maxLength) {
+    std::string text = form.text(field, maxLength);
+    try {
+        return json::parse(text);
+    } catch (const json::exception&) {
+        throw unprocessable(std::string("\"") + field + "\" is not JSON");
+    }
+}
+
+std::vector<CardInput> readCardList(const Form& form) {
+    json list = parseJsonField(form, "cards", 2 * 1024 * 1024);
+    if (!list.is_array()) throw unprocessable("\"cards\" must be a list of cards");
+    if (list.size() > kMaxCards) throw unprocessable("too many cards");
+    std::vector<CardInput> cards;
+    cards.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) cards.push_back(readCard(list[i], "cards[" + std::to_string(i) + "]"));
+    return cards;
+}
+
+// Our own picture addresses are kept with the placeholder, so that they survive a change of the media port.
+std::string storedPhoto(const std::string& value) {
+    for (const char* scheme : {"https://127.0.0.1:", "https://localhost:", "http://127.0.0.1:", "http://localhost:"}) {
+        std::string_view rest = value;
+        if (rest.rfind(scheme, 0) != 0) continue;
+        rest.remove_prefix(std::string_view(scheme).size());
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        if (digits == 0) return value;
+        rest.remove_prefix(digits);
+        for (const char* folder : {"/uploads/", "/images/"}) {
+            if (rest.rfind(folder, 0) != 0) continue;
+            std::string_view name = rest.substr(std::string_view(folder).size());
+            bool plain = !name.empty() && name.find("..") == std::string_view::npos &&
+                         std::all_of(name.begin(), name.end(), [](char c) {
+                             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                    c == '.' || c == '-' || c == '_';
+                         });
+            if (plain) return std::string(Catalogue::mediaPlaceholder) + std::string(rest);
+        }
+        return value;
+    }
+    return value;
+}
+
+// The picture kinds a photo upload may be, told by their first bytes.
+const char* pictureExtension(const std::string& bytes) {
+    auto starts = [&bytes](std::string_view magic, std::size_t at = 0) {
+        return bytes.size() >= at + magic.size() && bytes.compare(at, magic.size(), magic) == 0;
+    };
+    if (starts("\xFF\xD8\xFF")) return "jpg";
+    if (starts("\x89PNG\r\n\x1A\n")) return "png";
+    if (starts("GIF87a") || starts("GIF89a")) return "gif";
+    if (starts("RIFF") && starts("WEBP", 8)) return "webp";
+    return nullptr;
+}
+
+void upsertCards(Database& db, const std::string& owner, const std::vector<CardInput>& cards, double now) {
+    Transaction transaction(db);
+    for (std::size_t position = 0; position < cards.size(); ++position) {
+        const CardInput& card = cards[position];
+        const double modified = now - std::max(0.0, card.updatedAgo);
+        auto existing = db.query("SELECT id, modified_at FROM cards WHERE owner = ? AND hash = ?");
+        existing.bind(1, owner).bind(2, card.hash);
+        const bool found = existing.step();
+        const std::int64_t id = found ? existing.integer(0) : 0;
+        // A copy older than the stored one (sent by another device that has not merged yet) keeps its place
+        // in the list but does not undo the newer change.
+        if (found && modified < existing.real(1) - kSameChange) {
+            db.query("UPDATE cards SET position = ? WHERE id = ?")
+                .bind(1, static_cast<std::int64_t>(position))
+                .bind(2, id)
+                .run();
+            continue;
+        }
+        auto q = found ? db.query("UPDATE cards SET name = ?1, comment = ?2, notes = ?3, barcode_type = ?4, "
+                                  "barcode_changed = ?5, back_photo = ?6, face_photo = ?7, barcode_number = ?8, "
+                                  "stripe_number = ?9, printed_number = ?10, brand_hash = ?11, modified_at = ?12, "
+                                  "position = ?13 WHERE id = ?14")
+                       : db.query("INSERT INTO cards(name, comment, notes, barcode_type, barcode_changed, "
+                                  "back_photo, face_photo, barcode_number, stripe_number, printed_number, "
+                                  "brand_hash, modified_at, position, owner, hash) "
+                                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?15, ?16)");
+        q.bind(1, card.name)
+            .bind(2, card.comment)
+            .bind(3, card.notes)
+            .bind(4, card.barcodeType)
+            .bind(5, card.barcodeChanged ? 1 : 0)
+            .bind(6, storedPhoto(card.backPhoto))
+            .bind(7, storedPhoto(card.facePhoto))
+            .bind(8, card.barcodeNumber)
+            .bind(9, card.stripeNumber)
+            .bind(10, card.printedNumber)
+            .bind(11, card.brandHash)
+            .bind(12, modified)
+            .bind(13, static_cast<std::int64_t>(position));
+        if (found)
+            q.bind(14, id);
+        else
+            q.bind(15, owner).bind(16, card.hash);
+        q.run();
+    }
+    transaction.commit();
+}
+
+}  // namespace
+
+void Backend::registerCardRoutes() {
+    route("POST", "/cards/deletion", Access::Bearer, BodyKind::Form, &Backend::deleteCard);
+    route("POST", "/cards/imageCreation", Access::Bearer, BodyKind::Multipart, &Backend::createImage);
+    route("POST", "/cards/creation", Access::Bearer, BodyKind::Form, &Backend::createCards);
+    route("POST", "/cards/actualList", Access::Bearer, BodyKind::Form, &Backend::actualCards);
+}
+
+Reply Backend::deleteCard(Call& call) {
+    checkDeviceHash(call);
+    CardInput card = readCard(parseJsonField(call.form, "card", 64 * 1024), "\"card\"");
+    // Deleting a card the server does not hold succeeds: afterwards it is gone either way.
+    db_->query("DELETE FROM cards WHERE owner = ? AND hash = ?")
+        .bind(1, call.principal().owner())
+        .bind(2, card.hash)
+        .run();
+    return Reply{};
+}
+
+Reply Backend::createImage(Call& call) {
+    const httplib::Request& request = call.request;
+    if (!request.has_file("cardImage")) throw unprocessable("missing the file part \"cardImage\"");
+    const auto file = request.get_file_value("cardImage");
+    if (file.content.empty()) throw unprocessable("the file part \"cardImage\" is empty");
+    if (file.content.size() > kMaxPhoto) throw HttpError(413, "the photo is larger than 10 MiB");
+    const char* extension = pictureExtension(file.content);
+    if (!extension) throw unprocessable("\"cardImage\" is not a JPEG, PNG, GIF or WebP picture");
+    std::string name = randomHex(16) + "." + extension;
+    writeFileAtomically(uploadsDir_ + "/" + name, file.content);
+    db_->query("INSERT INTO uploads(name, owner, size, created) VALUES(?, ?, ?, ?)")
+        .bind(1, name)
+        .bind(2, call.principal().owner())
+        .bind(3, static_cast<std::int64_t>(file.content.size()))
+        .bind(4, call.now)
+        .run();
+    return Reply{200, json{{"imagePath", mediaBase() + "/uploads/" + name}}, {}};
+}
+
+Reply Backend::createCards(Call& call) {
+    checkDeviceHash(call);
+    std::vector<CardInput> cards = readCardList(call.form);
+    upsertCards(*db_, call.principal().owner(), cards, call.now);
+    return Reply{};
+}
+
+Reply Backend::actualCards(Call& call) {
+    checkDeviceHash(call);
+    // The cards sent along are taken first, so that the list holds every one of them.
+    if (call.form.has("cards")) upsertCards(*db_, call.principal().owner(), readCardList(call.form), call.now);
+    json list = json::array();
+    auto q = db_->query(
+        "SELECT hash, name, comment, notes, barcode_type, barcode_changed, back_photo, face_photo, barcode_number, "
+        "stripe_number, printed_number, brand_hash, views, modified_at FROM cards WHERE owner = ? "
+        "ORDER BY position, id");
+    q.bind(1, call.principal().owner());
+    const std::string base = mediaBase();
+    while (q.step()) {
+        json card{{"hash", q.text(0)},           {"cardName", q.text(1)},      {"cardComment", q.text(2)},
+                  {"cardNotes", q.text(3)},      {"barcodeType", q.text(4)},   {"barcodeChanged", q.integer(5) != 0},
+                  {"backSidePhoto", q.text(6)},  {"faceSidePhoto", q.text(7)}, {"barcodeNumber", q.text(8)},
+                  {"stripeNumber", q.text(9)},   {"printedNumber", q.text(10)}, {"brandHash", q.text(11)},
+                  {"views", q.integer(12)},      {"modifiedAt", q.real(13)}};
+        Catalogue::expandMedia(card["backSidePhoto"], base);
+        Catalogue::expandMedia(card["faceSidePhoto"], base);
+        list.push_back(std::move(card));
+    }
+    return Reply{200, json{{"actualList", std::move(list)}}, {}};
+}
+
+}  // namespace backend

@@ -1,0 +1,142 @@
+// The device record, push registration, card visits and usage events.
+#include "Backend.h"
+#include "Support.h"
+
+namespace backend {
+
+using nlohmann::json;
+
+namespace {
+
+bool isCountryCode(const std::string& code) {
+    if (code.size() < 2 || code.size() > 3) return false;
+    for (char c : code)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
+}
+
+bool isAppKey(const std::string& key) {
+    if (key.size() != 40) return false;
+    for (char c : key)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+bool isPrintableAscii(const std::string& text) {
+    for (char c : text)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
+}  // namespace
+
+void Backend::registerDeviceRoutes() {
+    route("POST", "/devices/([^/]*)/pushRegistration", Access::Bearer, BodyKind::Form, &Backend::pushRegistration);
+    route("PUT", "/devices/([^/]*)", Access::Bearer, BodyKind::Form, &Backend::putDevice);
+    route("GET", "/devices/([^/]*)", Access::Bearer, BodyKind::None, &Backend::getDevice);
+    route("POST", "/cards/([^/]*)/visited", Access::Bearer, BodyKind::Form, &Backend::cardVisited);
+    // Events are queued and may go out before the application has a token: the bearer is optional.
+    route("POST", "/events/creation", Access::OptionalBearer, BodyKind::Form, &Backend::createEvent);
+}
+
+Reply Backend::pushRegistration(Call& call) {
+    std::int64_t device = accessibleDevice(call.principal(), call.capture(1));
+    if (device == 0) throw notFound("no such device");
+    std::string uuid = call.form.text("uuid", 512);
+    if (!isPrintableAscii(uuid)) throw unprocessable("\"uuid\" must be the push token as text");
+    std::string system = call.form.text("systemName", 64);
+    db_->query("UPDATE devices SET push_uuid = ?, push_system = ? WHERE id = ?")
+        .bind(1, uuid)
+        .bind(2, system)
+        .bind(3, device)
+        .run();
+    return Reply{};
+}
+
+Reply Backend::putDevice(Call& call) {
+    std::int64_t device = accessibleDevice(call.principal(), call.capture(1));
+    if (device == 0) throw notFound("no such device");
+    auto city = call.form.optionalText("city", 64);
+    if (city && !city->empty() && !catalogue_.hasCity(*city)) throw unprocessable("unknown city code");
+    std::optional<std::string> regions;
+    if (auto text = call.form.optionalText("regions", 1024)) {
+        std::string joined;
+        std::size_t start = 0;
+        while (start <= text->size()) {
+            std::size_t end = text->find(',', start);
+            if (end == std::string::npos) end = text->size();
+            std::string code = text->substr(start, end - start);
+            start = end + 1;
+            if (code.empty()) continue;
+            if (!isCountryCode(code)) throw unprocessable("\"regions\" must be country codes separated by commas");
+            joined += (joined.empty() ? "" : ",") + code;
+        }
+        regions = joined;
+    }
+    // Only the fields sent change; an empty city clears the stored one.
+    Transaction transaction(*db_);
+    if (city) {
+        auto q = db_->query("UPDATE devices SET city = ? WHERE id = ?");
+        if (city->empty()) q.bindNull(1); else q.bind(1, *city);
+        q.bind(2, device).run();
+    }
+    if (regions) db_->query("UPDATE devices SET regions = ? WHERE id = ?").bind(1, *regions).bind(2, device).run();
+    transaction.commit();
+    return Reply{};
+}
+
+Reply Backend::getDevice(Call& call) {
+    std::int64_t device = accessibleDevice(call.principal(), call.capture(1));
+    if (device == 0) throw notFound("no such device");
+    auto q = db_->query("SELECT hash, city, regions FROM devices WHERE id = ?");
+    q.bind(1, device);
+    if (!q.step()) throw notFound("no such device");
+    json record{{"hash", q.text(0)}};
+    if (!q.isNull(1)) record["city"] = q.text(1);
+    if (!q.isNull(2)) record["regions"] = q.text(2);
+    return Reply{200, json{{"device", record}}, {}};
+}
+
+Reply Backend::cardVisited(Call& call) {
+    std::string hash = call.capture(1);
+    std::int64_t views = call.form.integer("viewsCount", 0, 1000000);
+    if (hash.empty()) throw notFound("no such card");
+    db_->query("UPDATE cards SET views = views + ? WHERE owner = ? AND hash = ?")
+        .bind(1, views)
+        .bind(2, call.principal().owner())
+        .bind(3, hash)
+        .run();
+    if (db_->changes() == 0) throw notFound("no such card");
+    return Reply{};
+}
+
+Reply Backend::createEvent(Call& call) {
+    const Form& form = call.form;
+    std::string type = form.text("event_type", 128);
+    double made = form.number("event_time_abs");
+    if (made <= 0) throw unprocessable("\"event_time_abs\" must be seconds since 1970");
+    auto age = form.optionalNumber("event_time_sec");
+    if (!isAppKey(form.text("app_key", 64))) throw unprocessable("\"app_key\" must be 40 letters and digits");
+    if (form.fields().size() > 64) throw unprocessable("too many fields");
+
+    json fields = json::object();
+    for (const auto& [name, value] : form.fields()) {
+        if (name == "app_key") continue;  // the application's key is checked, not kept
+        fields[name] = value;
+    }
+    fields["event_time_abs"] = made;
+    if (age) fields["event_time_sec"] = *age;
+    if (auto data = form.optionalText("event_json_data", 64 * 1024); data && !data->empty()) {
+        try {
+            fields["event_json_data"] = json::parse(*data);
+        } catch (const json::exception&) {
+            throw unprocessable("\"event_json_data\" is not JSON");
+        }
+    }
+    auto q = db_->query("INSERT INTO events(device_id, event_type, fields, received) VALUES(?, ?, ?, ?)");
+    if (call.who && call.who->deviceId) q.bind(1, call.who->deviceId); else q.bindNull(1);
+    q.bind(2, type).bind(3, fields.dump()).bind(4, call.now).run();
+    return Reply{};
+}
+
+}  // namespace backend

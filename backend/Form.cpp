@@ -1,0 +1,108 @@
+#include "Form.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "Support.h"
+
+namespace backend {
+
+namespace {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%') {
+            if (i + 2 >= text.size()) throw badRequest("bad percent escape in form body");
+            int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0) throw badRequest("bad percent escape in form body");
+            out.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (!isValidUtf8(out)) throw badRequest("form body is not UTF-8");
+    return out;
+}
+}  // namespace
+
+Form Form::parse(std::string_view body) {
+    Form form;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string_view::npos) end = body.size();
+        std::string_view piece = body.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        std::size_t eq = piece.find('=');
+        if (eq == std::string_view::npos || eq == 0) throw badRequest("malformed form body");
+        std::string name = decode(piece.substr(0, eq));
+        std::string value = decode(piece.substr(eq + 1));
+        if (!form.fields_.emplace(std::move(name), std::move(value)).second)
+            throw badRequest("field repeated in form body");
+    }
+    return form;
+}
+
+std::string Form::text(const std::string& name, std::size_t maxLength) const {
+    auto it = fields_.find(name);
+    if (it == fields_.end() || it->second.empty()) throw unprocessable("missing field \"" + name + "\"");
+    if (it->second.size() > maxLength) throw unprocessable("field \"" + name + "\" is too long");
+    return it->second;
+}
+
+std::optional<std::string> Form::optionalText(const std::string& name, std::size_t maxLength) const {
+    auto it = fields_.find(name);
+    if (it == fields_.end()) return std::nullopt;
+    if (it->second.size() > maxLength) throw unprocessable("field \"" + name + "\" is too long");
+    return it->second;
+}
+
+std::int64_t Form::integer(const std::string& name, std::int64_t min, std::int64_t max) const {
+    std::string value = text(name, 32);
+    std::string_view digits = value;
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    if (!isDigits(digits)) throw unprocessable("field \"" + name + "\" must be an integer");
+    errno = 0;
+    long long parsed = std::strtoll(value.c_str(), nullptr, 10);
+    if (errno == ERANGE || parsed < min || parsed > max)
+        throw unprocessable("field \"" + name + "\" is out of range");
+    return parsed;
+}
+
+double Form::number(const std::string& name) const {
+    std::string value = text(name, 64);
+    char* end = nullptr;
+    errno = 0;
+    double parsed = std::strtod(value.c_str(), &end);
+    if (end != value.c_str() + value.size() || errno == ERANGE || !std::isfinite(parsed))
+        throw unprocessable("field \"" + name + "\" must be a number");
+    return parsed;
+}
+
+std::optional<double> Form::optionalNumber(const std::string& name) const {
+    if (!has(name)) return std::nullopt;
+    return number(name);
+}
+
+bool Form::boolean(const std::string& name) const {
+    std::string value = text(name, 8);
+    if (value == "1" || value == "true") return true;
+    if (value == "0" || value == "false") return false;
+    throw unprocessable("field \"" + name + "\" must be 1 or 0");
+}
+
+}  // namespace backend

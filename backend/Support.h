@@ -1,0 +1,57 @@
+#pragma once
+// Small helpers of the back end: request errors, logging, random identifiers, digests, gzip and text checks.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace backend {
+
+// A request that ends with an error status; the message goes into the JSON error body.
+class HttpError : public std::runtime_error {
+public:
+    HttpError(int status, const std::string& message,
+              std::vector<std::pair<std::string, std::string>> headers = {})
+        : std::runtime_error(message), status_(status), headers_(std::move(headers)) {}
+    int status() const { return status_; }
+    const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+
+private:
+    int status_;
+    std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+inline HttpError badRequest(const std::string& message) { return HttpError(400, message); }
+inline HttpError unprocessable(const std::string& message) { return HttpError(422, message); }
+inline HttpError notFound(const std::string& message) { return HttpError(404, message); }
+
+// Log lines go to standard error with a UTC time stamp; standard output carries only the start-up lines.
+enum class LogLevel { Info, Warning, Error };
+void logLine(LogLevel level, std::string_view text);
+void setRequestLogging(bool on);
+bool requestLogging();
+
+// Seconds since 1970 with a fraction.
+double unixNow();
+
+// Lower-case hexadecimal of n random bytes from the system's generator.
+std::string randomHex(std::size_t bytes);
+std::string sha256Hex(std::string_view bytes);
+// Compares without an early exit, so that the time taken does not tell how much matched.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+std::string gzip(std::string_view bytes);
+// Whether an Accept-Encoding value accepts gzip (a "gzip" token without q=0).
+bool acceptsGzip(std::string_view acceptEncoding);
+
+bool isValidUtf8(std::string_view text);
+bool isDigits(std::string_view text);
+std::string lowercase(std::string_view text);
+std::string trim(std::string_view text);
+
+// Writes a file next to its final name and renames it into place.
+void writeFileAtomically(const std::string& path, std::string_view bytes);
+std::string readFile(const std::string& path);
+
+}  // namespace backend

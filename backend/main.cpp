@@ -1,0 +1,100 @@
+// zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] [--test-mode] [--quiet]
+//
+// The local back end for development and tests. Port 0 picks a free port. When it serves, standard output
+// gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
+// else; the log goes to standard error. SIGTERM or SIGINT stops it.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Backend.h"
+#include "Support.h"
+
+#ifndef ZD_BACKEND_SEED_DIR
+#define ZD_BACKEND_SEED_DIR "seed"
+#endif
+
+namespace {
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "zendarox-backend: %s\n"
+                 "usage: zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] "
+                 "[--test-mode] [--quiet]\n",
+                 why);
+    return 2;
+}
+
+bool parsePort(const std::string& text, int& port) {
+    if (!backend::isDigits(text) || text.size() > 5) return false;
+    port = std::stoi(text);
+    return port <= 65535;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    backend::Config config;
+    config.seedDir = ZD_BACKEND_SEED_DIR;
+    bool havePort = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--port") {
+            if (!value(text) || !parsePort(text, config.port)) return usage("--port needs a port number");
+            havePort = true;
+        } else if (arg == "--media-port") {
+            if (!value(text) || !parsePort(text, config.mediaPort)) return usage("--media-port needs a port number");
+        } else if (arg == "--data") {
+            if (!value(config.dataDir)) return usage("--data needs a folder");
+        } else if (arg == "--certs") {
+            if (!value(config.certsDir)) return usage("--certs needs a folder");
+        } else if (arg == "--seed") {
+            if (!value(config.seedDir)) return usage("--seed needs a folder");
+        } else if (arg == "--test-mode") {
+            config.testMode = true;
+        } else if (arg == "--quiet") {
+            backend::setRequestLogging(false);
+        } else {
+            return usage(("unknown argument " + arg).c_str());
+        }
+    }
+    if (!havePort || config.dataDir.empty() || config.certsDir.empty())
+        return usage("--port, --data and --certs are required");
+
+    // Writes to a closed pipe or socket must fail, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT are taken by sigwait below; blocking them first keeps them off the server threads.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    backend::Backend server(config);
+    try {
+        server.start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zendarox-backend: %s\n", e.what());
+        server.stop();
+        return 1;
+    }
+    std::printf("media on 127.0.0.1:%d\nlistening on 127.0.0.1:%d\n", server.mediaPort(), server.port());
+    std::fflush(stdout);
+    backend::logLine(backend::LogLevel::Info,
+                     "serving https://127.0.0.1:" + std::to_string(server.port()) + "/apiZendarox" +
+                         (config.testMode ? " in test mode" : ""));
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    backend::logLine(backend::LogLevel::Info, "stopping");
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// What the back-end tests share: a fixture with a running server and one registered device, and builders
+// for card dictionaries as the application writes them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/TestBackend.h"
+
+namespace zdtest {
+
+// A card dictionary with the fourteen members the application writes.
+inline nlohmann::json cardDictionary(const std::string& hash, const std::string& name = "Карта",
+                                     const std::string& brand = "", double updatedAgo = 0) {
+    return nlohmann::json{{"hash", hash},           {"cardName", name},       {"cardComment", ""},
+                          {"cardNotes", ""},        {"barcodeType", "EAN13"}, {"barcodeChanged", false},
+                          {"backSidePhoto", ""},    {"faceSidePhoto", ""},    {"barcodeNumber", "2000000000015"},
+                          {"stripeNumber", ""},     {"printedNumber", ""},    {"brandHash", brand},
+                          {"updatedAgo", updatedAgo}, {"card_structure_version", 1.0}};
+}
+
+// The application sends its JSON fields pretty-printed.
+inline std::string cardsText(const std::vector<nlohmann::json>& cards) {
+    return nlohmann::json(cards).dump(2);
+}
+
+class BackendTest : public ::testing::Test {
+protected:
+    explicit BackendTest(TestBackend::Options options = {}) : backend(options) {}
+
+    void SetUp() override {
+        device = backend.registerDevice(client);
+        client.setBearer(device.token);
+    }
+
+    nlohmann::json stats() {
+        auto admin = backend.client();
+        return admin.get("/admin/stats").json();
+    }
+
+    // "/cards/creation" with the given cards, as the application sends it.
+    BackendReply createCards(BackendClient& as, const TestBackend::Device& owner,
+                             const std::vector<nlohmann::json>& cards) {
+        return as.apiPost("/cards/creation", {{"deviceHash", owner.deviceHash}, {"cards", cardsText(cards)}});
+    }
+
+    nlohmann::json actualList(BackendClient& as, const TestBackend::Device& owner) {
+        auto reply = as.apiPost("/cards/actualList", {{"deviceHash", owner.deviceHash}});
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.json().at("actualList");
+    }
+
+    TestBackend backend;
+    BackendClient client = backend.client();
+    TestBackend::Device device;
+};
+
+class TestModeBackendTest : public BackendTest {
+protected:
+    TestModeBackendTest() : BackendTest(TestBackend::Options{true}) {}
+};
+
+}  // namespace zdtest

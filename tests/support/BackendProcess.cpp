@@ -1,0 +1,140 @@
+#include "support/BackendProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zdtest {
+
+namespace {
+
+double elapsedSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int portAfter(const std::string& line, const std::string& prefix) {
+    if (line.rfind(prefix, 0) != 0) return 0;
+    try {
+        return std::stoi(line.substr(prefix.size()));
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+BackendProcess::BackendProcess(BackendOptions options) : options_(std::move(options)) {}
+
+BackendProcess::~BackendProcess() {
+    if (running()) stop();
+}
+
+void BackendProcess::start(double timeoutSeconds) {
+    if (running()) throw std::runtime_error("the back end is running already");
+    std::vector<std::string> arguments{options_.binary, "--port", "0", "--data", options_.dataDir, "--certs",
+                                       options_.certsDir};
+    if (options_.testMode) arguments.push_back("--test-mode");
+    if (options_.quiet) arguments.push_back("--quiet");
+    arguments.insert(arguments.end(), options_.extraArguments.begin(), options_.extraArguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        // The server ends with the test process, even when the test crashes.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    pid_ = pid;
+
+    std::string pending;
+    const auto started = std::chrono::steady_clock::now();
+    while (port_ == 0) {
+        double left = timeoutSeconds - elapsedSince(started);
+        pollfd p{fds[0], POLLIN, 0};
+        int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left * 1000) + 1) : 0;
+        char buffer[256];
+        ssize_t n = ready > 0 ? ::read(fds[0], buffer, sizeof buffer) : 0;
+        if (n <= 0) {
+            ::close(fds[0]);
+            int status = stop();
+            throw std::runtime_error("zendarox-backend did not start (exit status " + std::to_string(status) +
+                                     "); see its log above");
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (int media = portAfter(line, "media on 127.0.0.1:")) mediaPort_ = media;
+            if (int api = portAfter(line, "listening on 127.0.0.1:")) port_ = api;
+        }
+    }
+    // The server writes nothing more to standard output.
+    ::close(fds[0]);
+}
+
+int BackendProcess::stop(double timeoutSeconds) {
+    if (!running()) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = -1;
+    const auto started = std::chrono::steady_clock::now();
+    while (true) {
+        pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) break;
+        if (done < 0) {
+            status = -1;
+            break;
+        }
+        if (elapsedSince(started) > timeoutSeconds) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    port_ = 0;
+    mediaPort_ = 0;
+    return status;
+}
+
+long BackendProcess::peakMemoryKiB() const {
+    if (!running()) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+std::string makeTemporaryFolder(const std::string& base, const std::string& prefix) {
+    std::string pattern = base + "/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed under " + base);
+    return pattern;
+}
+
+}  // namespace zdtest

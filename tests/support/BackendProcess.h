@@ -1,0 +1,53 @@
+#pragma once
+// Runs zendarox-backend as a child process on a free loopback port and stops it. Knows nothing of GoogleTest,
+// so that benchmarks can use it too.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zdtest {
+
+struct BackendOptions {
+    std::string binary;    // the zendarox-backend executable
+    std::string certsDir;  // ca.crt, server.crt, server.key
+    std::string dataDir;   // the server's data folder (created when missing)
+    bool testMode = false;
+    bool quiet = false;  // no request log lines
+    std::vector<std::string> extraArguments;
+};
+
+class BackendProcess {
+public:
+    explicit BackendProcess(BackendOptions options);
+    BackendProcess(const BackendProcess&) = delete;
+    BackendProcess& operator=(const BackendProcess&) = delete;
+    ~BackendProcess();
+
+    // Starts the server and waits (up to timeoutSeconds) for the lines that give its ports. Throws
+    // std::runtime_error when it does not come up. The server is stopped when the thread that started it
+    // ends (so that it never outlives a crashed test): start it from a thread that lives long enough.
+    void start(double timeoutSeconds = 30);
+    // Asks the server to stop (SIGTERM), waits for it, kills it when it hangs. Answers its exit status as
+    // waitpid gives it, or -1 when it was not running.
+    int stop(double timeoutSeconds = 15);
+
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+    int mediaPort() const { return mediaPort_; }
+    const BackendOptions& options() const { return options_; }
+    // Peak resident memory of the running server in KiB (VmHWM), 0 when unknown.
+    long peakMemoryKiB() const;
+
+private:
+    BackendOptions options_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int mediaPort_ = 0;
+};
+
+// A new empty folder under base (mkdtemp).
+std::string makeTemporaryFolder(const std::string& base, const std::string& prefix);
+
+}  // namespace zdtest
