@@ -119,8 +119,10 @@ NSManagedObjectPtr NSManagedObjectContext::Impl::registerObject(const NSEntityDe
     st.entity = &entity;
     st.objectID = objectID;
     st.context = self;
-    st.contextRef = std::static_pointer_cast<NSManagedObjectContext>(self->shared_from_this());
+    if (selfRef.expired()) selfRef = std::static_pointer_cast<NSManagedObjectContext>(self->shared_from_this());
+    st.contextRef = selfRef;
     registered[objectID.get()] = object;
+    if (auto pk = objectID->primaryKey()) byRow[&entity][pk] = object.get();
     return object;
 }
 
@@ -135,6 +137,10 @@ void NSManagedObjectContext::Impl::detach(NSManagedObject& object) {
     inserted.remove(&object);
     deleted.remove(&object);
     changed.remove(&object);
+    if (auto pk = st.objectID->primaryKey()) {
+        auto it = byRow.find(st.entity);
+        if (it != byRow.end()) it->second.erase(pk);
+    }
     registered.erase(st.objectID.get());
 }
 
@@ -546,8 +552,10 @@ bool NSManagedObjectContext::Impl::applyChildChanges(const ChildChanges& changes
     for (auto& u : changes.updated) {
         auto object = objectForID(u.objectID);
         if (!fire(*object)) {
+            // Deleted here and saved: the child changed an object that no longer exists.
             lost = true;
             conflicts.push_back(Value(object));
+            detach(*object);
             continue;
         }
         auto& st = object->state();
@@ -555,7 +563,11 @@ bool NSManagedObjectContext::Impl::applyChildChanges(const ChildChanges& changes
     }
     for (auto& d : changes.deleted) {
         auto object = objectForID(d.objectID);
-        if (!fire(*object) || object->state().deleted) continue;
+        if (!fire(*object)) {
+            detach(*object);  // already gone
+            continue;
+        }
+        if (object->state().deleted) continue;
         if (object->state().attributeStamp != d.baseStamp) conflicts.push_back(Value(object));
     }
     if (lost || (!conflicts.empty() && policy == NSMergePolicyType::Error)) {
@@ -624,8 +636,8 @@ bool NSManagedObjectContext::Impl::applyChildChanges(const ChildChanges& changes
     for (auto& u : changes.updated) keepOrder(objectForID(u.objectID), u.values);
 
     for (auto& d : changes.deleted) {
-        auto object = objectForID(d.objectID);
-        deleteObject(*object);
+        auto it = registered.find(d.objectID.get());
+        if (it != registered.end()) deleteObject(*it->second);
     }
 
     for (auto& s : changes.inserted)

@@ -62,6 +62,9 @@ struct NSManagedObjectContext::Impl {
     bool processScheduled = false;
 
     std::unordered_map<const NSManagedObjectID*, NSManagedObjectPtr> registered;
+    // Registered objects that have a row, by entity and key: what a fetch looks rows up in.
+    std::unordered_map<const NSEntityDescription*, std::unordered_map<std::int64_t, NSManagedObject*>> byRow;
+    std::weak_ptr<NSManagedObjectContext> selfRef;
     ObjectSet inserted, deleted, changed;
     ObjectSet notifyInserted, notifyUpdated, notifyDeleted;
 

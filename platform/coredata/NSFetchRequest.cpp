@@ -9,7 +9,10 @@ std::string NSFetchRequest::description() const {
     if (predicate_) out += "; predicate: (" + predicate_->predicateFormat() + ")";
     if (!sortDescriptors_.empty()) {
         out += "; sort:";
-        for (auto& d : sortDescriptors_) out += " " + d.description();
+        for (auto& d : sortDescriptors_) {
+            out += ' ';
+            out += d.description();
+        }
     }
     if (fetchLimit_) out += "; limit: " + std::to_string(fetchLimit_);
     return out + ">";

@@ -49,8 +49,13 @@ void NSFetchedResultsController::setDelegate(const std::shared_ptr<NSFetchedResu
 
 void NSFetchedResultsController::startObserving() {
     if (observing_) return;
+    auto self = std::dynamic_pointer_cast<NSFetchedResultsController>(weak_from_this().lock());
+    if (!self) {
+        ZDLogError("A fetched-results controller follows its context only when made with make_shared");
+        return;
+    }
     observing_ = true;
-    NSNotificationCenter::defaultCenter().addObserver(sharedAs<NSFetchedResultsController>(),
+    NSNotificationCenter::defaultCenter().addObserver(self,
                                                       NSManagedObjectContextObjectsDidChangeNotification,
                                                       &NSFetchedResultsController::contextObjectsDidChange, context_);
 }
@@ -169,7 +174,8 @@ void NSFetchedResultsController::contextObjectsDidChange(const NSNotification& n
         objects_ = std::move(now);
     }
 
-    auto self = sharedAs<NSFetchedResultsController>();
+    auto self = std::dynamic_pointer_cast<NSFetchedResultsController>(weak_from_this().lock());
+    if (!self) return;
     delegate->controllerWillChangeContent(self);
     for (auto* list : {&deletes, &inserts, &moves, &updates})
         for (auto& c : *list) delegate->controller(self, c.object, c.from, c.type, c.to);

@@ -34,42 +34,42 @@ void logUnknownKey(const NSEntityDescription* entity, std::string_view key) {
 
 }  // namespace
 
-NSManagedObject::NSManagedObject() : state_(std::make_unique<ManagedObjectState>()) {}
+NSManagedObject::NSManagedObject() = default;
 
 NSManagedObject::~NSManagedObject() = default;
 
-const NSEntityDescription& NSManagedObject::entity() const { return *state_->entity; }
+const NSEntityDescription& NSManagedObject::entity() const { return *state_.entity; }
 
-NSManagedObjectIDPtr NSManagedObject::objectID() const { return state_->objectID; }
+NSManagedObjectIDPtr NSManagedObject::objectID() const { return state_.objectID; }
 
 std::shared_ptr<NSManagedObjectContext> NSManagedObject::managedObjectContext() const {
-    ObjectAccess access(*state_);
-    return state_->contextRef.lock();
+    ObjectAccess access(state_);
+    return state_.contextRef.lock();
 }
 
 bool NSManagedObject::isInserted() const {
-    ObjectAccess access(*state_);
-    return state_->inserted;
+    ObjectAccess access(state_);
+    return state_.inserted;
 }
 
 bool NSManagedObject::isUpdated() const {
-    ObjectAccess access(*state_);
-    return !state_->inserted && !state_->deleted && state_->hasChangedValues();
+    ObjectAccess access(state_);
+    return !state_.inserted && !state_.deleted && state_.hasChangedValues();
 }
 
 bool NSManagedObject::isDeleted() const {
-    ObjectAccess access(*state_);
-    return state_->deleted;
+    ObjectAccess access(state_);
+    return state_.deleted;
 }
 
 bool NSManagedObject::isFault() const {
-    ObjectAccess access(*state_);
-    return state_->fault;
+    ObjectAccess access(state_);
+    return state_.fault;
 }
 
 bool NSManagedObject::hasChanges() const {
-    ObjectAccess access(*state_);
-    return state_->inserted || state_->deleted || state_->hasChangedValues();
+    ObjectAccess access(state_);
+    return state_.inserted || state_.deleted || state_.hasChangedValues();
 }
 
 namespace {
@@ -86,9 +86,9 @@ Value slotValue(NSManagedObjectContext::Impl* context, const NSEntityDescription
 }  // namespace
 
 ValueDictionary NSManagedObject::changedValues() const {
-    ObjectAccess access(*state_);
+    ObjectAccess access(state_);
     ValueDictionary out;
-    auto& st = *state_;
+    auto& st = state_;
     if (!st.entity) return out;
     for (std::size_t i = 0; i < st.values.size(); ++i)
         if (st.inserted || st.slotChanged(i))
@@ -97,9 +97,9 @@ ValueDictionary NSManagedObject::changedValues() const {
 }
 
 ValueDictionary NSManagedObject::committedValuesForKeys(const std::vector<std::string>& keys) const {
-    ObjectAccess access(*state_);
+    ObjectAccess access(state_);
     ValueDictionary out;
-    auto& st = *state_;
+    auto& st = state_;
     if (!st.entity) return out;
     if (access.context()) access.context()->fire(const_cast<NSManagedObject&>(*this));
     const SlotVector& values = st.committed ? *st.committed : st.values;
@@ -112,8 +112,8 @@ ValueDictionary NSManagedObject::committedValuesForKeys(const std::vector<std::s
 }
 
 Value NSManagedObject::valueForKey(std::string_view key) const {
-    ObjectAccess access(*state_);
-    auto& st = *state_;
+    ObjectAccess access(state_);
+    auto& st = state_;
     if (!st.entity) return Value();
     auto* p = st.entity->propertyNamed(key);
     if (!p) {
@@ -131,8 +131,8 @@ Value NSManagedObject::valueForKeyPath(std::string_view keyPath) const {
 }
 
 bool NSManagedObject::setValue(const Value& value, std::string_view key) {
-    ObjectAccess access(*state_);
-    auto& st = *state_;
+    ObjectAccess access(state_);
+    auto& st = state_;
     auto* context = access.context();
     if (!st.entity || !context) {
         ZDLogError("Cannot set {}: the object belongs to no context", key);
@@ -164,13 +164,13 @@ bool NSManagedObject::setValue(const Value& value, std::string_view key) {
             ZDLogError("{}.{} takes stored objects", st.entity->name(), key);
             return false;
         }
-        if (object->state_->context != st.context) {
+        if (object->state_.context != st.context) {
             ZDLogError("Cannot relate objects of different contexts ({}.{})", st.entity->name(), key);
             return false;
         }
-        if (object->state_->entity != r.destinationEntity()) {
+        if (object->state_.entity != r.destinationEntity()) {
             ZDLogError("{}.{} takes {} objects, not {}", st.entity->name(), key, r.destinationEntityName(),
-                       object->state_->entity->name());
+                       object->state_.entity->name());
             return false;
         }
         out = object.get();
@@ -250,11 +250,11 @@ const NSRelationshipDescription* toManyRelationship(const ManagedObjectState& st
 }  // namespace
 
 bool NSManagedObject::addObjectForKey(const std::shared_ptr<NSManagedObject>& object, std::string_view key) {
-    ObjectAccess access(*state_);
-    auto* r = toManyRelationship(*state_, key);
-    if (!r || !object || !access.context() || state_->deleted) return false;
-    if (object->state_->context != state_->context || object->state_->entity != r->destinationEntity()) {
-        ZDLogError("Cannot add that object to {}.{}", state_->entity->name(), key);
+    ObjectAccess access(state_);
+    auto* r = toManyRelationship(state_, key);
+    if (!r || !object || !access.context() || state_.deleted) return false;
+    if (object->state_.context != state_.context || object->state_.entity != r->destinationEntity()) {
+        ZDLogError("Cannot add that object to {}.{}", state_.entity->name(), key);
         return false;
     }
     access.context()->fire(*this);
@@ -263,18 +263,18 @@ bool NSManagedObject::addObjectForKey(const std::shared_ptr<NSManagedObject>& ob
 }
 
 bool NSManagedObject::removeObjectForKey(const std::shared_ptr<NSManagedObject>& object, std::string_view key) {
-    ObjectAccess access(*state_);
-    auto* r = toManyRelationship(*state_, key);
-    if (!r || !object || !access.context() || state_->deleted) return false;
-    if (object->state_->context != state_->context) return false;
+    ObjectAccess access(state_);
+    auto* r = toManyRelationship(state_, key);
+    if (!r || !object || !access.context() || state_.deleted) return false;
+    if (object->state_.context != state_.context) return false;
     access.context()->fire(*this);
     access.context()->removeFromMany(*this, *r, *object);
     return true;
 }
 
 std::string NSManagedObject::description() const {
-    ObjectAccess access(*state_);
-    auto& st = *state_;
+    ObjectAccess access(state_);
+    auto& st = state_;
     if (!st.entity) return "<NSManagedObject (no entity)>";
     std::string out = "<" + st.entity->name() + " " + (st.objectID ? st.objectID->URIRepresentation() : "") +
                       (st.fault ? " fault" : "") + (st.deleted ? " deleted" : "") + ">";

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coredata/ManagedObjectState.h"
 #include "coredata/NSKeyValueCoding.h"
 #include "coredata/NSManagedObjectID.h"
 #include "foundation/NSDate.h"
@@ -18,7 +19,6 @@
 
 class NSEntityDescription;
 class NSManagedObjectContext;
-struct ManagedObjectState;
 
 class NSManagedObject : public NSObject, public NSKeyValueCoding {
 public:
@@ -78,13 +78,13 @@ public:
     bool removeObjectForKey(const std::shared_ptr<NSManagedObject>& object, std::string_view key);
 
     std::string description() const override;
-    const NSManagedObjectID* identityForComparison() const override { return objectID().get(); }
+    const NSManagedObjectID* identityForComparison() const override { return state_.objectID.get(); }
 
     // The engine's own state of the object.
-    ManagedObjectState& state() const { return *state_; }
+    ManagedObjectState& state() const { return state_; }
 
 private:
-    std::unique_ptr<ManagedObjectState> state_;
+    mutable ManagedObjectState state_;
 };
 
 using NSManagedObjectPtr = std::shared_ptr<NSManagedObject>;

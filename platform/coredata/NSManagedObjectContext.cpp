@@ -283,9 +283,9 @@ std::vector<NSManagedObjectPtr> applyRequest(std::vector<NSManagedObjectPtr> can
 class RowView : public NSObject, public NSKeyValueCoding {
 public:
     RowView(const NSEntityDescription& entity, NSManagedObjectContext::Impl& context) : entity_(entity), context_(context) {}
-    void set(const SQLiteStore::Row* row, const NSManagedObjectID* id) {
+    void set(const SQLiteStore::Row* row) {
         row_ = row;
-        id_ = id;
+        id_.reset();
     }
     Value valueForKey(std::string_view key) const override {
         auto* p = entity_.propertyNamed(key);
@@ -298,13 +298,17 @@ public:
         for (auto& r : slot.refs) out.push_back(Value(context_.objectForID(r)));
         return Value(std::move(out));
     }
-    const NSManagedObjectID* identityForComparison() const override { return id_; }
+    // Made only when a predicate compares the row with an object.
+    const NSManagedObjectID* identityForComparison() const override {
+        if (!id_ && row_) id_ = context_.rootCoordinator()->objectIDForRow(entity_, row_->primaryKey());
+        return id_.get();
+    }
 
 private:
     const NSEntityDescription& entity_;
     NSManagedObjectContext::Impl& context_;
     const SQLiteStore::Row* row_ = nullptr;
-    const NSManagedObjectID* id_ = nullptr;
+    mutable NSManagedObjectIDPtr id_;
 };
 
 }  // namespace
@@ -346,14 +350,14 @@ std::optional<std::vector<NSManagedObjectPtr>> NSManagedObjectContext::Impl::fet
             if (error) *error = coreDataError(NSCoreDataError, "The context has no persistent store");
             return std::nullopt;
         }
+        auto& index = byRow[entity];
         bool ok = store->scan(
             *entity,
             [&](const SQLiteStore::Row& row) {
-                auto id = coordinator->objectIDForRow(*entity, row.primaryKey());
-                auto it = registered.find(id.get());
+                auto it = index.find(row.primaryKey());
                 NSManagedObjectPtr object;
-                if (it != registered.end()) {
-                    object = it->second;
+                if (it != index.end()) {
+                    object = std::static_pointer_cast<NSManagedObject>(it->second->shared_from_this());
                     auto& st = object->state();
                     if (st.deleted) return true;
                     bool stale = !st.fault && st.rowVersion != row.version() && !st.hasChangedValues();
@@ -368,7 +372,7 @@ std::optional<std::vector<NSManagedObjectPtr>> NSManagedObjectContext::Impl::fet
                         if (stale) notifyUpdated.add(object);
                     }
                 } else {
-                    object = registerObject(*entity, id);
+                    object = registerObject(*entity, coordinator->objectIDForRow(*entity, row.primaryKey()));
                     auto& st = object->state();
                     row.decodeAll(st.values);
                     st.rowVersion = row.version();
@@ -431,25 +435,26 @@ std::optional<std::size_t> NSManagedObjectContext::Impl::count(const NSFetchRequ
     } else {
         auto view = std::make_shared<RowView>(*entity, *this);
         Value viewValue(view);
+        auto& index = byRow[entity];
         bool ok = store->scan(
             *entity,
             [&](const SQLiteStore::Row& row) {
-                auto id = coordinator->objectIDForRow(*entity, row.primaryKey());
-                auto it = registered.find(id.get());
-                if (it != registered.end() && !it->second->state().fault) {
+                auto it = index.find(row.primaryKey());
+                if (it != index.end() && !it->second->state().fault) {
                     auto& st = it->second->state();
                     if (st.deleted) return true;
                     if (st.hasChangedValues()) {
-                        if (predicate->evaluateWithObject(Value(it->second))) ++n;
+                        auto object = std::static_pointer_cast<NSManagedObject>(it->second->shared_from_this());
+                        if (predicate->evaluateWithObject(Value(object))) ++n;
                         return true;
                     }
                 }
-                view->set(&row, id.get());
+                view->set(&row);
                 if (predicate->evaluateWithObject(viewValue)) ++n;
                 return true;
             },
             error);
-        view->set(nullptr, nullptr);
+        view->set(nullptr);
         if (!ok) return std::nullopt;
     }
     for (auto& o : inserted.items())
@@ -688,6 +693,7 @@ bool NSManagedObjectContext::Impl::saveToStore(NSError* error) {
     for (auto& o : insertedObjects) {
         auto& st = o->state();
         coordinator->registerPermanentID(st.objectID, newKeys[st.objectID.get()]);
+        byRow[st.entity][st.objectID->primaryKey()] = o.get();
         st.inserted = false;
         st.committed.reset();
         st.rowVersion = 1;

@@ -25,7 +25,12 @@ std::string NSManagedObjectID::URIRepresentation() const {
     return "x-coredata://" + storeIdentifier_ + "/" + entity_->name() + "/p" + std::to_string(pk);
 }
 
-std::string NSManagedObjectID::description() const { return "<" + URIRepresentation() + ">"; }
+std::string NSManagedObjectID::description() const {
+    std::string out(1, '<');
+    out += URIRepresentation();
+    out += '>';
+    return out;
+}
 
 bool NSManagedObjectID::same(const NSManagedObjectID* a, const NSManagedObjectID* b) {
     if (a == b) return true;

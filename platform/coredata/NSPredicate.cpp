@@ -271,7 +271,12 @@ bool NSCompoundPredicate::evaluateWithObject(const Value& object) const {
 std::string NSCompoundPredicate::predicateFormat() const {
     auto part = [](const NSPredicatePtr& p) {
         if (!p) return std::string("TRUEPREDICATE");
-        if (dynamic_cast<const NSCompoundPredicate*>(p.get())) return "(" + p->predicateFormat() + ")";
+        if (dynamic_cast<const NSCompoundPredicate*>(p.get())) {
+            std::string out(1, '(');
+            out += p->predicateFormat();
+            out += ')';
+            return out;
+        }
         return p->predicateFormat();
     };
     if (type_ == NSCompoundPredicateType::Not)
