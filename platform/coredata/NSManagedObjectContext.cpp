@@ -721,14 +721,14 @@ void NSManagedObjectContext::processPendingChanges() {
 }
 
 void NSManagedObjectContext::Impl::scheduleProcessing() {
-    if (depth > 0 || processScheduled) return;
+    // A private context announces at the end of its blocks and when it saves; a main-queue context also
+    // announces changes made on the main thread outside any block, once the main queue comes round.
+    if (depth > 0 || processScheduled || type != NSManagedObjectContextConcurrencyType::MainQueue) return;
     processScheduled = true;
     std::weak_ptr<NSObject> weak = self->weak_from_this();
-    auto task = [weak] {
+    DispatchQueue::main()->async([weak] {
         if (auto strong = weak.lock()) std::static_pointer_cast<NSManagedObjectContext>(strong)->processPendingChanges();
-    };
-    if (type == NSManagedObjectContextConcurrencyType::MainQueue) DispatchQueue::main()->async(std::move(task));
-    else queue->async(std::move(task));
+    });
 }
 
 void NSManagedObjectContext::Impl::processPendingChanges() {

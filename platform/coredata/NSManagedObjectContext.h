@@ -12,8 +12,8 @@
 //
 // Change tracking: changes are gathered and announced with NSManagedObjectContextObjectsDidChangeNotification
 // (object: the context; user info: "inserted", "updated", "deleted" arrays of objects) at the end of the
-// outermost perform block, before a save, on processPendingChanges(), and (for a change made outside any
-// block) from the context's own queue soon after.
+// outermost perform block, before a save, on processPendingChanges(), and, for a main-queue context, after
+// a change made outside any block once the main queue comes round.
 #include <cstddef>
 #include <functional>
 #include <memory>

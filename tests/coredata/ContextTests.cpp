@@ -128,6 +128,50 @@ TEST_F(CoreDataTest, ChildChangesAndDeletesArriveInTheParent) {
     EXPECT_EQ(names(reopened[0]->objectsForKey("cards")), std::vector<std::string>{"renamed"});
 }
 
+TEST_F(CoreDataTest, SavesClimbAChainOfThreeContexts) {
+    auto brand = insert(context, "Brand", {{"name", "unsaved in main"}});
+    auto child = makeChild(context);
+    auto grandchild = makeChild(child);
+    child->performBlockAndWait([&] { insert(child, "Brand", {{"name", "unsaved in child"}}); });
+
+    std::vector<std::string> seen;
+    grandchild->performBlockAndWait([&] {
+        seen = names(fetchAll(grandchild, "Brand", nullptr, {NSSortDescriptor("name", true)}));
+        auto b = fetchAll(grandchild, "Brand", predicate("name == 'unsaved in main'"))[0];
+        auto card = insert(grandchild, "Card", {{"name", "from grandchild"}});
+        card->setObjectForKey(b, "brand");
+        b->setValue(Value(5), "order");
+        // With changes of its own, the grandchild still sees both levels above.
+        EXPECT_EQ(fetchAll(grandchild, "Brand").size(), 2u);
+        ASSERT_TRUE(grandchild->save());
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"unsaved in child", "unsaved in main"}));
+    EXPECT_TRUE(fetchAll(context, "Card").empty());
+    ASSERT_TRUE(save(child));
+    EXPECT_EQ(brand->integerForKey("order"), 5);
+    EXPECT_EQ(names(brand->objectsForKey("cards")), std::vector<std::string>{"from grandchild"});
+    ASSERT_TRUE(save(context));
+    auto other = reopen();
+    EXPECT_EQ(fetchAll(other, "Brand").size(), 2u);
+    EXPECT_EQ(fetchAll(other, "Card", predicate("brand.name == 'unsaved in main'")).size(), 1u);
+}
+
+TEST_F(CoreDataTest, ASaveThatCannotWriteEveryValueWritesNothing) {
+    insert(context, "Card", {{"name", "first"}});
+    ASSERT_TRUE(save(context));
+    insert(context, "Card", {{"name", "second"}});
+    insert(context, "Brand", {{"name", "b"}, {"title", "needs its transformer"}});
+    NSValueTransformer::setValueTransformer(nullptr, "ReversingTransformer");
+    NSError error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code, NSPersistentStoreSaveError);
+    EXPECT_TRUE(context->hasChanges());
+    EXPECT_EQ(names(fetchAll(reopen(), "Card")), std::vector<std::string>{"first"});
+    NSValueTransformer::setValueTransformer(std::make_shared<ReversingTransformer>(), "ReversingTransformer");
+    EXPECT_TRUE(context->save(&error)) << error.description();
+    EXPECT_EQ(fetchAll(reopen(), "Card").size(), 2u);
+}
+
 TEST_F(CoreDataTest, ExistingObjectWithIDFailsForObjectsNotUnderneath) {
     auto child = makeChild(context);
     NSManagedObjectIDPtr unsavedInChild;
