@@ -49,6 +49,15 @@ struct Files {
     std::string hand;    // a copy for the hand-written statements
 };
 
+// Removes the benchmark's folder when the program ends.
+struct FolderRemover {
+    std::string folder;
+    ~FolderRemover() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
 std::shared_ptr<NSManagedObjectContext> openContext(const std::string& path) {
     auto coordinator = std::make_shared<NSPersistentStoreCoordinator>(makeModel());
     NSError error;
@@ -66,6 +75,7 @@ const Files& files() {
         Files out;
         char templ[] = "/tmp/zd-bench-coredata-XXXXXX";
         out.folder = mkdtemp(templ);
+        static FolderRemover remover{out.folder};
         NSFileManager::defaultManager().setHomeDirectory(out.folder);
         Log::setLevel(LogLevel::Error);
         out.engine = out.folder + "/Engine.sqlite";

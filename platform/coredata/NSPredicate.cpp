@@ -1,7 +1,6 @@
 #include "coredata/NSPredicate.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -40,14 +39,14 @@ int compareNumbers(const Value& a, const Value& b) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-bool valuesEqual(const Value& a, const Value& b, unsigned options, const std::string* foldedB = nullptr) {
+bool valuesEqual(const Value& a, const Value& b, unsigned options) {
     auto ia = managedIdentityOfValue(a), ib = managedIdentityOfValue(b);
     if (ia || ib) return NSManagedObjectID::same(ia, ib);
     if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
     if (isNumeric(a) && isNumeric(b)) return compareNumbers(a, b) == 0;
     if (a.isString() && b.isString()) {
         if (!options) return *a.stringPtr() == *b.stringPtr();
-        return textmatching::fold(*a.stringPtr(), options) == (foldedB ? *foldedB : textmatching::fold(*b.stringPtr(), options));
+        return textmatching::fold(*a.stringPtr(), options) == textmatching::fold(*b.stringPtr(), options);
     }
     return a == b;
 }
