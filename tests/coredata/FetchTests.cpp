@@ -1,0 +1,93 @@
+// Fetch requests: sort orders, limits, key paths.
+#include <gtest/gtest.h>
+
+#include "CoreDataFixture.h"
+#include "coredata/CoreDataErrors.h"
+
+namespace {
+
+class FetchFixture : public CoreDataTest {
+protected:
+    void SetUp() override {
+        CoreDataTest::SetUp();
+        auto a = insert(context, "Brand", {{"name", "alpha"}});
+        auto b = insert(context, "Brand", {{"name", "Beta"}});
+        struct Row {
+            const char* name;
+            int order;
+            double modified;
+            double created;
+            NSManagedObjectPtr brand;
+        };
+        for (auto& r : std::vector<Row>{{"d", 2, 5.5, 30, b},
+                                        {"B", 1, 7.0, 10, a},
+                                        {"a", 2, 1.0, 20, nullptr},
+                                        {"C", 1, 7.0, 40, b}}) {
+            auto c = insert(context, "Card", {{"name", r.name}, {"order", r.order}, {"modifiedAt", r.modified},
+                                              {"createdAt", NSDate(r.created)}});
+            c->setObjectForKey(r.brand, "brand");
+        }
+        ASSERT_TRUE(save(context));
+    }
+};
+
+}  // namespace
+
+TEST_F(FetchFixture, SortsBySeveralKeysInEitherDirection) {
+    using S = NSSortDescriptor;
+    struct Case {
+        std::vector<S> sort;
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> cases = {
+        {{S("name", true)}, {"B", "C", "a", "d"}},  // by characters: upper case first
+        {{S("name", true, S::Selector::CaseInsensitiveCompare)}, {"a", "B", "C", "d"}},
+        {{S("name", false, S::Selector::CaseInsensitiveCompare)}, {"d", "C", "B", "a"}},
+        {{S("order", true), S("name", false)}, {"C", "B", "d", "a"}},
+        {{S("modifiedAt", false), S("createdAt", true)}, {"B", "C", "d", "a"}},
+        {{S("createdAt", false)}, {"C", "d", "a", "B"}},
+        {{S("brand.name", true), S("order", true)}, {"a", "C", "d", "B"}},  // no brand first, then "Beta", "alpha"
+        {{S("name", true, [](const Value& x, const Value& y) {
+              auto a = x.asString().value_or(""), b = y.asString().value_or("");
+              return a.size() == b.size() ? NSOrderedSame : (a < b ? NSOrderedAscending : NSOrderedDescending);
+          }),
+          S("order", true)},
+         {"B", "C", "d", "a"}},  // equal under both keys: in the store's order
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(names(fetchAll(context, "Card", nullptr, c.sort)), c.expected) << c.sort[0].description();
+        // A child sees the same order.
+        EXPECT_EQ(names(fetchAll(makeChild(context), "Card", nullptr, c.sort)), c.expected) << c.sort[0].description();
+    }
+}
+
+TEST_F(FetchFixture, LimitTakesTheFirstInOrderAndPendingObjectsSortIn) {
+    auto request = NSFetchRequest::fetchRequestWithEntityName("Card");
+    request->setSortDescriptors({NSSortDescriptor("createdAt", true)});
+    request->setFetchLimit(1);
+    auto first = context->executeFetchRequest(*request);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(names(*first), std::vector<std::string>{"B"});
+
+    insert(context, "Card", {{"name", "earliest"}, {"createdAt", NSDate(1)}});
+    request->setFetchLimit(2);
+    EXPECT_EQ(names(*context->executeFetchRequest(*request)), (std::vector<std::string>{"earliest", "B"}));
+    EXPECT_EQ(context->countForFetchRequest(*request), 2u);
+    request->setFetchLimit(0);
+    EXPECT_EQ(context->countForFetchRequest(*request), 5u);
+}
+
+TEST_F(FetchFixture, UnknownEntitiesAndMissingStoresGiveErrors) {
+    NSError error;
+    auto request = NSFetchRequest::fetchRequestWithEntityName("Nothing");
+    EXPECT_FALSE(context->executeFetchRequest(*request, &error));
+    EXPECT_EQ(error.code, NSCoreDataError);
+    EXPECT_EQ(context->countForFetchRequest(*request), NSNotFound);
+
+    auto lonely = std::make_shared<NSManagedObjectContext>(NSManagedObjectContextConcurrencyType::MainQueue);
+    error = NSError();
+    EXPECT_FALSE(lonely->executeFetchRequest(*NSFetchRequest::fetchRequestWithEntityName("Card"), &error));
+    EXPECT_EQ(error.code, NSCoreDataError);
+    EXPECT_FALSE(NSEntityDescription::insertNewObjectForEntityForName("Card", lonely));
+    EXPECT_TRUE(lonely->save());  // nothing to save
+}

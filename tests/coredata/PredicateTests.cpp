@@ -1,0 +1,213 @@
+// Predicates from format strings, evaluated by fetches over a small fixture and on plain values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "CoreDataFixture.h"
+#include "coredata/CoreDataErrors.h"
+
+namespace {
+
+class PredicateFixture : public CoreDataTest {
+protected:
+    void SetUp() override {
+        CoreDataTest::SetUp();
+        shop = insert(context, "Brand", {{"name", "Shop"}, {"brandType", "kelvo_promo_card"}});
+        market = insert(context, "Brand", {{"name", "Market"}, {"brandType", "custom"}});
+        yolka = insert(context, "Card", {{"name", "Ёлка"}, {"barcodeText", "12345"}, {"originState", 0}, {"order", 3},
+                                         {"modifiedAt", 100.0}, {"createdAt", NSDate(50)}});
+        yolka->setObjectForKey(shop, "brand");
+        cafe = insert(context, "Card", {{"name", "Cafe"}, {"barcodeText", ""}, {"originState", 1}, {"order", 1},
+                                        {"modifiedAt", 200.5}});
+        cafe->setObjectForKey(market, "brand");
+        accented = insert(context, "Card", {{"name", "café"}, {"originState", 2}, {"order", 2}, {"modifiedAt", 300.0},
+                                            {"notes", "there is None here"}});
+        unnamed = insert(context, "Card", {{"barcodeText", "ABC"}, {"originState", 0}, {"order", 4}});
+        unnamed->setObjectForKey(shop, "brand");
+        ASSERT_TRUE(save(context));
+    }
+
+    std::vector<std::string> matching(const NSPredicatePtr& p, std::string_view entity = "Card") {
+        auto found = names(fetchAll(context, entity, p));
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    NSManagedObjectPtr shop, market, yolka, cafe, accented, unnamed;
+};
+
+struct Case {
+    const char* format;
+    std::vector<std::string> expected;  // card names ("<nil>" for none), sorted
+};
+
+}  // namespace
+
+TEST_F(PredicateFixture, FormatsSelectTheRightCards) {
+    // Arguments are bound per case below by position in this table.
+    std::vector<std::pair<Case, ValueArray>> cases = {
+        {{"originState != %@", {"<nil>", "café", "Ёлка"}}, {Value(1)}},
+        {{"originState == 1", {"Cafe"}}, {}},
+        {{"originState = %@", {"Cafe"}}, {Value(1.0)}},
+        {{"order > 2", {"<nil>", "Ёлка"}}, {}},
+        {{"order >= %@ AND order <= %@", {"café", "Ёлка"}}, {Value(2), Value(3)}},
+        {{"order < 2 OR order > 3", {"<nil>", "Cafe"}}, {}},
+        {{"order == 3 && name != nil || order == 1", {"Cafe", "Ёлка"}}, {}},
+        {{"NOT order == 1", {"<nil>", "café", "Ёлка"}}, {}},
+        {{"not (order == 1 or order == 2)", {"<nil>", "Ёлка"}}, {}},
+        {{"'Cafe' == name", {"Cafe"}}, {}},
+        {{"name ==[c] \"CAFE\"", {"Cafe"}}, {}},
+        {{"name ==[cd] 'CAFE'", {"Cafe", "café"}}, {}},
+        {{"name ==[d] 'cafe'", {"café"}}, {}},
+        {{"name CONTAINS[cd] 'ЕЛ'", {"Ёлка"}}, {}},
+        {{"name CONTAINS 'af'", {"Cafe", "café"}}, {}},
+        {{"name == nil", {"<nil>"}}, {}},
+        {{"name != NULL", {"Cafe", "café", "Ёлка"}}, {}},
+        {{"barcodeText MATCHES '.+'", {"<nil>", "Ёлка"}}, {}},
+        {{"not barcodeText MATCHES '.+'", {"Cafe", "café"}}, {}},
+        {{"barcodeText MATCHES '[0-9]+'", {"Ёлка"}}, {}},
+        {{"barcodeText MATCHES '123'", {}}, {}},
+        {{"barcodeText MATCHES[c] 'abc'", {"<nil>"}}, {}},
+        {{"notes MATCHES[cd] '.*(NONE|null).*'", {"café"}}, {}},
+        {{"brand.brandType == 'kelvo_promo_card'", {"<nil>", "Ёлка"}}, {}},
+        {{"brand.name == %@", {"Cafe"}}, {Value("Market")}},
+        {{"brand.name CONTAINS[cd] %@", {"<nil>", "Ёлка"}}, {Value("SHO")}},
+        {{"brand == nil", {"café"}}, {}},
+        {{"%K == %@", {"Cafe"}}, {Value("name"), Value("Cafe")}},
+        {{"%K == %@", {"<nil>", "Ёлка"}}, {Value("brand.name"), Value("Shop")}},
+        {{"SELF.name == 'Cafe'", {"Cafe"}}, {}},
+        {{"name IN %@", {"Cafe", "café"}}, {Value(ValueArray{Value("Cafe"), Value("café")})}},
+        {{"NOT name IN %@", {"<nil>", "café", "Ёлка"}}, {Value(ValueArray{Value("Cafe")})}},
+        {{"name IN %@", {"Cafe", "Ёлка"}}, {Value("Cafe,Ёлка")}},  // a text: substring test
+        {{"name IN[cd] %@", {"Cafe", "café"}}, {Value("XCAFEX")}},
+        {{"modifiedAt > %@", {"Cafe", "café"}}, {Value(NSDate(150))}},  // dates compare with stored seconds
+        {{"createdAt < %@", {"Ёлка"}}, {Value(NSDate(60))}},
+        {{"createdAt > %@", {"Ёлка"}}, {Value(10)}},
+        {{"TRUEPREDICATE", {"<nil>", "Cafe", "café", "Ёлка"}}, {}},
+        {{"FALSEPREDICATE", {}}, {}},
+    };
+    for (auto& [c, args] : cases) {
+        NSError error;
+        auto p = NSPredicate::predicateWithFormat(c.format, args, &error);
+        ASSERT_TRUE(p) << c.format << ": " << error.description();
+        EXPECT_EQ(matching(p), c.expected) << c.format;
+        // The written-out form parses back to the same meaning.
+        if (args.empty()) {
+            auto again = NSPredicate::predicateWithFormat(p->predicateFormat(), {}, &error);
+            ASSERT_TRUE(again) << p->predicateFormat() << ": " << error.description();
+            EXPECT_EQ(matching(again), c.expected) << p->predicateFormat();
+        }
+    }
+}
+
+TEST_F(PredicateFixture, ObjectsCompareByIdentity) {
+    EXPECT_EQ(matching(predicate("brand == %@", {Value(shop)})), (std::vector<std::string>{"<nil>", "Ёлка"}));
+    EXPECT_EQ(matching(predicate("brand != %@", {Value(shop)})), (std::vector<std::string>{"Cafe", "café"}));
+    EXPECT_EQ(matching(predicate("self IN %@", {Value(ValueArray{Value(yolka), Value(accented)})})),
+              (std::vector<std::string>{"café", "Ёлка"}));
+    EXPECT_EQ(matching(predicate("NOT (self IN %@)", {Value(ValueArray{Value(yolka)})})),
+              (std::vector<std::string>{"<nil>", "Cafe", "café"}));
+    // CONTAINS on a to-many relationship means membership.
+    EXPECT_EQ(matching(predicate("cards contains %@", {Value(unnamed)}), "Brand"), std::vector<std::string>{"Shop"});
+
+    // The same object seen in another context is the same object.
+    auto other = reopen();
+    auto shopThere = fetchAll(other, "Brand", predicate("name == 'Shop'"));
+    ASSERT_EQ(shopThere.size(), 1u);
+    EXPECT_EQ(matching(predicate("brand == %@", {Value(shopThere[0])})), (std::vector<std::string>{"<nil>", "Ёлка"}));
+}
+
+TEST_F(PredicateFixture, CountsAgreeWithFetches) {
+    for (auto format : {"order > 1", "brand.brandType == 'custom'", "not barcodeText MATCHES '.+'"}) {
+        auto p = predicate(format);
+        auto request = NSFetchRequest::fetchRequestWithEntityName("Card");
+        request->setPredicate(p);
+        EXPECT_EQ(context->countForFetchRequest(*request), matching(p).size()) << format;
+    }
+}
+
+TEST(Predicate, MalformedFormatsGiveAnErrorValue) {
+    std::vector<std::pair<const char*, ValueArray>> bad = {
+        {"", {}},
+        {"name ==", {}},
+        {"name = = 'x'", {}},
+        {"(name == 'x'", {}},
+        {"name == 'x')", {}},
+        {"name == 'unterminated", {}},
+        {"name LIKE 'x'", {}},
+        {"ANY name == 'x'", {}},
+        {"name == %@", {}},
+        {"%K == 1", {Value(5)}},
+        {"name ==[x] 'a'", {}},
+        {"AND name == 1", {}},
+        {"name == 1 AND", {}},
+        {"name %d 1", {}},
+        {"name == $x", {}},
+        {"NOT", {}},
+        {"name", {}},
+        {"name == 1 name == 2", {}},
+    };
+    for (auto& [format, args] : bad) {
+        NSError error;
+        auto p = NSPredicate::predicateWithFormat(format, args, &error);
+        EXPECT_FALSE(p) << format;
+        EXPECT_EQ(error.code, NSFormattingError) << format;
+        EXPECT_NE(error.localizedDescription().find("Unable to parse"), std::string::npos) << format;
+    }
+}
+
+TEST(Predicate, CompoundPredicatesAreInspectable) {
+    auto p = NSPredicate::predicateWithFormat("a == 1 AND (b == 2 OR NOT c == 3) and d == 4");
+    auto andP = std::dynamic_pointer_cast<NSCompoundPredicate>(p);
+    ASSERT_TRUE(andP);
+    EXPECT_EQ(andP->compoundPredicateType(), NSCompoundPredicateType::And);
+    ASSERT_EQ(andP->subpredicates().size(), 3u);
+    auto orP = std::dynamic_pointer_cast<NSCompoundPredicate>(andP->subpredicates()[1]);
+    ASSERT_TRUE(orP);
+    EXPECT_EQ(orP->compoundPredicateType(), NSCompoundPredicateType::Or);
+    auto notP = std::dynamic_pointer_cast<NSCompoundPredicate>(orP->subpredicates()[1]);
+    ASSERT_TRUE(notP);
+    EXPECT_EQ(notP->compoundPredicateType(), NSCompoundPredicateType::Not);
+    auto cmp = std::dynamic_pointer_cast<NSComparisonPredicate>(andP->subpredicates()[0]);
+    ASSERT_TRUE(cmp);
+    EXPECT_EQ(cmp->leftExpression()->keyPath(), "a");
+    EXPECT_EQ(cmp->rightExpression()->constantValue(), Value(1));
+
+    EXPECT_TRUE(NSCompoundPredicate::andPredicateWithSubpredicates({})->evaluateWithObject(Value()));
+    EXPECT_FALSE(NSCompoundPredicate::orPredicateWithSubpredicates({})->evaluateWithObject(Value()));
+}
+
+TEST(Predicate, EvaluatesPlainValuesAndDictionaries) {
+    auto visa = NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value("^4[0-9]{12}(?:[0-9]{3})?$")});
+    ASSERT_TRUE(visa);
+    EXPECT_TRUE(visa->evaluateWithObject(Value("4111111111111111")));
+    EXPECT_FALSE(visa->evaluateWithObject(Value("4111 1111 1111 1111")));
+    EXPECT_FALSE(visa->evaluateWithObject(Value(4111111111111111LL)));
+    EXPECT_FALSE(visa->evaluateWithObject(Value()));
+
+    auto track = NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value("^.*=.*$")});
+    EXPECT_TRUE(track->evaluateWithObject(Value("123=456")));
+    EXPECT_FALSE(track->evaluateWithObject(Value("123=4\n56")));
+
+    auto dict = NSPredicate::predicateWithFormat("city.code == %@ AND count >= 2", {Value("msk")});
+    ValueDictionary d{{"city", Value(ValueDictionary{{"code", Value("msk")}})}, {"count", Value(2)}};
+    EXPECT_TRUE(dict->evaluateWithObject(Value(d)));
+    d["count"] = Value(1);
+    EXPECT_FALSE(dict->evaluateWithObject(Value(d)));
+}
+
+TEST(Predicate, HostilePatternsDoNotMatchInsteadOfHanging) {
+    auto broken = NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value("([a-z")});
+    ASSERT_TRUE(broken);
+    EXPECT_FALSE(broken->evaluateWithObject(Value("abc")));
+
+    auto start = std::chrono::steady_clock::now();
+    auto catastrophic = NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value("(a+)+$")});
+    EXPECT_FALSE(catastrophic->evaluateWithObject(Value(std::string(40, 'a') + "!")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    // Long ordinary input still matches.
+    auto any = NSPredicate::predicateWithFormat("SELF MATCHES '.+'");
+    EXPECT_TRUE(any->evaluateWithObject(Value(std::string(50000, 'x'))));
+}
