@@ -393,11 +393,14 @@ bool reservedHeader(std::string_view name) {
            headerFieldNamesEqual(name, "Connection") || headerFieldNamesEqual(name, "Transfer-Encoding");
 }
 
-std::string defaultUserAgent() {
-    auto bundle = NSBundle::mainBundle();
-    auto name = bundle->objectForInfoDictionaryKey("CFBundleName").asString().value_or("zendarox");
-    auto version = bundle->objectForInfoDictionaryKey("CFBundleVersion").asString().value_or("0");
-    return name + "/" + version + " (Linux)";
+const std::string& defaultUserAgent() {
+    static const std::string* agent = [] {
+        auto bundle = NSBundle::mainBundle();
+        auto name = bundle->objectForInfoDictionaryKey("CFBundleName").asString().value_or("zendarox");
+        auto version = bundle->objectForInfoDictionaryKey("CFBundleVersion").asString().value_or("0");
+        return new std::string(name + "/" + version + " (Linux)");  // kept for loads still running at exit
+    }();
+    return *agent;
 }
 
 std::shared_ptr<NSOperationQueue> workerQueue() {
@@ -485,8 +488,7 @@ void NSURLConnection::run() {
         headerList = curl_slist_append(headerList, line.c_str());
     }
     if (!hasExpect) headerList = curl_slist_append(headerList, "Expect:");
-    std::string userAgent = hasUserAgent ? std::string() : defaultUserAgent();
-    if (!hasUserAgent) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    if (!hasUserAgent) curl_easy_setopt(curl, CURLOPT_USERAGENT, defaultUserAgent().c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
     static const char kEmpty[] = "";
