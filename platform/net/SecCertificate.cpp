@@ -4,6 +4,10 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 SecCertificate::SecCertificate(x509_st* certificate) : cert_(certificate) { X509_up_ref(cert_); }
 SecCertificate::~SecCertificate() { X509_free(cert_); }
 
@@ -27,6 +31,15 @@ std::string SecCertificate::description() const { return "<SecCertificate " + su
 
 std::shared_ptr<SecCertificate> SecCertificateCreateWithData(const NSData& der) {
     if (der.empty()) return nullptr;
+    // Certificates are immutable and OpenSSL 3 takes a long time to decode one (its public key goes through the
+    // provider decoders), so the same bytes give back the certificate made before.
+    static std::mutex mutex;
+    static auto* made = new std::unordered_map<std::string, std::shared_ptr<SecCertificate>>;
+    std::string key(der.begin(), der.end());
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = made->find(key); it != made->end()) return it->second;
+    }
     const unsigned char* p = der.data();
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     if (!cert) {
@@ -36,6 +49,11 @@ std::shared_ptr<SecCertificate> SecCertificateCreateWithData(const NSData& der) 
     std::shared_ptr<SecCertificate> result;
     if (p == der.data() + der.size()) result = std::make_shared<SecCertificate>(cert);
     X509_free(cert);
+    if (result) {
+        std::lock_guard lock(mutex);
+        if (made->size() >= 64) made->clear();
+        made->emplace(std::move(key), result);
+    }
     return result;
 }
 

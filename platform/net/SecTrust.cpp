@@ -6,12 +6,64 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
+#include <map>
+
 namespace {
 
 bool isIPAddress(const std::string& host) {
     unsigned char buf[16];
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
+
+// The same chain, anchors and host give the same answer for a while: every reuse of a kept-alive connection puts
+// its chain to evaluation again, and a chain check costs far more than this look-up.
+class EvaluationCache {
+public:
+    static EvaluationCache& shared() {
+        static auto* cache = new EvaluationCache;
+        return *cache;
+    }
+    static std::string keyFor(const std::vector<std::shared_ptr<SecCertificate>>& chain,
+                              const std::optional<std::vector<std::shared_ptr<SecCertificate>>>& anchors,
+                              const std::string& host) {
+        std::string key = host + '|';
+        auto add = [&key](const std::shared_ptr<SecCertificate>& c) {
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int n = 0;
+            if (c && X509_digest(c->nativeHandle(), EVP_sha256(), md, &n) == 1)
+                key.append(reinterpret_cast<char*>(md), n);
+            key += '.';
+        };
+        for (auto& c : chain) add(c);
+        key += anchors ? "|anchors|" : "|system|";
+        if (anchors)
+            for (auto& a : *anchors) add(a);
+        return key;
+    }
+    bool find(const std::string& key, SecTrustResultType* result, std::string* failure) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(key);
+        if (it == entries_.end() || std::chrono::steady_clock::now() > it->second.until) return false;
+        *result = it->second.result;
+        *failure = it->second.failure;
+        return true;
+    }
+    void store(std::string key, SecTrustResultType result, std::string failure) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= 64) entries_.clear();
+        entries_[std::move(key)] = {result, std::move(failure), std::chrono::steady_clock::now() + std::chrono::seconds(30)};
+    }
+
+private:
+    struct Entry {
+        SecTrustResultType result;
+        std::string failure;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
 
 }  // namespace
 
@@ -40,6 +92,9 @@ SecTrustResultType SecTrust::evaluate() {
         failure_ = "no certificate to evaluate";
         return SecTrustResultType::Invalid;
     }
+    std::string key = EvaluationCache::keyFor(chain_, anchors_, host_);
+    SecTrustResultType remembered;
+    if (EvaluationCache::shared().find(key, &remembered, &failure_)) return remembered;
     X509_STORE* store = X509_STORE_new();
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     STACK_OF(X509)* untrusted = sk_X509_new_null();
@@ -76,5 +131,6 @@ SecTrustResultType SecTrust::evaluate() {
     X509_STORE_CTX_free(ctx);
     X509_STORE_free(store);
     ERR_clear_error();
+    EvaluationCache::shared().store(std::move(key), result, failure_);
     return result;
 }

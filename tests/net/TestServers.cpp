@@ -90,6 +90,7 @@ struct TestHTTPSServer::Impl {
         for (auto& [k, v] : req.params) r.params.emplace(k, v);
         for (auto& [k, f] : req.files) r.parts.push_back({f.name, f.filename, f.content_type, f.content});
         r.clientCertificateSubject = peerSubject(req);
+        r.remotePort = req.remote_port;
         Handler handler;
         {
             std::lock_guard lock(mutex);
@@ -150,6 +151,7 @@ TestHTTPSServer::TestHTTPSServer(Options options) : options_(std::move(options))
     SSL_CTX_set_session_id_context(impl_->server->ssl_context(), kSessionContext, sizeof kSessionContext - 1);
     impl_->server->set_keep_alive_max_count(options_.keepAliveMaxCount);
     impl_->server->set_keep_alive_timeout(1);
+    impl_->server->set_tcp_nodelay(true);  // no 40 ms wait between the headers and the body
     auto* impl = impl_.get();
     auto h = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
     impl_->server->Get(".*", h);
@@ -205,6 +207,11 @@ std::size_t TestHTTPSServer::count(const std::string& path) const {
     std::size_t n = 0;
     for (auto& r : impl_->received) n += r.path == path;
     return n;
+}
+
+void TestHTTPSServer::clearReceived() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->received.clear();
 }
 
 bool TestHTTPSServer::waitForCount(const std::string& path, std::size_t n, double timeoutSeconds) const {

@@ -31,6 +31,7 @@ struct ReceivedRequest {
     };
     std::vector<Part> parts;               // multipart bodies
     std::string clientCertificateSubject;  // common name of the client's certificate, "" without one
+    int remotePort = 0;                    // tells connections apart
 
     std::optional<std::string> header(const std::string& name) const;
 };
@@ -74,6 +75,7 @@ public:
     std::string baseURL() const;  // https://<host>:<port>
     std::vector<ReceivedRequest> received() const;
     std::size_t count(const std::string& path) const;
+    void clearReceived();
     // Waits (real time) until the path was requested n times.
     bool waitForCount(const std::string& path, std::size_t n, double timeoutSeconds = 10) const;
 
