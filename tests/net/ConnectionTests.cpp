@@ -68,18 +68,19 @@ TEST(Connection, ResumedTLSSessionStillPutsTheServerToTheDelegate) {
     ASSERT_TRUE(load(requestFor(server.baseURL() + "/hello"), first));
     ASSERT_TRUE(first->finished);
 
+    // The next connection resumes the TLS session: no certificates are exchanged, no client certificate is asked
+    // for, yet the server's chain goes to the delegate.
+    auto resumed = std::make_shared<RecordingDelegate>();
+    ASSERT_TRUE(load(requestFor(server.baseURL() + "/hello"), resumed));
+    ASSERT_TRUE(resumed->finished) << resumed->error->description();
+    EXPECT_EQ(resumed->challengeMethods, std::vector<std::string>{std::string(NSURLAuthenticationMethodServerTrust)});
+    EXPECT_EQ(resumed->body(), "Zendarox Development Client");
+
     auto refused = std::make_shared<RecordingDelegate>();
     refused->anchors = {"other-ca.crt"};
     ASSERT_TRUE(load(requestFor(server.baseURL() + "/hello"), refused));
     ASSERT_TRUE(refused->error);
     EXPECT_EQ(refused->error->code, NSURLErrorUserCancelledAuthentication);
-
-    auto resumed = std::make_shared<RecordingDelegate>();
-    ASSERT_TRUE(load(requestFor(server.baseURL() + "/hello"), resumed));
-    ASSERT_TRUE(resumed->finished) << resumed->error->description();
-    // A resumed session asks for no client certificate; the server still knows the client.
-    EXPECT_EQ(resumed->challengeMethods, std::vector<std::string>{std::string(NSURLAuthenticationMethodServerTrust)});
-    EXPECT_EQ(resumed->body(), "Zendarox Development Client");
     EXPECT_EQ(server.count("/hello"), 2u);
 }
 
