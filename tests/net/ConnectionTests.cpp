@@ -123,8 +123,10 @@ TEST(Connection, WithoutAClientCertificateTheServerRefuses) {
     };
     ASSERT_TRUE(load(requestFor(s.url("/hello")), d));
     ASSERT_TRUE(d->error);
-    EXPECT_TRUE(d->error->code == NSURLErrorClientCertificateRequired || d->error->code == NSURLErrorNetworkConnectionLost ||
-                d->error->code == NSURLErrorSecureConnectionFailed)
+    // TLS 1.3 refuses after the handshake: the client either reads the server's alert or finds the connection
+    // closed while it sends.
+    EXPECT_TRUE(d->error->code == NSURLErrorClientCertificateRequired ||
+                d->error->code == NSURLErrorNetworkConnectionLost)
         << d->error->description();
     EXPECT_EQ(s.server.count("/hello"), 0u);
 }
