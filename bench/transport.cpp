@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -26,8 +27,11 @@ struct Fixture {
     std::shared_ptr<HTTPClient> client;
 
     Fixture() {
-        char home[] = "/tmp/zdbench-XXXXXX";
-        if (mkdtemp(home)) NSFileManager::defaultManager().setHomeDirectory(home);
+        static char home[] = "/tmp/zdbench-XXXXXX";
+        if (mkdtemp(home)) {
+            NSFileManager::defaultManager().setHomeDirectory(home);
+            std::atexit([] { NSFileManager::defaultManager().removeItemAtPath(home); });
+        }
         Log::setLevel(LogLevel::Error);
         server.route("POST", kPath, [](const zdtest::ReceivedRequest&) {
             return zdtest::Reply(200, "application/vnd.apiZendarox.v2.5+json", "{\"ok\":true}");
