@@ -1,6 +1,8 @@
 #include "dispatch/NSOperationQueue.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "dispatch/NSThread.h"
@@ -9,6 +11,52 @@
 namespace {
 thread_local std::weak_ptr<NSOperationQueue> tlsCurrentQueue;
 constexpr int kUnlimitedWidth = 64;
+
+// Worker threads shared by the operation queues: an idle worker takes the next operation, a new one starts only
+// when none is idle, and a worker idle for a few seconds ends. Starting a thread for every operation costs more
+// than most operations.
+class Workers {
+public:
+    static Workers& shared() {
+        static auto* workers = new Workers;  // workers may still be running at exit
+        return *workers;
+    }
+    void run(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            if (idle_ >= tasks_.size()) {
+                cv_.notify_one();
+                return;
+            }
+        }
+        std::thread([this] { work(); }).detach();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (tasks_.empty()) {
+                ++idle_;
+                bool woken = cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !tasks_.empty(); });
+                --idle_;
+                if (!woken) return;
+            }
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;  // what the task holds goes before the worker waits again
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    std::size_t idle_ = 0;
+};
+
 }  // namespace
 
 NSOperation::~NSOperation() = default;
@@ -172,7 +220,7 @@ void NSOperationQueue::schedule() {
         if (isMain_) {
             RunLoop::main().perform([self, op] { self->runOperation(op); });
         } else {
-            std::thread([self, op] { self->runOperation(op); }).detach();
+            Workers::shared().run([self, op] { self->runOperation(op); });
         }
     }
 }

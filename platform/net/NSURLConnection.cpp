@@ -1,0 +1,569 @@
+#include "net/NSURLConnection.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "dispatch/DispatchSemaphore.h"
+#include "foundation/NSBundle.h"
+#include "net/NSURLError.h"
+
+namespace {
+
+struct Transfer;
+
+// What the TLS callbacks of a handle's connections reach. Connections live in their handle's cache, so this
+// outlives every connection that points at it; `current` is set only while a load runs on the handle.
+struct HandleContext {
+    Transfer* current = nullptr;
+};
+
+struct PooledHandle {
+    CURL* curl = nullptr;
+    HandleContext* context = nullptr;
+};
+
+// Idle easy handles with their kept-alive connections, TLS sessions and DNS entries. A load takes the handle put
+// back last, so sequential loads reuse one connection.
+class HandlePool {
+public:
+    static HandlePool& shared() {
+        static HandlePool* pool = new HandlePool;  // lives for the process, like the connections it keeps
+        return *pool;
+    }
+    PooledHandle take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                PooledHandle h = idle_.back();
+                idle_.pop_back();
+                return h;
+            }
+        }
+        return PooledHandle{curl_easy_init(), new HandleContext};
+    }
+    void give(PooledHandle h) {
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() < kMaxIdle) {
+                idle_.push_back(h);
+                return;
+            }
+        }
+        curl_easy_cleanup(h.curl);
+        delete h.context;
+    }
+
+private:
+    HandlePool() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    static constexpr std::size_t kMaxIdle = 8;
+    std::mutex mutex_;
+    std::vector<PooledHandle> idle_;
+};
+
+enum class Disposition { None, UseCredential, ContinueWithoutCredential, Cancel, DefaultHandling };
+
+// Records the delegate's answer to one challenge; the first answer counts.
+class RecordingSender : public NSURLAuthenticationChallengeSender {
+public:
+    void useCredential(std::shared_ptr<NSURLCredential> credential, NSURLAuthenticationChallenge&) override {
+        if (disposition != Disposition::None) return;
+        disposition = Disposition::UseCredential;
+        this->credential = std::move(credential);
+    }
+    void continueWithoutCredentialForAuthenticationChallenge(NSURLAuthenticationChallenge&) override {
+        if (disposition == Disposition::None) disposition = Disposition::ContinueWithoutCredential;
+    }
+    void cancelAuthenticationChallenge(NSURLAuthenticationChallenge&) override {
+        if (disposition == Disposition::None) disposition = Disposition::Cancel;
+    }
+    void performDefaultHandlingForAuthenticationChallenge(NSURLAuthenticationChallenge&) override {
+        if (disposition == Disposition::None) disposition = Disposition::DefaultHandling;
+    }
+    Disposition disposition = Disposition::None;
+    std::shared_ptr<NSURLCredential> credential;
+};
+
+struct Transfer {
+    Transfer(NSURLConnection& c, NSURLConnectionDelegate& d, const std::atomic<bool>& stop, CURL* handle)
+        : connection(c), delegate(d), cancelled(stop), curl(handle) {}
+
+    NSURLConnection& connection;
+    NSURLConnectionDelegate& delegate;
+    const std::atomic<bool>& cancelled;
+    CURL* curl;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The reply being read; a new status line (a redirect, an interim reply) starts it afresh.
+    bool sawStatusLine = false;
+    long status = 0;
+    std::string httpVersion;
+    NSHTTPURLResponse::HeaderFields headers;
+    bool headersDone = false;
+    bool responseDelivered = false;
+
+    // Connections whose server was accepted during this load.
+    std::set<const SSL*> trusted;
+    bool authenticationCancelled = false;
+    bool serverRejected = false;
+
+    std::string currentURL() const {
+        char* u = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &u);
+        return u ? u : "";
+    }
+};
+
+NSURLProtectionSpace spaceFor(const Transfer& t, std::string method, std::string realm = {},
+                              std::shared_ptr<SecTrust> trust = nullptr) {
+    auto url = NSURL::URLWithString(t.currentURL());
+    std::string scheme = url ? url->scheme() : "";
+    int port = url && url->port() ? *url->port() : (scheme == "https" ? 443 : 80);
+    return NSURLProtectionSpace(url ? url->host() : "", port, scheme, std::move(realm), std::move(method),
+                                std::move(trust));
+}
+
+void deliverResponse(Transfer& t) {
+    if (t.responseDelivered) return;
+    t.responseDelivered = true;
+    auto url = NSURL::URLWithString(t.currentURL());
+    std::shared_ptr<NSURLResponse> response;
+    if (t.sawStatusLine) {
+        response = std::make_shared<NSHTTPURLResponse>(url, t.status, t.httpVersion, t.headers);
+    } else {
+        curl_off_t length = -1;
+        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        response = std::make_shared<NSURLResponse>(url, "application/octet-stream", length);
+    }
+    t.delegate.connectionDidReceiveResponse(t.connection, response);
+}
+
+// Puts the server's chain to the delegate. True when the server is accepted.
+bool raiseServerTrust(Transfer& t, std::vector<std::shared_ptr<SecCertificate>> chain) {
+    if (t.cancelled) return false;
+    auto space = spaceFor(t, std::string(NSURLAuthenticationMethodServerTrust));
+    auto trust = std::make_shared<SecTrust>(std::move(chain), space.host());
+    NSURLProtectionSpace trustSpace(space.host(), space.port(), space.protocol(), "",
+                                    std::string(NSURLAuthenticationMethodServerTrust), trust);
+    RecordingSender sender;
+    NSURLAuthenticationChallenge challenge(trustSpace, sender);
+    t.delegate.connectionWillSendRequestForAuthenticationChallenge(t.connection, challenge);
+    switch (sender.disposition) {
+        case Disposition::UseCredential:
+            if (sender.credential && sender.credential->trust() == trust) return true;
+            t.serverRejected = true;
+            return false;
+        case Disposition::DefaultHandling:
+        case Disposition::ContinueWithoutCredential: {
+            auto result = trust->evaluate();
+            if (result == SecTrustResultType::Proceed || result == SecTrustResultType::Unspecified) return true;
+            t.serverRejected = true;
+            return false;
+        }
+        case Disposition::Cancel:
+        case Disposition::None: break;
+    }
+    t.authenticationCancelled = true;
+    return false;
+}
+
+std::vector<std::shared_ptr<SecCertificate>> chainOf(X509* leaf, STACK_OF(X509) * sent) {
+    std::vector<std::shared_ptr<SecCertificate>> chain;
+    if (leaf) chain.push_back(std::make_shared<SecCertificate>(leaf));
+    for (int i = 0; sent && i < sk_X509_num(sent); ++i) {
+        X509* c = sk_X509_value(sent, i);
+        if (leaf && X509_cmp(c, leaf) == 0) continue;
+        chain.push_back(std::make_shared<SecCertificate>(c));
+    }
+    return chain;
+}
+
+// Replaces OpenSSL's own chain check: the delegate decides.
+int onVerifyServer(X509_STORE_CTX* store, void* arg) {
+    Transfer* t = static_cast<HandleContext*>(arg)->current;
+    if (t) {
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        if (raiseServerTrust(*t, chainOf(X509_STORE_CTX_get0_cert(store), X509_STORE_CTX_get0_untrusted(store)))) {
+            t->trusted.insert(ssl);
+            return 1;
+        }
+    }
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+}
+
+// Called when the server asks for a client certificate.
+int onClientCertificate(SSL* ssl, void* arg) {
+    Transfer* t = static_cast<HandleContext*>(arg)->current;
+    if (!t || t->cancelled) return 0;
+    RecordingSender sender;
+    NSURLAuthenticationChallenge challenge(spaceFor(*t, std::string(NSURLAuthenticationMethodClientCertificate)),
+                                           sender);
+    t->delegate.connectionWillSendRequestForAuthenticationChallenge(t->connection, challenge);
+    if (sender.disposition == Disposition::Cancel || sender.disposition == Disposition::None) {
+        t->authenticationCancelled = true;
+        return 0;
+    }
+    if (sender.disposition != Disposition::UseCredential || !sender.credential || !sender.credential->identity())
+        return 1;  // goes on without a certificate
+    auto& identity = sender.credential->identity();
+    X509* cert = identity->certificate()->nativeHandle();
+    if (SSL_use_certificate(ssl, cert) != 1 || SSL_use_PrivateKey(ssl, identity->privateKeyHandle()) != 1 ||
+        SSL_check_private_key(ssl) != 1) {
+        ERR_clear_error();
+        return 0;
+    }
+    SSL_clear_chain_certs(ssl);
+    for (auto& c : sender.credential->certificates())
+        if (c && X509_cmp(c->nativeHandle(), cert) != 0) SSL_add1_chain_cert(ssl, c->nativeHandle());
+    return 1;
+}
+
+CURLcode onSSLContext(CURL*, void* sslContext, void* arg) {
+    auto* ctx = static_cast<SSL_CTX*>(sslContext);
+    SSL_CTX_set_cert_verify_callback(ctx, onVerifyServer, arg);
+    SSL_CTX_set_cert_cb(ctx, onClientCertificate, arg);
+    return CURLE_OK;
+}
+
+// Before each request goes out: a kept-alive connection or a resumed TLS session skipped the handshake's chain
+// check, so the server is put to the delegate again.
+int onBeforeRequest(void* userdata, char*, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(userdata);
+    if (t.cancelled) return CURL_PREREQFUNC_ABORT;
+    const curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(t.curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+        return CURL_PREREQFUNC_OK;
+    auto* ssl = static_cast<SSL*>(info->internals);
+    if (t.trusted.count(ssl)) return CURL_PREREQFUNC_OK;
+    X509* leaf = SSL_get0_peer_certificate(ssl);
+    if (!leaf) {
+        t.serverRejected = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (!raiseServerTrust(t, chainOf(leaf, SSL_get_peer_cert_chain(ssl)))) return CURL_PREREQFUNC_ABORT;
+    t.trusted.insert(ssl);
+    return CURL_PREREQFUNC_OK;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A 401 naming an HTTP authentication scheme. False when the delegate cancels.
+bool raiseHTTPAuthentication(Transfer& t) {
+    std::optional<std::string> www;
+    for (auto& [name, value] : t.headers)
+        if (headerFieldNamesEqual(name, "WWW-Authenticate")) www = value;
+    if (!www) return true;
+    std::string scheme = lower(www->substr(0, www->find(' ')));
+    std::string_view method;
+    if (scheme == "basic") method = NSURLAuthenticationMethodHTTPBasic;
+    else if (scheme == "digest") method = NSURLAuthenticationMethodHTTPDigest;
+    else if (scheme == "ntlm") method = NSURLAuthenticationMethodNTLM;
+    else if (scheme == "negotiate") method = NSURLAuthenticationMethodNegotiate;
+    else return true;
+    std::string realm;
+    if (auto p = lower(*www).find("realm=\""); p != std::string::npos) {
+        auto end = www->find('"', p + 7);
+        realm = www->substr(p + 7, end == std::string::npos ? std::string::npos : end - p - 7);
+    }
+    RecordingSender sender;
+    NSURLAuthenticationChallenge challenge(spaceFor(t, std::string(method), realm), sender);
+    t.delegate.connectionWillSendRequestForAuthenticationChallenge(t.connection, challenge);
+    if (sender.disposition == Disposition::Cancel || sender.disposition == Disposition::None) {
+        t.authenticationCancelled = true;
+        return false;
+    }
+    return true;  // no user credentials are sent: the 401 reply is delivered as it is
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
+    auto& t = *static_cast<Transfer*>(userdata);
+    std::size_t length = size * count;
+    if (t.cancelled) return 0;
+    std::string_view line(buffer, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        t.sawStatusLine = true;
+        t.headers.clear();
+        t.headersDone = false;
+        t.responseDelivered = false;
+        auto sp = line.find(' ');
+        t.httpVersion = std::string(line.substr(0, sp));
+        t.status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+        return length;
+    }
+    if (!t.sawStatusLine || t.headersDone) return length;
+    if (line.empty()) {
+        if (t.status >= 100 && t.status < 200) return length;  // an interim reply; the real one follows
+        t.headersDone = true;
+        if (t.status == 401 && !raiseHTTPAuthentication(t)) return 0;
+        return length;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    t.headers.emplace_back(std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1))));
+    return length;
+}
+
+size_t onBody(char* buffer, size_t size, size_t count, void* userdata) {
+    auto& t = *static_cast<Transfer*>(userdata);
+    std::size_t length = size * count;
+    if (t.cancelled) return 0;
+    deliverResponse(t);
+    NSData chunk(reinterpret_cast<const std::uint8_t*>(buffer), reinterpret_cast<const std::uint8_t*>(buffer) + length);
+    t.delegate.connectionDidReceiveData(t.connection, chunk);
+    return length;
+}
+
+int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(userdata)->cancelled ? 1 : 0;
+}
+
+long errorCodeFor(CURLcode code, const Transfer& t) {
+    if (t.authenticationCancelled) return NSURLErrorUserCancelledAuthentication;
+    if (t.serverRejected) return NSURLErrorServerCertificateUntrusted;
+    std::string text = lower(t.errorBuffer);
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL: return NSURLErrorUnsupportedURL;
+        case CURLE_URL_MALFORMAT: return NSURLErrorBadURL;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST: return NSURLErrorCannotFindHost;
+        case CURLE_COULDNT_CONNECT: return NSURLErrorCannotConnectToHost;
+        case CURLE_OPERATION_TIMEDOUT: return NSURLErrorTimedOut;
+        case CURLE_WEIRD_SERVER_REPLY: return NSURLErrorBadServerResponse;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            if (text.find("certificate required") != std::string::npos) return NSURLErrorClientCertificateRequired;
+            if (text.find("unknown ca") != std::string::npos || text.find("bad certificate") != std::string::npos)
+                return NSURLErrorClientCertificateRejected;
+            return NSURLErrorNetworkConnectionLost;
+        case CURLE_TOO_MANY_REDIRECTS: return NSURLErrorHTTPTooManyRedirects;
+        case CURLE_BAD_CONTENT_ENCODING: return NSURLErrorCannotDecodeContentData;
+        case CURLE_FILE_COULDNT_READ_FILE: return NSURLErrorFileDoesNotExist;
+        case CURLE_FILESIZE_EXCEEDED: return NSURLErrorDataLengthExceedsMaximum;
+        case CURLE_ABORTED_BY_CALLBACK:
+        case CURLE_WRITE_ERROR: return t.cancelled ? NSURLErrorCancelled : NSURLErrorUnknown;
+        case CURLE_PEER_FAILED_VERIFICATION: return NSURLErrorServerCertificateUntrusted;
+        case CURLE_SSL_CERTPROBLEM: return NSURLErrorClientCertificateRequired;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR: return NSURLErrorSecureConnectionFailed;
+        default: return NSURLErrorUnknown;
+    }
+}
+
+// Header values never carry line breaks into the request.
+std::string headerText(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    return out;
+}
+
+// Framing fields are the transfer's own business, as on the platform.
+bool reservedHeader(std::string_view name) {
+    return headerFieldNamesEqual(name, "Content-Length") || headerFieldNamesEqual(name, "Host") ||
+           headerFieldNamesEqual(name, "Connection") || headerFieldNamesEqual(name, "Transfer-Encoding");
+}
+
+const std::string& defaultUserAgent() {
+    static const std::string* agent = [] {
+        auto bundle = NSBundle::mainBundle();
+        auto name = bundle->objectForInfoDictionaryKey("CFBundleName").asString().value_or("zendarox");
+        auto version = bundle->objectForInfoDictionaryKey("CFBundleVersion").asString().value_or("0");
+        return new std::string(name + "/" + version + " (Linux)");  // kept for loads still running at exit
+    }();
+    return *agent;
+}
+
+std::shared_ptr<NSOperationQueue> workerQueue() {
+    static auto queue = [] {
+        auto q = NSOperationQueue::create("com.zendarox.urlconnection");
+        return q;
+    }();
+    return queue;
+}
+
+}  // namespace
+
+NSURLConnection::NSURLConnection(const NSURLRequest& request, std::shared_ptr<NSURLConnectionDelegate> delegate)
+    : request_(request), delegate_(std::move(delegate)) {}
+
+std::shared_ptr<NSURLConnection> NSURLConnection::connectionWithRequest(
+    const NSURLRequest& request, std::shared_ptr<NSURLConnectionDelegate> delegate, bool startImmediately) {
+    if (!request.URL()) return nullptr;
+    auto connection = std::make_shared<NSURLConnection>(request, std::move(delegate));
+    if (startImmediately) connection->start();
+    return connection;
+}
+
+void NSURLConnection::setDelegateQueue(std::shared_ptr<NSOperationQueue> queue) {
+    if (!started_) queue_ = std::move(queue);
+}
+
+void NSURLConnection::start() {
+    if (started_.exchange(true)) return;
+    auto self = std::static_pointer_cast<NSURLConnection>(shared_from_this());
+    (queue_ ? queue_ : workerQueue())->addOperationWithBlock([self] { self->run(); });
+}
+
+void NSURLConnection::cancel() { cancelled_ = true; }
+
+void NSURLConnection::run() {
+    auto delegate = std::move(delegate_);
+    if (!delegate) delegate = std::make_shared<NSURLConnectionDelegate>();
+    PooledHandle handle = HandlePool::shared().take();
+    CURL* curl = handle.curl;
+    Transfer t(*this, *delegate, cancelled_, curl);
+    handle.context->current = &t;
+    curl_easy_reset(curl);
+
+    const std::string url = request_.URL()->absoluteString();
+    double timeout = request_.timeoutInterval() > 0 ? request_.timeoutInterval() : 60.0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, std::ceil(timeout))));
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // decode whatever the server chose among curl's own
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The delegate's trust decision replaces the chain check; no built-in CA file or folder is loaded.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, handle.context);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onBeforeRequest);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    curl_slist* headerList = nullptr;
+    bool hasExpect = false, hasUserAgent = false;
+    for (auto& [name, value] : request_.allHTTPHeaderFields()) {
+        if (reservedHeader(name)) continue;
+        if (headerFieldNamesEqual(name, "Expect")) hasExpect = true;
+        if (headerFieldNamesEqual(name, "User-Agent")) hasUserAgent = true;
+        // "Name;" is how curl sends a field with an empty value.
+        std::string line = headerText(name) + (value.empty() ? ";" : ": " + headerText(value));
+        headerList = curl_slist_append(headerList, line.c_str());
+    }
+    if (!hasExpect) headerList = curl_slist_append(headerList, "Expect:");
+    if (!hasUserAgent) curl_easy_setopt(curl, CURLOPT_USERAGENT, defaultUserAgent().c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+
+    static const char kEmpty[] = "";
+    const std::string& method = request_.HTTPMethod();
+    const auto& body = request_.HTTPBody();
+    auto setBody = [&] {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
+                         body && !body->empty() ? reinterpret_cast<const char*>(body->data()) : kEmpty);
+    };
+    if (method == "GET" || method.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        setBody();
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (body || method == "PUT" || method == "PATCH") setBody();
+    }
+
+    CURLcode result = cancelled_ ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
+    handle.context->current = nullptr;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headerList);
+
+    std::optional<NSError> error;
+    if (!cancelled_) {
+        if (result == CURLE_OK) deliverResponse(t);
+        else error = NSURLErrorMake(errorCodeFor(result, t), t.currentURL().empty() ? url : t.currentURL(),
+                                    t.errorBuffer[0] ? std::string_view(t.errorBuffer) : curl_easy_strerror(result));
+    }
+    ERR_clear_error();
+    // Back to the pool before the delegate hears of the end, so that the next load finds this connection.
+    HandlePool::shared().give(handle);
+    if (cancelled_) return;
+    if (error) delegate->connectionDidFailWithError(*this, *error);
+    else delegate->connectionDidFinishLoading(*this);
+}
+
+namespace {
+
+class SynchronousDelegate : public NSURLConnectionDelegate {
+public:
+    void connectionDidReceiveResponse(NSURLConnection&, const std::shared_ptr<NSURLResponse>& r) override {
+        response = r;
+        data.clear();
+    }
+    void connectionDidReceiveData(NSURLConnection&, const NSData& chunk) override {
+        data.insert(data.end(), chunk.begin(), chunk.end());
+    }
+    void connectionDidFailWithError(NSURLConnection&, const NSError& e) override { error = e; }
+    std::shared_ptr<NSURLResponse> response;
+    NSData data;
+    std::optional<NSError> error;
+};
+
+}  // namespace
+
+std::optional<NSData> NSURLConnection::sendSynchronousRequest(const NSURLRequest& request,
+                                                              std::shared_ptr<NSURLResponse>* response,
+                                                              NSError* error) {
+    if (!request.URL()) {
+        if (error) *error = NSURLErrorMake(NSURLErrorBadURL);
+        return std::nullopt;
+    }
+    auto delegate = std::make_shared<SynchronousDelegate>();
+    auto connection = std::make_shared<NSURLConnection>(request, delegate);
+    connection->started_ = true;
+    connection->run();  // on the calling thread: it waits anyway
+    if (response) *response = delegate->response;
+    if (delegate->error) {
+        if (error) *error = *delegate->error;
+        return std::nullopt;
+    }
+    return std::move(delegate->data);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// NSURLConnection: one URL load (http, https or file) over libcurl, reporting to a delegate: the response, the
+// body in pieces, then either the end of loading or an error of NSURLErrorDomain. The load follows redirects
+// (the delegate sees the final response), decodes gzip and deflate bodies, speaks HTTP/1.1 and fails with a
+// time-out when connecting or a stalled transfer lasts longer than the request's time-out interval.
+//
+// TLS: every server chain is put to the delegate as a server-trust challenge (also when a kept-alive connection or
+// a resumed session is used again); a server asking for a client certificate raises a client-certificate
+// challenge; a 401 reply naming an HTTP authentication scheme raises a challenge of that method. Cancelling a
+// challenge fails the load with NSURLErrorUserCancelledAuthentication. Default handling evaluates the server
+// against the system's roots and sends no client certificate.
+//
+// Callbacks run on the delegate queue when one is set (the load itself runs there), otherwise on a worker of the
+// URL loading system. Connections and TLS sessions are kept and reused between loads.
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "dispatch/NSOperationQueue.h"
+#include "foundation/NSError.h"
+#include "foundation/NSObject.h"
+#include "net/NSURLAuthenticationChallenge.h"
+#include "net/NSURLRequest.h"
+#include "net/NSURLResponse.h"
+
+class NSURLConnection;
+
+class NSURLConnectionDelegate {
+public:
+    virtual ~NSURLConnectionDelegate() = default;
+    virtual void connectionDidReceiveResponse(NSURLConnection&, const std::shared_ptr<NSURLResponse>&) {}
+    virtual void connectionDidReceiveData(NSURLConnection&, const NSData&) {}
+    virtual void connectionDidFailWithError(NSURLConnection&, const NSError&) {}
+    virtual void connectionDidFinishLoading(NSURLConnection&) {}
+    // Not overriding this leaves every challenge to the default handling.
+    virtual void connectionWillSendRequestForAuthenticationChallenge(NSURLConnection&,
+                                                                     NSURLAuthenticationChallenge& challenge) {
+        challenge.sender().performDefaultHandlingForAuthenticationChallenge(challenge);
+    }
+    virtual bool connectionShouldUseCredentialStorage(NSURLConnection&) { return true; }
+};
+
+class NSURLConnection : public NSObject {
+public:
+    // Null when the request has no URL. The connection holds its delegate until the load has ended.
+    static std::shared_ptr<NSURLConnection> connectionWithRequest(const NSURLRequest& request,
+                                                                  std::shared_ptr<NSURLConnectionDelegate> delegate,
+                                                                  bool startImmediately = true);
+
+    // Before start: the queue on which the load runs and calls the delegate.
+    void setDelegateQueue(std::shared_ptr<NSOperationQueue> queue);
+    void start();
+    // Stops the load; the delegate hears nothing more.
+    void cancel();
+    const NSURLRequest& originalRequest() const { return request_; }
+
+    // Loads the request on a worker and waits for it; nullopt (and the error) on failure. Server trust and client
+    // certificates get the default handling.
+    static std::optional<NSData> sendSynchronousRequest(const NSURLRequest& request,
+                                                        std::shared_ptr<NSURLResponse>* response = nullptr,
+                                                        NSError* error = nullptr);
+
+    NSURLConnection(const NSURLRequest& request, std::shared_ptr<NSURLConnectionDelegate> delegate);
+
+private:
+    void run();
+
+    NSURLRequest request_;
+    std::shared_ptr<NSURLConnectionDelegate> delegate_;
+    std::shared_ptr<NSOperationQueue> queue_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> cancelled_{false};
+};

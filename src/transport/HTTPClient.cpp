@@ -1,0 +1,80 @@
+#include "transport/HTTPClient.h"
+
+#include "dispatch/DispatchQueue.h"
+#include "dispatch/NSOperationQueue.h"
+#include "foundation/Log.h"
+#include "net/Reachability.h"
+#include "transport/HTTPClientRequest.h"
+#include "transport/HTTPClientResponse.h"
+#include "transport/HTTPClientSender.h"
+
+void HTTPClientDelegate::httpClientWillSendRequest(HTTPClient&, const std::shared_ptr<HTTPClient::Request>&) {}
+
+std::shared_ptr<HTTPClient::Response> HTTPClientDelegate::httpClientWillReceiveResponse(
+    HTTPClient&, const std::shared_ptr<HTTPClient::Response>&) {
+    return nullptr;
+}
+
+HTTPClient::HTTPClient() = default;
+HTTPClient::~HTTPClient() = default;
+
+std::shared_ptr<HTTPClient> HTTPClient::instance() {
+    static DispatchOnceToken once;
+    static std::shared_ptr<HTTPClient> shared;
+    dispatchOnce(once, [] { shared = create(); });
+    return shared;
+}
+
+std::shared_ptr<HTTPClient> HTTPClient::create() {
+    auto client = std::make_shared<HTTPClient>();
+    client->start();
+    return client;
+}
+
+void HTTPClient::start() {
+    restoreRequestsQueue();
+    restoreQueuedRequests();
+
+    auto monitor = Reachability::reachabilityForInternetConnection();
+    if (!monitor) {
+        ZDLogError("Unable to add reachability");
+        return;
+    }
+    std::weak_ptr<HTTPClient> weak = sharedAs<HTTPClient>();
+    monitor->setReachableBlock([weak](Reachability&) {
+        if (auto client = weak.lock()) client->restoreQueuedRequests();
+    });
+    if (!monitor->startNotifier()) {
+        ZDLogError("Unable to add reachability");
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    reachability_ = std::move(monitor);
+}
+
+std::shared_ptr<HTTPClient::Response> HTTPClient::sendRequest(const std::shared_ptr<Request>& request) {
+    if (auto d = delegate()) d->httpClientWillSendRequest(*this, request);
+    auto response = std::make_shared<Sender>()->sendRequest(request);
+    if (auto d = delegate())
+        if (auto replaced = d->httpClientWillReceiveResponse(*this, response)) return replaced;
+    return response;
+}
+
+bool HTTPClient::internetConnectionReachable() const {
+    std::shared_ptr<Reachability> monitor;
+    {
+        std::lock_guard lock(mutex_);
+        monitor = reachability_;
+    }
+    return monitor && monitor->isReachable();
+}
+
+std::shared_ptr<HTTPClientDelegate> HTTPClient::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
+void HTTPClient::setDelegate(std::shared_ptr<HTTPClientDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}

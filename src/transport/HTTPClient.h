@@ -1,0 +1,123 @@
+#pragma once
+// HTTPClient: the one object through which the application talks HTTP to its back end. It sends requests
+// synchronously (each through a new Sender), lets its delegate sign a request before it leaves and replace the
+// response after it arrives, follows the network's reachability, keeps a persisted queue of requests to resend,
+// and makes the requests of the back end (base address, media type, compression, form type, bearer, the
+// certificate files for pinning and the client identity).
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/NSObject.h"
+
+class NSOperationQueue;
+class Reachability;
+class HTTPClientDelegate;
+class HTTPClientBearerSource;
+
+class HTTPClient : public NSObject {
+public:
+    class Request;
+    class Response;
+    class Attachment;
+    class Sender;
+    class Operation;
+
+    // The shared client, created on first use.
+    static std::shared_ptr<HTTPClient> instance();
+    // A client of its own, started as the shared one is (restores and schedules the persisted queue, starts its
+    // reachability monitor). The application uses instance(); tests use this to see a fresh start.
+    static std::shared_ptr<HTTPClient> create();
+    ~HTTPClient() override;
+
+    // One synchronous exchange with the delegate's hooks. Blocks the calling thread; never throws.
+    std::shared_ptr<Response> sendRequest(const std::shared_ptr<Request>& request);
+    bool internetConnectionReachable() const;
+
+    std::shared_ptr<HTTPClientDelegate> delegate() const;
+    // Held strongly.
+    void setDelegate(std::shared_ptr<HTTPClientDelegate> delegate);
+
+    // The resend queue: requests sent in the background one at a time; a request that meets a network failure
+    // stays queued until the network comes back or the next start; any other outcome removes it.
+    void enqueueRequest(const std::shared_ptr<Request>& request);
+    void restoreQueuedRequests();
+    void deleteQueuedRequests();
+    void persistRequestsQueue();
+    // What the queue holds now.
+    std::vector<std::shared_ptr<Request>> queuedRequests() const;
+    static constexpr std::string_view kRequestsQueueKey = "requestsQueue";
+
+    // The request factory.
+    std::shared_ptr<Request> authorizedRequest(std::string_view path) const;
+    std::shared_ptr<Request> anonymousRequest(std::string_view path) const;
+    // Where authorizedRequest takes the bearer text from (the service layer); held weakly. Without one, or when
+    // it has gone, the header is present and empty, as for a device without a token.
+    void setBearerSource(std::weak_ptr<HTTPClientBearerSource> source);
+
+    // The client's identity values.
+    std::string baseUrl() const;
+    std::string deviceNumber() const;
+    std::string buildVesrion() const;
+    std::string packageName() const;
+    std::string systemName() const;
+    std::string systemVersion() const;
+    std::string bluetoothType() const;
+    std::string smsProvider() const;
+    // The answer for a Bluetooth central's state (the platform's raw values: 0 unknown ... 5 powered on).
+    static std::string bluetoothTypeForState(int centralManagerState);
+
+    static constexpr std::string_view kAcceptMediaType = "application/vnd.apiZendarox.v2.5+json";
+    static constexpr std::string_view kAcceptEncoding = "compress, gzip";
+    static constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
+    static constexpr std::string_view kServicePathPrefix = "/apiZendarox";
+    static constexpr std::string_view kAuthorityCertificateFile = "authority.crt";
+    static constexpr std::string_view kServerCertificateFile = "server.crt";
+    static constexpr std::string_view kClientKeyFile = "client.p12";
+    // Info dictionary keys of the settings behind the factory.
+    static constexpr std::string_view kBackendURLInfoKey = "ZDBackendURL";
+    static constexpr std::string_view kClientKeyPassphraseInfoKey = "ZDClientKeyPassphrase";
+    static constexpr std::string_view kDefaultBackendURL = "https://127.0.0.1:8443";
+    // The client key pass phrase (a setting of the Info dictionary; "" when it is missing).
+    static std::string clientKeyPassphrase();
+
+    HTTPClient();
+
+private:
+    void start();
+    std::shared_ptr<Request> makeRequest(std::string_view path) const;
+    void restoreRequestsQueue();
+    void dequeueRequest(const std::shared_ptr<Request>& request);
+    void removeQueued(const std::shared_ptr<Request>& request);
+    std::shared_ptr<NSOperationQueue> operationQueue();
+    std::shared_ptr<NSOperationQueue> backgroundQueue();
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<HTTPClientDelegate> delegate_;
+    std::weak_ptr<HTTPClientBearerSource> bearerSource_;
+    std::shared_ptr<Reachability> reachability_;
+    std::vector<std::shared_ptr<Request>> requestsQueue_;
+    std::shared_ptr<NSOperationQueue> operationQueue_;
+    std::shared_ptr<NSOperationQueue> backgroundQueue_;
+};
+
+// The hooks of every exchange. Both are optional: the defaults change nothing.
+class HTTPClientDelegate {
+public:
+    virtual ~HTTPClientDelegate() = default;
+    // Before the request leaves; what it changes in the request goes on the wire.
+    virtual void httpClientWillSendRequest(HTTPClient& client, const std::shared_ptr<HTTPClient::Request>& request);
+    // After the exchange; a response returned here replaces the exchange's, null keeps it.
+    virtual std::shared_ptr<HTTPClient::Response> httpClientWillReceiveResponse(
+        HTTPClient& client, const std::shared_ptr<HTTPClient::Response>& response);
+};
+
+// The bearer text of signed requests ("Bearer <token>", or "" without a token).
+class HTTPClientBearerSource {
+public:
+    virtual ~HTTPClientBearerSource() = default;
+    virtual std::string serviceBearer() = 0;
+};

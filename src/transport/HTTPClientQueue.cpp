@@ -1,0 +1,224 @@
+// The resend queue of HTTPClient and its persisted form in the platform's defaults store.
+#include <algorithm>
+
+#include "dispatch/NSOperationQueue.h"
+#include "foundation/Log.h"
+#include "foundation/NSUserDefaults.h"
+#include "net/NSURLRequest.h"
+#include "transport/HTTPClient.h"
+#include "transport/HTTPClientAttachment.h"
+#include "transport/HTTPClientRequest.h"
+#include "transport/HTTPClientResponse.h"
+
+// The send operation of one queued request; at most one per identifier waits or runs at a time.
+class HTTPClient::Operation : public NSBlockOperation {
+public:
+    const std::string& identifier() const { return identifier_; }
+    void setIdentifier(std::string v) { identifier_ = std::move(v); }
+
+private:
+    std::string identifier_;
+};
+
+namespace {
+
+constexpr std::string_view kAuthorizationHeader = "Authorization";
+
+// What the defaults store can keep: objects travel as the text they would be sent as.
+Value storable(const Value& value) {
+    if (auto* dict = value.dictionaryPtr()) {
+        ValueDictionary out;
+        for (auto& [k, v] : *dict) out[k] = storable(v);
+        return Value(std::move(out));
+    }
+    if (auto* array = value.arrayPtr()) {
+        ValueArray out;
+        for (auto& v : *array) out.push_back(storable(v));
+        return Value(std::move(out));
+    }
+    if (value.isObject()) return Value(HTTPClient::Request::textForm(value));
+    return value;
+}
+
+const std::string* text(const ValueDictionary& d, std::string_view key) {
+    auto it = d.find(key);
+    return it == d.end() ? nullptr : it->second.stringPtr();
+}
+
+std::shared_ptr<HTTPClient::Request> restoredRequest(const ValueDictionary& d) {
+    const std::string* identifier = text(d, "identifier");
+    const std::string* url = text(d, "url");
+    const std::string* method = text(d, "method");
+    auto headers = d.find("headers");
+    auto parameters = d.find("parameters");
+    auto attachments = d.find("attachments");
+    if (!identifier || !url || !method || headers == d.end() || !headers->second.isDictionary() ||
+        parameters == d.end() || !parameters->second.isDictionary() || attachments == d.end() ||
+        !attachments->second.isArray())
+        return nullptr;
+
+    auto request = std::make_shared<HTTPClient::Request>();
+    request->setIdentifier(*identifier);
+    request->setUrl(*url);
+    request->setMethod(*method);
+    for (auto& [name, value] : *headers->second.dictionaryPtr()) {
+        if (!value.isString()) return nullptr;
+        request->headers()[name] = *value.stringPtr();
+    }
+    request->setParameters(*parameters->second.dictionaryPtr());
+    for (auto& item : *attachments->second.arrayPtr()) {
+        auto* a = item.dictionaryPtr();
+        if (!a) return nullptr;
+        const std::string *name = text(*a, "name"), *fileName = text(*a, "fileName"), *mimeType = text(*a, "mimeType");
+        auto data = a->find("data");
+        if (!name || !fileName || !mimeType || data == a->end() || !data->second.isData()) return nullptr;
+        auto attachment = std::make_shared<HTTPClient::Attachment>();
+        attachment->setName(*name);
+        attachment->setFileName(*fileName);
+        attachment->setMimeType(*mimeType);
+        attachment->setData(*data->second.dataPtr());
+        request->attachments().push_back(std::move(attachment));
+    }
+    if (auto files = d.find("serverCertificateFiles"); files != d.end() && files->second.isArray()) {
+        std::vector<std::string> names;
+        bool allText = true;
+        for (auto& f : *files->second.arrayPtr()) {
+            if (!f.isString()) allText = false;
+            else names.push_back(*f.stringPtr());
+        }
+        if (allText) request->setServerCertificateFiles(std::move(names));
+    }
+    if (auto* file = text(d, "clientPublicKeyFile")) request->setClientPublicKeyFile(*file);
+    if (auto* passphrase = text(d, "clientPublicKeyPassphrase")) request->setClientPublicKeyPassphrase(*passphrase);
+    // The pass phrase is never stored; it is a setting, filled in again for the request's key file.
+    if (request->clientPublicKeyFile() && !request->clientPublicKeyPassphrase())
+        request->setClientPublicKeyPassphrase(HTTPClient::clientKeyPassphrase());
+    return request;
+}
+
+}  // namespace
+
+std::shared_ptr<NSOperationQueue> HTTPClient::operationQueue() {
+    std::lock_guard lock(mutex_);
+    if (!operationQueue_) {
+        operationQueue_ = NSOperationQueue::create("com.zendarox.httpclient.requests");
+        operationQueue_->setMaxConcurrentOperationCount(1);
+    }
+    return operationQueue_;
+}
+
+std::shared_ptr<NSOperationQueue> HTTPClient::backgroundQueue() {
+    std::lock_guard lock(mutex_);
+    if (!backgroundQueue_) {
+        backgroundQueue_ = NSOperationQueue::create("com.zendarox.httpclient.background");
+        backgroundQueue_->setMaxConcurrentOperationCount(1);
+    }
+    return backgroundQueue_;
+}
+
+void HTTPClient::enqueueRequest(const std::shared_ptr<Request>& request) {
+    if (!request) return;
+    auto self = sharedAs<HTTPClient>();
+    backgroundQueue()->addOperationWithBlock([self, request] {
+        {
+            std::lock_guard lock(self->mutex_);
+            auto& queue = self->requestsQueue_;
+            if (std::find(queue.begin(), queue.end(), request) != queue.end()) return;
+            queue.push_back(request);
+        }
+        self->dequeueRequest(request);
+    });
+}
+
+void HTTPClient::restoreQueuedRequests() {
+    auto self = sharedAs<HTTPClient>();
+    backgroundQueue()->addOperationWithBlock([self] {
+        for (auto& request : self->queuedRequests()) self->dequeueRequest(request);
+    });
+}
+
+void HTTPClient::dequeueRequest(const std::shared_ptr<Request>& request) {
+    auto queue = operationQueue();
+    for (auto& op : queue->operations()) {
+        auto sending = std::dynamic_pointer_cast<Operation>(op);
+        if (sending && sending->identifier() == request->identifier()) return;
+    }
+    auto operation = std::make_shared<Operation>();
+    operation->setIdentifier(request->identifier());
+    auto self = sharedAs<HTTPClient>();
+    operation->addExecutionBlock([self, request] {
+        auto response = self->sendRequest(request);
+        // Only a request that met no network stays for the next try; a refused one is dropped.
+        if (!response || response->status() != Response::Status::NetworkFailure) self->removeQueued(request);
+    });
+    queue->addOperation(operation);
+}
+
+void HTTPClient::removeQueued(const std::shared_ptr<Request>& request) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find(requestsQueue_.begin(), requestsQueue_.end(), request);
+    if (it != requestsQueue_.end()) requestsQueue_.erase(it);
+}
+
+std::vector<std::shared_ptr<HTTPClient::Request>> HTTPClient::queuedRequests() const {
+    std::lock_guard lock(mutex_);
+    return requestsQueue_;
+}
+
+void HTTPClient::deleteQueuedRequests() {
+    std::lock_guard lock(mutex_);
+    requestsQueue_.clear();
+}
+
+void HTTPClient::persistRequestsQueue() {
+    ValueArray stored;
+    for (auto& request : queuedRequests()) {
+        ValueDictionary d;
+        d["identifier"] = request->identifier();
+        d["url"] = request->url();
+        d["method"] = request->method();
+        ValueDictionary headers;
+        // The bearer is put in again when the request is sent; it is never stored.
+        for (auto& [name, value] : request->headers())
+            if (!headerFieldNamesEqual(name, kAuthorizationHeader)) headers[name] = value;
+        d["headers"] = std::move(headers);
+        d["parameters"] = storable(Value(request->parameters()));
+        if (auto& files = request->serverCertificateFiles()) {
+            ValueArray names;
+            for (auto& f : *files) names.emplace_back(f);
+            d["serverCertificateFiles"] = std::move(names);
+        }
+        if (auto& file = request->clientPublicKeyFile()) d["clientPublicKeyFile"] = *file;
+        ValueArray attachments;
+        for (auto& a : request->attachments()) {
+            if (!a) continue;
+            attachments.emplace_back(ValueDictionary{
+                {"name", a->name()}, {"fileName", a->fileName()}, {"mimeType", a->mimeType()}, {"data", a->data()}});
+        }
+        d["attachments"] = std::move(attachments);
+        stored.emplace_back(std::move(d));
+    }
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    defaults.setObject(Value(std::move(stored)), kRequestsQueueKey);
+    defaults.synchronize();
+}
+
+void HTTPClient::restoreRequestsQueue() {
+    Value stored = NSUserDefaults::standardUserDefaults().objectForKey(kRequestsQueueKey);
+    std::vector<std::shared_ptr<Request>> restored;
+    if (auto* list = stored.arrayPtr()) {
+        bool wellFormed = std::all_of(list->begin(), list->end(), [](const Value& v) { return v.isDictionary(); });
+        if (!wellFormed) {
+            ZDLogError("The stored requests queue is not a list of requests; starting with an empty queue");
+        } else {
+            for (auto& item : *list) {
+                if (auto request = restoredRequest(*item.dictionaryPtr())) restored.push_back(std::move(request));
+                else ZDLogError("A stored request of the requests queue cannot be restored and is dropped");
+            }
+        }
+    } else if (!stored.isNull()) {
+        ZDLogError("The stored requests queue is not a list; starting with an empty queue");
+    }
+    std::lock_guard lock(mutex_);
+    requestsQueue_ = std::move(restored);
+}

@@ -1,0 +1,197 @@
+#include "transport/HTTPClientSender.h"
+
+#include "foundation/Log.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSJSONSerialization.h"
+#include "net/NSURLError.h"
+#include "net/SecCertificate.h"
+#include "net/SecTrust.h"
+#include "transport/TransportText.h"
+
+HTTPClient::Sender::Sender() : semaphore_(0), queue_(NSOperationQueue::create("com.zendarox.httpclient.sender")) {}
+
+std::shared_ptr<HTTPClient::Response> HTTPClient::Sender::sendRequest(const std::shared_ptr<Request>& request) {
+    request_ = request;
+    NSURLRequest platformRequest = request->urlRequest();
+    auto self = std::dynamic_pointer_cast<NSURLConnectionDelegate>(shared_from_this());
+    auto connection = NSURLConnection::connectionWithRequest(platformRequest, self, false);
+    if (connection) {
+        connection->setDelegateQueue(queue_);
+        connection->start();
+        semaphore_.wait();
+    } else {
+        // No connection can be made without a URL: the caller still gets its answer.
+        response_ = handleResponse(nullptr, std::nullopt, NSURLErrorMake(NSURLErrorBadURL, request->url()));
+    }
+    if (!response_ || response_->status() != Response::Status::Success) logFailure(platformRequest);
+    if (!response_) {
+        response_ = std::make_shared<Response>();
+        response_->setStatus(Response::Status::Undefined);
+    }
+    response_->setRequest(request);
+    return response_;
+}
+
+void HTTPClient::Sender::connectionDidReceiveResponse(NSURLConnection&, const std::shared_ptr<NSURLResponse>& response) {
+    data_ = NSData();
+    httpResponse_ = std::dynamic_pointer_cast<NSHTTPURLResponse>(response);
+}
+
+void HTTPClient::Sender::connectionDidReceiveData(NSURLConnection&, const NSData& data) {
+    if (data_) data_->insert(data_->end(), data.begin(), data.end());
+}
+
+void HTTPClient::Sender::connectionDidFailWithError(NSURLConnection&, const NSError& error) {
+    response_ = handleResponse(httpResponse_, data_, error);
+    semaphore_.signal();
+}
+
+void HTTPClient::Sender::connectionDidFinishLoading(NSURLConnection&) {
+    response_ = handleResponse(httpResponse_, data_, std::nullopt);
+    semaphore_.signal();
+}
+
+std::shared_ptr<HTTPClient::Response> HTTPClient::Sender::handleResponse(std::shared_ptr<NSHTTPURLResponse> httpResponse,
+                                                                         const std::optional<NSData>& data,
+                                                                         const std::optional<NSError>& error) {
+    auto response = std::make_shared<Response>();
+    if (error) {
+        response->setError(error);
+        response->setStatus(Response::Status::NetworkFailure);
+    } else if (httpResponse && httpResponse->statusCode() != 200) {
+        long code = httpResponse->statusCode();
+        ValueDictionary info;
+        if (httpResponse->URL())
+            info[std::string(NSURLErrorFailingURLErrorKey)] = httpResponse->URL()->absoluteString();
+        response->setStatus(Response::Status::ServiceFailure);
+        response->setError(NSError(std::string(NSURLErrorDomain), NSURLErrorBadServerResponse,
+                                   NSHTTPURLResponse::localizedStringForStatusCode(code) + " (" +
+                                       std::to_string(code) + ")",
+                                   std::move(info)));
+    } else {
+        response->setStatus(Response::Status::Success);
+    }
+    if (data) {
+        response->setData(data);
+        if (auto parsed = NSJSONSerialization::JSONObjectWithData(*data); parsed && parsed->isDictionary())
+            response->setContent(*parsed->dictionaryPtr());
+    }
+    response->setHttpResponse(std::move(httpResponse));
+    return response;
+}
+
+void HTTPClient::Sender::logFailure(const NSURLRequest& sent) const {
+    // The body as it went out, with the secret fields masked: the same encoding applied to masked parameters.
+    std::optional<NSData> body = sent.HTTPBody();
+    if (body && request_) {
+        Request masked;
+        masked.setUrl(request_->url());
+        masked.setMethod(request_->method());
+        masked.setParameters(transport::maskedParameters(request_->parameters()));
+        masked.setAttachments(request_->attachments());
+        body = masked.urlRequest().HTTPBody();
+    }
+    ValueDictionary headers;
+    if (request_)
+        for (auto& [name, value] : request_->headers())
+            headers[name] = transport::isSecretField(name) && !value.empty() ? std::string(transport::kMasked) : value;
+    ZDLogError("Failed request: url: {}, method: {}, headers: {}, data: {}", request_ ? request_->url() : "",
+               request_ ? request_->method() : "", Value(std::move(headers)).description(),
+               transport::logBodyText(body));
+
+    auto status = response_ && response_->status() ? *response_->status() : Response::Status::Undefined;
+    long code = response_ && response_->httpResponse() ? response_->httpResponse()->statusCode() : 0;
+    ZDLogError("Failed response: status: {}, code: {}, data: {}", Response::statusDescription(status), code,
+               transport::logBodyText(transport::maskedBody(response_ ? response_->data() : std::nullopt)));
+}
+
+std::optional<std::string> HTTPClient::Sender::pathForResource(const std::optional<std::string>& name) {
+    if (!name || name->empty()) return std::nullopt;
+    std::string folder = NSBundle::mainBundle()->bundlePath();
+    auto& fm = NSFileManager::defaultManager();
+    if (name->front() == '/') {
+        bool directory = false;
+        if (fm.fileExistsAtPath(*name, &directory) && !directory && NSFileManager::isPathInside(*name, folder))
+            return *name;
+        return std::nullopt;
+    }
+    if (!NSFileManager::isSafeFileName(*name)) return std::nullopt;
+    return NSFileManager::joinPath(folder, *name);
+}
+
+void HTTPClient::Sender::connectionWillSendRequestForAuthenticationChallenge(NSURLConnection&,
+                                                                             NSURLAuthenticationChallenge& challenge) {
+    const std::string& method = challenge.protectionSpace().authenticationMethod();
+    if (method == NSURLAuthenticationMethodServerTrust) return answerServerTrust(challenge);
+    if (method == NSURLAuthenticationMethodClientCertificate) return answerClientCertificate(challenge);
+    ZDLogError("Got unexpected authentication method {}", method);
+    challenge.sender().cancelAuthenticationChallenge(challenge);
+}
+
+void HTTPClient::Sender::answerServerTrust(NSURLAuthenticationChallenge& challenge) {
+    auto trust = challenge.protectionSpace().serverTrust();
+    std::vector<std::shared_ptr<SecCertificate>> anchors;
+    const auto* files = request_ && request_->serverCertificateFiles() ? &*request_->serverCertificateFiles() : nullptr;
+    auto& fm = NSFileManager::defaultManager();
+    for (std::size_t i = 0; files && i < files->size(); ++i) {
+        auto path = pathForResource((*files)[i]);
+        if (!path) continue;
+        auto bytes = fm.contentsAtPath(*path);
+        if (!bytes) continue;
+        if (auto der = SecCertificateCreateWithData(*bytes)) {
+            anchors.push_back(std::move(der));
+            continue;
+        }
+        std::string text(bytes->begin(), bytes->end());
+        if (!transport::isValidUTF8(text)) continue;
+        transport::removeEvery(text, "-----BEGIN CERTIFICATE-----");
+        transport::removeEvery(text, "-----END CERTIFICATE-----");
+        auto decoded = transport::decodeBase64Lenient(text);
+        if (!decoded) continue;
+        if (auto cert = SecCertificateCreateWithData(*decoded)) anchors.push_back(std::move(cert));
+    }
+    std::size_t count = anchors.size();
+    SecTrustResultType result = SecTrustResultType::Invalid;
+    if (trust) {
+        trust->setAnchorCertificates(std::move(anchors));
+        result = trust->evaluate();
+    }
+    if (result == SecTrustResultType::Proceed || result == SecTrustResultType::Unspecified) {
+        challenge.sender().useCredential(NSURLCredential::credentialForTrust(trust), challenge);
+        return;
+    }
+    ValueArray names;
+    if (files)
+        for (auto& f : *files) names.emplace_back(f);
+    ZDLogError("Invalid server certificate. Base address: {}. Evaluated with {} certs. Passed files: {}",
+               request_ ? request_->url() : "", count, Value(std::move(names)).description());
+    challenge.sender().cancelAuthenticationChallenge(challenge);
+}
+
+void HTTPClient::Sender::answerClientCertificate(NSURLAuthenticationChallenge& challenge) {
+    std::optional<NSData> archive;
+    if (request_)
+        if (auto path = pathForResource(request_->clientPublicKeyFile()))
+            archive = NSFileManager::defaultManager().contentsAtPath(*path);
+    if (!archive || !request_->clientPublicKeyPassphrase()) {
+        ZDLogError("Missed clientPublicKeyFile, clientPublicKeyPassphrase");
+        challenge.sender().cancelAuthenticationChallenge(challenge);
+        return;
+    }
+    std::vector<SecPKCS12ImportItem> items;
+    if (SecPKCS12Import(*archive, *request_->clientPublicKeyPassphrase(), items) != errSecSuccess) {
+        ZDLogError("Invalid client p12.");
+        challenge.sender().cancelAuthenticationChallenge(challenge);
+        return;
+    }
+    if (items.empty() || !items.front().identity) {
+        ZDLogError("Missed client keyitem.");
+        challenge.sender().cancelAuthenticationChallenge(challenge);
+        return;
+    }
+    auto& item = items.front();
+    challenge.sender().useCredential(
+        NSURLCredential::credentialWithIdentity(item.identity, item.certChain, NSURLCredentialPersistence::Permanent),
+        challenge);
+}

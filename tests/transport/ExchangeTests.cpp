@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "TransportTestSupport.h"
+#include "foundation/NSFileManager.h"
+#include "net/NSURLError.h"
+#include "net/NSURLRequest.h"
+#include "net/NSURLResponse.h"
+
+using namespace zdtest;
+using Status = HTTPClient::Response::Status;
+
+TEST(Exchange, SuccessfulRepliesAndTheirBodies) {
+    Backend backend;
+    struct Case {
+        const char* path;
+        const char* body;
+        bool hasContent;
+    } cases[] = {
+        {"/object", "{\"token\":\"abc\",\"n\":1}", true},
+        {"/array", "[1,2]", false},
+        {"/number", "42", false},
+        {"/empty", "", false},
+        {"/html", "<html>oops</html>", false},
+    };
+    for (auto& c : cases) backend.reply(c.path, Reply(200, "application/json", c.body));
+    for (auto& c : cases) {
+        auto response = backend.client->sendRequest(backend.client->anonymousRequest(c.path));
+        EXPECT_EQ(response->status(), Status::Success) << c.path;
+        EXPECT_FALSE(response->error()) << c.path;
+        ASSERT_TRUE(response->data()) << c.path;
+        EXPECT_EQ(bodyText(response), c.body);
+        EXPECT_EQ(response->content().has_value(), c.hasContent) << c.path;
+        ASSERT_TRUE(response->httpResponse());
+        EXPECT_EQ(response->httpResponse()->statusCode(), 200);
+        EXPECT_TRUE(response->request());
+    }
+    auto object = backend.client->sendRequest(backend.client->anonymousRequest("/object"));
+    EXPECT_EQ(object->content()->at("n"), Value(1));
+    EXPECT_EQ(capturedCount("Failed request"), 0u);
+}
+
+TEST(Exchange, EveryOtherStatusIsAServiceFailure) {
+    Backend backend;
+    backend.reply("/created", Reply(201, "application/json", "{}"));
+    backend.reply("/nocontent", Reply(204, "application/json", ""));
+    backend.reply("/unauthorized", Reply(401, "application/json", "{\"message\":\"token expired\"}"));
+    backend.reply("/broken", Reply(500, "text/plain", "boom"));
+    struct Case {
+        const char* path;
+        long code;
+        const char* description;
+        bool hasContent;
+    } cases[] = {{"/created", 201, "created (201)", true},
+                 {"/nocontent", 204, "no content (204)", false},
+                 {"/unauthorized", 401, "unauthorized (401)", true},
+                 {"/broken", 500, "internal server error (500)", false},
+                 {"/missing", 404, "not found (404)", true}};
+    for (auto& c : cases) {
+        Log::clearCaptured();
+        auto request = backend.client->anonymousRequest(c.path);
+        auto response = backend.client->sendRequest(request);
+        EXPECT_EQ(response->status(), Status::ServiceFailure) << c.path;
+        ASSERT_TRUE(response->error());
+        EXPECT_EQ(response->error()->domain, NSURLErrorDomain);
+        EXPECT_EQ(response->error()->code, -1011);
+        EXPECT_EQ(response->error()->localizedDescription(), c.description);
+        EXPECT_EQ(response->error()->userInfo.at(std::string(NSURLErrorFailingURLErrorKey)), Value(request->url()));
+        EXPECT_EQ(response->content().has_value(), c.hasContent) << c.path;
+        EXPECT_EQ(response->httpResponse()->statusCode(), c.code);
+        EXPECT_EQ(capturedCount("Failed request: url: " + request->url() + ", method: POST"), 1u) << c.path;
+        EXPECT_EQ(capturedCount("Failed response: status: Service Failure, code: " + std::to_string(c.code)), 1u);
+    }
+}
+
+TEST(Exchange, RedirectGzipAndTransportFailures) {
+    Backend backend;
+    backend.reply("/moved", Reply(302, "text/plain", "first body", {{"Location", servicePath("/final")}}));
+    backend.reply("/final", Reply(200, "application/json", "{\"final\":true}"), "GET");
+    Reply zipped(200, "application/vnd.apiZendarox.v2.5+json", "{\"zipped\":\"" + std::string(3000, 'z') + "\"}");
+    zipped.gzip = true;
+    backend.reply("/zipped", zipped);
+    Reply cut(200, "application/json", "{\"a\":\"" + std::string(4000, 'x') + "\"}");
+    cut.cutOffAfter = 10;
+    backend.reply("/cut", cut);
+
+    auto redirected = backend.client->sendRequest(backend.client->anonymousRequest("/moved"));
+    EXPECT_EQ(redirected->status(), Status::Success);
+    EXPECT_EQ(bodyText(redirected), "{\"final\":true}");
+
+    auto gz = backend.client->sendRequest(backend.client->anonymousRequest("/zipped"));
+    EXPECT_EQ(gz->status(), Status::Success);
+    ASSERT_TRUE(gz->content());
+    EXPECT_EQ(gz->content()->at("zipped").asString()->size(), 3000u);
+
+    auto broken = backend.client->sendRequest(backend.client->anonymousRequest("/cut"));
+    EXPECT_EQ(broken->status(), Status::NetworkFailure);
+    EXPECT_EQ(broken->error()->code, NSURLErrorNetworkConnectionLost);
+    EXPECT_EQ(bodyText(broken), "{\"a\":\"xxxx");  // the part that arrived
+    EXPECT_FALSE(broken->content());
+    EXPECT_EQ(capturedCount("Failed response: status: Network Failure, code: 200"), 1u);
+}
+
+TEST(Exchange, StalledServerHitsTheTimeOut) {
+    Backend backend;
+    Reply stalled(200, "application/json", "{}");
+    stalled.stallSeconds = 10;
+    backend.reply("/stall", stalled);
+    NSURLRequest::setDefaultTimeoutInterval(1);
+    auto response = backend.client->sendRequest(backend.client->anonymousRequest("/stall"));
+    EXPECT_EQ(response->status(), Status::NetworkFailure);
+    ASSERT_TRUE(response->error());
+    EXPECT_EQ(response->error()->code, NSURLErrorTimedOut);
+}
+
+TEST(Exchange, NoServerNoURLAndNoHTTP) {
+    auto closed = std::make_shared<HTTPClient::Request>();
+    closed->setUrl("https://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/apiZendarox/x");
+    auto refused = exchange(closed);
+    EXPECT_EQ(refused->status(), Status::NetworkFailure);
+    EXPECT_EQ(refused->error()->code, NSURLErrorCannotConnectToHost);
+    EXPECT_FALSE(refused->httpResponse());
+    EXPECT_EQ(capturedCount("Failed response: status: Network Failure, code: 0, data: none"), 1u);
+
+    auto nowhere = std::make_shared<HTTPClient::Request>();
+    nowhere->setUrl("not a url");
+    auto bad = exchange(nowhere);
+    EXPECT_EQ(bad->status(), Status::NetworkFailure);
+    EXPECT_EQ(bad->error()->code, NSURLErrorBadURL);
+    EXPECT_EQ(bad->request(), nowhere);
+
+    std::string path = NSFileManager::defaultManager().temporaryDirectory() + "/reply.json";
+    ASSERT_TRUE(NSFileManager::defaultManager().writeAtomically(path, std::string_view("{\"local\":1}")));
+    auto file = std::make_shared<HTTPClient::Request>();
+    file->setUrl("file://" + path);
+    file->setMethod("GET");
+    auto local = exchange(file);
+    EXPECT_EQ(local->status(), Status::Success);
+    EXPECT_FALSE(local->httpResponse());
+    ASSERT_TRUE(local->content());
+}
+
+TEST(Exchange, FailureLogCutsBodiesAndMasksSecrets) {
+    Backend backend;
+    backend.reply("/users/smsCodeConfirmation",
+                  Reply(500, "application/json", "{\"token\":\"SERVERSECRET\",\"message\":\"no\"}"));
+    auto request = backend.client->authorizedRequest("/users/smsCodeConfirmation");
+    request->headers()["Authorization"] = "Bearer CLIENTSECRET";
+    request->parameters() = {{"a", "x"},
+                             {"smsCode", "4321"},
+                             {"phoneNumber", "79990001122"},
+                             {"cards", "[{\"barcodeNumber\":\"4600000000001\",\"name\":\"Shop\"}]"}};
+    backend.client->sendRequest(request);
+    std::string line = capturedLine("Failed request: ");
+    ASSERT_FALSE(line.empty());
+    for (auto secret : {"CLIENTSECRET", "4321", "79990001122", "4600000000001"})
+        EXPECT_EQ(line.find(secret), std::string::npos) << secret;
+    EXPECT_NE(line.find("\"Authorization\": \"<masked>\""), std::string::npos);
+    EXPECT_NE(line.find("\"Accept\": \"application/vnd.apiZendarox.v2.5+json\""), std::string::npos);
+    EXPECT_NE(line.find("smsCode=%3Cmasked%3E"), std::string::npos);
+    EXPECT_NE(line.find("a=x&"), std::string::npos);
+    std::string response = capturedLine("Failed response: ");
+    EXPECT_EQ(response.find("SERVERSECRET"), std::string::npos);
+    EXPECT_NE(response.find("no"), std::string::npos);
+
+    Log::clearCaptured();
+    request->parameters() = {{"a", std::string(1000, 'a')}};
+    backend.client->sendRequest(request);
+    // The body is cut to its first 256 characters: "a=" and 254 of the 1000 a's.
+    line = capturedLine("Failed request: ");
+    EXPECT_EQ(line.substr(line.find(", data: ") + 8), "a=" + std::string(254, 'a'));
+
+    Log::clearCaptured();
+    auto get = backend.client->anonymousRequest("/nothing");
+    get->setMethod("GET");
+    backend.client->sendRequest(get);
+    EXPECT_NE(capturedLine("Failed request: ").find(", data: none"), std::string::npos);
+}
+
+TEST(Exchange, MaskingReachesIntoJSONTexts) {
+    Backend backend;
+    backend.reply("/cards/creation", Reply(422, "application/json", "{}"));
+    auto request = backend.client->authorizedRequest("/cards/creation");
+    request->parameters() = {{"cards", "[{\"printedNumber\":\"777111\",\"name\":\"Shop\"}]"}};
+    backend.client->sendRequest(request);
+    std::string line = capturedLine("Failed request: ");
+    EXPECT_EQ(line.find("777111"), std::string::npos);
+    EXPECT_NE(line.find("Shop"), std::string::npos);
+    EXPECT_NE(line.find("%3Cmasked%3E"), std::string::npos);
+    // What went to the server is untouched.
+    EXPECT_EQ(backend.server.received().at(0).params.find("cards")->second,
+              "[{\"printedNumber\":\"777111\",\"name\":\"Shop\"}]");
+}

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TransportTestSupport.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSKeyedArchiver.h"
+#include "foundation/NSUserDefaults.h"
+
+using namespace zdtest;
+
+namespace {
+
+bool eventually(const std::function<bool()>& condition, double seconds = 10) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+}  // namespace
+
+TEST(ResendQueue, SameObjectTwiceIsQueuedAndSentOnce) {
+    Backend backend;
+    backend.reply("/events/creation", Reply(200, "application/json", "{}"));
+    auto event = backend.client->anonymousRequest("/events/creation");
+    backend.client->enqueueRequest(event);
+    backend.client->enqueueRequest(event);
+    ASSERT_TRUE(backend.server.waitForCount(servicePath("/events/creation"), 1));
+    EXPECT_TRUE(eventually([&] { return backend.client->queuedRequests().empty(); }));
+    backend.client->restoreQueuedRequests();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(backend.count("/events/creation"), 1u);
+}
+
+TEST(ResendQueue, RefusedRequestsAreDroppedNetworkFailuresKept) {
+    int port = freeLoopbackPort();
+    TestHTTPSServer::Options options;
+    options.port = port;
+    Reachability::setSimulatedReachable(false);
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey,
+                                                   Value("https://127.0.0.1:" + std::to_string(port)));
+    auto client = HTTPClient::create();
+
+    // Nobody listens yet: the request meets a network failure and stays.
+    auto kept = client->anonymousRequest("/events/creation");
+    kept->parameters()["event"] = "app_open";
+    client->enqueueRequest(kept);
+    ASSERT_TRUE(eventually([] { return Log::capturedContains("Failed response: status: Network Failure"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(client->queuedRequests(), std::vector<std::shared_ptr<HTTPClient::Request>>{kept});
+
+    TestHTTPSServer server(options);
+    server.route("POST", servicePath("/events/creation"), [](const ReceivedRequest& r) {
+        return r.params.count("bad") ? Reply(422, "application/json", "{}") : Reply(200, "application/json", "{}");
+    });
+    server.start();
+    // The network comes back: everything queued is tried again.
+    Reachability::setSimulatedReachable(true);
+    ASSERT_TRUE(server.waitForCount(servicePath("/events/creation"), 1));
+    EXPECT_TRUE(eventually([&] { return client->queuedRequests().empty(); }));
+    EXPECT_EQ(server.received().at(0).params.find("event")->second, "app_open");
+
+    auto refused = client->anonymousRequest("/events/creation");
+    refused->parameters()["bad"] = 1;
+    client->enqueueRequest(refused);
+    ASSERT_TRUE(server.waitForCount(servicePath("/events/creation"), 2));
+    EXPECT_TRUE(eventually([&] { return client->queuedRequests().empty(); }));
+    client->restoreQueuedRequests();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.count(servicePath("/events/creation")), 2u);
+}
+
+TEST(ResendQueue, OneOperationPerIdentifier) {
+    Backend backend;
+    Reply slow(200, "application/json", "{}");
+    slow.stallSeconds = 0.6;
+    backend.reply("/events/creation", slow);
+    auto first = backend.client->anonymousRequest("/events/creation");
+    auto twin = backend.client->anonymousRequest("/events/creation");
+    twin->setIdentifier(first->identifier());
+    backend.client->enqueueRequest(first);
+    backend.client->enqueueRequest(twin);  // another object: queued too, but no second operation
+    ASSERT_TRUE(backend.server.waitForCount(servicePath("/events/creation"), 1));
+    backend.client->restoreQueuedRequests();  // while the first is on its way
+    ASSERT_TRUE(eventually([&] { return backend.client->queuedRequests().size() == 1; }));
+    EXPECT_EQ(backend.client->queuedRequests().front(), twin);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(backend.count("/events/creation"), 1u);
+
+    backend.client->restoreQueuedRequests();  // a later restore sends the twin
+    ASSERT_TRUE(backend.server.waitForCount(servicePath("/events/creation"), 2));
+    EXPECT_TRUE(eventually([&] { return backend.client->queuedRequests().empty(); }));
+}
+
+TEST(ResendQueue, PersistedQueueSurvivesARestartWithItsValueTypes) {
+    int port = freeLoopbackPort();
+    Reachability::setSimulatedReachable(false);
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey,
+                                                   Value("https://127.0.0.1:" + std::to_string(port)));
+    auto client = HTTPClient::create();
+    auto request = client->authorizedRequest("/events/creation");
+    request->headers()["Authorization"] = "Bearer SECRET";
+    request->userInfo()["attempt"] = 2;
+    NSDate when = NSDate::dateWithTimeIntervalSince1970(1700000000.5);
+    request->parameters() = {{"flag", true},      {"count", 3},       {"ratio", 2.5},    {"name", "Пятёрочка"},
+                             {"blob", NSData{0, 1, 2}}, {"when", when}, {"list", ValueArray{1, "a", false}}};
+    auto photo = std::make_shared<HTTPClient::Attachment>();
+    photo->setName("cardImage");
+    photo->setFileName("p.jpg");
+    photo->setMimeType("image");
+    photo->setData(NSData{0xFF, 0xD8});
+    request->attachments().push_back(photo);
+    client->enqueueRequest(request);
+    ASSERT_TRUE(eventually([] { return Log::capturedContains("Failed response: status: Network Failure"); }));
+    ASSERT_TRUE(eventually([&] { return client->queuedRequests().size() == 1; }));
+    client->persistRequestsQueue();
+
+    // What is on disk: no pass phrase, no bearer, the types kept apart.
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    auto file = NSFileManager::defaultManager().contentsAtPath(defaults.path());
+    ASSERT_TRUE(file);
+    auto onDisk = NSKeyedUnarchiver::unarchiveObjectWithData(*file);
+    ASSERT_TRUE(onDisk);
+    const Value& stored = (*onDisk)["requestsQueue"][0];
+    EXPECT_TRUE(stored["clientPublicKeyPassphrase"].isNull());
+    EXPECT_TRUE(stored["headers"]["Authorization"].isNull());
+    EXPECT_TRUE(stored["userInfo"].isNull());
+    EXPECT_EQ(stored["headers"]["Accept"], Value(HTTPClient::kAcceptMediaType));
+    EXPECT_TRUE(stored["parameters"]["flag"].isBool());
+    EXPECT_TRUE(stored["parameters"]["count"].isInteger());
+    EXPECT_TRUE(stored["parameters"]["ratio"].isDouble());
+    EXPECT_TRUE(stored["parameters"]["when"].isDate());
+    std::string fileText(file->begin(), file->end());
+    EXPECT_EQ(fileText.find(HTTPClient::clientKeyPassphrase()), std::string::npos);
+    EXPECT_EQ(fileText.find("SECRET"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(defaults.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A restart: the new client restores the queue and sends it.
+    client.reset();
+    TestHTTPSServer::Options options;
+    options.port = port;
+    TestHTTPSServer server(options);
+    server.route("POST", servicePath("/events/creation"), [](const ReceivedRequest&) { return Reply(200); });
+    server.start();
+    Reachability::setSimulatedReachable(true);
+    auto restarted = HTTPClient::create();
+    ASSERT_TRUE(server.waitForCount(servicePath("/events/creation"), 1));
+    EXPECT_TRUE(eventually([&] { return restarted->queuedRequests().empty(); }));
+    auto received = server.received().at(0);
+    ASSERT_EQ(received.parts.size(), 8u);  // seven fields and the photo, as a multipart body
+    EXPECT_FALSE(received.header("Authorization"));
+}
+
+TEST(ResendQueue, RestoredRequestsKeepTheirFields) {
+    Reachability::setSimulatedReachable(false);
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey,
+                                                   Value("https://127.0.0.1:" + std::to_string(freeLoopbackPort())));
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    NSDate when(12345.25);
+    ValueDictionary attachment{{"name", "cardImage"}, {"fileName", "p.jpg"}, {"mimeType", "image"}, {"data", NSData{9}}};
+    ValueDictionary good{{"identifier", "ID-1"},
+                         {"url", "https://127.0.0.1:1/apiZendarox/events/creation"},
+                         {"method", "POST"},
+                         {"headers", ValueDictionary{{"Accept", "a"}}},
+                         {"parameters", ValueDictionary{{"b", true}, {"i", 1}, {"d", 1.0}, {"t", when}}},
+                         {"serverCertificateFiles", ValueArray{"authority.crt", "server.crt"}},
+                         {"clientPublicKeyFile", "client.p12"},
+                         {"attachments", ValueArray{attachment}}};
+    ValueDictionary noHeaders = good;
+    noHeaders.erase("headers");
+    ValueDictionary oddFiles = good;
+    oddFiles["identifier"] = "ID-2";
+    oddFiles["serverCertificateFiles"] = "authority.crt";
+    oddFiles["clientPublicKeyFile"] = 7;
+    defaults.setObject(Value(ValueArray{good, noHeaders, oddFiles}), HTTPClient::kRequestsQueueKey);
+
+    auto client = HTTPClient::create();
+    auto queue = client->queuedRequests();
+    ASSERT_EQ(queue.size(), 2u);  // the one without headers is dropped
+    EXPECT_EQ(capturedCount("cannot be restored"), 1u);
+    auto& r = *queue[0];
+    EXPECT_EQ(r.identifier(), "ID-1");
+    EXPECT_EQ(r.method(), "POST");
+    EXPECT_EQ(r.headers().at("Accept"), "a");
+    EXPECT_EQ(Value(r.parameters()), Value(ValueDictionary{{"b", true}, {"i", 1}, {"d", 1.0}, {"t", when}}));
+    EXPECT_TRUE(r.parameters().at("b").isBool());
+    EXPECT_TRUE(r.parameters().at("d").isDouble());
+    EXPECT_EQ(r.serverCertificateFiles(), (std::vector<std::string>{"authority.crt", "server.crt"}));
+    EXPECT_EQ(r.clientPublicKeyFile(), "client.p12");
+    EXPECT_EQ(r.clientPublicKeyPassphrase(), HTTPClient::clientKeyPassphrase());  // the setting, filled in
+    EXPECT_TRUE(r.userInfo().empty());
+    ASSERT_EQ(r.attachments().size(), 1u);
+    EXPECT_EQ(r.attachments()[0]->fileName(), "p.jpg");
+    EXPECT_EQ(r.attachments()[0]->data(), NSData{9});
+    EXPECT_FALSE(queue[1]->serverCertificateFiles());
+    EXPECT_FALSE(queue[1]->clientPublicKeyFile());
+    EXPECT_FALSE(queue[1]->clientPublicKeyPassphrase());
+    // Both are tried at once (nobody listens) and stay.
+    EXPECT_TRUE(eventually([] { return capturedCount("Failed response: status: Network Failure") == 2; }));
+    EXPECT_EQ(client->queuedRequests().size(), 2u);
+}
+
+TEST(ResendQueue, WrongShapesRestoreAsAnEmptyQueueAndEmptyQueuesPersistEmpty) {
+    Reachability::setSimulatedReachable(false);
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey,
+                                                   Value("https://127.0.0.1:" + std::to_string(freeLoopbackPort())));
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    for (Value wrong : {Value("text"), Value(ValueArray{ValueDictionary{}, Value(1)}), Value(ValueDictionary{})}) {
+        defaults.setObject(wrong, HTTPClient::kRequestsQueueKey);
+        EXPECT_TRUE(HTTPClient::create()->queuedRequests().empty()) << wrong.description();
+    }
+    auto client = HTTPClient::create();
+    client->persistRequestsQueue();
+    EXPECT_EQ(defaults.objectForKey(HTTPClient::kRequestsQueueKey), Value(ValueArray{}));
+
+    auto queued = client->anonymousRequest("/events/creation");
+    client->enqueueRequest(queued);
+    ASSERT_TRUE(eventually([&] { return !client->queuedRequests().empty(); }));
+    client->deleteQueuedRequests();
+    EXPECT_TRUE(client->queuedRequests().empty());
+    client->persistRequestsQueue();
+    EXPECT_EQ(defaults.objectForKey(HTTPClient::kRequestsQueueKey), Value(ValueArray{}));
+    // The send already under way still ends; it finds nothing to remove.
+    EXPECT_TRUE(eventually([] { return capturedCount("Failed response") == 1; }));
+    EXPECT_TRUE(client->queuedRequests().empty());
+}
