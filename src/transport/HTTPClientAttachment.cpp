@@ -3,6 +3,7 @@
 #include <map>
 
 #include "foundation/NSFileManager.h"
+#include "util/String+Extensions.h"
 #include "transport/TransportText.h"
 
 namespace {
@@ -36,7 +37,7 @@ const std::map<std::string, std::string>& extensionClasses() {
 
 HTTPClient::Attachment::Attachment(std::string name, const std::string& filePath, std::optional<std::string> mimeType)
     : name_(std::move(name)) {
-    auto pieces = transport::splitDroppingEmpty(filePath, '/');
+    auto pieces = split(filePath, "/");
     fileName_ = pieces.empty() ? std::string() : pieces.back();
     mimeType_ = mimeType ? *mimeType : detectMimeType(filePath);
     bool directory = false;
@@ -52,7 +53,7 @@ HTTPClient::Attachment::Attachment(std::string name, const std::string& filePath
 }
 
 std::string HTTPClient::Attachment::detectMimeType(const std::string& filePath) {
-    auto pieces = transport::splitDroppingEmpty(filePath, '.');
+    auto pieces = split(filePath, ".");
     if (pieces.empty()) return "";
     std::string extension = pieces.back();
     for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

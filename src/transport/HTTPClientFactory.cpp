@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSURL.h"
+#include "bluetooth/CBCentralManager.h"
 #include "transport/HTTPClient.h"
 #include "transport/HTTPClientRequest.h"
 
@@ -13,9 +14,12 @@ std::string infoText(std::string_view key) {
     return NSBundle::mainBundle()->objectForInfoDictionaryKey(key).asString().value_or("");
 }
 
-// The state a newly created Bluetooth central reports before it has looked at the radio: unknown. The central
-// manager of the platform layer answers this once it stands in.
-int newCentralManagerState() { return 0; }
+// A new central, without a delegate and without the power alert, asked for its state at once: a central that
+// has just been made has usually not looked at the radio yet.
+int newCentralManagerState() {
+    auto central = CBCentralManager::create({}, nullptr, {{std::string(CBCentralManagerOptionShowPowerAlertKey), false}});
+    return static_cast<int>(central->state());
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSUserDefaults.h"
 #include "net/NSURLRequest.h"
+#include "util/LanguageExtensions.h"
 #include "transport/HTTPClient.h"
 #include "transport/HTTPClientAttachment.h"
 #include "transport/HTTPClientRequest.h"
@@ -156,8 +157,7 @@ void HTTPClient::dequeueRequest(const std::shared_ptr<Request>& request) {
 
 void HTTPClient::removeQueued(const std::shared_ptr<Request>& request) {
     std::lock_guard lock(mutex_);
-    auto it = std::find(requestsQueue_.begin(), requestsQueue_.end(), request);
-    if (it != requestsQueue_.end()) requestsQueue_.erase(it);
+    removeObject(requestsQueue_, request);  // by identity: the shared pointers compare by address
 }
 
 std::vector<std::shared_ptr<HTTPClient::Request>> HTTPClient::queuedRequests() const {

@@ -7,6 +7,7 @@
 #include "foundation/NSUUID.h"
 #include "net/NSURLRequest.h"
 #include "transport/HTTPClientAttachment.h"
+#include "util/String+Extensions.h"
 #include "transport/TransportText.h"
 
 namespace {
@@ -54,8 +55,8 @@ ValueDictionary HTTPClient::Request::splitUrlQuery(std::string_view query) {
     std::string text(query);
     if (auto q = text.find('?'); q != std::string::npos) text.erase(q, 1);
     ValueDictionary out;
-    for (auto& piece : transport::splitDroppingEmpty(text, '&')) {
-        auto parts = transport::splitDroppingEmpty(piece, '=');
+    for (auto& piece : split(text, "&")) {
+        auto parts = split(piece, "=");
         if (parts.size() == 2) out[parts[0]] = Value(parts[1]);
     }
     return out;

@@ -7,6 +7,7 @@
 #include "net/NSURLError.h"
 #include "net/SecCertificate.h"
 #include "net/SecTrust.h"
+#include "util/String+Extensions.h"
 #include "transport/TransportText.h"
 
 HTTPClient::Sender::Sender() : semaphore_(0), queue_(NSOperationQueue::create("com.zendarox.httpclient.sender")) {}
@@ -117,7 +118,7 @@ std::optional<std::string> HTTPClient::Sender::pathForResource(const std::option
         return std::nullopt;
     }
     if (!NSFileManager::isSafeFileName(*name)) return std::nullopt;
-    return NSFileManager::joinPath(folder, *name);
+    return stringByAppendingPathComponent(folder, *name);
 }
 
 void HTTPClient::Sender::connectionWillSendRequestForAuthenticationChallenge(NSURLConnection&,
@@ -145,8 +146,8 @@ void HTTPClient::Sender::answerServerTrust(NSURLAuthenticationChallenge& challen
         }
         std::string text(bytes->begin(), bytes->end());
         if (!transport::isValidUTF8(text)) continue;
-        transport::removeEvery(text, "-----BEGIN CERTIFICATE-----");
-        transport::removeEvery(text, "-----END CERTIFICATE-----");
+        replace(text, "-----BEGIN CERTIFICATE-----", "");
+        replace(text, "-----END CERTIFICATE-----", "");
         auto decoded = transport::decodeBase64Lenient(text);
         if (!decoded) continue;
         if (auto cert = SecCertificateCreateWithData(*decoded)) anchors.push_back(std::move(cert));

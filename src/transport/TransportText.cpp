@@ -8,23 +8,6 @@
 
 namespace transport {
 
-std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) out.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-void removeEvery(std::string& text, std::string_view what) {
-    if (what.empty()) return;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what)) text.erase(at, what.size());
-}
-
 std::optional<NSData> decodeBase64Lenient(std::string_view text) {
     static const std::array<int, 256> table = [] {
         std::array<int, 256> t{};

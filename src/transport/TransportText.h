@@ -10,10 +10,6 @@
 
 namespace transport {
 
-// The pieces between separators, empty pieces dropped.
-std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator);
-// Removes every occurrence of `what`, searching again from the start until none is left.
-void removeEvery(std::string& text, std::string_view what);
 // Base64, skipping every character outside the alphabet (line breaks, blanks); nullopt for a broken tail.
 std::optional<NSData> decodeBase64Lenient(std::string_view text);
 
