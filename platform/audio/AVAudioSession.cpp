@@ -32,8 +32,8 @@ AVAudioSession::AVAudioSession()
     : route_(std::make_shared<AVAudioSessionRouteDescription>(builtInInputs(), builtInOutputs())) {}
 
 std::shared_ptr<AVAudioSession> AVAudioSession::sharedInstance() {
-    static std::shared_ptr<AVAudioSession> session = std::make_shared<AVAudioSession>();
-    return session;
+    static auto* session = new std::shared_ptr<AVAudioSession>(std::make_shared<AVAudioSession>());  // never freed
+    return *session;
 }
 
 std::shared_ptr<AVAudioSessionRouteDescription> AVAudioSession::currentRoute() const {

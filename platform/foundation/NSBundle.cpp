@@ -17,8 +17,8 @@ std::mutex& mainMutex() {
 }
 
 std::shared_ptr<NSBundle>& mainStorage() {
-    static std::shared_ptr<NSBundle> b;
-    return b;
+    static auto* b = new std::shared_ptr<NSBundle>;  // never freed: worker threads may outlive exit
+    return *b;
 }
 
 bool safePart(std::string_view s) {

@@ -26,8 +26,8 @@ std::mutex& homeMutex() {
 }
 
 std::string& homeStorage() {
-    static std::string home;
-    return home;
+    static auto* home = new std::string;  // never freed, as the manager
+    return *home;
 }
 
 std::string defaultHome() {
@@ -67,8 +67,8 @@ NSError posixError(int err, const std::string& what) {
 }
 
 NSFileManager& NSFileManager::defaultManager() {
-    static NSFileManager m;
-    return m;
+    static auto* m = new NSFileManager;  // never freed: worker threads may outlive exit
+    return *m;
 }
 
 std::string NSFileManager::homeDirectory() {

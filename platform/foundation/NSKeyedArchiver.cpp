@@ -23,8 +23,8 @@ std::mutex& registryMutex() {
     return m;
 }
 std::unordered_map<std::string, NSKeyedArchiver::Decoder>& registry() {
-    static std::unordered_map<std::string, NSKeyedArchiver::Decoder> r;
-    return r;
+    static auto* r = new std::unordered_map<std::string, NSKeyedArchiver::Decoder>;  // never freed, as above
+    return *r;
 }
 
 NSError corrupt(const std::string& why) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 NSNotificationCenter& NSNotificationCenter::defaultCenter() {
-    static NSNotificationCenter c;
-    return c;
+    static auto* c = new NSNotificationCenter;  // never freed: posts from worker threads may outlive exit
+    return *c;
 }
 
 void NSNotificationCenter::addObserverEntry(const void* observer, std::weak_ptr<void> life, std::string_view name,

@@ -9,8 +9,8 @@ std::mutex& mutex() {
     return m;
 }
 std::map<std::string, std::shared_ptr<NSValueTransformer>, std::less<>>& registry() {
-    static std::map<std::string, std::shared_ptr<NSValueTransformer>, std::less<>> r;
-    return r;
+    static auto* r = new std::map<std::string, std::shared_ptr<NSValueTransformer>, std::less<>>;  // never freed
+    return *r;
 }
 }  // namespace
 

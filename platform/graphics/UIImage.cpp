@@ -127,7 +127,7 @@ std::shared_ptr<UIImage> UIImage::animatedImageWithGIFData(const NSData& data, C
 std::shared_ptr<UIImage> UIImage::imageNamed(std::string_view name) {
     if (name.empty()) return nullptr;
     static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<UIImage>, std::less<>> cache;
+    static auto& cache = *new std::map<std::string, std::shared_ptr<UIImage>, std::less<>>;  // never freed
     const CGFloat screen = UIGraphicsMainScreenScale();
     std::string key = std::string(name) + "#" + std::to_string(screen);
     {
