@@ -1,0 +1,120 @@
+#include "cardedit/Luhn.h"
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "util/String+Extensions.h"
+
+namespace {
+
+constexpr int kMinimumDigits = 9;
+
+const char* patternForType(Luhn::CardType type) {
+    switch (type) {
+    case Luhn::CardType::Amex: return "^3[47][0-9]{13,13}$";
+    case Luhn::CardType::Visa: return "^4[0-9]{12,18}$";
+    case Luhn::CardType::Mastercard: return "^5[1-5][0-9]{14,14}$";
+    case Luhn::CardType::Discover: return "^6(?:011|5[0-9]{2})[0-9]{10,17}$";
+    case Luhn::CardType::DinersClub: return "^3(?:0[0-5]|[68][0-9])[0-9]{11,12}$";
+    case Luhn::CardType::JCB: return "^(?:2131|1800|35[0-9]{3})[0-9]{10,}$";
+    case Luhn::CardType::Maestro:
+        return "^(5768|5888|5890|5892|5893|5894|5895|5896|5897|5898|6003|6010|6013|6019|6020|6033|6037|6060|6062|"
+               "6063|6274|627568|6276|6301|6369|6390|6705|6706|6708|6709|6711|6757|6758|6760|6761|6762|6763|6764|"
+               "6765|6766|6768|6769|6770|6771|6772|6773|6774|6775|6776|6777|6787|6789|6797|6798|6799)[0-9]{6,15}$";
+    case Luhn::CardType::Unsupported:
+    case Luhn::CardType::Invalid:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// A track text: at least one "=" and no line break ("." matches anything but a line terminator).
+constexpr const char* kTrackPattern = "^.*=.*$";
+
+bool matchesWhole(const std::string& pattern, const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parseError, status));
+    if (U_FAILURE(status) || !compiled) return false;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(icu::UnicodeString::fromUTF8(text), status));
+    if (U_FAILURE(status) || !matcher) return false;
+    bool matched = matcher->matches(status);
+    return U_SUCCESS(status) && matched;
+}
+
+}  // namespace
+
+bool Luhn::Predicate::evaluateWithObject(const std::string& text) const { return matchesWhole(pattern_, text); }
+
+std::string Luhn::Predicate::predicateFormat() const { return "SELF MATCHES \"" + pattern_ + "\""; }
+
+std::string Luhn::formattedString(const std::string& string) { return digitsString(string); }
+
+bool Luhn::validateString(const std::string& string) {
+    std::string digits = formattedString(string);
+    // Digits of other scripts count with their own value (an Arabic-Indic ٣ is 3).
+    std::vector<int> values;
+    values.reserve(digits.size());
+    for (int32_t i = 0, length = static_cast<int32_t>(digits.size()); i < length;) {
+        UChar32 c;
+        U8_NEXT(digits.data(), i, length, c);
+        int value = c < 0 ? -1 : u_charDigitValue(c);
+        if (value < 0 || value > 9) return false;
+        values.push_back(value);
+    }
+    if (values.size() < static_cast<std::size_t>(kMinimumDigits)) return false;
+    int firstSum = 0, secondSum = 0;  // digits at even and at odd positions from the right
+    std::size_t position = 0;
+    for (auto it = values.rbegin(); it != values.rend(); ++it, ++position) {
+        int d = *it;
+        if (position % 2 == 0) {
+            firstSum += d;
+        } else {
+            secondSum += d / 5 + (2 * d) % 10;  // the digit sum of 2 × d
+        }
+    }
+    return (firstSum + secondSum) % 10 == 0;
+}
+
+std::optional<Luhn::Predicate> Luhn::predicateForType(CardType type) {
+    const char* pattern = patternForType(type);
+    if (!pattern) return std::nullopt;
+    return Predicate(pattern);
+}
+
+Luhn::CardType Luhn::typeFromString(const std::string& string) {
+    if (!Predicate(kTrackPattern).evaluateWithObject(string)) return CardType::Invalid;
+    auto pieces = split(string, "=");
+    // Nothing but "=" leaves no card number.
+    if (pieces.empty()) return CardType::Invalid;
+    const std::string& number = pieces.front();
+    if (!validateString(number)) return CardType::Invalid;
+    for (CardType type : {CardType::Amex, CardType::Visa, CardType::Mastercard, CardType::Discover,
+                          CardType::DinersClub, CardType::JCB, CardType::Maestro}) {
+        auto predicate = predicateForType(type);
+        if (predicate && predicate->evaluateWithObject(number)) return type;
+    }
+    return CardType::Unsupported;
+}
+
+std::string_view description(Luhn::CardType type) {
+    switch (type) {
+    case Luhn::CardType::Amex: return "Amex";
+    case Luhn::CardType::Visa: return "Visa";
+    case Luhn::CardType::Mastercard: return "Mastercard";
+    case Luhn::CardType::Discover: return "Discover";
+    case Luhn::CardType::DinersClub: return "DinersClub";
+    case Luhn::CardType::JCB: return "JCB";
+    case Luhn::CardType::Maestro: return "Maestro";
+    case Luhn::CardType::Unsupported: return "Unsupported";
+    case Luhn::CardType::Invalid: return "Invalid";
+    }
+    return "Invalid";
+}
