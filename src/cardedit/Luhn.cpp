@@ -1,14 +1,13 @@
 #include "cardedit/Luhn.h"
 
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <initializer_list>
 #include <memory>
 #include <vector>
 
+#include "coredata/NSPredicate.h"
 #include "util/String+Extensions.h"
 
 namespace {
@@ -37,23 +36,7 @@ const char* patternForType(Luhn::CardType type) {
 // A track text: at least one "=" and no line break ("." matches anything but a line terminator).
 constexpr const char* kTrackPattern = "^.*=.*$";
 
-bool matchesWhole(const std::string& pattern, const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError;
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parseError, status));
-    if (U_FAILURE(status) || !compiled) return false;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(icu::UnicodeString::fromUTF8(text), status));
-    if (U_FAILURE(status) || !matcher) return false;
-    bool matched = matcher->matches(status);
-    return U_SUCCESS(status) && matched;
-}
-
 }  // namespace
-
-bool Luhn::Predicate::evaluateWithObject(const std::string& text) const { return matchesWhole(pattern_, text); }
-
-std::string Luhn::Predicate::predicateFormat() const { return "SELF MATCHES \"" + pattern_ + "\""; }
 
 std::string Luhn::formattedString(const std::string& string) { return digitsString(string); }
 
@@ -83,14 +66,15 @@ bool Luhn::validateString(const std::string& string) {
     return (firstSum + secondSum) % 10 == 0;
 }
 
-std::optional<Luhn::Predicate> Luhn::predicateForType(CardType type) {
+std::shared_ptr<NSPredicate> Luhn::predicateForType(CardType type) {
     const char* pattern = patternForType(type);
-    if (!pattern) return std::nullopt;
-    return Predicate(pattern);
+    if (!pattern) return nullptr;
+    return NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value(pattern)});
 }
 
 Luhn::CardType Luhn::typeFromString(const std::string& string) {
-    if (!Predicate(kTrackPattern).evaluateWithObject(string)) return CardType::Invalid;
+    static const auto track = NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value(kTrackPattern)});
+    if (!track || !track->evaluateWithObject(Value(string))) return CardType::Invalid;
     auto pieces = split(string, "=");
     // Nothing but "=" leaves no card number.
     if (pieces.empty()) return CardType::Invalid;
@@ -99,7 +83,7 @@ Luhn::CardType Luhn::typeFromString(const std::string& string) {
     for (CardType type : {CardType::Amex, CardType::Visa, CardType::Mastercard, CardType::Discover,
                           CardType::DinersClub, CardType::JCB, CardType::Maestro}) {
         auto predicate = predicateForType(type);
-        if (predicate && predicate->evaluateWithObject(number)) return type;
+        if (predicate && predicate->evaluateWithObject(Value(number))) return type;
     }
     return CardType::Unsupported;
 }

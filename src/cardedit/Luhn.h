@@ -2,11 +2,13 @@
 // Luhn: recognises payment-card numbers, so that bank cards stay out of the wallet. It keeps the digits of
 // a text, applies the mod-10 (Luhn) check, holds one number pattern per card issuer and tells the issuer
 // of a magnetic-stripe track text. Stateless; any thread may call it.
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "foundation/NSObject.h"
+
+class NSPredicate;
 
 class Luhn : public NSObject {
 public:
@@ -22,25 +24,12 @@ public:
         Invalid,      // not a valid card number, or not a track text
     };
 
-    // "SELF MATCHES <pattern>": true when the whole text matches the ICU regular expression.
-    class Predicate {
-    public:
-        explicit Predicate(std::string pattern) : pattern_(std::move(pattern)) {}
-        const std::string& pattern() const { return pattern_; }
-        // False also when the pattern does not compile.
-        bool evaluateWithObject(const std::string& text) const;
-        std::string predicateFormat() const;
-
-    private:
-        std::string pattern_;
-    };
-
     // The decimal digits of the text (of any script), in order.
     static std::string formattedString(const std::string& string);
     // The mod-10 check of the text's digits; false for fewer than 9 digits.
     static bool validateString(const std::string& string);
-    // The issuer's number pattern; nothing for Unsupported and Invalid.
-    static std::optional<Predicate> predicateForType(CardType type);
+    // "SELF MATCHES <the issuer's number pattern>"; null for Unsupported and Invalid.
+    static std::shared_ptr<NSPredicate> predicateForType(CardType type);
     // The card type of a track text: the part before the first "=" (leading "=" skipped) is the card
     // number, which must pass the mod-10 check and is then matched against the issuers' patterns in order.
     // A text without "=", with a line break or with nothing but "=" is Invalid.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "coredata/NSPredicate.h"
+
 #include <functional>
 
 #include "cardedit/Luhn.h"
@@ -57,12 +59,11 @@ TEST(Luhn, PredicatesHoldTheIssuersPatterns) {
     for (const auto& c : cases) {
         auto predicate = Luhn::predicateForType(c.type);
         ASSERT_TRUE(predicate) << description(c.type);
-        EXPECT_EQ(predicate->pattern(), c.pattern);
         EXPECT_EQ(predicate->predicateFormat(), std::string("SELF MATCHES \"") + c.pattern + "\"");
-        EXPECT_TRUE(predicate->evaluateWithObject(c.matching)) << description(c.type);
-        EXPECT_FALSE(predicate->evaluateWithObject(c.other)) << description(c.type);
+        EXPECT_TRUE(predicate->evaluateWithObject(Value(c.matching))) << description(c.type);
+        EXPECT_FALSE(predicate->evaluateWithObject(Value(c.other))) << description(c.type);
         // The whole text must match.
-        EXPECT_FALSE(predicate->evaluateWithObject(std::string(c.matching) + " ")) << description(c.type);
+        EXPECT_FALSE(predicate->evaluateWithObject(Value(std::string(c.matching) + " "))) << description(c.type);
     }
     EXPECT_FALSE(Luhn::predicateForType(CardType::Unsupported));
     EXPECT_FALSE(Luhn::predicateForType(CardType::Invalid));
