@@ -176,8 +176,10 @@ std::shared_ptr<UIImage> UIImageWithCardContent(const CardContent& content) {
     if (!image) throw NSErrorException(coreImageError(CoreImageErrorNoImage, "Unable to generate image"));
     if (auto png = UIImagePNGRepresentation(image)) {
         NSError error;
-        // Only a cost: the next request draws again.
-        if (!NSFileManager::defaultManager().writeAtomically(path, *png, &error))
+        // A cache file need not survive a crash (one that does not decode is drawn again), so the write does
+        // not wait for the disk; the rename still shows readers no file or a whole one. A failed write only
+        // costs the next request a new drawing.
+        if (!NSFileManager::defaultManager().writeAtomicallyWithoutSync(path, *png, &error))
             ZDLogInfo("card image not cached: {}", error.localizedDescription());
     }
     auto result = UIImageWithImage(*image);
