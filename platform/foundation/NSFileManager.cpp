@@ -191,7 +191,11 @@ bool NSFileManager::writeAtomically(const std::string& path, const NSData& bytes
                            mode);
 }
 
-bool NSFileManager::writeAtomically(const std::string& path, std::string_view bytes, NSError* error, unsigned mode) {
+namespace {
+
+// A temporary file in the same folder renamed over the target; with synchronize, the bytes and the rename
+// are forced to disk first.
+bool writeReplacing(const std::string& path, std::string_view bytes, NSError* error, unsigned mode, bool synchronize) {
     auto slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
     std::string tmp = path + ".tmp-" + NSUUID().UUIDString();
@@ -216,7 +220,7 @@ bool NSFileManager::writeAtomically(const std::string& path, std::string_view by
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (fsync(fd) != 0 || close(fd) != 0) {
+    if ((synchronize && fsync(fd) != 0) || close(fd) != 0) {
         int err = errno;
         unlink(tmp.c_str());
         setError(error, err, "write " + path);
@@ -228,12 +232,25 @@ bool NSFileManager::writeAtomically(const std::string& path, std::string_view by
         setError(error, err, "write " + path);
         return false;
     }
+    if (!synchronize) return true;
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);
     }
     return true;
+}
+
+}  // namespace
+
+bool NSFileManager::writeAtomically(const std::string& path, std::string_view bytes, NSError* error, unsigned mode) {
+    return writeReplacing(path, bytes, error, mode, true);
+}
+
+bool NSFileManager::writeAtomicallyWithoutSync(const std::string& path, const NSData& bytes, NSError* error,
+                                               unsigned mode) {
+    return writeReplacing(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error,
+                          mode, false);
 }
 
 std::vector<std::string> NSFileManager::contentsOfDirectoryAtPath(const std::string& path) const {

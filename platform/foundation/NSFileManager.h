@@ -39,6 +39,10 @@ public:
                          unsigned mode = 0600);
     bool writeAtomically(const std::string& path, const NSData& bytes, NSError* error = nullptr,
                          unsigned mode = 0600);
+    // The same without forcing the bytes to disk: readers still see the old file or the whole new one, but a
+    // crash may leave the file empty. For caches, which are rebuilt when they do not read back.
+    bool writeAtomicallyWithoutSync(const std::string& path, const NSData& bytes, NSError* error = nullptr,
+                                    unsigned mode = 0600);
     std::vector<std::string> contentsOfDirectoryAtPath(const std::string& path) const;
     std::optional<std::uint64_t> fileSizeAtPath(const std::string& path) const;
     std::optional<NSDate> modificationDateAtPath(const std::string& path) const;

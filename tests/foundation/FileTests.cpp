@@ -72,6 +72,34 @@ TEST(AtomicWrite, ReadersSeeTheOldOrTheWholeNewFileAndNoTempIsLeft) {
     EXPECT_EQ(modeOf(path), 0600u);
 }
 
+TEST(AtomicWrite, TheUnsynchronizedFormAlsoReplacesWholeFiles) {
+    auto& fm = NSFileManager::defaultManager();
+    std::string dir = zdtest::makeTempFolder("nosync");
+    std::string path = dir + "/cache.png";
+    NSData a(200000, 'a'), b(300000, 'b');
+    ASSERT_TRUE(fm.writeAtomicallyWithoutSync(path, a));
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            auto s = fm.contentsAtPath(path);
+            if (!s) continue;
+            ++reads;
+            if (*s != a && *s != b) ++torn;
+        }
+    });
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(fm.writeAtomicallyWithoutSync(path, i % 2 ? a : b));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(fm.contentsOfDirectoryAtPath(dir), std::vector<std::string>{"cache.png"});
+    EXPECT_EQ(modeOf(path), 0600u);
+    NSError e;
+    EXPECT_FALSE(fm.writeAtomicallyWithoutSync(dir + "/missing/x", a, &e));
+    EXPECT_EQ(e.code, ENOENT);
+}
+
 TEST(AtomicWrite, FailureReportsAnErrorAndLeavesTheOldFile) {
     auto& fm = NSFileManager::defaultManager();
     std::string dir = zdtest::makeTempFolder("fail");
