@@ -54,6 +54,8 @@ std::optional<std::string> jsonText(const Value& value, bool prettyPrinted) {
 
 std::string masked(const std::optional<std::string>& secret) {
     if (!secret || secret->empty()) return {};
+    // A short secret would show whole.
+    if (secret->size() <= 8) return "…";
     // Four whole characters: a UTF-8 sequence is never cut.
     std::size_t end = 0;
     for (int n = 0; n < 4 && end < secret->size(); ++n) {

@@ -42,7 +42,8 @@ std::optional<std::string> pathSegment(const std::optional<std::string>& identif
 // JSON text of the value (pretty-printed when asked); nothing when the value cannot be written.
 std::optional<std::string> jsonText(const Value& value, bool prettyPrinted);
 
-// A secret as a log line may show it: its first four characters followed by "…" ("" for none).
+// A secret as a log line may show it: its first four characters followed by "…" (only "…" for one of at most
+// eight characters, "" for none).
 std::string masked(const std::optional<std::string>& secret);
 // A bearer header value with its token masked ("Bearer abcd…").
 std::string maskedBearer(const std::string& bearer);

@@ -15,6 +15,7 @@
 #include "dispatch/NSThread.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSJSONSerialization.h"
 #include "foundation/NSNotificationCenter.h"
 #include "net/Reachability.h"
 #include "store/UserDefaults.h"
@@ -110,6 +111,10 @@ protected:
         server.route(method, servicePath(path), [r](const zdtest::ReceivedRequest&) { return r; });
     }
     std::size_t count(const std::string& path) const { return server.count(servicePath(path)); }
+    // Waits until the path was requested n times, serving the main queue meanwhile (the store needs it).
+    bool waitForCount(const std::string& path, std::size_t n, double timeoutSeconds = 20) {
+        return zdtest::runMainUntil([&] { return count(path) >= n; }, timeoutSeconds);
+    }
     std::vector<zdtest::ReceivedRequest> received(const std::string& path) const {
         std::vector<zdtest::ReceivedRequest> out;
         for (auto& r : server.received())
