@@ -76,6 +76,8 @@ bool ServiceManager::runCardsSynchronization() {
         try {
             requestAnonymousToken();
         } catch (const NSErrorException&) {
+            // Nothing could be sent: the run is not one that synchronised anything.
+            failed = true;
             finish();
             return;
         }

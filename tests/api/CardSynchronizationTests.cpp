@@ -59,6 +59,18 @@ TEST_F(CardSynchronizationTest, NothingToSendStillCompletesTheRun) {
     EXPECT_EQ(synchronized.objects()[0].get(), manager.get());
 }
 
+TEST_F(CardSynchronizationTest, WithoutATokenNothingIsSentAndTheRunFails) {
+    storeToken("");
+    addCard("card", DataEntityOriginModified);
+    reply("/users/anonymousAuthentication", json("{}", 503));
+    NotificationRecorder synchronized(CardsSynchronizedNotification);
+    EXPECT_FALSE(synchronize());
+    EXPECT_EQ(server.received().size(), 1u);  // the token request alone
+    EXPECT_FALSE(defaults()->cardSynchronizationDate().has_value());
+    EXPECT_EQ(synchronized.count(), 0u);
+    EXPECT_EQ(card("card")->originState(), DataEntityOriginModified);
+}
+
 TEST_F(CardSynchronizationTest, ARefusedDeletionStopsEveryLaterStage) {
     addCard("gone-1", DataEntityOriginDeleted);
     addCard("gone-2", DataEntityOriginDeleted);
