@@ -37,8 +37,18 @@ bool isRemoteAddress(const std::string& reference) {
     return reference.rfind("http://", 0) == 0 || reference.rfind("https://", 0) == 0;
 }
 
-// The photo file a reference names: a bare file name of a readable, non-empty file in the card-photo folder
-// (the Library folder). Anything else is not uploaded.
+// A picture the back end takes: JPEG, PNG, GIF or WebP, told by the first bytes.
+bool isPicture(const NSData& bytes) {
+    auto starts = [&bytes](std::string_view magic, std::size_t at = 0) {
+        return bytes.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin() + at,
+                                                               [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+    };
+    return starts("\xFF\xD8\xFF") || starts("\x89PNG\r\n\x1A\n") || starts("GIF87a") || starts("GIF89a") ||
+           (starts("RIFF") && starts("WEBP", 8));
+}
+
+// The photo file a reference names: a bare file name of a readable picture file in the card-photo folder (the
+// Library folder). Anything else is not uploaded: a missing or damaged photo would be refused at every run.
 struct PhotoFile {
     std::string path;
     NSData bytes;
@@ -50,7 +60,7 @@ std::optional<PhotoFile> photoFile(const std::string& reference) {
     bool isDirectory = false;
     if (!fm.fileExistsAtPath(path, &isDirectory) || isDirectory) return std::nullopt;
     auto bytes = fm.contentsAtPath(path);
-    if (!bytes || bytes->empty()) return std::nullopt;
+    if (!bytes || !isPicture(*bytes)) return std::nullopt;
     return PhotoFile{std::move(path), std::move(*bytes)};
 }
 

@@ -103,6 +103,10 @@ TEST_F(CardSynchronizationTest, OnlyPhotoFilesOfTheDeviceAreUploadedAndReplacedB
     auto second = addCard("second", DataEntityOriginModified, 1);
     second->setFaceImage(std::string("../Library/face-1.jpg"));
     second->setBackImage(std::string("https://media.example/known.jpg"));
+    auto third = addCard("third", DataEntityOriginModified, 3);
+    NSFileManager::defaultManager().writeAtomically(
+        NSFileManager::joinPath(NSFileManager::defaultManager().libraryDirectory(), "damaged.jpg"), std::string_view("not a picture"));
+    third->setFaceImage(std::string("damaged.jpg"));
     saveContext(mainContext);
     const std::string address = "https://media.example/uploads/abc.jpg";
     reply("/cards/imageCreation", json(R"({"imagePath": ")" + address + "\"}"));
@@ -118,13 +122,14 @@ TEST_F(CardSynchronizationTest, OnlyPhotoFilesOfTheDeviceAreUploadedAndReplacedB
     EXPECT_EQ(first->faceImage(), address);
     EXPECT_EQ(first->backImage(), "missing.jpg");  // kept for a later run; no run fails for it
     EXPECT_EQ(second->faceImage(), "../Library/face-1.jpg");
+    EXPECT_EQ(third->faceImage(), "damaged.jpg");
     auto cached = cachedResourcePath(*NSURL::URLWithString(address));
     ASSERT_TRUE(cached);
     EXPECT_EQ(NSFileManager::defaultManager().stringContentsAtPath(*cached), kJPEG);
 
     // The creation carries the new address, the cards in their order.
     auto cards = sentCards(received("/cards/creation").at(0));
-    ASSERT_EQ(cards.size(), 2u);
+    ASSERT_EQ(cards.size(), 3u);
     EXPECT_EQ(cards[0]["hash"], Value("second"));
     EXPECT_EQ(cards[1]["faceSidePhoto"], Value(address));
     EXPECT_EQ(first->originState(), DataEntityOriginIddle);
