@@ -258,6 +258,7 @@ void UICollectionView::layoutSubviews() {
     inLayout_ = true;
     UIScrollView::layoutSubviews();
     auto ds = dataSource();
+    bool reloaded = needsReload_;
     if (needsReload_) {
         counts_.clear();
         NSInteger n = ds ? std::max<NSInteger>(ds->numberOfSectionsInCollectionView(*this), 0) : 0;
@@ -307,6 +308,14 @@ void UICollectionView::layoutSubviews() {
         if (del) del->collectionViewWillDisplayCell(*this, *cell, a.indexPath);
     }
     inLayout_ = false;
+    if (reloaded) reloadEmptyDataSet();
+}
+
+NSInteger UICollectionView::itemCountForEmptyDataSet() {
+    if (needsReload_ && !inLayout_) updateIfNeeded();
+    NSInteger n = 0;
+    for (NSInteger c : counts_) n += c;
+    return n;
 }
 
 std::shared_ptr<UICollectionViewCell> UICollectionView::cellForItemAtIndexPath(const NSIndexPath& p) {
@@ -508,6 +517,7 @@ void UICollectionView::applyUpdate(const ZDListUpdate& update, bool animated, st
     selected_ = std::move(selected);
     counts_ = std::move(newCounts);
     invalidateLayout();
+    reloadEmptyDataSet();
     if (animated && UIView::areAnimationsEnabled()) {
         UIView::animateWithDuration(0.3, [this] { layoutIfNeeded(); }, std::move(completion));
     } else {

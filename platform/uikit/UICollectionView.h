@@ -118,6 +118,7 @@ public:
     void userSelectItemAtIndexPath(const NSIndexPath& indexPath);
 
     void layoutSubviews() override;
+    NSInteger itemCountForEmptyDataSet() override;
     void setFrame(CGRect frame) override;
     void setBounds(CGRect bounds) override;
     void touchesBegan(const UITouchSet& touches, UIEvent* event) override;

@@ -12,6 +12,9 @@
 
 class UIScrollView;
 class UIRefreshControl;
+class UIEmptyDataSetSource;
+class UIEmptyDataSetDelegate;
+class UIEmptyDataSetView;
 
 class UIScrollViewDelegate {
 public:
@@ -101,6 +104,14 @@ public:
     std::shared_ptr<UIPanGestureRecognizer> panGestureRecognizer();
     std::shared_ptr<UIPinchGestureRecognizer> pinchGestureRecognizer();
 
+    // The empty-state decorator (UIEmptyDataSet.h): its source and delegate, held weakly. Lists look again
+    // after each reload; reloadEmptyDataSet looks now.
+    void setEmptyDataSetSource(const std::shared_ptr<UIEmptyDataSetSource>& source);
+    void setEmptyDataSetDelegate(const std::shared_ptr<UIEmptyDataSetDelegate>& delegate);
+    void reloadEmptyDataSet();
+    bool isEmptyDataSetVisible() const;
+    const std::shared_ptr<UIEmptyDataSetView>& emptyDataSetView() const { return emptyView_; }
+
     // The refresh control among the subviews, if any.
     std::shared_ptr<UIRefreshControl> refreshControl() const;
 
@@ -121,6 +132,8 @@ public:
 protected:
     // Called after the content offset changed (the delegate has not been told yet).
     virtual void contentOffsetDidChange() {}
+    // How many rows or items the list shows (the empty state shows at 0); a plain scroll view answers 1.
+    virtual NSInteger itemCountForEmptyDataSet() { return 1; }
     // Whether the content can move along an axis.
     bool scrollsHorizontally() const;
     bool scrollsVertically() const;
@@ -147,4 +160,7 @@ private:
     CGPoint dragStartOffset_;
     CGFloat pinchStartZoom_ = 1;
     CGPoint pinchContentPoint_;
+    std::weak_ptr<UIEmptyDataSetSource> emptySource_;
+    std::weak_ptr<UIEmptyDataSetDelegate> emptyDelegate_;
+    std::shared_ptr<UIEmptyDataSetView> emptyView_;
 };

@@ -363,10 +363,19 @@ NSInteger UITableView::numberOfRowsInSection(NSInteger section) {
 void UITableView::layoutSubviews() {
     inLayout_ = true;
     UIScrollView::layoutSubviews();
+    bool reloaded = needsReload_;
     if (needsReload_ || needsGeometry_) rebuildGeometry();
     else recomputeOffsets();
     layoutVisible();
     inLayout_ = false;
+    if (reloaded) reloadEmptyDataSet();
+}
+
+NSInteger UITableView::itemCountForEmptyDataSet() {
+    if (needsReload_ && !inLayout_) updateIfNeeded();
+    NSInteger n = 0;
+    for (auto& g : sections_) n += g.rows;
+    return n;
 }
 
 void UITableView::layoutVisible() {
@@ -966,4 +975,5 @@ void UITableView::applyUpdate(const ZDListUpdate& update, bool animated) {
     } else {
         layoutIfNeeded();
     }
+    reloadEmptyDataSet();
 }

@@ -215,6 +215,7 @@ public:
 
     void layoutSubviews() override;
     void didMoveToWindow() override;
+    NSInteger itemCountForEmptyDataSet() override;
     bool gestureRecognizerShouldBegin(UIGestureRecognizer& recognizer) override;
     void touchesBegan(const UITouchSet& touches, UIEvent* event) override;
     void touchesMoved(const UITouchSet& touches, UIEvent* event) override;

@@ -224,3 +224,22 @@ std::shared_ptr<UIImage> UIViewRenderer::imageOfView(UIView& view, CGFloat scale
     auto image = ctx->makeImage();
     return image ? UIImage::imageWithCGImage(std::move(image), scale) : nullptr;
 }
+
+UIViewRenderer::UIViewRenderer(CGFloat scale) : scale_(scale) {}
+
+CGContextRef UIViewRenderer::renderFrame(UIView& view) {
+    view.layoutIfNeeded();
+    CGFloat scale = scale_ > 0 ? scale_ : UIScreen::mainScreen()->scale();
+    CGSize size = view.bounds().size;
+    if (!frame_ || frame_->size() != size || frame_->scale() != scale) frame_ = CGContext::createImageContext(size, false, scale);
+    if (!frame_) return nullptr;
+    frame_->clearRect(CGRectMake(0, 0, size.width, size.height));
+    renderView(view, frame_);
+    return frame_;
+}
+
+std::shared_ptr<UIImage> UIViewRenderer::frameImage() const {
+    if (!frame_) return nullptr;
+    auto image = frame_->makeImage();
+    return image ? UIImage::imageWithCGImage(std::move(image), frame_->scale()) : nullptr;
+}

@@ -6,6 +6,7 @@
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/UIGestureRecognizer.h"
+#include "uikit/UIScrollView.h"
 #include "uikit/UITouchDispatcher.h"
 #include "uikit/UIWindow.h"
 
@@ -165,6 +166,55 @@ TEST_F(Gestures, PinchAndRotationGoTogetherOnlyWhenTheDelegateAllows) {
     delegate->begin = false;
     zdtest::rotate(pad, 0.5f);
     EXPECT_EQ(lastRotation, 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct Zoomer : UIScrollViewDelegate {
+    std::shared_ptr<UIView> content;
+    int zooms = 0;
+    std::shared_ptr<UIView> viewForZoomingInScrollView(UIScrollView&) override { return content; }
+    void scrollViewDidZoom(UIScrollView&) override { ++zooms; }
+};
+
+TEST_F(Gestures, AScrollViewZoomsItsContentWithAPinchWithinItsLimits) {
+    auto scroll = std::make_shared<UIScrollView>(CGRectMake(0, 0, 300, 300));
+    auto zoomer = std::make_shared<Zoomer>();
+    zoomer->content = std::make_shared<UIView>(CGRectMake(0, 0, 600, 600));
+    scroll->addSubview(zoomer->content);
+    scroll->setContentSize({600, 600});
+    scroll->setDelegate(zoomer);
+    scroll->setMinimumZoomScale(0.5f);
+    scroll->setMaximumZoomScale(1);
+    scroll->setBounces(false);
+    scroll->setBouncesZoom(false);
+    root->addSubview(scroll);
+    zdtest::layout(root);
+    scroll->pinchGestureRecognizer();
+
+    scroll->setZoomScale(0.5f);
+    EXPECT_EQ(scroll->contentSize(), CGSizeMake(300, 300));
+    EXPECT_EQ(zoomer->content->frame(), CGRectMake(0, 0, 300, 300));
+
+    // Spreading the fingers zooms in, never past the maximum.
+    zdtest::pinch(scroll, 60, 150);
+    EXPECT_FLOAT_EQ(scroll->zoomScale(), 1);
+    EXPECT_EQ(scroll->contentSize(), CGSizeMake(600, 600));
+    EXPECT_GT(zoomer->zooms, 2);
+
+    // Zooming to a rectangle fills the view with it, within the limits, its middle in the middle.
+    scroll->zoomToRect(CGRectMake(200, 200, 400, 400), false);
+    EXPECT_FLOAT_EQ(scroll->zoomScale(), 0.75f);
+    EXPECT_EQ(scroll->contentOffset(), CGPointMake(150, 150));
+    scroll->zoomToRect(CGRectMake(0, 0, 100, 100), false);  // would be 3: the maximum holds
+    EXPECT_FLOAT_EQ(scroll->zoomScale(), 1);
+    EXPECT_EQ(scroll->contentOffset(), CGPointZero);  // the middle of the rectangle as far as the content allows
+
+    // Dragging without bouncing stops at the edges.
+    zdtest::scroll(scroll, {0, 1000});
+    EXPECT_EQ(scroll->contentOffset(), CGPointMake(0, 300));
 }
 
 }  // namespace
