@@ -252,22 +252,18 @@ void zdApplyConstraintsToSubviews(UIView& container) {
         CGSize current = s->bounds().size;
         CGPoint center = s->center();
         CGSize intrinsic = s->intrinsicContentSize();
-        auto resolveSize = [](const AxisResult& a, CGFloat intrinsicLen, CGFloat currentLen) -> std::pair<CGFloat, bool> {
+        auto resolveSize = [](const AxisResult& a, CGFloat intrinsicLen, CGFloat currentLen) -> CGFloat {
             CGFloat len;
-            bool decided = true;
             if (a.size) len = *a.size;
             else if (a.start && a.end) len = *a.end - *a.start;
             else if (intrinsicLen != UIViewNoIntrinsicMetric) len = intrinsicLen;
-            else {
-                len = currentLen;
-                decided = false;
-            }
+            else len = currentLen;
             if (a.minSize) len = std::max(len, *a.minSize);
             if (a.maxSize) len = std::min(len, *a.maxSize);
-            return {std::max<CGFloat>(len, 0), decided || a.minSize || a.maxSize};
+            return std::max<CGFloat>(len, 0);
         };
-        auto [w, wDecided] = resolveSize(x, intrinsic.width, current.width);
-        auto [h, hDecided] = resolveSize(y, intrinsic.height, current.height);
+        CGFloat w = resolveSize(x, intrinsic.width, current.width);
+        CGFloat h = resolveSize(y, intrinsic.height, current.height);
         for (const auto& r : aspects) {
             if (r.relation != NSLayoutRelation::Equal) continue;
             if (r.attribute == NSLayoutAttribute::Height && r.otherAttribute == NSLayoutAttribute::Width && !y.size)
@@ -276,8 +272,6 @@ void zdApplyConstraintsToSubviews(UIView& container) {
                      !x.size)
                 w = std::max<CGFloat>(0, r.multiplier * h + r.constant);
         }
-        (void)wDecided;
-        (void)hDecided;
 
         // Position along each axis, on the untransformed rectangle around the centre.
         auto place = [](const AxisResult& a, CGFloat len, CGFloat currentCenter) -> CGFloat {

@@ -197,10 +197,12 @@ CGSize UILabel::intrinsicContentSize() const {
     return sizeThatFits({w, 0});
 }
 
-CGSize UILabel::systemLayoutSizeFittingSize(CGSize) const {
-    CGFloat w = preferredMaxLayoutWidth_ > 0 ? preferredMaxLayoutWidth_ : bounds().size.width;
+CGSize UILabel::systemLayoutSizeFittingSize(CGSize target) const {
+    CGFloat w = preferredMaxLayoutWidth_ > 0 ? preferredMaxLayoutWidth_
+                : target.width > 0 && target.width < UILayoutFittingExpandedSize.width ? target.width
+                                                                                      : bounds().size.width;
     CGSize fit = sizeThatFits({w, 0});
-    return {w > 0 ? bounds().size.width : fit.width, fit.height};
+    return {w > 0 ? w : fit.width, fit.height};
 }
 
 CGRect UILabel::textRectForBounds(CGRect bounds, NSInteger) const {

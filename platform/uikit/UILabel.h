@@ -53,7 +53,7 @@ public:
     CGSize sizeThatFits(CGSize size) const override;
     // The text's size at preferredMaxLayoutWidth (unlimited when 0).
     CGSize intrinsicContentSize() const override;
-    // The height of the text at the view's width (or preferredMaxLayoutWidth).
+    // The height of the text at preferredMaxLayoutWidth, else at the width asked for, else at the view's.
     CGSize systemLayoutSizeFittingSize(CGSize targetSize) const override;
 
     // Where the text goes within bounds for at most that many lines.

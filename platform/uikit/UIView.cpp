@@ -535,7 +535,10 @@ CGSize UIView::systemLayoutSizeFittingSize(CGSize target) const {
         if (c->firstAttribute() == NSLayoutAttribute::Height && !h) h = c->constant();
     }
     CGSize intrinsic = intrinsicContentSize();
-    CGFloat width = w ? *w : (intrinsic.width != UIViewNoIntrinsicMetric ? intrinsic.width : boundsSize_.width);
+    CGFloat width = w                                                            ? *w
+                    : target.width > 0 && target.width < UILayoutFittingExpandedSize.width ? target.width
+                    : intrinsic.width != UIViewNoIntrinsicMetric                 ? intrinsic.width
+                                                                                 : boundsSize_.width;
     if (!h) {
         if (intrinsic.height != UIViewNoIntrinsicMetric) {
             h = intrinsic.height;
@@ -545,6 +548,12 @@ CGSize UIView::systemLayoutSizeFittingSize(CGSize target) const {
             for (const auto& s : subviews_) {
                 if (s->isHidden()) continue;
                 CGRect f = s->frame();
+                // Measured at the width its autoresizing would give it at the fitting width.
+                if (autoresizesSubviews_ && width != boundsSize_.width) {
+                    UIViewAutoresizing m = s->autoresizingMask();
+                    resizeAxis(f.origin.x, f.size.width, boundsSize_.width, width, m & UIViewAutoresizingFlexibleLeftMargin,
+                               m & UIViewAutoresizingFlexibleWidth, m & UIViewAutoresizingFlexibleRightMargin);
+                }
                 CGSize fit = s->systemLayoutSizeFittingSize({f.size.width, 0});
                 bottom = std::max(bottom, f.origin.y - boundsOrigin_.y + fit.height + zdBottomGap(*this, *s));
                 any = true;

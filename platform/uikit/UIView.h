@@ -85,6 +85,7 @@ public:
 
     // ---- Geometry
     CGRect frame() const;
+    // With a transform other than the identity, setting the frame moves the centre and keeps the bounds.
     virtual void setFrame(CGRect frame);
     CGRect bounds() const { return {boundsOrigin_, boundsSize_}; }
     virtual void setBounds(CGRect bounds);
@@ -199,9 +200,10 @@ public:
     std::shared_ptr<NSLayoutConstraint> constraintWithIdentifier(std::string_view identifier) const;
 
     // The fitting size for a target size (a fitting-size measure, not a general constraint solver): a
-    // handler's answer when one is set; otherwise the width of the view's own width constraint, else its
-    // current width, and the height of its own height constraint, else its intrinsic height, else the
-    // bottom of its lowest subview (each measured the same way) plus that subview's bottom constraint.
+    // handler's answer when one is set; otherwise the width of the view's own width constraint, else the
+    // target's width when one is given, else its intrinsic or current width; and the height of its own
+    // height constraint, else its intrinsic height, else the bottom of its lowest subview (each measured the
+    // same way, at the width its autoresizing gives it) plus that subview's bottom constraint.
     virtual CGSize systemLayoutSizeFittingSize(CGSize targetSize) const;
     using FittingSizeHandler = std::function<CGSize(const UIView& view, CGSize targetSize)>;
     void setFittingSizeHandler(FittingSizeHandler handler) { fittingSizeHandler_ = std::move(handler); }

@@ -316,6 +316,14 @@ TEST(View, VisualFormatAndFittingSize) {
     CGFloat labelHeight = label->sizeThatFits({268, 0}).height;
     EXPECT_GT(labelHeight, 40);
     EXPECT_EQ(fit, CGSizeMake(300, 12 + labelHeight + 8));
+    // Under a width constraint (a measuring view), a flexible label is measured at the width it would get.
+    label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    footer->addConstraint(NSLayoutConstraint::constraintWithItem(footer, NSLayoutAttribute::Width, NSLayoutRelation::Equal,
+                                                                 nullptr, NSLayoutAttribute::Width, 0, 200));
+    CGSize narrow = footer->systemLayoutSizeFittingSize(UILayoutFittingCompressedSize);
+    EXPECT_EQ(narrow.width, 200);
+    EXPECT_EQ(narrow.height, 12 + label->sizeThatFits({168, 0}).height + 8);
+    EXPECT_GT(narrow.height, fit.height);
     footer->setFittingSizeHandler([](const UIView&, CGSize) { return CGSizeMake(1, 2); });
     EXPECT_EQ(footer->systemLayoutSizeFittingSize(UILayoutFittingCompressedSize), CGSizeMake(1, 2));
 }
