@@ -1,54 +1,45 @@
 #pragma once
-// NSValue: a geometry value (point, size, rectangle or edge insets) boxed as an object, so that it can stand
-// in a dictionary of mixed values (attributes, user info). Reading it as another kind gives nothing.
+// NSValue: a geometry value boxed as an object, so that it can travel in a Value (notification user info,
+// attributes, key-value stores). Reading another type than the one boxed answers the zero value of the type
+// asked for; `holds` tells which type is boxed.
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 
 #include "foundation/NSObject.h"
+#include "foundation/NSRange.h"
 #include "graphics/CGGeometry.h"
 
 class NSValue : public NSObject {
 public:
-    using Content = std::variant<CGPoint, CGSize, CGRect, UIEdgeInsets>;
+    static std::shared_ptr<NSValue> valueWithCGRect(CGRect rect);
+    static std::shared_ptr<NSValue> valueWithCGPoint(CGPoint point);
+    static std::shared_ptr<NSValue> valueWithCGSize(CGSize size);
+    static std::shared_ptr<NSValue> valueWithUIEdgeInsets(UIEdgeInsets insets);
+    static std::shared_ptr<NSValue> valueWithCGAffineTransform(CGAffineTransform transform);
+    static std::shared_ptr<NSValue> valueWithRange(NSRange range);
 
-    explicit NSValue(Content content) : content_(content) {}
+    CGRect CGRectValue() const;
+    CGPoint CGPointValue() const;
+    CGSize CGSizeValue() const;
+    UIEdgeInsets UIEdgeInsetsValue() const;
+    CGAffineTransform CGAffineTransformValue() const;
+    NSRange rangeValue() const;
 
-    static std::shared_ptr<NSValue> valueWithCGPoint(CGPoint point) { return std::make_shared<NSValue>(point); }
-    static std::shared_ptr<NSValue> valueWithCGSize(CGSize size) { return std::make_shared<NSValue>(size); }
-    static std::shared_ptr<NSValue> valueWithCGRect(CGRect rect) { return std::make_shared<NSValue>(rect); }
-    static std::shared_ptr<NSValue> valueWithUIEdgeInsets(UIEdgeInsets insets) { return std::make_shared<NSValue>(insets); }
+    template <class T>
+    bool holds() const { return std::holds_alternative<T>(v_); }
 
-    std::optional<CGPoint> CGPointValue() const { return get<CGPoint>(); }
-    std::optional<CGSize> CGSizeValue() const { return get<CGSize>(); }
-    std::optional<CGRect> CGRectValue() const { return get<CGRect>(); }
-    std::optional<UIEdgeInsets> UIEdgeInsetsValue() const { return get<UIEdgeInsets>(); }
+    bool isEqual(const NSObject& other) const override;
+    std::string description() const override;
 
-    // Equal when both hold the same kind with the same numbers.
-    bool isEqual(const NSObject& other) const override {
-        auto* o = dynamic_cast<const NSValue*>(&other);
-        return o && o->content_ == content_;
-    }
-    std::string description() const override {
-        struct Describe {
-            std::string operator()(const CGPoint& p) const { return NSStringFromCGPoint(p); }
-            std::string operator()(const CGSize& s) const { return NSStringFromCGSize(s); }
-            std::string operator()(const CGRect& r) const { return NSStringFromCGRect(r); }
-            std::string operator()(const UIEdgeInsets& i) const {
-                return "{" + std::to_string(i.top) + ", " + std::to_string(i.left) + ", " + std::to_string(i.bottom) +
-                       ", " + std::to_string(i.right) + "}";
-            }
-        };
-        return std::visit(Describe{}, content_);
-    }
+    using Storage = std::variant<CGRect, CGPoint, CGSize, UIEdgeInsets, CGAffineTransform, NSRange>;
+    explicit NSValue(Storage v) : v_(v) {}
 
 private:
     template <class T>
-    std::optional<T> get() const {
-        if (auto* v = std::get_if<T>(&content_)) return *v;
-        return std::nullopt;
+    T get() const {
+        if (auto* p = std::get_if<T>(&v_)) return *p;
+        return T{};
     }
-
-    Content content_;
+    Storage v_;
 };

@@ -9,7 +9,7 @@
 
 #include "foundation/NSRange.h"
 #include "graphics/CGGeometry.h"
-#include "uikit/NSIndexPath.h"
+#include "foundation/NSIndexPath.h"
 
 class UIView;
 class UIWindow;

@@ -10,7 +10,7 @@
 
 #include "foundation/NSObject.h"
 #include "graphics/CGGeometry.h"
-#include "uikit/NSIndexPath.h"
+#include "foundation/NSIndexPath.h"
 
 class UICollectionView;
 

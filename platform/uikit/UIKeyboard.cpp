@@ -4,7 +4,7 @@
 
 #include "dispatch/DispatchQueue.h"
 #include "foundation/NSNotificationCenter.h"
-#include "uikit/NSValue.h"
+#include "graphics/NSValue.h"
 #include "uikit/UIResponder.h"
 #include "uikit/UIScreen.h"
 

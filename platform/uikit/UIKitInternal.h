@@ -24,7 +24,7 @@ inline CGFloat zdCeil(CGFloat v) { return static_cast<CGFloat>(std::ceil(double(
 #include <optional>
 #include <vector>
 
-#include "uikit/NSIndexPath.h"
+#include "foundation/NSIndexPath.h"
 
 // A batch of list changes: deletions and reloads in the old indexes, insertions in the new ones.
 struct ZDListUpdate {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "uikit/NSIndexPath.h"
+#include "foundation/NSIndexPath.h"
 #include "uikit/UIKitInternal.h"
 #include "uikit/UIScrollView.h"
 #include "uikit/UITableViewCell.h"

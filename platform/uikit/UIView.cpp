@@ -11,7 +11,7 @@
 #include "foundation/NSException.h"
 #include "uikit/CALayer.h"
 #include "uikit/NSLayoutConstraint.h"
-#include "uikit/NSValue.h"
+#include "graphics/NSValue.h"
 #include "uikit/UIGestureRecognizer.h"
 #include "uikit/UIKitInternal.h"
 #include "uikit/UIWindow.h"

@@ -19,7 +19,7 @@
 #include "foundation/Value.h"
 #include "graphics/CGGeometry.h"
 #include "graphics/UIColor.h"
-#include "uikit/NSIndexPath.h"
+#include "foundation/NSIndexPath.h"
 #include "uikit/UIResponder.h"
 
 class CALayer;

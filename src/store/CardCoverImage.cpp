@@ -40,12 +40,14 @@ std::shared_ptr<T> object(const ValueDictionary& attributes, std::string_view ke
 
 std::optional<CGSize> size(const ValueDictionary& attributes, std::string_view key) {
     auto value = object<NSValue>(attributes, key);
-    return value ? value->CGSizeValue() : std::nullopt;
+    if (!value || !value->holds<CGSize>()) return std::nullopt;
+    return value->CGSizeValue();
 }
 
 std::optional<UIEdgeInsets> insets(const ValueDictionary& attributes, std::string_view key) {
     auto value = object<NSValue>(attributes, key);
-    return value ? value->UIEdgeInsetsValue() : std::nullopt;
+    if (!value || !value->holds<UIEdgeInsets>()) return std::nullopt;
+    return value->UIEdgeInsetsValue();
 }
 
 // The brand's colour, white when it has none; none when its text is not a colour.

@@ -5,7 +5,7 @@
 #include "uikit/CAAnimation.h"
 #include "uikit/CALayer.h"
 #include "uikit/CATransaction.h"
-#include "uikit/NSValue.h"
+#include "graphics/NSValue.h"
 #include "uikit/UIView.h"
 
 namespace {

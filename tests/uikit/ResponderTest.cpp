@@ -4,7 +4,7 @@
 #include "foundation/NSNotificationCenter.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
-#include "uikit/NSValue.h"
+#include "graphics/NSValue.h"
 #include "uikit/UIKeyboard.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UITextField.h"

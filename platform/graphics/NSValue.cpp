@@ -1,4 +1,4 @@
-#include "uikit/NSValue.h"
+#include "graphics/NSValue.h"
 
 std::shared_ptr<NSValue> NSValue::valueWithCGRect(CGRect r) { return std::make_shared<NSValue>(r); }
 std::shared_ptr<NSValue> NSValue::valueWithCGPoint(CGPoint p) { return std::make_shared<NSValue>(p); }
