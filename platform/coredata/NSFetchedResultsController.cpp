@@ -77,9 +77,9 @@ std::vector<NSFetchedResultsSectionInfo> NSFetchedResultsController::sections() 
 
 NSManagedObjectPtr NSFetchedResultsController::objectAtIndexPath(const NSIndexPath& indexPath) const {
     std::lock_guard lock(mutex_);
-    if (indexPath.section() != 0 || indexPath.row() < 0 || static_cast<std::size_t>(indexPath.row()) >= objects_.size())
+    if (indexPath.section != 0 || indexPath.row < 0 || static_cast<std::size_t>(indexPath.row) >= objects_.size())
         return nullptr;
-    return objects_[static_cast<std::size_t>(indexPath.row())];
+    return objects_[static_cast<std::size_t>(indexPath.row)];
 }
 
 std::optional<NSIndexPath> NSFetchedResultsController::indexPathForObject(const NSManagedObjectPtr& object) const {

@@ -24,6 +24,7 @@
 #include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObject.h"
 #include "foundation/NSError.h"
+#include "foundation/NSRange.h"  // NSNotFound: a count that failed
 #include "foundation/NSObject.h"
 
 class NSEntityDescription;
@@ -48,8 +49,6 @@ inline constexpr std::string_view NSInsertedObjectsKey = "inserted";
 inline constexpr std::string_view NSUpdatedObjectsKey = "updated";
 inline constexpr std::string_view NSDeletedObjectsKey = "deleted";
 
-// A count that failed.
-inline constexpr std::size_t NSNotFound = static_cast<std::size_t>(-1) >> 1;
 
 class NSManagedObjectContext : public NSObject {
 public:

@@ -4,6 +4,7 @@
 
 #include "foundation/NSFileManager.h"
 #include "foundation/NSJSONSerialization.h"
+#include "foundation/NSStringsTable.h"
 
 #ifndef ZD_DEFAULT_BUNDLE_DIR
 #define ZD_DEFAULT_BUNDLE_DIR "bundle"
@@ -136,4 +137,13 @@ std::vector<std::string> NSBundle::localizations() const {
 std::shared_ptr<NSBundle> NSBundle::localizedBundle(std::string_view language) const {
     if (language.empty() || !safePart(language)) return nullptr;
     return bundleWithPath(path_ + "/" + std::string(language) + ".lproj");
+}
+
+std::string NSBundle::localizedStringForKey(std::string_view key, std::string_view value, std::string_view table) const {
+    if (auto path = pathForResource(table.empty() ? std::string_view("Localizable") : table, "strings")) {
+        if (auto entries = NSStringsTableAtPath(*path)) {
+            if (auto it = entries->find(key); it != entries->end()) return it->second;
+        }
+    }
+    return std::string(value.empty() ? key : value);
 }

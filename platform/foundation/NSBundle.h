@@ -39,6 +39,12 @@ public:
     std::shared_ptr<NSBundle> localizedBundle(std::string_view language) const;
     std::string developmentLocalization() const;
 
+    // The text of the key in the string table "<table>.strings" of this bundle's own folder ("Localizable"
+    // when table is empty): when the table or the key is missing, `value` when it is not empty, else the key.
+    // A malformed table counts as missing (and is logged once).
+    std::string localizedStringForKey(std::string_view key, std::string_view value = {},
+                                      std::string_view table = {}) const;
+
     // Replaces the Info dictionary in memory (tests point the application elsewhere).
     void setInfoDictionaryValue(std::string_view key, Value value);
 

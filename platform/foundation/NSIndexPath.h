@@ -1,26 +1,21 @@
 #pragma once
-// NSIndexPath: a row (or item) within a section, as lists and fetched-results controllers address their
-// entries. A plain value.
+// NSIndexPath: a position in a sectioned list or a fetched-results list (a section and a row, or an item of a collection), both
+// counted from 0. A value type; paths order by section, then row.
 #include <compare>
 #include <string>
 
-class NSIndexPath {
-public:
-    constexpr NSIndexPath() = default;
-    static constexpr NSIndexPath indexPathForRow(long row, long section) { return NSIndexPath(section, row); }
-    static constexpr NSIndexPath indexPathForItem(long item, long section) { return NSIndexPath(section, item); }
+using NSInteger = long;
 
-    constexpr long section() const { return section_; }
-    constexpr long row() const { return row_; }
-    constexpr long item() const { return row_; }
+struct NSIndexPath {
+    NSInteger section = 0;
+    NSInteger row = 0;
 
-    // Section first, then row.
-    constexpr auto operator<=>(const NSIndexPath&) const = default;
+    static constexpr NSIndexPath indexPathForRow(NSInteger row, NSInteger section) { return {section, row}; }
+    static constexpr NSIndexPath indexPathForItem(NSInteger item, NSInteger section) { return {section, item}; }
+    constexpr NSInteger item() const { return row; }
 
-    std::string description() const { return "[" + std::to_string(section_) + ", " + std::to_string(row_) + "]"; }
-
-private:
-    constexpr NSIndexPath(long section, long row) : section_(section), row_(row) {}
-    long section_ = 0;
-    long row_ = 0;
+    auto operator<=>(const NSIndexPath&) const = default;
+    std::string description() const {
+        return "{" + std::to_string(section) + ", " + std::to_string(row) + "}";
+    }
 };

@@ -2,6 +2,8 @@
 // ZDBrand, entity "Brand": one shop brand of the server's catalogue. Its name is a multi-language text
 // stored through "LocalizedStringTransformer".
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "store/LocalizedString.h"
@@ -36,4 +38,17 @@ public:
     ZD_TO_MANY_RELATIONSHIP(ZDBrandOffer, brandOffers, setBrandOffers, addBrandOffersObject, removeBrandOffersObject,
                             "brandOffers")
     ZD_TO_MANY_RELATIONSHIP(ZDCard, cards, setCards, addCardsObject, removeCardsObject, "cards")
+
+    // ---- domain methods (ZDBrand+Methods.cpp); called on the brand's context's queue
+
+    // The partner bank's card products.
+    enum class Identifier { KelvoStandard, KelvoGold, KelvoPlatinum, KelvoVesta, KelvoVigor };
+    static std::string_view rawValue(Identifier identifier);
+    // Exactly the five raw values, case-sensitive.
+    static std::optional<Identifier> identifierFromRawValue(std::string_view text);
+
+    // Whether the whole number matches the brand's number pattern (an ICU regular expression from the server,
+    // run with a step limit and an input length limit). False without a pattern, for an empty one, and for
+    // a pattern that does not compile or runs too long.
+    bool numberValid(const std::string& number) const;
 };

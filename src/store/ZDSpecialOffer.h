@@ -1,6 +1,7 @@
 #pragma once
 // ZDSpecialOffer, entity "SpecialOffer": one promotion sent by the server. The detail record that matches
 // `type` is set; the other two stay empty.
+#include <string>
 #include <string_view>
 
 #include "store/ManagedObjectAccessors.h"
@@ -40,4 +41,10 @@ public:
     ZD_TO_ONE_RELATIONSHIP(ZDCardOffer, cardOffer, setCardOffer, "cardOffer")
     ZD_TO_ONE_RELATIONSHIP(ZDUntetherOffer, untetherOffer, setUntetherOffer, "untetherOffer")
     ZD_TO_ONE_RELATIONSHIP(ZDOnlineOffer, onlineOffer, setOnlineOffer, "onlineOffer")
+
+    // ---- domain methods (ZDSpecialOffer+Methods.cpp)
+
+    // The label under which the offer is reported to analytics: "<category name without markup>_<shop name>",
+    // with "" for a missing part.
+    std::string analyticsTitle() const;
 };

@@ -64,6 +64,12 @@ public:
                                                       const NSPredicatePtr& predicate = nullptr,
                                                       const std::vector<NSSortDescriptor>& sortDescriptors = {});
 
+    // Sets `removed` on every stored card-bound special offer of `context` (expired and hidden ones too):
+    // true when its card-offer record names none of the live cards, false otherwise and for an offer without
+    // that record. Runs on the calling thread, which must be `context`'s own; nothing is saved, and a failed
+    // fetch changes nothing.
+    virtual void fixCardsSpecialOffersForActualCards(const std::shared_ptr<NSManagedObjectContext>& context);
+
 protected:
     // base AND extra; an extra that is an AND compound gives its own parts (one level only).
     static NSPredicatePtr buildCompoundPredicate(const NSPredicatePtr& base, const NSPredicatePtr& subpredicate);

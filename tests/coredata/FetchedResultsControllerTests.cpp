@@ -14,8 +14,8 @@ public:
                     std::optional<NSIndexPath> from, NSFetchedResultsChangeType type, std::optional<NSIndexPath> to) override {
         static const char* kinds[] = {"", "insert", "delete", "move", "update"};
         std::string e = std::string(kinds[static_cast<int>(type)]) + " " + object->stringForKey("name").value_or("?");
-        if (from) e += " from " + std::to_string(from->row());
-        if (to) e += " to " + std::to_string(to->row());
+        if (from) e += " from " + std::to_string(from->row);
+        if (to) e += " to " + std::to_string(to->row);
         events.push_back(e);
     }
     std::vector<std::string> take() {

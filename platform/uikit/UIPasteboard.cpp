@@ -1,0 +1,22 @@
+#include "uikit/UIPasteboard.h"
+
+#include "uikit/UITextInput.h"
+
+std::shared_ptr<UIPasteboard> UIPasteboard::generalPasteboard() {
+    static auto board = std::make_shared<UIPasteboard>();
+    return board;
+}
+
+std::optional<std::string> UIPasteboard::string() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+void UIPasteboard::setString(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+}
+
+void UIKeyInput::paste() {
+    if (auto text = UIPasteboard::generalPasteboard()->string()) insertText(*text);
+}

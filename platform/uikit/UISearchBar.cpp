@@ -1,0 +1,109 @@
+#include "uikit/UISearchBar.h"
+
+#include "graphics/UIGraphics.h"
+#include "uikit/CALayer.h"
+
+// The field's delegate and change handler, which speak for the bar (the bar clears the back pointer when
+// it goes, so a field that outlives its bar tells no one).
+struct UISearchBar::FieldDelegate : UITextFieldDelegate {
+    UISearchBar* bar = nullptr;
+    std::shared_ptr<UISearchBarDelegate> d() const { return bar ? bar->delegate() : nullptr; }
+    bool textFieldShouldBeginEditing(UITextField&) override {
+        auto x = d();
+        return !x || x->searchBarShouldBeginEditing(*bar);
+    }
+    void textFieldDidBeginEditing(UITextField&) override {
+        if (auto x = d()) x->searchBarTextDidBeginEditing(*bar);
+    }
+    bool textFieldShouldEndEditing(UITextField&) override {
+        auto x = d();
+        return !x || x->searchBarShouldEndEditing(*bar);
+    }
+    void textFieldDidEndEditing(UITextField&) override {
+        if (auto x = d()) x->searchBarTextDidEndEditing(*bar);
+    }
+    bool textFieldShouldChangeCharactersInRange(UITextField&, NSRange r, const std::string& s) override {
+        auto x = d();
+        return !x || x->searchBarShouldChangeTextInRange(*bar, r, s);
+    }
+    bool textFieldShouldReturn(UITextField&) override {
+        if (auto x = d()) x->searchBarSearchButtonClicked(*bar);
+        return true;
+    }
+    void changed(UITextField& field) {
+        if (auto x = d()) x->searchBarTextDidChange(*bar, field.text());
+    }
+};
+
+UISearchBar::UISearchBar() : UISearchBar(CGRectMake(0, 0, 320, 44)) {}
+
+UISearchBar::UISearchBar(CGRect frame) : UIView(frame) {
+    field_ = std::make_shared<UITextField>();
+    field_->setFont(UIFont::systemFontOfSize(14));
+    field_->setReturnKeyType(UIReturnKeyType::Search);
+    field_->setBackgroundColor(UIColor::colorWithRed(0.89f, 0.89f, 0.91f, 1));
+    field_->layer()->setCornerRadius(5);
+    field_->setLeftView(std::make_shared<UIView>(CGRectMake(0, 0, 10, 28)));
+    field_->setLeftViewMode(UITextFieldViewMode::Always);
+    fieldDelegate_ = std::make_shared<FieldDelegate>();
+    fieldDelegate_->bar = this;
+    field_->setDelegate(fieldDelegate_);
+    std::weak_ptr<FieldDelegate> weak = fieldDelegate_;
+    field_->addHandler(UIControlEventEditingChanged, [weak](UIControl& c) {
+        if (auto fd = weak.lock()) fd->changed(static_cast<UITextField&>(c));
+    });
+    addSubview(field_);
+}
+
+UISearchBar::~UISearchBar() { fieldDelegate_->bar = nullptr; }
+
+const std::string& UISearchBar::text() const { return field_->text(); }
+void UISearchBar::setText(std::string text) { field_->setText(std::move(text)); }
+std::optional<std::string> UISearchBar::placeholder() const { return field_->placeholder(); }
+void UISearchBar::setPlaceholder(std::optional<std::string> p) { field_->setPlaceholder(std::move(p)); }
+
+void UISearchBar::setShowsCancelButton(bool shows, bool) {
+    showsCancel_ = shows;
+    if (shows && !cancel_) {
+        cancel_ = UIButton::buttonWithType(UIButtonType::System);
+        cancel_->setTitle("Cancel", UIControlStateNormal);
+        auto fd = fieldDelegate_;
+        cancel_->addHandler(UIControlEventTouchUpInside, [fd](UIControl&) {
+            if (fd->bar) fd->bar->cancelButtonTapped();
+        });
+        addSubview(cancel_);
+    }
+    if (cancel_) cancel_->setHidden(!shows);
+    setNeedsLayout();
+}
+
+void UISearchBar::cancelButtonTapped() {
+    if (auto d = delegate()) d->searchBarCancelButtonClicked(*this);
+}
+
+bool UISearchBar::becomeFirstResponder() { return field_->becomeFirstResponder(); }
+bool UISearchBar::resignFirstResponder() { return field_->resignFirstResponder(); }
+bool UISearchBar::isFirstResponderOrEditing() const { return field_->isFirstResponder(); }
+
+CGSize UISearchBar::sizeThatFits(CGSize size) const { return {size.width > 0 ? size.width : bounds().size.width, 44}; }
+
+void UISearchBar::layoutSubviews() {
+    UIView::layoutSubviews();
+    CGRect b = bounds();
+    CGFloat right = 8;
+    if (cancel_ && showsCancel_) {
+        CGSize s = cancel_->sizeThatFits(CGSizeZero);
+        cancel_->setFrame(CGRectMake(b.size.width - s.width - 8, (b.size.height - s.height) / 2, s.width, s.height));
+        right += s.width + 8;
+    }
+    CGFloat h = std::min<CGFloat>(28, std::max<CGFloat>(b.size.height - 16, 0));
+    field_->setFrame(CGRectMake(8, (b.size.height - h) / 2, std::max<CGFloat>(b.size.width - 8 - right, 0), h));
+}
+
+void UISearchBar::drawRect(CGRect) {
+    if (style_ == UISearchBarStyle::Minimal) return;
+    auto ctx = UIGraphicsGetCurrentContext();
+    if (!ctx) return;
+    ctx->setFillColor((barTint_ ? barTint_ : UIColor::colorWithRed(0.79f, 0.79f, 0.81f, 1))->CGColor());
+    ctx->fillRect(bounds());
+}

@@ -1,0 +1,358 @@
+#include "uikit/UITextField.h"
+
+#include <algorithm>
+
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/UTF16.h"
+#include "graphics/CGPath.h"
+#include "graphics/TextLayout.h"
+#include "graphics/UIGraphics.h"
+
+namespace {
+const std::string kFont(NSFontAttributeName);
+const std::string kColor(NSForegroundColorAttributeName);
+const std::string kStyle(NSParagraphStyleAttributeName);
+
+void post(std::string_view name, UITextField& field) {
+    NSNotificationCenter::defaultCenter().postNotificationName(name, field.weak_from_this().lock());
+}
+}  // namespace
+
+UITextField::UITextField() : UITextField(CGRectZero) {}
+
+UITextField::UITextField(CGRect frame) : UIControl(frame) {
+    font_ = UIFont::systemFontOfSize(17);
+    textColor_ = UIColor::blackColor();
+    setOpaque(false);
+    setContentVerticalAlignment(UIControlContentVerticalAlignment::Center);
+}
+
+std::shared_ptr<UIColor> UITextField::defaultPlaceholderColor() {
+    static auto grey = UIColor::colorWithWhite(0.7f, 1);
+    return grey;
+}
+
+void UITextField::setText(std::string text) {
+    text_ = std::move(text);
+    selection_ = {UTF16::length(text_), 0};
+    setNeedsDisplay();
+}
+
+NSAttributes UITextField::textAttributes() const {
+    auto style = std::make_shared<NSParagraphStyle>();
+    style->alignment = alignment_;
+    style->lineBreakMode = NSLineBreakMode::ByClipping;
+    return {{kFont, Value(font_)}, {kColor, Value(textColor_)}, {kStyle, Value(style)}};
+}
+
+std::shared_ptr<NSAttributedString> UITextField::attributedText() const {
+    return std::make_shared<NSAttributedString>(text_, textAttributes());
+}
+
+void UITextField::setAttributedText(const std::shared_ptr<NSAttributedString>& text) {
+    if (text && text->length() > 0) {
+        if (auto f = text->attributeAtIndex(kFont, 0).objectAs<UIFont>()) font_ = f;
+        if (auto c = text->attributeAtIndex(kColor, 0).objectAs<UIColor>()) textColor_ = c;
+    }
+    setText(text ? text->string() : std::string());
+}
+
+void UITextField::setPlaceholder(std::optional<std::string> p) {
+    placeholder_ = std::move(p);
+    attributedPlaceholder_.reset();
+    setNeedsDisplay();
+}
+
+void UITextField::setAttributedPlaceholder(std::shared_ptr<NSAttributedString> p) {
+    attributedPlaceholder_ = std::move(p);
+    placeholder_ = attributedPlaceholder_ ? std::optional<std::string>(attributedPlaceholder_->string()) : std::nullopt;
+    setNeedsDisplay();
+}
+
+std::shared_ptr<UIColor> UITextField::placeholderColor() const {
+    return placeholderColor_ ? placeholderColor_ : defaultPlaceholderColor();
+}
+
+void UITextField::setPlaceholderColor(std::shared_ptr<UIColor> c) {
+    placeholderColor_ = std::move(c);
+    setNeedsDisplay();
+}
+
+void UITextField::setFont(std::shared_ptr<UIFont> font) {
+    font_ = font ? std::move(font) : UIFont::systemFontOfSize(17);
+    setNeedsDisplay();
+}
+
+void UITextField::setTextColor(std::shared_ptr<UIColor> c) {
+    textColor_ = c ? std::move(c) : UIColor::blackColor();
+    setNeedsDisplay();
+}
+
+void UITextField::setTextAlignment(NSTextAlignment a) {
+    alignment_ = a;
+    setNeedsDisplay();
+}
+
+void UITextField::setBorderStyle(UITextBorderStyle s) {
+    borderStyle_ = s;
+    setNeedsDisplay();
+}
+
+void UITextField::setSecureTextEntry(bool secure) {
+    UIKeyInput::setSecureTextEntry(secure);
+    setNeedsDisplay();
+}
+
+void UITextField::setLeftView(std::shared_ptr<UIView> v) {
+    if (leftView_ && leftView_->superviewPointer() == this) leftView_->removeFromSuperview();
+    leftView_ = std::move(v);
+    if (leftView_) addSubview(leftView_);
+    setNeedsLayout();
+}
+
+void UITextField::setLeftViewMode(UITextFieldViewMode m) {
+    leftViewMode_ = m;
+    setNeedsLayout();
+}
+
+void UITextField::setRightView(std::shared_ptr<UIView> v) {
+    if (rightView_ && rightView_->superviewPointer() == this) rightView_->removeFromSuperview();
+    rightView_ = std::move(v);
+    if (rightView_) addSubview(rightView_);
+    setNeedsLayout();
+}
+
+void UITextField::setRightViewMode(UITextFieldViewMode m) {
+    rightViewMode_ = m;
+    setNeedsLayout();
+}
+
+bool UITextField::showsView(UITextFieldViewMode mode) const {
+    switch (mode) {
+        case UITextFieldViewMode::Always: return true;
+        case UITextFieldViewMode::WhileEditing: return editing_;
+        case UITextFieldViewMode::UnlessEditing: return !editing_;
+        default: return false;
+    }
+}
+
+// ---- Editing
+
+void UITextField::setSelectedRange(NSRange range) {
+    NSUInteger len = UTF16::length(text_);
+    NSUInteger loc = std::min(range.location, len);
+    selection_ = {loc, std::min(range.length, len - loc)};
+}
+
+bool UITextField::replaceRange(NSRange range, std::string_view replacement) {
+    auto self = weak_from_this().lock();
+    std::u16string u = UTF16::fromUTF8(text_);
+    NSUInteger loc = std::min<NSUInteger>(range.location, u.size());
+    range = {loc, std::min<NSUInteger>(range.length, u.size() - loc)};
+    if (auto d = delegate(); d && !d->textFieldShouldChangeCharactersInRange(*this, range, std::string(replacement)))
+        return false;
+    std::u16string add = UTF16::fromUTF8(replacement);
+    u.replace(range.location, range.length, add);
+    text_ = UTF16::toUTF8(u);
+    selection_ = {range.location + add.size(), 0};
+    setNeedsDisplay();
+    sendActionsForControlEvents(UIControlEventEditingChanged);
+    post(UITextFieldTextDidChangeNotification, *this);
+    return true;
+}
+
+void UITextField::insertText(std::string_view text) { replaceRange(selection_, text); }
+
+void UITextField::deleteBackward() {
+    if (selection_.length > 0) {
+        replaceRange(selection_, "");
+        return;
+    }
+    if (selection_.location == 0) return;
+    std::u16string u = UTF16::fromUTF8(text_);
+    std::size_t units = 1;
+    UTF16::codePointBefore(u, std::min<std::size_t>(selection_.location, u.size()), &units);
+    replaceRange({selection_.location - units, units}, "");
+}
+
+void UITextField::clearText() {
+    if (auto d = delegate(); d && !d->textFieldShouldClear(*this)) return;
+    if (text_.empty()) return;
+    replaceRange({0, UTF16::length(text_)}, "");
+}
+
+void UITextField::returnKeyPressed() {
+    auto self = weak_from_this().lock();
+    bool shouldReturn = true;
+    if (auto d = delegate()) shouldReturn = d->textFieldShouldReturn(*this);
+    if (!shouldReturn) return;
+    bool listening = allControlEvents() & UIControlEventEditingDidEndOnExit;
+    sendActionsForControlEvents(UIControlEventEditingDidEndOnExit);
+    if (listening) resignFirstResponder();
+}
+
+bool UITextField::becomeFirstResponder() {
+    if (isFirstResponder()) return true;
+    if (!canBecomeFirstResponder() || !canTakeFocusNow()) return false;
+    auto self = weak_from_this().lock();
+    if (auto d = delegate(); d && !d->textFieldShouldBeginEditing(*this)) return false;
+    FocusChangeGuard keyboardAfterCallbacks;
+    if (!UIControl::becomeFirstResponder()) return false;
+    editing_ = true;
+    if (clearsOnBeginEditing_) text_.clear();
+    selection_ = {UTF16::length(text_), 0};
+    setNeedsLayout();
+    if (auto d = delegate()) d->textFieldDidBeginEditing(*this);
+    sendActionsForControlEvents(UIControlEventEditingDidBegin);
+    post(UITextFieldTextDidBeginEditingNotification, *this);
+    return true;
+}
+
+bool UITextField::resignFirstResponder() {
+    if (!isFirstResponder()) return true;
+    auto self = weak_from_this().lock();
+    if (!isForcingEndEditing())
+        if (auto d = delegate(); d && !d->textFieldShouldEndEditing(*this)) return false;
+    FocusChangeGuard keyboardAfterCallbacks;
+    UIControl::resignFirstResponder();
+    editing_ = false;
+    setNeedsLayout();
+    if (auto d = delegate()) d->textFieldDidEndEditing(*this);
+    sendActionsForControlEvents(UIControlEventEditingDidEnd);
+    post(UITextFieldTextDidEndEditingNotification, *this);
+    return true;
+}
+
+void UITextField::endTrackingWithTouch(UITouch*, UIEvent*) {
+    if (isTouchInside() && !isFirstResponder()) becomeFirstResponder();
+}
+
+// ---- Layout and drawing
+
+CGRect UITextField::leftViewRectForBounds(CGRect bounds) const {
+    if (!leftView_) return CGRectZero;
+    CGSize s = leftView_->frame().size;
+    return CGRectMake(bounds.origin.x, bounds.origin.y + (bounds.size.height - s.height) / 2, s.width, s.height);
+}
+
+CGRect UITextField::rightViewRectForBounds(CGRect bounds) const {
+    if (!rightView_) return CGRectZero;
+    CGSize s = rightView_->frame().size;
+    return CGRectMake(CGRectGetMaxX(bounds) - s.width, bounds.origin.y + (bounds.size.height - s.height) / 2, s.width, s.height);
+}
+
+CGRect UITextField::textRectForBounds(CGRect bounds) const {
+    CGFloat pad = borderStyle_ == UITextBorderStyle::None ? 0 : 7;
+    CGFloat left = pad, right = pad;
+    if (leftView_ && showsView(leftViewMode_)) left = std::max(left, leftViewRectForBounds(bounds).size.width);
+    if (rightView_ && showsView(rightViewMode_)) right = std::max(right, rightViewRectForBounds(bounds).size.width);
+    return CGRectMake(bounds.origin.x + left, bounds.origin.y, std::max<CGFloat>(bounds.size.width - left - right, 0),
+                      bounds.size.height);
+}
+
+void UITextField::layoutSubviews() {
+    UIControl::layoutSubviews();
+    if (leftView_) {
+        leftView_->setHidden(!showsView(leftViewMode_));
+        leftView_->setFrame(leftViewRectForBounds(bounds()));
+    }
+    if (rightView_) {
+        rightView_->setHidden(!showsView(rightViewMode_));
+        rightView_->setFrame(rightViewRectForBounds(bounds()));
+    }
+}
+
+CGSize UITextField::sizeThatFits(CGSize size) const {
+    CGFloat h = font_->lineHeight() + (borderStyle_ == UITextBorderStyle::None ? 2 : 10);
+    if (borderStyle_ == UITextBorderStyle::RoundedRect) h = std::max<CGFloat>(h, 30);
+    return {size.width > 0 ? size.width : bounds().size.width, h};
+}
+
+std::string UITextField::displayedText() const {
+    if (!isSecureTextEntry()) return text_;
+    std::string bullets;
+    std::u16string u = UTF16::fromUTF8(text_);
+    for (std::size_t i = 0; i < u.size();) {
+        std::size_t n = 1;
+        UTF16::codePointAt(u, i, &n);
+        bullets += "\u2022";
+        i += n;
+    }
+    return bullets;
+}
+
+namespace {
+void drawLine(const NSAttributedString& text, CGRect rect) {
+    auto ctx = UIGraphicsGetCurrentContext();
+    if (!ctx) return;
+    TextLayout::Options o;
+    o.width = rect.size.width;
+    o.maximumNumberOfLines = 1;
+    TextLayout layout(text, o);
+    CGFloat h = layout.size().height;
+    ctx->saveGState();
+    ctx->clipToRect(rect);
+    layout.draw(*ctx, {rect.origin.x, rect.origin.y + (rect.size.height - h) / 2});
+    ctx->restoreGState();
+}
+}  // namespace
+
+void UITextField::drawTextInRect(CGRect rect) { drawLine(NSAttributedString(displayedText(), textAttributes()), rect); }
+
+void UITextField::drawPlaceholderInRect(CGRect rect) {
+    if (attributedPlaceholder_) {
+        auto m = attributedPlaceholder_->mutableCopy();
+        NSAttributes defaults = textAttributes();
+        defaults[kColor] = Value(placeholderColor());
+        NSUInteger len = m->length();
+        std::vector<std::pair<NSRange, NSAttributes>> fill;
+        m->enumerateAttributesInRange({0, len}, [&](const NSAttributes& a, NSRange r, bool&) {
+            NSAttributes add;
+            for (auto& [k, v] : defaults)
+                if (!a.count(k)) add[k] = v;
+            if (!add.empty()) fill.push_back({r, add});
+        });
+        for (auto& [r, a] : fill) m->addAttributes(a, r);
+        drawLine(*m, rect);
+        return;
+    }
+    if (!placeholder_ || placeholder_->empty()) return;
+    NSAttributes a = textAttributes();
+    a[kColor] = Value(placeholderColor());
+    drawLine(NSAttributedString(*placeholder_, a), rect);
+}
+
+void UITextField::drawRect(CGRect) {
+    auto ctx = UIGraphicsGetCurrentContext();
+    if (!ctx) return;
+    CGRect b = borderRectForBounds(bounds());
+    switch (borderStyle_) {
+        case UITextBorderStyle::RoundedRect: {
+            CGPath p;
+            p.addRoundedRect(CGRectInset(b, 0.25f, 0.25f), 5, 5);
+            ctx->beginPath();
+            ctx->addPath(p);
+            ctx->setFillColor(UIColor::whiteColor()->CGColor());
+            ctx->fillPath();
+            ctx->beginPath();
+            ctx->addPath(p);
+            ctx->setStrokeColor(UIColor::colorWithWhite(0.8f, 1)->CGColor());
+            ctx->setLineWidth(0.5f);
+            ctx->strokePath();
+            break;
+        }
+        case UITextBorderStyle::Line:
+            ctx->setStrokeColor(UIColor::blackColor()->CGColor());
+            ctx->setLineWidth(1);
+            ctx->strokeRect(CGRectInset(b, 0.5f, 0.5f));
+            break;
+        case UITextBorderStyle::Bezel:
+            ctx->setStrokeColor(UIColor::grayColor()->CGColor());
+            ctx->setLineWidth(1);
+            ctx->strokeRect(CGRectInset(b, 0.5f, 0.5f));
+            break;
+        default: break;
+    }
+    if (text_.empty()) drawPlaceholderInRect(placeholderRectForBounds(bounds()));
+    else drawTextInRect(editing_ ? editingRectForBounds(bounds()) : textRectForBounds(bounds()));
+}

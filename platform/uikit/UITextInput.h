@@ -1,0 +1,75 @@
+#pragma once
+// What text-entry views share with the keyboard: their input traits (which keyboard, which return key,
+// secure entry) and the key-input operations the keyboard and the edit menu perform on the first responder
+// (typing at the selection, deleting backwards, pasting over the selection, the return key). Ranges count
+// UTF-16 code units.
+#include <string>
+#include <string_view>
+
+#include "foundation/NSRange.h"
+
+enum class UIKeyboardType {
+    Default = 0,
+    ASCIICapable = 1,
+    NumbersAndPunctuation = 2,
+    URL = 3,
+    NumberPad = 4,
+    PhonePad = 5,
+    NamePhonePad = 6,
+    EmailAddress = 7,
+    DecimalPad = 8,
+    Twitter = 9,
+    WebSearch = 10,
+};
+enum class UIReturnKeyType { Default = 0, Go, Google, Join, Next, Route, Search, Send, Yahoo, Done, EmergencyCall };
+enum class UITextAutocapitalizationType { None = 0, Words, Sentences, AllCharacters };
+enum class UITextAutocorrectionType { Default = 0, No, Yes };
+enum class UIKeyboardAppearance { Default = 0, Dark, Light };
+
+class UITextInputTraits {
+public:
+    virtual ~UITextInputTraits() = default;
+
+    UIKeyboardType keyboardType() const { return keyboardType_; }
+    void setKeyboardType(UIKeyboardType t) { keyboardType_ = t; }
+    UIReturnKeyType returnKeyType() const { return returnKeyType_; }
+    void setReturnKeyType(UIReturnKeyType t) { returnKeyType_ = t; }
+    UITextAutocapitalizationType autocapitalizationType() const { return autocapitalization_; }
+    void setAutocapitalizationType(UITextAutocapitalizationType t) { autocapitalization_ = t; }
+    UITextAutocorrectionType autocorrectionType() const { return autocorrection_; }
+    void setAutocorrectionType(UITextAutocorrectionType t) { autocorrection_ = t; }
+    UIKeyboardAppearance keyboardAppearance() const { return appearance_; }
+    void setKeyboardAppearance(UIKeyboardAppearance a) { appearance_ = a; }
+    bool isSecureTextEntry() const { return secure_; }
+    virtual void setSecureTextEntry(bool secure) { secure_ = secure; }
+    bool enablesReturnKeyAutomatically() const { return enablesReturn_; }
+    void setEnablesReturnKeyAutomatically(bool e) { enablesReturn_ = e; }
+
+private:
+    UIKeyboardType keyboardType_ = UIKeyboardType::Default;
+    UIReturnKeyType returnKeyType_ = UIReturnKeyType::Default;
+    UITextAutocapitalizationType autocapitalization_ = UITextAutocapitalizationType::Sentences;
+    UITextAutocorrectionType autocorrection_ = UITextAutocorrectionType::Default;
+    UIKeyboardAppearance appearance_ = UIKeyboardAppearance::Default;
+    bool secure_ = false;
+    bool enablesReturn_ = false;
+};
+
+class UIKeyInput : public UITextInputTraits {
+public:
+    virtual bool hasText() const = 0;
+    // Replaces the selection with text, as a key press does, and puts the caret after it.
+    virtual void insertText(std::string_view text) = 0;
+    // Deletes the selection, or the character before the caret.
+    virtual void deleteBackward() = 0;
+
+    // The selection (an empty range is the caret).
+    virtual NSRange selectedRange() const = 0;
+    virtual void setSelectedRange(NSRange range) = 0;
+    // Replaces the selection with the pasteboard's text, as the edit menu's Paste does.
+    virtual void paste();
+    // The keyboard's return key.
+    virtual void returnKeyPressed() { insertText("\n"); }
+    // Whether the keyboard comes up while this is the first responder.
+    virtual bool wantsKeyboard() const { return true; }
+};

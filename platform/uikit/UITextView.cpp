@@ -1,0 +1,282 @@
+#include "uikit/UITextView.h"
+
+#include <algorithm>
+
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/UTF16.h"
+#include "graphics/TextLayout.h"
+#include "graphics/UIGraphics.h"
+#include "uikit/UIKitInternal.h"
+
+namespace {
+const std::string kFont(NSFontAttributeName);
+const std::string kColor(NSForegroundColorAttributeName);
+const std::string kStyle(NSParagraphStyleAttributeName);
+}  // namespace
+
+struct UITextView::Cache {
+    std::shared_ptr<NSAttributedString> text;
+    CGFloat width = -1;
+    std::unique_ptr<TextLayout> layout;
+};
+
+void NSTextContainer::setLineFragmentPadding(CGFloat p) {
+    padding_ = p;
+    if (owner_) owner_->textContainerDidChange();
+}
+
+void NSTextContainer::setExclusionPaths(std::vector<std::shared_ptr<UIBezierPath>> paths) {
+    exclusionPaths_ = std::move(paths);
+    if (owner_) owner_->textContainerDidChange();
+}
+
+void NSTextContainer::setMaximumNumberOfLines(NSUInteger n) {
+    maxLines_ = n;
+    if (owner_) owner_->textContainerDidChange();
+}
+
+UITextView::UITextView() : UITextView(CGRectZero) {}
+
+UITextView::UITextView(CGRect frame) : UIScrollView(frame) {
+    font_ = UIFont::systemFontOfSize(12);
+    textColor_ = UIColor::blackColor();
+    setBackgroundColor(UIColor::whiteColor());
+    textContainer_ = std::make_shared<NSTextContainer>();
+    textContainer_->owner_ = this;
+}
+
+UITextView::~UITextView() {
+    if (textContainer_ && textContainer_->owner_ == this) textContainer_->owner_ = nullptr;
+}
+
+void UITextView::setDelegate(const std::shared_ptr<UITextViewDelegate>& d) {
+    textDelegate_ = d;
+    UIScrollView::setDelegate(d);
+}
+
+void UITextView::textContainerDidChange() {
+    cache_.reset();
+    setNeedsLayout();
+    setNeedsDisplay();
+    invalidateIntrinsicContentSize();
+}
+
+void UITextView::textChanged(bool byUser) {
+    cache_.reset();
+    setNeedsLayout();
+    setNeedsDisplay();
+    invalidateIntrinsicContentSize();
+    if (!byUser) {
+        didChangeValueForKey("text");
+        didChangeValueForKey("attributedText");
+    }
+}
+
+void UITextView::setText(std::string text) {
+    text_ = std::move(text);
+    attributed_.reset();
+    selection_ = {UTF16::length(text_), 0};
+    textChanged(false);
+}
+
+std::shared_ptr<NSAttributedString> UITextView::layoutText() const {
+    if (cache_ && cache_->text) return cache_->text;
+    if (!cache_) cache_ = std::make_unique<Cache>();
+    auto style = std::make_shared<NSParagraphStyle>();
+    style->alignment = alignment_;
+    NSAttributes defaults{{kFont, Value(font_)}, {kColor, Value(textColor_)}, {kStyle, Value(style)}};
+    if (!attributed_) {
+        cache_->text = std::make_shared<NSAttributedString>(text_, defaults);
+    } else {
+        auto m = attributed_->mutableCopy();
+        std::vector<std::pair<NSRange, NSAttributes>> fill;
+        m->enumerateAttributesInRange({0, m->length()}, [&](const NSAttributes& a, NSRange r, bool&) {
+            NSAttributes add;
+            for (auto& [k, v] : defaults)
+                if (!a.count(k)) add[k] = v;
+            if (!add.empty()) fill.push_back({r, add});
+        });
+        for (auto& [r, a] : fill) m->addAttributes(a, r);
+        cache_->text = m;
+    }
+    return cache_->text;
+}
+
+std::shared_ptr<NSAttributedString> UITextView::attributedText() const {
+    return attributed_ ? attributed_ : layoutText();
+}
+
+void UITextView::setAttributedText(const std::shared_ptr<NSAttributedString>& text) {
+    attributed_ = text ? text->copy() : nullptr;
+    text_ = attributed_ ? attributed_->string() : std::string();
+    selection_ = {UTF16::length(text_), 0};
+    textChanged(false);
+}
+
+void UITextView::setFont(std::shared_ptr<UIFont> font) {
+    font_ = font ? std::move(font) : UIFont::systemFontOfSize(12);
+    if (attributed_ && attributed_->length() > 0) {
+        auto m = attributed_->mutableCopy();
+        m->addAttribute(kFont, Value(font_), {0, m->length()});
+        attributed_ = m;
+    }
+    cache_.reset();
+    setNeedsLayout();
+    invalidateIntrinsicContentSize();
+    didChangeValueForKey("font");
+}
+
+void UITextView::setTextColor(std::shared_ptr<UIColor> c) {
+    textColor_ = c ? std::move(c) : UIColor::blackColor();
+    cache_.reset();
+    setNeedsDisplay();
+}
+
+void UITextView::setTextAlignment(NSTextAlignment a) {
+    alignment_ = a;
+    cache_.reset();
+    setNeedsDisplay();
+    didChangeValueForKey("textAlignment");
+}
+
+void UITextView::setTextContainerInset(UIEdgeInsets i) {
+    textContainerInset_ = i;
+    cache_.reset();
+    setNeedsLayout();
+    invalidateIntrinsicContentSize();
+    didChangeValueForKey("textContainerInset");
+}
+
+void UITextView::setEditable(bool e) {
+    editable_ = e;
+    if (!e && isFirstResponder()) resignFirstResponder();
+}
+
+const TextLayout& UITextView::layoutForWidth(CGFloat width) const {
+    auto text = layoutText();
+    if (cache_->layout && cache_->width == width) return *cache_->layout;
+    TextLayout::Options o;
+    o.width = std::max<CGFloat>(width, 1);
+    o.maximumNumberOfLines = static_cast<int>(textContainer_->maximumNumberOfLines());
+    cache_->layout = std::make_unique<TextLayout>(*text, o);
+    cache_->width = width;
+    return *cache_->layout;
+}
+
+CGSize UITextView::sizeThatFits(CGSize size) const {
+    CGFloat w = size.width > 0 && size.width < 1e6f ? size.width : bounds().size.width;
+    const UIEdgeInsets& in = textContainerInset_;
+    CGFloat textWidth = w - in.left - in.right - 2 * textContainer_->lineFragmentPadding();
+    CGFloat h = text_.empty() ? font_->lineHeight() : std::max(layoutForWidth(textWidth).size().height, font_->lineHeight());
+    return {w, zdCeil(h + in.top + in.bottom)};
+}
+
+CGSize UITextView::intrinsicContentSize() const {
+    if (isScrollEnabled()) return {UIViewNoIntrinsicMetric, UIViewNoIntrinsicMetric};
+    return sizeThatFits({bounds().size.width, 0});
+}
+
+CGSize UITextView::systemLayoutSizeFittingSize(CGSize target) const {
+    if (hasFittingSizeHandler() || isScrollEnabled()) return UIScrollView::systemLayoutSizeFittingSize(target);
+    return sizeThatFits({bounds().size.width, 0});
+}
+
+void UITextView::layoutSubviews() {
+    UIScrollView::layoutSubviews();
+    CGSize fit = sizeThatFits({bounds().size.width, 0});
+    setContentSize({bounds().size.width, fit.height});
+}
+
+void UITextView::drawRect(CGRect) {
+    auto ctx = UIGraphicsGetCurrentContext();
+    if (!ctx || text_.empty()) return;
+    const UIEdgeInsets& in = textContainerInset_;
+    CGFloat p = textContainer_->lineFragmentPadding();
+    CGFloat textWidth = bounds().size.width - in.left - in.right - 2 * p;
+    layoutForWidth(textWidth).draw(*ctx, {in.left + p, in.top});
+}
+
+// ---- Editing
+
+void UITextView::setSelectedRange(NSRange range) {
+    NSUInteger len = UTF16::length(text_);
+    NSUInteger loc = std::min(range.location, len);
+    NSRange r{loc, std::min(range.length, len - loc)};
+    if (r == selection_) return;
+    selection_ = r;
+    if (auto d = delegate()) d->textViewDidChangeSelection(*this);
+}
+
+bool UITextView::replaceRange(NSRange range, std::string_view replacement) {
+    if (!editable_) return false;
+    auto self = weak_from_this().lock();
+    NSUInteger len = UTF16::length(text_);
+    NSUInteger loc = std::min<NSUInteger>(range.location, len);
+    range = {loc, std::min<NSUInteger>(range.length, len - loc)};
+    if (auto d = delegate(); d && !d->textViewShouldChangeTextInRange(*this, range, std::string(replacement))) return false;
+    if (attributed_) {
+        auto m = attributed_->mutableCopy();
+        m->replaceCharactersInRange(range, replacement);
+        attributed_ = m;
+        text_ = attributed_->string();
+    } else {
+        std::u16string u = UTF16::fromUTF8(text_);
+        u.replace(range.location, range.length, UTF16::fromUTF8(replacement));
+        text_ = UTF16::toUTF8(u);
+    }
+    selection_ = {range.location + UTF16::length(replacement), 0};
+    textChanged(true);
+    if (auto d = delegate()) d->textViewDidChange(*this);
+    NSNotificationCenter::defaultCenter().postNotificationName(UITextViewTextDidChangeNotification, self);
+    return true;
+}
+
+void UITextView::insertText(std::string_view text) { replaceRange(selection_, text); }
+
+void UITextView::deleteBackward() {
+    if (selection_.length > 0) {
+        replaceRange(selection_, "");
+        return;
+    }
+    if (selection_.location == 0) return;
+    std::u16string u = UTF16::fromUTF8(text_);
+    std::size_t units = 1;
+    UTF16::codePointBefore(u, std::min<std::size_t>(selection_.location, u.size()), &units);
+    replaceRange({selection_.location - units, units}, "");
+}
+
+bool UITextView::becomeFirstResponder() {
+    if (isFirstResponder()) return true;
+    if (!canBecomeFirstResponder() || !canTakeFocusNow()) return false;
+    auto self = weak_from_this().lock();
+    if (editable_)
+        if (auto d = delegate(); d && !d->textViewShouldBeginEditing(*this)) return false;
+    FocusChangeGuard keyboardAfterCallbacks;
+    if (!UIScrollView::becomeFirstResponder()) return false;
+    if (!editable_) return true;
+    editing_ = true;
+    if (auto d = delegate()) d->textViewDidBeginEditing(*this);
+    NSNotificationCenter::defaultCenter().postNotificationName(UITextViewTextDidBeginEditingNotification, self);
+    return true;
+}
+
+bool UITextView::resignFirstResponder() {
+    if (!isFirstResponder()) return true;
+    auto self = weak_from_this().lock();
+    if (editing_ && !isForcingEndEditing())
+        if (auto d = delegate(); d && !d->textViewShouldEndEditing(*this)) return false;
+    FocusChangeGuard keyboardAfterCallbacks;
+    UIScrollView::resignFirstResponder();
+    if (!editing_) return true;
+    editing_ = false;
+    if (auto d = delegate()) d->textViewDidEndEditing(*this);
+    NSNotificationCenter::defaultCenter().postNotificationName(UITextViewTextDidEndEditingNotification, self);
+    return true;
+}
+
+void UITextView::touchesBegan(const UITouchSet&, UIEvent*) {}
+
+void UITextView::touchesEnded(const UITouchSet& touches, UIEvent*) {
+    if (touches.empty() || isFirstResponder()) return;
+    if (CGRectContainsPoint(bounds(), touches.front()->locationInView(this))) becomeFirstResponder();
+}

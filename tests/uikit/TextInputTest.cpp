@@ -1,0 +1,216 @@
+// Text input: delegate calls in UTF-16 ranges, typing, pasting over a selection, deleting, editing
+// events, text views and search bars.
+#include <gtest/gtest.h>
+
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/UTF16.h"
+#include "testing/TestSupport.h"
+#include "testing/UIKitDrivers.h"
+#include "uikit/UIKeyboard.h"
+#include "uikit/UIPasteboard.h"
+#include "uikit/UISearchBar.h"
+#include "uikit/UITextField.h"
+#include "uikit/UITextView.h"
+#include "uikit/UIWindow.h"
+
+namespace {
+
+struct FieldLog : UITextFieldDelegate {
+    std::vector<std::string> calls;
+    std::size_t maxLength = 100;
+    bool textFieldShouldBeginEditing(UITextField&) override {
+        calls.push_back("shouldBegin");
+        return true;
+    }
+    void textFieldDidBeginEditing(UITextField&) override { calls.push_back("didBegin"); }
+    bool textFieldShouldEndEditing(UITextField&) override {
+        calls.push_back("shouldEnd");
+        return true;
+    }
+    void textFieldDidEndEditing(UITextField&) override { calls.push_back("didEnd"); }
+    bool textFieldShouldChangeCharactersInRange(UITextField& f, NSRange r, const std::string& s) override {
+        calls.push_back("change " + std::to_string(r.location) + "," + std::to_string(r.length) + " '" + s + "'");
+        // A code field: refuse a pure insertion past the limit, accept every replacement.
+        std::u16string t = UTF16::fromUTF8(f.text());
+        t.replace(r.location, r.length, UTF16::fromUTF8(s));
+        return !(t.size() > maxLength && r.length == 0);
+    }
+    bool textFieldShouldReturn(UITextField&) override {
+        calls.push_back("return");
+        return true;
+    }
+};
+
+struct TextInput : ::testing::Test {
+    std::shared_ptr<ManualClock> clock = zdtest::installManualClock();
+    std::shared_ptr<UIView> root = std::make_shared<UIView>();
+    std::shared_ptr<UITextField> field = std::make_shared<UITextField>(CGRectMake(20, 100, 300, 30));
+    std::shared_ptr<FieldLog> log = std::make_shared<FieldLog>();
+    std::shared_ptr<UIWindow> window;
+    std::vector<std::string> events;
+    void SetUp() override {
+        root->addSubview(field);
+        window = zdtest::showInWindow(root);
+        field->setDelegate(log);
+        for (auto [e, n] : {std::pair{UIControlEventEditingDidBegin, "EditingDidBegin"}, {UIControlEventEditingChanged, "EditingChanged"},
+                            {UIControlEventEditingDidEnd, "EditingDidEnd"}, {UIControlEventEditingDidEndOnExit, "DidEndOnExit"}})
+            field->addHandler(e, [this, n = std::string(n)](UIControl&) { events.push_back(n); });
+    }
+};
+
+TEST_F(TextInput, TypingDeletingAndEditingEventsComeInThePlatformsOrder) {
+    EXPECT_TRUE(zdtest::typeInto(field, "ab"));
+    EXPECT_EQ(field->text(), "ab");
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"shouldBegin", "didBegin", "change 0,0 'a'", "change 1,0 'b'"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"EditingDidBegin", "EditingChanged", "EditingChanged"}));
+    EXPECT_TRUE(UIKeyboard::shared().isVisible());
+
+    // UTF-16 ranges: an emoji is two units, and the delete key removes it whole.
+    log->calls.clear();
+    zdtest::typeText("😀");
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(4, 0));
+    zdtest::deleteBackward();
+    EXPECT_EQ(log->calls.back(), "change 2,2 ''");
+    EXPECT_EQ(field->text(), "ab");
+
+    // The return key asks the delegate, sends did-end-on-exit, and ends editing because someone listens.
+    log->calls.clear();
+    events.clear();
+    zdtest::pressReturn();
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"return", "shouldEnd", "didEnd"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"DidEndOnExit", "EditingDidEnd"}));
+    EXPECT_FALSE(field->isFirstResponder());
+}
+
+TEST_F(TextInput, TheDelegateCanRefuseAChangeAndAPasteReplacesTheSelection) {
+    log->maxLength = 4;
+    zdtest::typeInto(field, "12345");
+    EXPECT_EQ(field->text(), "1234");  // the fifth key is refused
+    EXPECT_EQ(std::count(events.begin(), events.end(), "EditingChanged"), 4);
+
+    // A paste of three characters over two: a replacement, so accepted past the limit.
+    log->calls.clear();
+    EXPECT_TRUE(zdtest::pasteText("abc", NSMakeRange(1, 2)));
+    EXPECT_EQ(log->calls, std::vector<std::string>{"change 1,2 'abc'"});
+    EXPECT_EQ(field->text(), "1abc4");
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(4, 0));
+    EXPECT_EQ(UIPasteboard::generalPasteboard()->string(), "abc");
+
+    // Deleting a selection; a selection past the end is clamped.
+    field->setSelectedRange(NSMakeRange(3, 99));
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(3, 2));
+    zdtest::deleteBackward();
+    EXPECT_EQ(field->text(), "1ab");
+
+    // Text set in code sends nothing and puts the caret at the end.
+    events.clear();
+    field->setText("Ёж");
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(2, 0));
+}
+
+TEST_F(TextInput, ChangesArePostedAndASecureFieldHidesItsText) {
+    auto observer = std::make_shared<NSObject>();
+    int posted = 0;
+    NSNotificationCenter::defaultCenter().addObserver(observer, UITextFieldTextDidChangeNotification,
+                                                      [&](const NSNotification&) { ++posted; }, field);
+    zdtest::typeInto(field, "xy");
+    EXPECT_EQ(posted, 2);
+    field->setSecureTextEntry(true);
+    EXPECT_EQ(field->text(), "xy");
+    // A field that does not take the focus types nothing.
+    root->endEditing(true);
+    EXPECT_FALSE(zdtest::typeText("z"));
+    field->setEnabled(false);
+    EXPECT_FALSE(zdtest::typeInto(field, "z"));
+    EXPECT_EQ(field->text(), "xy");
+}
+
+struct ViewLog : UITextViewDelegate {
+    std::vector<std::string> calls;
+    bool refuse = false;
+    bool textViewShouldBeginEditing(UITextView&) override {
+        calls.push_back("shouldBegin");
+        return true;
+    }
+    void textViewDidBeginEditing(UITextView&) override { calls.push_back("didBegin"); }
+    bool textViewShouldChangeTextInRange(UITextView&, NSRange r, const std::string& s) override {
+        calls.push_back("change " + std::to_string(r.location) + " '" + s + "'");
+        return !refuse;
+    }
+    void textViewDidChange(UITextView&) override { calls.push_back("didChange"); }
+    bool textViewShouldEndEditing(UITextView&) override {
+        calls.push_back("shouldEnd");
+        return true;
+    }
+    void textViewDidEndEditing(UITextView&) override { calls.push_back("didEnd"); }
+};
+
+TEST_F(TextInput, TextViewsTellTheirDelegateAndTheirChangeCallbacks) {
+    auto notes = std::make_shared<UITextView>(CGRectMake(0, 200, 300, 100));
+    root->addSubview(notes);
+    auto delegate = std::make_shared<ViewLog>();
+    notes->setDelegate(delegate);
+    auto observer = std::make_shared<NSObject>();
+    std::vector<std::string> keys;
+    for (auto key : {"attributedText", "bounds", "font", "frame", "text", "textAlignment", "textContainerInset"})
+        notes->addObserver(observer, key, [&](std::string_view k) { keys.emplace_back(k); });
+    int posted = 0;
+    NSNotificationCenter::defaultCenter().addObserver(observer, UITextViewTextDidChangeNotification,
+                                                      [&](const NSNotification&) { ++posted; }, notes);
+
+    EXPECT_TRUE(zdtest::typeInto(notes, "Hi\n"));
+    EXPECT_EQ(notes->text(), "Hi\n");
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"shouldBegin", "didBegin", "change 0 'H'", "didChange",
+                                                         "change 1 'i'", "didChange", "change 2 '\n'", "didChange"}));
+    EXPECT_EQ(posted, 3);
+    EXPECT_TRUE(keys.empty());  // typing tells no change callback
+
+    delegate->refuse = true;
+    zdtest::typeText("!");
+    EXPECT_EQ(notes->text(), "Hi\n");
+
+    notes->setText("Set");
+    notes->setFont(UIFont::systemFontOfSize(20));
+    notes->setTextAlignment(NSTextAlignment::Center);
+    notes->setTextContainerInset(UIEdgeInsetsMake(8, 10, 8, 0));
+    notes->setFrame(CGRectMake(0, 200, 280, 100));
+    EXPECT_EQ(keys, (std::vector<std::string>{"text", "attributedText", "font", "textAlignment",
+                                              "textContainerInset", "bounds", "frame"}));
+
+    // The text's size: lines inside the container's insets and padding.
+    CGSize fit = notes->sizeThatFits({280, 0});
+    EXPECT_EQ(fit.width, 280);
+    EXPECT_GE(fit.height, UIFont::systemFontOfSize(20)->lineHeight() + 16);
+    EXPECT_EQ(notes->textContainer()->lineFragmentPadding(), 5);
+}
+
+TEST_F(TextInput, SearchBarsTellTheirDelegateOfTypingSearchAndCancel) {
+    struct Log : UISearchBarDelegate {
+        std::vector<std::string> calls;
+        void searchBarTextDidChange(UISearchBar&, const std::string& t) override { calls.push_back("text " + t); }
+        void searchBarSearchButtonClicked(UISearchBar&) override { calls.push_back("search"); }
+        void searchBarCancelButtonClicked(UISearchBar& bar) override {
+            calls.push_back("cancel");
+            bar.resignFirstResponder();
+        }
+    };
+    auto bar = std::make_shared<UISearchBar>(CGRectMake(0, 20, 375, 44));
+    bar->setSearchBarStyle(UISearchBarStyle::Minimal);
+    bar->setShowsCancelButton(true);
+    root->addSubview(bar);
+    auto delegate = std::make_shared<Log>();
+    bar->setDelegate(delegate);
+    zdtest::layout(root);
+
+    EXPECT_TRUE(zdtest::typeInto(bar->searchField(), "Ле"));
+    EXPECT_EQ(bar->text(), "Ле");
+    zdtest::pressReturn();
+    bar->setText("in code");  // tells no one
+    EXPECT_TRUE(zdtest::tap(bar->cancelButton()));
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"text Л", "text Ле", "search", "cancel"}));
+    EXPECT_FALSE(bar->searchField()->isFirstResponder());
+    EXPECT_EQ(bar->text(), "in code");
+}
+
+}  // namespace
