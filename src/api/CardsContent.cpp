@@ -7,6 +7,7 @@
 #include "store/NSManagedObjectContext+Records.h"
 #include "store/ZDBrand.h"
 #include "store/ZDCard.h"
+#include "util/String+Search.h"
 
 namespace CardsContent {
 
@@ -77,7 +78,7 @@ std::vector<std::shared_ptr<ZDCard>> parseCardsContent(const std::optional<Value
         card->setName(textOf("cardName"));
         card->setComment(textOf("cardComment"));
         card->setNotes(textOf("cardNotes"));
-        card->setSearchTerms(service::searchForm(card->name().value_or("")));
+        card->setSearchTerms(latinString(card->name().value_or("")));
         card->setBarcodeType(textOf("barcodeType"));
         card->setBackImage(textOf("backSidePhoto"));
         card->setFaceImage(textOf("faceSidePhoto"));

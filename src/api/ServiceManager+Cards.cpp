@@ -2,7 +2,6 @@
 // back end's list merged into the store.
 #include <algorithm>
 
-#include "api/CardOfferVisibility.h"
 #include "api/CardsContent.h"
 #include "api/ServiceManager.h"
 #include "api/ServiceSupport.h"
@@ -80,7 +79,7 @@ bool ServiceManager::runCardsSynchronization() {
 
     context->performBlockAndWait([&] {
         auto finish = [&] {
-            CardOfferVisibility::fixCardsSpecialOffersForActualCards(base);
+            context->fixCardsSpecialOffersForActualCards(base);
             saveContext(base);
         };
         try {

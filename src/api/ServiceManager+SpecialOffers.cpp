@@ -3,7 +3,6 @@
 #include <map>
 #include <set>
 
-#include "api/CardOfferVisibility.h"
 #include "api/ServiceManager.h"
 #include "api/ServiceSupport.h"
 #include "coredata/NSManagedObjectContext.h"
@@ -95,7 +94,7 @@ void ServiceManager::fetchSpecialOffers() {
     const ValueArray* categories = objectList(*response->content(), "categories");
     if (!categories) throw dataFormatFailure();
     {
-        NSManagedObjectContextPtr context = managedObjectContext(NSThread::currentThread());
+        auto context = managedObjectContext(NSThread::currentThread());
         context->performBlockAndWait([&] { mapCategories(*categories, context); });
     }
 
@@ -106,7 +105,7 @@ void ServiceManager::fetchSpecialOffers() {
     const ValueArray* offers = objectList(*response->content(), "specialOffers");
     if (!offers) throw dataFormatFailure();
     {
-        NSManagedObjectContextPtr context = managedObjectContext(NSThread::currentThread());
+        auto context = managedObjectContext(NSThread::currentThread());
         context->performBlockAndWait([&] { mapSpecialOffers(*offers, context); });
     }
 
@@ -124,7 +123,8 @@ bool ServiceManager::synchronizeSpecialOffers() {
     return fetchSpecialOffersAndReturnError(&error);
 }
 
-void ServiceManager::mapCategories(const ValueArray& categories, const std::shared_ptr<NSManagedObjectContext>& context) {
+void ServiceManager::mapCategories(const ValueArray& categories, const std::shared_ptr<ZendarManagedObjectContext>& zendarContext) {
+    NSManagedObjectContextPtr context = zendarContext;
     std::map<std::string, std::shared_ptr<ZDOfferCategory>> stored;
     for (auto& object : fetchObjects(context, ZDOfferCategory::entityName))
         if (auto category = std::dynamic_pointer_cast<ZDOfferCategory>(object))
@@ -163,7 +163,8 @@ void ServiceManager::mapCategories(const ValueArray& categories, const std::shar
     saveContext(context);
 }
 
-void ServiceManager::mapSpecialOffers(const ValueArray& offers, const std::shared_ptr<NSManagedObjectContext>& context) {
+void ServiceManager::mapSpecialOffers(const ValueArray& offers, const std::shared_ptr<ZendarManagedObjectContext>& zendarContext) {
+    NSManagedObjectContextPtr context = zendarContext;
     std::map<std::string, std::shared_ptr<ZDOfferCategory>> categories;
     for (auto& object : fetchObjects(context, ZDOfferCategory::entityName))
         if (auto category = std::dynamic_pointer_cast<ZDOfferCategory>(object))
@@ -172,7 +173,6 @@ void ServiceManager::mapSpecialOffers(const ValueArray& offers, const std::share
     for (auto& object : fetchObjects(context, ZDSpecialOffer::entityName))
         if (auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(object))
             stored.emplace(offer->identifier().value_or(""), offer);
-    CardOfferVisibility visibility(context);
 
     std::set<const NSManagedObject*> processed;
     for (auto& item : offers) {
@@ -252,7 +252,7 @@ void ServiceManager::mapSpecialOffers(const ValueArray& offers, const std::share
         }
 
         auto cardPart = offer->cardOffer();
-        offer->setRemoved(cardPart && visibility.matchesNoCard(cardPart));
+        offer->setRemoved(cardPart && cardPart->cards().empty());
         processed.insert(offer.get());
     }
 
@@ -260,6 +260,6 @@ void ServiceManager::mapSpecialOffers(const ValueArray& offers, const std::share
     for (auto& object : fetchObjects(context, ZDSpecialOffer::entityName))
         if (!processed.count(object.get())) unlisted.push_back(object);
     deleteObjects(context, unlisted);
-    CardOfferVisibility::fixCardsSpecialOffersForActualCards(context);
+    zendarContext->fixCardsSpecialOffersForActualCards(context);
     saveContext(context);
 }

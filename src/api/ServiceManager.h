@@ -23,8 +23,8 @@
 #include "foundation/Value.h"
 #include "transport/HTTPClient.h"
 
-class NSManagedObjectContext;
 class Reachability;
+class ZendarManagedObjectContext;
 class ZDCard;
 class ZDOfferCategory;
 class ZDSpecialOffer;
@@ -156,8 +156,8 @@ private:
     void setupReachability();
     bool performPushSpecialOffer(const std::shared_ptr<ZDSpecialOffer>& offer);
     void parseBrandsContent(const ValueDictionary& document);
-    void mapCategories(const ValueArray& categories, const std::shared_ptr<NSManagedObjectContext>& context);
-    void mapSpecialOffers(const ValueArray& offers, const std::shared_ptr<NSManagedObjectContext>& context);
+    void mapCategories(const ValueArray& categories, const std::shared_ptr<ZendarManagedObjectContext>& context);
+    void mapSpecialOffers(const ValueArray& offers, const std::shared_ptr<ZendarManagedObjectContext>& context);
     bool runCardsSynchronization();
 
     const std::shared_ptr<HTTPClient> httpClient_;

@@ -3,8 +3,6 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSJSONSerialization.h"
 #include "foundation/NSURL.h"
-#include "util/String+Extensions.h"
-#include "util/String+Search.h"
 
 namespace service {
 
@@ -70,10 +68,6 @@ std::string maskedBearer(const std::string& bearer) {
     if (bearer.rfind(kScheme, 0) == 0) return std::string(kScheme) + masked(bearer.substr(kScheme.size()));
     return masked(bearer);
 }
-
-std::string searchForm(const std::string& text) { return latinString(text); }
-
-std::vector<std::string> commaSeparated(const std::string& text) { return split(text, ","); }
 
 double now1970() { return NSDate::now().timeIntervalSince1970(); }
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "api/ServiceManager.h"
 #include "foundation/Value.h"
@@ -47,12 +46,6 @@ std::optional<std::string> jsonText(const Value& value, bool prettyPrinted);
 std::string masked(const std::optional<std::string>& secret);
 // A bearer header value with its token masked ("Bearer abcd…").
 std::string maskedBearer(const std::string& bearer);
-
-// The search form of a name, and the non-empty pieces of a text between commas. (Here rather than at their
-// callers: the string utilities and the store headers cannot share one translation unit, both defining
-// NSNotFound.)
-std::string searchForm(const std::string& text);
-std::vector<std::string> commaSeparated(const std::string& text);
 
 // Now, in seconds since 1970.
 double now1970();
