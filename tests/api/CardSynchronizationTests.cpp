@@ -1,0 +1,218 @@
+// Card synchronisation against a scripted back end: the stages, what each failure stops, photos, the merge.
+#include <thread>
+
+#include "ApiTestSupport.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSFileManager.h"
+#include "store/NSManagedObjectContext+Records.h"
+#include "store/ZDCard.h"
+#include "util/NSURL+Resource.h"
+
+using namespace apitest;
+
+namespace {
+
+const std::string kJPEG = "\xFF\xD8\xFF\xE0 a tiny photo";
+
+class CardSynchronizationTest : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        storeToken("t");
+        defaults()->setDeviceIdentifier(std::string("dev-1"));
+        for (auto path : {"/cards/deletion", "/cards/creation"}) reply(path, json(""));
+    }
+    std::shared_ptr<ZDCard> addCard(const std::string& identifier, std::int32_t state, std::int32_t order = 0) {
+        auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(mainContext, ZDCard::entityName));
+        card->setIdentifier(identifier);
+        card->setOriginState(state);
+        card->setOrder(order);
+        saveContext(mainContext);
+        return card;
+    }
+    std::shared_ptr<ZDCard> card(const std::string& identifier) {
+        return mainContext->fetchCard(ValueDictionary{{"identifier", identifier}});
+    }
+    bool synchronize() {
+        bool result = false;
+        onWorker([&] { result = manager->synchronizeCards(); });
+        return result;
+    }
+    static std::string writePhoto(const std::string& name) {
+        auto& fm = NSFileManager::defaultManager();
+        fm.writeAtomically(NSFileManager::joinPath(fm.libraryDirectory(), name), std::string_view(kJPEG));
+        return name;
+    }
+    // The "cards" field of a request, parsed.
+    static ValueArray sentCards(const zdtest::ReceivedRequest& r) {
+        auto parsed = NSJSONSerialization::JSONObjectWithData(param(r, "cards"));
+        return parsed && parsed->isArray() ? *parsed->arrayPtr() : ValueArray{};
+    }
+};
+
+TEST_F(CardSynchronizationTest, NothingToSendStillCompletesTheRun) {
+    NotificationRecorder synchronized(CardsSynchronizedNotification);
+    EXPECT_TRUE(synchronize());
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_TRUE(defaults()->cardSynchronizationDate().has_value());
+    ASSERT_EQ(synchronized.count(), 1u);
+    EXPECT_EQ(synchronized.objects()[0].get(), manager.get());
+}
+
+TEST_F(CardSynchronizationTest, WithoutATokenNothingIsSentAndTheRunFails) {
+    storeToken("");
+    addCard("card", DataEntityOriginModified);
+    reply("/users/anonymousAuthentication", json("{}", 503));
+    NotificationRecorder synchronized(CardsSynchronizedNotification);
+    EXPECT_FALSE(synchronize());
+    EXPECT_EQ(server.received().size(), 1u);  // the token request alone
+    EXPECT_FALSE(defaults()->cardSynchronizationDate().has_value());
+    EXPECT_EQ(synchronized.count(), 0u);
+    EXPECT_EQ(card("card")->originState(), DataEntityOriginModified);
+}
+
+TEST_F(CardSynchronizationTest, ARefusedDeletionStopsEveryLaterStage) {
+    addCard("gone-1", DataEntityOriginDeleted);
+    addCard("gone-2", DataEntityOriginDeleted);
+    addCard("live", DataEntityOriginModified);
+    reply("/cards/deletion", json("{}", 500));
+    NotificationRecorder synchronized(CardsSynchronizedNotification);
+    EXPECT_FALSE(synchronize());
+    EXPECT_EQ(count("/cards/deletion"), 1u);
+    EXPECT_EQ(count("/cards/creation"), 0u);
+    EXPECT_EQ(card("gone-1")->originState(), DataEntityOriginDeleted);
+    EXPECT_EQ(card("gone-2")->originState(), DataEntityOriginDeleted);
+    EXPECT_EQ(card("live")->originState(), DataEntityOriginModified);
+    EXPECT_FALSE(defaults()->cardSynchronizationDate().has_value());
+    EXPECT_EQ(synchronized.count(), 0u);
+
+    reply("/cards/deletion", json(""));
+    EXPECT_TRUE(synchronize());
+    EXPECT_FALSE(card("gone-1"));
+    EXPECT_FALSE(card("gone-2"));
+    EXPECT_EQ(card("live")->originState(), DataEntityOriginIddle);
+    auto deletion = received("/cards/deletion").back();
+    EXPECT_EQ(param(deletion, "deviceHash"), "dev-1");
+    EXPECT_NE(param(deletion, "card").find("\"hash\""), std::string::npos);
+}
+
+TEST_F(CardSynchronizationTest, OnlyPhotoFilesOfTheDeviceAreUploadedAndReplacedByTheirAddress) {
+    auto first = addCard("first", DataEntityOriginModified, 2);
+    first->setFaceImage(writePhoto("face-1.jpg"));
+    first->setBackImage(std::string("missing.jpg"));
+    auto second = addCard("second", DataEntityOriginModified, 1);
+    second->setFaceImage(std::string("../Library/face-1.jpg"));
+    second->setBackImage(std::string("https://media.example/known.jpg"));
+    auto third = addCard("third", DataEntityOriginModified, 3);
+    NSFileManager::defaultManager().writeAtomically(
+        NSFileManager::joinPath(NSFileManager::defaultManager().libraryDirectory(), "damaged.jpg"), std::string_view("not a picture"));
+    third->setFaceImage(std::string("damaged.jpg"));
+    saveContext(mainContext);
+    const std::string address = "https://media.example/uploads/abc.jpg";
+    reply("/cards/imageCreation", json(R"({"imagePath": ")" + address + "\"}"));
+
+    EXPECT_TRUE(synchronize());
+    auto uploads = received("/cards/imageCreation");
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_EQ(uploads[0].parts.size(), 1u);
+    EXPECT_EQ(uploads[0].parts[0].name, "cardImage");
+    EXPECT_EQ(uploads[0].parts[0].fileName, "face-1.jpg");
+    EXPECT_EQ(uploads[0].parts[0].content, kJPEG);
+
+    EXPECT_EQ(first->faceImage(), address);
+    EXPECT_EQ(first->backImage(), "missing.jpg");  // kept for a later run; no run fails for it
+    EXPECT_EQ(second->faceImage(), "../Library/face-1.jpg");
+    EXPECT_EQ(third->faceImage(), "damaged.jpg");
+    auto cached = cachedResourcePath(*NSURL::URLWithString(address));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(NSFileManager::defaultManager().stringContentsAtPath(*cached), kJPEG);
+
+    // The creation carries the new address, the cards in their order.
+    auto cards = sentCards(received("/cards/creation").at(0));
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_EQ(cards[0]["hash"], Value("second"));
+    EXPECT_EQ(cards[1]["faceSidePhoto"], Value(address));
+    EXPECT_EQ(first->originState(), DataEntityOriginIddle);
+}
+
+TEST_F(CardSynchronizationTest, AnUploadAnsweredWithoutAWebAddressFails) {
+    for (auto answer : {R"({"imagePath": "file:///etc/passwd"})", R"({"other": 1})"}) {
+        auto c = addCard("card", DataEntityOriginModified);
+        c->setFaceImage(writePhoto("face.jpg"));
+        saveContext(mainContext);
+        reply("/cards/imageCreation", json(answer));
+        EXPECT_FALSE(synchronize()) << answer;
+        EXPECT_EQ(c->faceImage(), "face.jpg");
+        EXPECT_EQ(count("/cards/creation"), 0u);
+    }
+}
+
+TEST_F(CardSynchronizationTest, UnsentViewsAreReportedAfterTheCreation) {
+    auto viewed = addCard("viewed", DataEntityOriginIddle);
+    viewed->setUnsentViewsCount(3);
+    addCard("unviewed", DataEntityOriginIddle);
+    saveContext(mainContext);
+    reply("/cards/viewed/visited", json(""));
+    EXPECT_TRUE(synchronize());
+    auto reports = received("/cards/viewed/visited");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(param(reports[0], "viewsCount"), "3");
+    EXPECT_EQ(viewed->unsentViewsCount(), 0);
+    EXPECT_EQ(count("/cards/unviewed/visited"), 0u);
+
+    viewed->setUnsentViewsCount(1);
+    saveContext(mainContext);
+    reply("/cards/viewed/visited", json("{}", 404));
+    EXPECT_FALSE(synchronize());
+    EXPECT_EQ(viewed->unsentViewsCount(), 1);
+}
+
+TEST_F(CardSynchronizationTest, ASignedInUsersCardsAreMergedFromTheServersList) {
+    defaults()->setAuthPhone("79990001122");
+    addCard("kept", DataEntityOriginIddle);
+    addCard("stale", DataEntityOriginModified);
+    // Without the list nothing is merged and nothing deleted.
+    reply("/cards/actualList", json(R"({"cards": []})"));
+    EXPECT_TRUE(synchronize());
+    EXPECT_TRUE(card("stale"));
+    auto merge = received("/cards/actualList").at(0);
+    EXPECT_EQ(sentCards(merge).size(), 2u);
+    EXPECT_EQ(param(merge, "deviceHash"), "dev-1");
+
+    reply("/cards/actualList", json(R"({"actualList": [
+        {"hash": "from-server", "cardName": "Новая", "stripeNumber": ";1234?", "barcodeNumber": "460"},
+        {"hash": "kept", "cardName": "Обновлённая", "barcodeNumber": "461"}]})"));
+    EXPECT_TRUE(synchronize());
+    EXPECT_FALSE(card("stale"));
+    ASSERT_TRUE(card("from-server"));
+    EXPECT_EQ(card("from-server")->order(), 1);
+    EXPECT_EQ(card("kept")->name(), "Обновлённая");
+    EXPECT_TRUE(defaults()->magnetEnabled());
+    EXPECT_TRUE(defaults()->barcodeCardInserted());
+    EXPECT_TRUE(Log::capturedContains("received deleted cards '[\"stale\"]'"));
+    EXPECT_TRUE(Log::capturedContains(R"(received actual cards '["from-server", "kept"]')"));
+
+    EXPECT_TRUE(synchronize());
+    EXPECT_EQ(capturedCount("At least one card with barcode was inserted"), 1u);
+}
+
+TEST_F(CardSynchronizationTest, RunsNeverOverlap) {
+    addCard("card", DataEntityOriginModified);
+    std::atomic<int> running{0}, most{0};
+    server.route("POST", servicePath("/cards/creation"), [&](const zdtest::ReceivedRequest&) {
+        int now = ++running;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        --running;
+        return json("");
+    });
+    onWorker([&] {
+        std::vector<std::thread> runs;
+        for (int i = 0; i < 3; ++i) runs.emplace_back([&] { manager->synchronizeCards(); });
+        for (auto& t : runs) t.join();
+    });
+    EXPECT_EQ(count("/cards/creation"), 3u);
+    EXPECT_EQ(most.load(), 1);
+}
+
+}  // namespace

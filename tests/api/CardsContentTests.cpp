@@ -1,0 +1,124 @@
+// The card dictionary: what the writer sends and what the reader makes of the back end's list.
+#include "ApiTestSupport.h"
+#include "api/CardsContent.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "store/NSManagedObjectContext+Records.h"
+#include "store/ZDBrand.h"
+#include "store/ZDCard.h"
+
+using namespace apitest;
+
+namespace {
+
+class CardsContentTest : public ApiTest {
+protected:
+    std::shared_ptr<ZDCard> newCard() { return std::dynamic_pointer_cast<ZDCard>(insertObject(mainContext, ZDCard::entityName)); }
+    std::shared_ptr<ZDBrand> newBrand(const std::string& identifier) {
+        auto brand = std::dynamic_pointer_cast<ZDBrand>(insertObject(mainContext, ZDBrand::entityName));
+        brand->setIdentifier(identifier);
+        return brand;
+    }
+};
+
+TEST_F(CardsContentTest, WriterSendsAllFourteenKeysWithEmptyTextsForUnsetValues) {
+    auto card = newCard();
+    card->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate() - 90);
+    auto content = CardsContent::makeCardsContent(std::vector<std::shared_ptr<ZDCard>>{card});
+    ASSERT_EQ(content.size(), 1u);
+    const ValueDictionary& d = *content[0].dictionaryPtr();
+    EXPECT_EQ(d.size(), 14u);
+    for (auto key : {"hash", "cardName", "cardComment", "cardNotes", "barcodeType", "backSidePhoto", "faceSidePhoto",
+                     "barcodeNumber", "stripeNumber", "printedNumber", "brandHash"})
+        EXPECT_EQ(d.at(key), Value("")) << key;
+    EXPECT_EQ(d.at("barcodeChanged"), Value(false));
+    EXPECT_NEAR(*d.at("updatedAgo").doublePtr(), 90.0, 5.0);
+    EXPECT_EQ(d.at("card_structure_version"), Value(1.0));
+    EXPECT_TRUE(CardsContent::makeCardsContent(std::nullopt).empty());
+    EXPECT_TRUE(CardsContent::parseCardsContent(std::nullopt, mainContext).empty());
+}
+
+TEST_F(CardsContentTest, RoundTripKeepsEveryField) {
+    auto brand = newBrand("b-1");
+    auto card = newCard();
+    card->setIdentifier(std::string("c-1"));
+    card->setName(std::string("Любимый магазин"));
+    card->setComment(std::string("comment"));
+    card->setNotes(std::string("notes"));
+    card->setBarcodeType(std::string("barcode_EAN13"));
+    card->setBarcodeChanged(true);
+    card->setBackImage(std::string("https://h/back.jpg"));
+    card->setFaceImage(std::string("https://h/face.jpg"));
+    card->setBarcodeText(std::string("2000000000015"));
+    card->setMagnetText(std::string(";123=45?"));
+    card->setPrintedText(std::string("12 34"));
+    card->setBrand(brand);
+    saveContext(mainContext);
+
+    auto text = NSJSONSerialization::dataWithJSONObject(Value(CardsContent::makeCardsContent(std::vector{card})), true);
+    ASSERT_TRUE(text);
+    auto list = NSJSONSerialization::JSONObjectWithData(*text);
+    ASSERT_TRUE(list && list->isArray());
+    // The back end answers with an absolute change time and a view count.
+    ValueArray answered = *list->arrayPtr();
+    (*answered[0].dictionaryPtr())["modifiedAt"] = 1700000000.5;
+    (*answered[0].dictionaryPtr())["views"] = 12.9;
+
+    auto context = std::make_shared<NSManagedObjectContext>(NSManagedObjectContextConcurrencyType::PrivateQueue);
+    context->setParentContext(mainContext);
+    std::vector<std::shared_ptr<ZDCard>> read;
+    context->performBlockAndWait([&] { read = CardsContent::parseCardsContent(answered, context); });
+    ASSERT_EQ(read.size(), 1u);
+    auto copy = read[0];
+    EXPECT_EQ(copy->objectID()->isEqual(*card->objectID()), true);  // found by its identifier, not made anew
+    EXPECT_EQ(copy->name(), card->name());
+    EXPECT_EQ(copy->searchTerms(), "Lubimyj magazin");
+    for (auto key : {"comment", "notes", "barcodeType", "backImage", "faceImage", "barcodeText", "magnetText", "printedText"})
+        EXPECT_EQ(copy->stringForKey(key), card->stringForKey(key)) << key;
+    EXPECT_TRUE(copy->barcodeChanged());
+    EXPECT_EQ(copy->brand()->identifier(), "b-1");
+    EXPECT_EQ(copy->viewsCount(), 12);
+    EXPECT_DOUBLE_EQ(copy->modifiedAt(), 1700000000.5 - NSDate::kSince1970);
+    EXPECT_EQ(copy->order(), 1);
+}
+
+TEST_F(CardsContentTest, ReaderFillsDefaultsAndLeavesLocalStateAlone) {
+    auto brand = newBrand("b-1");
+    auto existing = newCard();
+    existing->setIdentifier(std::string("known"));
+    existing->setBrand(brand);
+    existing->setOriginState(DataEntityOriginModified);
+    existing->setUnsentViewsCount(3);
+    existing->setOrder(40);
+    existing->setName(std::string("local name"));
+    saveContext(mainContext);
+
+    ValueArray answered{
+        Value(ValueDictionary{{"hash", "new"}, {"cardName", Value()}, {"barcodeChanged", 2}, {"brandHash", "b-1"}}),
+        Value(ValueDictionary{{"hash", "known"}, {"brandHash", "nowhere"}, {"cardName", 5}}),
+        Value(ValueDictionary{{"cardName", "no hash"}}),
+    };
+    std::vector<std::shared_ptr<ZDCard>> read;
+    mainContext->performBlockAndWait([&] { read = CardsContent::parseCardsContent(answered, mainContext); });
+    ASSERT_EQ(read.size(), 3u);
+
+    EXPECT_EQ(read[0]->identifier(), "new");
+    EXPECT_EQ(read[0]->name(), "");
+    EXPECT_EQ(read[0]->faceImage(), "");
+    EXPECT_TRUE(read[0]->barcodeChanged());
+    EXPECT_EQ(read[0]->brand(), brand);
+    EXPECT_EQ(read[0]->viewsCount(), 0);
+    EXPECT_DOUBLE_EQ(read[0]->modifiedAt(), -NSDate::kSince1970);
+    EXPECT_EQ(read[0]->order(), 1);
+
+    EXPECT_EQ(read[1], existing);
+    EXPECT_EQ(existing->name(), "");  // the server's values replace local changes
+    EXPECT_FALSE(existing->brand());
+    EXPECT_EQ(existing->order(), 2);
+    EXPECT_EQ(existing->originState(), DataEntityOriginModified);
+    EXPECT_EQ(existing->unsentViewsCount(), 3);
+
+    EXPECT_EQ(read[2]->identifier(), "");
+    EXPECT_EQ(read[2]->order(), 3);
+}
+
+}  // namespace

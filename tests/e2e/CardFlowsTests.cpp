@@ -1,0 +1,109 @@
+// Cards between the device and the back end: an edited card with its photo, a signed-in user's cards merged
+// back, a deleted card gone on both sides.
+#include "E2ETestSupport.h"
+#include "store/ZDBrand.h"
+#include "store/ZDSpecialOffer.h"
+#include "util/NSURL+Resource.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kPhoto = "\xFF\xD8\xFF\xE0\x00\x10JFIF a photo of a card";
+
+std::string writePhoto(const std::string& name) {
+    auto& fm = NSFileManager::defaultManager();
+    fm.writeAtomically(NSFileManager::joinPath(fm.libraryDirectory(), name), std::string_view(kPhoto));
+    return name;
+}
+
+class CardFlowsTest : public EndToEndTest {};
+
+TEST_F(CardFlowsTest, AnEditedCardReachesTheServerWithItsPhoto) {
+    NSError error;
+    ASSERT_TRUE(manager->fetchBundleBrandsAndReturnError(&error));
+    auto edited = addCard("7E1C2C0A-card", "Зелёная корзина");
+    edited->setFaceImage(writePhoto("7E1C2C0A-face.jpg"));
+    edited->setBrand(mainContext->fetchBrands(1, NSPredicate::predicateWithFormat("identifier == %@", {Value("green-basket")}))[0]);
+    saveContext(mainContext);
+
+    ASSERT_TRUE(synchronize());
+    const std::string address = *edited->faceImage();
+    EXPECT_EQ(address.rfind(backend.mediaOrigin() + "/uploads/", 0), 0u);
+    EXPECT_EQ(edited->originState(), DataEntityOriginIddle);
+    // The uploaded bytes are in the resource cache under the new address, without a download.
+    auto cached = cachedResourcePath(*NSURL::URLWithString(address));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(NSFileManager::defaultManager().stringContentsAtPath(*cached), kPhoto);
+
+    auto cards = serverCards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["hash"], "7E1C2C0A-card");
+    EXPECT_EQ(cards[0]["cardName"], "Зелёная корзина");
+    EXPECT_EQ(cards[0]["faceSidePhoto"], address);
+    EXPECT_EQ(cards[0]["brandHash"], "green-basket");
+    EXPECT_EQ(stats()["uploads"], 1);
+
+    // The brand's offer now names the card and is shown.
+    onWorker([&] { manager->fetchSpecialOffers(); });
+    auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(
+        fetchObject(mainContext, ZDSpecialOffer::entityName, ValueDictionary{{"identifier", "green-basket-points"}}));
+    ASSERT_TRUE(offer);
+    EXPECT_FALSE(offer->removed());
+
+    // A second run uploads nothing again.
+    ASSERT_TRUE(synchronize());
+    EXPECT_EQ(stats()["uploads"], 1);
+}
+
+TEST_F(CardFlowsTest, ASignedInUsersCardsAreMergedBack) {
+    const std::string phone = "79991112233";
+    // Another phone of the same user already keeps two cards on the server.
+    auto other = backend.client();
+    auto otherDevice = backend.registerDevice(other);
+    other.setBearer(otherDevice.token);
+    ASSERT_EQ(other.apiPost("/users/authentication", {{"phoneNumber", phone}, {"smsProvider", "zendarox"}}).status, 200);
+    auto signedIn = other.apiPost("/users/smsCodeConfirmation",
+                                  {{"phoneNumber", phone}, {"smsCode", backend.smsCode(phone)}, {"smsProvider", "zendarox"}});
+    ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+    other.setBearer(signedIn.json()["token"].get<std::string>());
+    nlohmann::json remote = nlohmann::json::array();
+    for (auto [hash, name, stripe] : {std::tuple{"remote-1", "Кино", ""}, std::tuple{"remote-2", "АЗС", ";4242?"}})
+        remote.push_back({{"hash", hash}, {"cardName", name}, {"stripeNumber", stripe}, {"barcodeNumber", ""},
+                          {"updatedAgo", 0}, {"card_structure_version", 1}});
+    ASSERT_EQ(other.apiPost("/cards/creation", {{"cards", remote.dump()}}).status, 200);
+
+    // This device keeps one card of its own, then the user signs in here too.
+    addCard("local-1", "Аптека");
+    onWorker([&] {
+        manager->requestAnonymousToken();
+        auto asked = manager->authenticatePhone(phone);
+        EXPECT_EQ(asked->smsCodeLength, 4);
+        manager->confirmPhone(phone, "RU", backend.smsCode(phone));
+    });
+    EXPECT_EQ(defaults()->authStatus(), AuthorizationStatus::Authorized);
+
+    ASSERT_TRUE(synchronize());
+    for (auto identifier : {"remote-1", "remote-2", "local-1"}) EXPECT_TRUE(card(identifier)) << identifier;
+    EXPECT_EQ(card("remote-1")->name(), "Кино");
+    EXPECT_TRUE(defaults()->magnetEnabled());
+    EXPECT_TRUE(defaults()->barcodeCardInserted());
+    EXPECT_EQ(serverCards().size(), 3u);
+}
+
+TEST_F(CardFlowsTest, ADeletedCardIsGoneOnBothSides) {
+    addCard("keep", "Остаётся");
+    auto doomed = addCard("doomed", "Удаляется");
+    ASSERT_TRUE(synchronize());
+    ASSERT_EQ(serverCards().size(), 2u);
+
+    doomed->setOriginState(DataEntityOriginDeleted);
+    saveContext(mainContext);
+    ASSERT_TRUE(synchronize());
+    EXPECT_FALSE(card("doomed"));
+    auto cards = serverCards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["hash"], "keep");
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Tokens against the local back end: a rejected token renewed, a back end that always refuses, the sign-in
+// errors told apart, and usage events that outlive a restart and go out signed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "E2ETestSupport.h"
+#include "support/BackendProcess.h"
+#include "transport/HTTPClientRequest.h"
+
+namespace {
+
+using namespace e2e;
+
+// A loopback port that is free right now.
+int freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+class TokenTest : public EndToEndTest {
+protected:
+    void SetUp() override {
+        EndToEndTest::SetUp();
+        onWorker([&] { manager->requestAnonymousToken(); });
+        // The delegate comes with the first usage event, as at start-up.
+        manager->sendEvent("app_open");
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return stats()["events"] == 1; }, 20));
+    }
+    void post(const std::string& path, const std::string& body) {
+        auto reply = admin.send("POST", path, body, "application/json");
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    }
+};
+
+TEST_F(TokenTest, ATokenRejectedOnceIsRenewedAndTheCallGoesThrough) {
+    const std::string rejected = *defaults()->serviceToken();
+    post("/admin/force401", nlohmann::json{{"token", rejected}, {"count", 1}}.dump());
+    EXPECT_EQ(errorOf([&] { manager->fetchCitiesList(); }).code, 0);
+    EXPECT_NE(defaults()->serviceToken(), rejected);
+    EXPECT_EQ(stats()["devices"], 2);
+    EXPECT_FALSE(defaults()->authFlushed());
+}
+
+TEST_F(TokenTest, ABackEndThatAlwaysRefusesGetsFiveSends) {
+    backend.setSwitches(R"({"faults": {"/cities/actualList": 401}})");
+    NSError error = errorOf([&] { manager->fetchCitiesList(); });
+    EXPECT_EQ(error.domain, NSURLErrorDomain);
+    EXPECT_EQ(error.code, -1011);
+    // The first send and four resends, each after a new anonymous token.
+    EXPECT_EQ(stats()["devices"], 5);
+    EXPECT_EQ(capturedCount("Resend request after re-auth"), 4u);
+}
+
+TEST_F(TokenTest, SignInErrorsAreToldApart) {
+    struct Case {
+        std::string switches;
+        std::string phone;
+        long code;
+    } cases[] = {
+        {R"({"rateLimited": true, "rateLimitReset": "42"})", "79990001122", ServiceRateLimitExceeded},
+        {R"({"rateLimited": false})", "12", ServiceUserDataFailure},
+        {R"({"blocked": ["/users/*"]})", "79990001122", ServiceMethodBlocked},
+        {R"({"blocked": [], "faults": {"/users/authentication": 503}})", "79990001122", ServiceInternalFailure},
+    };
+    for (auto& c : cases) {
+        backend.setSwitches(c.switches);
+        NSError error = errorOf([&] { manager->authenticatePhone(c.phone); });
+        EXPECT_EQ(error.domain, ServiceErrorDomain) << c.switches;
+        EXPECT_EQ(error.code, c.code) << c.switches;
+        if (c.code == ServiceRateLimitExceeded) {
+            EXPECT_EQ(error.userInfo[std::string(ServiceRateLimitResetKey)], Value("42"));
+        }
+    }
+    backend.setSwitches(R"({"faults": {}})");
+    // A wrong code is bad user data; Facebook is not taken outside test mode.
+    onWorker([&] { manager->authenticatePhone("79990001122"); });
+    EXPECT_EQ(errorOf([&] { manager->confirmPhone("79990001122", "RU", "0000x"); }).code, ServiceUserDataFailure);
+    EXPECT_EQ(errorOf([&] { manager->authenticateFacebook("fb", "id", "name"); }).code, ServiceMethodBlocked);
+    EXPECT_EQ(defaults()->authStatus(), AuthorizationStatus::Anonimous);
+}
+
+// A back end on a fixed port, so that it can be stopped and started again where the queued requests point.
+class EventsRestartTest : public ::testing::Test {
+protected:
+    EventsRestartTest() {
+        options.binary = zdtest::backendBinary();
+        options.certsDir = zdtest::developmentCertsDir();
+        options.dataDir = zdtest::makeTempFolder("backend");
+        options.extraArguments = {"--port", std::to_string(freeLoopbackPort())};
+    }
+    zdtest::BackendOptions options;
+};
+
+TEST_F(EventsRestartTest, QueuedEventsOutliveARestartAndGoOutSigned) {
+    zdtest::BackendProcess server(options);
+    server.start();
+    const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+    startApplicationAgainst(origin);
+    auto manager = ServiceManager::sharedManager();
+    onWorker([&] { manager->requestAnonymousToken(); });
+    const std::string device = *UserDefaults::sharedDefaults()->deviceIdentifier();
+
+    // The back end goes away; the event waits in the queue and is saved when the application goes.
+    ASSERT_EQ(server.stop(), 0);
+    manager->sendEvent("card_view", std::optional<Value>(ValueDictionary{{"cardId", Value("c-1")}}));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("Failed request: url:"); }, 20));
+    manager->httpClient()->persistRequestsQueue();
+    manager->httpClient()->deleteQueuedRequests();  // this process's queue ends with it
+
+    // The next start: the queue comes back before the back end does; the first event installs the hooks.
+    auto restarted = HTTPClient::create();
+    ASSERT_EQ(restarted->queuedRequests().size(), 1u);
+    restarted->setDelegate(manager);
+    restarted->setBearerSource(manager);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    server.start();
+    Reachability::setSimulatedReachable(false);
+    Reachability::setSimulatedReachable(true);  // the network is back: the queue is sent again
+
+    zdtest::BackendClient admin(origin, options.certsDir);
+    nlohmann::json events;
+    ASSERT_TRUE(zdtest::runMainUntil([&] {
+        events = admin.get("/admin/events?type=card_view").json()["events"];
+        return !events.empty();
+    }, 20));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["deviceHash"], device);  // signed with the device's token
+    auto& fields = events[0]["fields"];
+    EXPECT_GE(fields["event_time_sec"].get<double>(), 1.0);
+    EXPECT_EQ(fields["event_json_data"]["cardId"], "c-1");
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return restarted->queuedRequests().empty(); }));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
