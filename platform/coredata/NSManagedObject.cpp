@@ -26,7 +26,7 @@ private:
 // Unknown keys are logged once per entity and key, not once per object of a fetch.
 void logUnknownKey(const NSEntityDescription* entity, std::string_view key) {
     static std::mutex mutex;
-    static std::set<std::string, std::less<>> seen;
+    static auto& seen = *new std::set<std::string, std::less<>>;  // never freed: other threads may use it during exit
     std::string name = (entity ? entity->name() : std::string("?")) + "." + std::string(key);
     std::lock_guard lock(mutex);
     if (seen.insert(name).second) ZDLogError("Unknown key {}", name);

@@ -28,32 +28,32 @@ std::shared_ptr<const NSCharacterSet::Impl> fromPattern(const char* pattern) {
 }  // namespace
 
 NSCharacterSet NSCharacterSet::alphanumericCharacterSet() {
-    static const auto impl = fromPattern("[[:L:][:M:][:N:]]");
+    static const auto& impl = *new auto(fromPattern("[[:L:][:M:][:N:]]"));  // never freed: other threads may use it during exit
     return NSCharacterSet(impl);
 }
 
 NSCharacterSet NSCharacterSet::letterCharacterSet() {
-    static const auto impl = fromPattern("[[:L:][:M:]]");
+    static const auto& impl = *new auto(fromPattern("[[:L:][:M:]]"));  // never freed: other threads may use it during exit
     return NSCharacterSet(impl);
 }
 
 NSCharacterSet NSCharacterSet::decimalDigitCharacterSet() {
-    static const auto impl = fromPattern("[:Nd:]");
+    static const auto& impl = *new auto(fromPattern("[:Nd:]"));  // never freed: other threads may use it during exit
     return NSCharacterSet(impl);
 }
 
 NSCharacterSet NSCharacterSet::whitespaceCharacterSet() {
-    static const auto impl = fromPattern("[[:Zs:][\\u0009]]");
+    static const auto& impl = *new auto(fromPattern("[[:Zs:][\\u0009]]"));  // never freed: other threads may use it during exit
     return NSCharacterSet(impl);
 }
 
 NSCharacterSet NSCharacterSet::newlineCharacterSet() {
-    static const auto impl = fromPattern("[[\\u000A-\\u000D][\\u0085][\\u2028][\\u2029]]");
+    static const auto& impl = *new auto(fromPattern("[[\\u000A-\\u000D][\\u0085][\\u2028][\\u2029]]"));  // never freed: other threads may use it during exit
     return NSCharacterSet(impl);
 }
 
 NSCharacterSet NSCharacterSet::whitespaceAndNewlineCharacterSet() {
-    static const auto impl = fromPattern("[[:Z:][\\u0009-\\u000D][\\u0085]]");
+    static const auto& impl = *new auto(fromPattern("[[:Z:][\\u0009-\\u000D][\\u0085]]"));  // never freed: other threads may use it during exit
     return NSCharacterSet(impl);
 }
 

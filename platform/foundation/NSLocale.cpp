@@ -15,7 +15,7 @@ std::mutex& currentMutex() {
 }
 
 std::optional<std::string>& currentOverride() {
-    static std::optional<std::string> o;
+    static auto& o = *new std::optional<std::string>;  // never freed: other threads may use it during exit
     return o;
 }
 

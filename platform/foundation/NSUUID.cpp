@@ -1,9 +1,18 @@
 #include "foundation/NSUUID.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
 #include <random>
+
+namespace {
+// OpenSSL tears itself down in an exit handler by default, while queue threads may still be drawing random
+// bytes or finishing a TLS exchange: they then read freed state. Initialising it first without that handler
+// leaves it standing until the process is gone. Every program links this file (atomic writes name their
+// temporary files with it).
+[[maybe_unused]] const bool kOpenSSLKeptForExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}  // namespace
 
 NSUUID::NSUUID() {
     if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) {

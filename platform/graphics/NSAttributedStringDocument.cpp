@@ -107,12 +107,12 @@ std::shared_ptr<UIColor> parseColor(const std::string& v0) {
         }
         return UIColor::colorWithRed(c[0], c[1], c[2], c[3]);
     }
-    static const std::map<std::string, unsigned> named = {
+    static const auto& named = *new std::map<std::string, unsigned>({
         {"black", 0x000000},  {"white", 0xFFFFFF}, {"red", 0xFF0000},    {"green", 0x008000}, {"blue", 0x0000FF},
         {"gray", 0x808080},   {"grey", 0x808080},  {"silver", 0xC0C0C0}, {"maroon", 0x800000}, {"purple", 0x800080},
         {"fuchsia", 0xFF00FF}, {"lime", 0x00FF00}, {"olive", 0x808000},  {"yellow", 0xFFFF00}, {"navy", 0x000080},
         {"teal", 0x008080},   {"aqua", 0x00FFFF},  {"orange", 0xFFA500}, {"darkgray", 0xA9A9A9},
-        {"lightgray", 0xD3D3D3}};
+        {"lightgray", 0xD3D3D3}});  // never freed: other threads may use it during exit
     if (v == "transparent") return UIColor::clearColor();
     if (auto it = named.find(v); it != named.end())
         return UIColor::colorWithRed(((it->second >> 16) & 255) / 255.0f, ((it->second >> 8) & 255) / 255.0f,
@@ -124,9 +124,9 @@ std::shared_ptr<UIColor> parseColor(const std::string& v0) {
 // platform's importer treats a CSS pixel as a point.
 std::optional<double> parseFontSize(const std::string& v0, double parent) {
     std::string v = lower(trim(v0));
-    static const std::map<std::string, double> keywords = {{"xx-small", 7.5}, {"x-small", 9}, {"small", 10},
+    static const auto& keywords = *new std::map<std::string, double>({{"xx-small", 7.5}, {"x-small", 9}, {"small", 10},
                                                            {"medium", 12},    {"large", 14},   {"x-large", 18},
-                                                           {"xx-large", 24}};
+                                                           {"xx-large", 24}});  // never freed: other threads may use it during exit
     if (auto it = keywords.find(v); it != keywords.end()) return it->second;
     if (v == "smaller") return parent / 1.2;
     if (v == "larger") return parent * 1.2;

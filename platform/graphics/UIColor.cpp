@@ -68,7 +68,7 @@ std::shared_ptr<UIColor> UIColor::colorWithCGColor(const ::CGColor& color) { ret
 
 #define ZD_NAMED_COLOR(name, expr)                      \
     std::shared_ptr<UIColor> UIColor::name() {          \
-        static const std::shared_ptr<UIColor> c = expr; \
+        static const auto& c = *new std::shared_ptr<UIColor>(expr); /* never freed: used during exit */ \
         return c;                                       \
     }
 

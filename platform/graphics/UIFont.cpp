@@ -97,7 +97,7 @@ std::shared_ptr<UIFont> UIFont::italicSystemFontOfSize(CGFloat size) {
     return std::make_shared<UIFont>(kSystemItalic, size);
 }
 std::shared_ptr<UIFont> UIFont::defaultFont() {
-    static const std::shared_ptr<UIFont> font = std::make_shared<UIFont>("Helvetica", 12);
+    static const auto& font = *new std::shared_ptr<UIFont>(std::make_shared<UIFont>("Helvetica", 12));  // never freed: other threads may use it during exit
     return font;
 }
 

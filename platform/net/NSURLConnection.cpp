@@ -404,10 +404,10 @@ const std::string& defaultUserAgent() {
 }
 
 std::shared_ptr<NSOperationQueue> workerQueue() {
-    static auto queue = [] {
+    static auto& queue = *new auto([] {
         auto q = NSOperationQueue::create("com.zendarox.urlconnection");
         return q;
-    }();
+    }());  // never freed: other threads may use it during exit
     return queue;
 }
 

@@ -20,11 +20,11 @@ namespace zdtest {
 
 namespace {
 std::string& homeStorage() {
-    static std::string h;
+    static auto& h = *new std::string;  // never freed: other threads may use it during exit
     return h;
 }
 std::string& bundleStorage() {
-    static std::string b;
+    static auto& b = *new std::string;  // never freed: other threads may use it during exit
     return b;
 }
 

@@ -16,7 +16,7 @@ struct Frame {
 };
 
 std::vector<std::shared_ptr<Frame>>& openFrames() {
-    static std::vector<std::shared_ptr<Frame>> frames;
+    static auto& frames = *new std::vector<std::shared_ptr<Frame>>;  // never freed: other threads may use it during exit
     return frames;
 }
 

@@ -3,7 +3,7 @@
 #include "uikit/UITextInput.h"
 
 std::shared_ptr<UIPasteboard> UIPasteboard::generalPasteboard() {
-    static auto board = std::make_shared<UIPasteboard>();
+    static auto& board = *new auto(std::make_shared<UIPasteboard>());  // never freed: other threads may use it during exit
     return board;
 }
 

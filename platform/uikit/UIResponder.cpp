@@ -5,7 +5,7 @@
 
 namespace {
 std::weak_ptr<UIResponder>& firstResponderSlot() {
-    static std::weak_ptr<UIResponder> slot;
+    static auto& slot = *new std::weak_ptr<UIResponder>;  // never freed: other threads may use it during exit
     return slot;
 }
 const UIResponder*& firstResponderIdentity() {

@@ -23,11 +23,11 @@ CGRect initialBounds() {
 }  // namespace
 
 std::shared_ptr<UIScreen> UIScreen::mainScreen() {
-    static std::shared_ptr<UIScreen> screen = [] {
+    static auto& screen = *new std::shared_ptr<UIScreen>([] {
         auto s = std::make_shared<UIScreen>();
         s->bounds_ = initialBounds();
         return s;
-    }();
+    }());  // never freed: other threads may use it during exit
     return screen;
 }
 

@@ -28,7 +28,7 @@ UITextField::UITextField(CGRect frame) : UIControl(frame) {
 }
 
 std::shared_ptr<UIColor> UITextField::defaultPlaceholderColor() {
-    static auto grey = UIColor::colorWithWhite(0.7f, 1);
+    static auto& grey = *new auto(UIColor::colorWithWhite(0.7f, 1));  // never freed: other threads may use it during exit
     return grey;
 }
 

@@ -26,7 +26,7 @@ Value colorValue(const std::shared_ptr<UIColor>& c) { return c ? Value(c) : Valu
 }  // namespace
 
 std::shared_ptr<UIColor> UIViewDefaultTintColor() {
-    static auto blue = UIColor::colorWithRed(0, 122.0f / 255, 1, 1);
+    static auto& blue = *new auto(UIColor::colorWithRed(0, 122.0f / 255, 1, 1));  // never freed: other threads may use it during exit
     return blue;
 }
 

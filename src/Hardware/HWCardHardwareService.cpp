@@ -23,7 +23,7 @@ std::mutex& providerMutex() {
     return m;
 }
 std::function<HWBankCardsModeTexts()>& provider() {
-    static std::function<HWBankCardsModeTexts()> p;
+    static auto& p = *new std::function<HWBankCardsModeTexts()>;  // never freed: other threads may use it during exit
     return p;
 }
 

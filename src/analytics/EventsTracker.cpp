@@ -82,7 +82,7 @@ std::optional<EventsTracker::Event> EventsTracker::eventWithRawValue(std::string
 
 std::shared_ptr<EventsTracker> EventsTracker::sharedTracker() {
     static DispatchOnceToken once;
-    static std::shared_ptr<EventsTracker> shared;
+    static auto& shared = *new std::shared_ptr<EventsTracker>;  // never freed: other threads may use it during exit
     dispatchOnce(once, [] { shared = std::make_shared<EventsTracker>(); });
     return shared;
 }

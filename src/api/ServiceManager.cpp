@@ -16,7 +16,7 @@
 
 std::shared_ptr<ServiceManager> ServiceManager::sharedManager() {
     static DispatchOnceToken once;
-    static std::shared_ptr<ServiceManager> shared;
+    static auto& shared = *new std::shared_ptr<ServiceManager>;  // never freed: other threads may use it during exit
     dispatchOnce(once, [] {
         shared = std::make_shared<ServiceManager>(HTTPClient::instance());
         // Signed requests take their bearer from here.

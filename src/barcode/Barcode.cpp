@@ -67,7 +67,7 @@ std::optional<std::int32_t> pixels(double value) {
 }  // namespace
 
 const std::vector<std::shared_ptr<const Barcode>>& Barcode::All() {
-    static const std::vector<std::shared_ptr<const Barcode>> table = buildTable();
+    static const auto& table = *new std::vector<std::shared_ptr<const Barcode>>(buildTable());  // never freed: other threads may use it during exit
     return table;
 }
 

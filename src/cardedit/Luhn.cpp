@@ -73,7 +73,7 @@ std::shared_ptr<NSPredicate> Luhn::predicateForType(CardType type) {
 }
 
 Luhn::CardType Luhn::typeFromString(const std::string& string) {
-    static const auto track = NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value(kTrackPattern)});
+    static const auto& track = *new auto(NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value(kTrackPattern)}));  // never freed: other threads may use it during exit
     if (!track || !track->evaluateWithObject(Value(string))) return CardType::Invalid;
     auto pieces = split(string, "=");
     // Nothing but "=" leaves no card number.

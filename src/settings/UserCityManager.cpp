@@ -35,7 +35,7 @@ void City::setNick(std::string value) {
 
 std::shared_ptr<UserCityManager> UserCityManager::sharedManager() {
     static DispatchOnceToken once;
-    static std::shared_ptr<UserCityManager> shared;
+    static auto& shared = *new std::shared_ptr<UserCityManager>;  // never freed: other threads may use it during exit
     dispatchOnce(once, [] { shared = std::make_shared<UserCityManager>(); });
     return shared;
 }

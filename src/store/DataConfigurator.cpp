@@ -11,8 +11,8 @@
 #include "store/StoreModel.h"
 
 std::shared_ptr<DataConfigurator> DataConfigurator::sharedConfigurator() {
-    static const auto shared = std::make_shared<DataConfigurator>(
-        [] { return makeStoreModel(); }, documentsDirectoryURL().URLByAppendingPathComponent("Model.sqlite"));
+    static const auto& shared = *new auto(std::make_shared<DataConfigurator>(
+        [] { return makeStoreModel(); }, documentsDirectoryURL().URLByAppendingPathComponent("Model.sqlite")));  // never freed: other threads may use it during exit
     return shared;
 }
 

@@ -44,7 +44,7 @@ void ensureSingleRow(std::string_view key) {
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::sharedDefaults() {
-    static const auto shared = std::make_shared<UserDefaults>();
+    static const auto& shared = *new auto(std::make_shared<UserDefaults>());  // never freed: other threads may use it during exit
     return shared;
 }
 
@@ -302,12 +302,12 @@ ZD_KEYED_DATE_SETTING(authReminderDate, setAuthReminderDate, AuthorizationRemind
 
 std::string UserDefaults::stringByReplacingDigitsInString(const std::string& text) {
     // One letter per digit, different for different digits, fixed for the life of the application.
-    static const std::map<std::string, std::string, std::less<>> cypherMap = [] {
+    static const auto& cypherMap = *new std::map<std::string, std::string, std::less<>>([] {
         std::map<std::string, std::string, std::less<>> m;
         const char* letters = "qwertyuiop";
         for (int d = 0; d < 10; ++d) m.emplace(std::string(1, static_cast<char>('0' + d)), std::string(1, letters[d]));
         return m;
-    }();
+    }());  // never freed: other threads may use it during exit
 
     // Character by character (a digit carrying a combining mark is a character of its own and stays).
     auto unicode = icu::UnicodeString::fromUTF8(text);

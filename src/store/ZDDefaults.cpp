@@ -20,7 +20,7 @@ bool isSecurityKey(const std::string& key) {
 
 std::optional<std::string> ZDDefaults::securityKey() {
     static std::once_flag once;
-    static std::optional<std::string> key;
+    static auto& key = *new std::optional<std::string>;  // never freed: other threads may use it during exit
     std::call_once(once, [] {
         auto text = NSBundle::mainBundle()->objectForInfoDictionaryKey(securityKeyInfoKey).asString();
         if (text && isSecurityKey(*text)) key = *text;

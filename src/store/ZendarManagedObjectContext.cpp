@@ -20,7 +20,7 @@ std::mutex& mainContextMutex() {
 }
 
 std::shared_ptr<ZendarManagedObjectContext>& mainContextStorage() {
-    static std::shared_ptr<ZendarManagedObjectContext> context;
+    static auto& context = *new std::shared_ptr<ZendarManagedObjectContext>;  // never freed: other threads may use it during exit
     return context;
 }
 

@@ -20,7 +20,7 @@ HTTPClient::~HTTPClient() = default;
 
 std::shared_ptr<HTTPClient> HTTPClient::instance() {
     static DispatchOnceToken once;
-    static std::shared_ptr<HTTPClient> shared;
+    static auto& shared = *new std::shared_ptr<HTTPClient>;  // never freed: other threads may use it during exit
     dispatchOnce(once, [] { shared = create(); });
     return shared;
 }

@@ -12,7 +12,7 @@ namespace {
 // images, under movies, and under other content (texts, documents, audio, source code). Archives, executables
 // and unknown extensions are none of these.
 const std::map<std::string, std::string>& extensionClasses() {
-    static const std::map<std::string, std::string> table = [] {
+    static const auto& table = *new std::map<std::string, std::string>([] {
         std::map<std::string, std::string> t;
         for (auto e : {"jpg", "jpeg", "jpe", "jfif", "png", "gif", "bmp", "tif", "tiff", "heic", "heif", "webp",
                        "ico", "icns", "svg", "tga", "psd", "pict", "pct", "exr", "dng", "cr2", "nef", "arw", "orf",
@@ -29,7 +29,7 @@ const std::map<std::string, std::string>& extensionClasses() {
                        "plist", "strings"})
             t[e] = "document";
         return t;
-    }();
+    }());  // never freed: other threads may use it during exit
     return table;
 }
 

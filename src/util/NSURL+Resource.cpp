@@ -128,11 +128,11 @@ std::optional<NSData> dataWithResourceString(const std::string& resourceString, 
 }
 
 std::shared_ptr<NSOperationQueue> fileManagerOperationQueue() {
-    static const std::shared_ptr<NSOperationQueue> queue = [] {
+    static const auto& queue = *new std::shared_ptr<NSOperationQueue>([] {
         auto q = NSOperationQueue::create("fileManager.operationQueue");
         q->setMaxConcurrentOperationCount(2);
         return q;
-    }();
+    }());  // never freed: other threads may use it during exit
     return queue;
 }
 
