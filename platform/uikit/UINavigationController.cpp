@@ -251,6 +251,7 @@ void UINavigationController::changeStack(std::vector<std::shared_ptr<UIViewContr
         setMovingFromParentFor(c, true);
     }
     stack_ = std::move(controllers);
+    orderChildrenLike(stack_);
     auto newTop = topViewController();
     updateBarItems();
 
@@ -295,7 +296,7 @@ void UINavigationController::changeStack(std::vector<std::shared_ptr<UIViewContr
         return;
     }
 
-    if (auto d = delegate()) d->navigationControllerWillShowViewController(*this, *newTop, animate);
+    if (auto d = delegate(); d && newTop) d->navigationControllerWillShowViewController(*this, *newTop, animate);
     auto newView = newTop ? newTop->view() : nullptr;
     auto oldView = oldTop ? oldTop->view() : nullptr;
     if (newView) {

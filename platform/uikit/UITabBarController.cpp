@@ -127,6 +127,7 @@ void UITabBarController::setViewControllers(std::vector<std::shared_ptr<UIViewCo
     }
     for (auto& c : removed) c->willMoveToParentViewController(nullptr);
     controllers_ = std::move(controllers);
+    orderChildrenLike(controllers_);
 
     std::vector<std::shared_ptr<UITabBarItem>> items;
     for (auto& c : controllers_) items.push_back(c->tabBarItem());

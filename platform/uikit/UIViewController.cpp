@@ -110,6 +110,15 @@ void UIViewController::detachChild(const std::shared_ptr<UIViewController>& chil
     if (keep->parent_ == this) keep->parent_ = nullptr;
 }
 
+void UIViewController::orderChildrenLike(const std::vector<std::shared_ptr<UIViewController>>& order) {
+    std::vector<std::shared_ptr<UIViewController>> sorted;
+    for (auto& c : order)
+        if (std::find(children_.begin(), children_.end(), c) != children_.end()) sorted.push_back(c);
+    for (auto& c : children_)
+        if (std::find(order.begin(), order.end(), c) == order.end()) sorted.push_back(c);
+    children_ = std::move(sorted);
+}
+
 void UIViewController::addChildViewController(const std::shared_ptr<UIViewController>& child) {
     if (!child || child.get() == this || child->parent_ == this) return;
     if (child->presenting_.lock())

@@ -163,6 +163,8 @@ public:
     virtual bool shouldAutomaticallyForwardAppearanceMethods() const { return true; }
 
     // ---- Presentation
+    // How long the platform's own presentation and dismissal animations run.
+    static constexpr double kPresentationDuration = 0.4;
     using Completion = std::function<void()>;
     // Presents the controller over this one (or over the controller at the top of this one's ancestors, which
     // presents in its place). Refused, with a log line and without calling the completion, when that
@@ -280,6 +282,8 @@ protected:
     // For containers: adds or removes a child without the will/did calls (the container makes them).
     void attachChild(const std::shared_ptr<UIViewController>& child);
     void detachChild(const std::shared_ptr<UIViewController>& child);
+    // For containers: puts the children that are in the list first, in its order.
+    void orderChildrenLike(const std::vector<std::shared_ptr<UIViewController>>& order);
     // Lays the view out at once when it is in a window (containers after a change).
     void layoutViewIfInWindow();
 

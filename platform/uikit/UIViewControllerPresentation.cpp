@@ -12,8 +12,6 @@
 #include "uikit/UIWindow.h"
 
 namespace {
-constexpr double kPresentationDuration = 0.4;
-
 // The view a presentation's transition happens in.
 class ZDTransitionView : public UIView {
 public:
@@ -195,7 +193,7 @@ void ZDPresentation::present(const std::shared_ptr<UIViewController>& presenter,
     if (dissolve) view->setAlpha(0);
     else view->setTransform(CGAffineTransformMakeTranslation(0, height));
     UIView::animateWithDuration(
-        kPresentationDuration,
+        UIViewController::kPresentationDuration,
         [view, dissolve] {
             if (dissolve) view->setAlpha(1);
             else view->setTransform(CGAffineTransformIdentity);
@@ -295,7 +293,7 @@ void ZDPresentation::dismiss(const std::shared_ptr<UIViewController>& presenter,
     CGFloat height = topRec->container->bounds().size.height;
     bool dissolve = top->modalTransitionStyle() == UIModalTransitionStyle::CrossDissolve;
     UIView::animateWithDuration(
-        kPresentationDuration,
+        UIViewController::kPresentationDuration,
         [view, dissolve, height] {
             if (dissolve) view->setAlpha(0);
             else view->setTransform(CGAffineTransformMakeTranslation(0, height));

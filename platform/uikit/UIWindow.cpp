@@ -106,6 +106,7 @@ void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& co
     auto old = rootViewController_;
     if (old == controller) return;
     bool shown = !isHidden();
+    if (controller) controller->loadViewIfNeeded();
     bool oldShown = shown && old && old->isViewLoaded() && old->view_->window().get() == this;
     if (oldShown) old->beginAppearanceTransition(false, false);
     rootViewController_ = controller;
