@@ -76,26 +76,26 @@ void ZDAlertOverlay::configure(Kind kind, std::optional<std::string> title, std:
         if (pair) ordered.insert(ordered.begin(), *cancel);
         else ordered.push_back(*cancel);
     }
-    specs_ = ordered;
+    entries_ = ordered;
     std::weak_ptr<ZDAlertOverlay> weak = std::dynamic_pointer_cast<ZDAlertOverlay>(weak_from_this().lock());
-    for (auto& spec : specs_) {
+    for (auto& entry : entries_) {
         auto button = UIButton::buttonWithType(UIButtonType::System);
-        button->setTitle(spec.title, UIControlStateNormal);
-        bool bold = spec.preferred || spec.style == ZDAlertButtonStyle::Cancel;
+        button->setTitle(entry.title, UIControlStateNormal);
+        bool bold = entry.preferred || entry.style == ZDAlertButtonStyle::Cancel;
         CGFloat size = sheet ? 20 : 17;
         button->titleLabel()->setFont(bold ? UIFont::boldSystemFontOfSize(size) : UIFont::systemFontOfSize(size));
-        auto color = spec.style == ZDAlertButtonStyle::Destructive ? destructiveColor() : UIViewDefaultTintColor();
+        auto color = entry.style == ZDAlertButtonStyle::Destructive ? destructiveColor() : UIViewDefaultTintColor();
         button->setTitleColor(color, UIControlStateNormal);
         button->setTitleColor(UIColor::colorWithWhite(0.6f, 1), UIControlStateDisabled);
-        button->setEnabled(spec.enabled);
-        NSInteger index = spec.index;
+        button->setEnabled(entry.enabled);
+        NSInteger index = entry.index;
         button->addHandler(UIControlEventTouchUpInside, [weak, index](UIControl&) {
             auto s = weak.lock();
             if (!s || !s->onTap_) return;
             auto tap = s->onTap_;
             tap(index);
         });
-        bool inCancelBox = sheet && spec.style == ZDAlertButtonStyle::Cancel;
+        bool inCancelBox = sheet && entry.style == ZDAlertButtonStyle::Cancel;
         if (inCancelBox) {
             cancelBox_ = std::make_shared<UIView>();
             cancelBox_->setBackgroundColor(UIColor::whiteColor());

@@ -46,7 +46,7 @@ private:
     std::shared_ptr<UIView> box_;
     std::shared_ptr<UIView> cancelBox_;
     std::shared_ptr<UILabel> titleLabel_, messageLabel_;
-    std::vector<ZDAlertButton> specs_;
+    std::vector<ZDAlertButton> entries_;
     std::vector<std::shared_ptr<UIButton>> buttonViews_;
     std::vector<std::shared_ptr<UIView>> separators_;
     std::function<void(NSInteger)> onTap_;

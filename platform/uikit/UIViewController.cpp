@@ -22,7 +22,6 @@ UIViewController::UIViewController() = default;
 UIViewController::~UIViewController() {
     for (auto& c : children_)
         if (c->parent_ == this) c->parent_ = nullptr;
-    if (presented_ && presented_->presenting_.expired()) presented_->presenting_.reset();
 }
 
 std::shared_ptr<UIViewController> UIViewController::self() {

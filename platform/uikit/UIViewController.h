@@ -126,8 +126,6 @@ public:
     std::shared_ptr<UINavigationItem> navigationItem();
     std::shared_ptr<UITabBarItem> tabBarItem();
     void setTabBarItem(std::shared_ptr<UITabBarItem> item);
-    bool hidesBottomBarWhenPushed() const { return hidesBottomBarWhenPushed_; }
-    void setHidesBottomBarWhenPushed(bool h) { hidesBottomBarWhenPushed_ = h; }
 
     // ---- Layout under bars
     UIRectEdge edgesForExtendedLayout() const { return edgesForExtendedLayout_; }
@@ -190,8 +188,6 @@ public:
     void setTransitioningDelegate(const std::shared_ptr<UIViewControllerTransitioningDelegate>& d) {
         transitioningDelegate_ = d;
     }
-    bool definesPresentationContext() const { return definesPresentationContext_; }
-    void setDefinesPresentationContext(bool d) { definesPresentationContext_ = d; }
 
     // ---- Status bar
     virtual bool prefersStatusBarHidden() const { return false; }
@@ -303,7 +299,6 @@ private:
     std::optional<std::string> title_;
     std::shared_ptr<UINavigationItem> navigationItem_;
     std::shared_ptr<UITabBarItem> tabBarItem_;
-    bool hidesBottomBarWhenPushed_ = false;
     UIRectEdge edgesForExtendedLayout_ = UIRectEdgeAll;
     bool extendedLayoutIncludesOpaqueBars_ = false;
     bool adjustsScrollViewInsets_ = true;
@@ -327,7 +322,6 @@ private:
     UIModalPresentationStyle presentationStyle_ = UIModalPresentationStyle::FullScreen;
     UIModalTransitionStyle transitionStyle_ = UIModalTransitionStyle::CoverVertical;
     std::weak_ptr<UIViewControllerTransitioningDelegate> transitioningDelegate_;
-    bool definesPresentationContext_ = false;
     bool capturesStatusBar_ = false;
     std::size_t statusBarUpdates_ = 0;
 

@@ -68,9 +68,6 @@ public:
     using JavaScriptEvaluator = std::function<std::string(UIWebView& webView, const std::string& script)>;
     void setJavaScriptEvaluator(JavaScriptEvaluator evaluator) { evaluator_ = std::move(evaluator); }
 
-    bool scalesPageToFit() const { return scalesPageToFit_; }
-    void setScalesPageToFit(bool s) { scalesPageToFit_ = s; }
-
     void layoutSubviews() override;
 
 private:
@@ -85,6 +82,5 @@ private:
     std::optional<std::size_t> shownLoad_;
     std::vector<std::string> scripts_;
     JavaScriptEvaluator evaluator_;
-    bool scalesPageToFit_ = false;
     std::shared_ptr<UILabel> textLabel_;
 };

@@ -15,6 +15,7 @@
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITabBar.h"
 #include "uikit/UITableView.h"
+#include "uikit/UITableViewController.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -235,6 +236,34 @@ TEST(Navigation, AppearanceProxiesAreCopiedIntoNewBarsAndItems) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->backgroundImageForState(UIControlStateNormal), arrow);
     EXPECT_TRUE(back->titleColorForState(UIControlStateNormal)->isEqual(*UIColor::whiteColor()));
+}
+
+TEST(Navigation, ATableScreenServesItsTableAndClearsTheSelectionWhenItComesBack) {
+    struct Rows : UITableViewController {
+        std::vector<NSInteger> selected;
+        NSInteger tableViewNumberOfRowsInSection(UITableView&, NSInteger) override { return 3; }
+        std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView&, const NSIndexPath& p) override {
+            auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "Cell");
+            cell->textLabel()->setText("Row " + std::to_string(p.row));
+            return cell;
+        }
+        void tableViewDidSelectRowAtIndexPath(UITableView&, const NSIndexPath& p) override { selected.push_back(p.row); }
+    };
+    auto rows = std::make_shared<Rows>();
+    auto nav = std::make_shared<UINavigationController>(rows);
+    auto window = zdtest::showController(nav);
+    auto table = rows->tableView();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->dataSource(), rows);
+    EXPECT_EQ(table->delegate(), rows);
+    EXPECT_EQ(table->numberOfRowsInSection(0), 3);
+
+    EXPECT_TRUE(zdtest::tap(table->cellForRowAtIndexPath({0, 1})));
+    EXPECT_EQ(rows->selected, std::vector<NSInteger>({1}));
+    nav->pushViewController(std::make_shared<UIViewController>(), false);
+    EXPECT_TRUE(table->indexPathForSelectedRow());  // kept while another screen is on top
+    nav->popViewControllerAnimated(false);
+    EXPECT_FALSE(table->indexPathForSelectedRow());
 }
 
 }  // namespace
