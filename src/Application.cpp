@@ -1,19 +1,11 @@
 #include "Application.h"
 
-#include <csignal>
-
-#include "dispatch/DispatchQueue.h"
-#include "dispatch/RunLoop.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
+#include "uikit/UIApplication.h"
 
-namespace {
-volatile std::sig_atomic_t gStop = 0;
-void onSignal(int) { gStop = 1; }
-}  // namespace
-
-int zendaroxMain(int, char**) {
+int zendaroxMain(int argc, char** argv) {
     auto& fm = NSFileManager::defaultManager();
     Log::Configuration config;
     config.fileFolder = fm.documentsDirectory();
@@ -21,20 +13,10 @@ int zendaroxMain(int, char**) {
     ZDLogInfo("Home directory: {}", fm.homeDirectory());
     ZDLogInfo("Bundle: {} ({})", NSBundle::mainBundle()->bundlePath(), NSBundle::mainBundle()->bundleIdentifier());
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    // Polls for a stop request from the signal handler; signal handlers may not touch the run loop.
-    std::function<void()> poll;
-    poll = [&poll] {
-        if (gStop) {
-            RunLoop::main().stop();
-            return;
-        }
-        DispatchQueue::main()->after(0.2, poll);
-    };
-    DispatchQueue::main()->async(poll);
-    RunLoop::main().run();
+    // The platform's application loop runs until the application is terminated (SIGINT and SIGTERM do so).
+    // The application delegate comes with the shell.
+    int status = UIApplicationMain(argc, argv, nullptr);
     ZDLogInfo("Stopped");
     Log::flush();
-    return 0;
+    return status;
 }

@@ -5,7 +5,18 @@
 
 #include "foundation/UTF16.h"
 #include "graphics/UIImage.h"
+#include "uikit/UIActionSheet.h"
+#include "uikit/UIActivityViewController.h"
+#include "uikit/UIAlertController.h"
+#include "uikit/UIAlertView.h"
+#include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
+#include "uikit/UINavigationBar.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UIPageViewController.h"
+#include "uikit/UITabBar.h"
+#include "uikit/UITabBarController.h"
+#include "uikit/UITabBarItem.h"
 #include "uikit/UIPasteboard.h"
 #include "uikit/UIScrollView.h"
 #include "uikit/UITableView.h"
@@ -182,13 +193,133 @@ bool swipeToDelete(const std::shared_ptr<UITableView>& table, const NSIndexPath&
     return true;
 }
 
-bool savePNG(UIView& view, const std::string& path, CGFloat scale) {
-    auto image = UIViewRenderer::imageOfView(view, scale);
+namespace {
+bool writePNG(const std::shared_ptr<UIImage>& image, const std::string& path) {
     auto png = UIImagePNGRepresentation(image);
     if (!png) return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
     return static_cast<bool>(out);
+}
+
+// The alert controller or share sheet presented on top in the key window.
+std::shared_ptr<UIViewController> topPresented() {
+    auto window = UIWindow::keyWindow();
+    if (!window) {
+        auto all = UIWindow::visibleWindowsByLevel();
+        if (all.empty()) return nullptr;
+        window = all.back();
+    }
+    auto c = window->rootViewController();
+    while (c && c->presentedViewController()) c = c->presentedViewController();
+    return c;
+}
+}  // namespace
+
+bool savePNG(UIView& view, const std::string& path, CGFloat scale) {
+    return writePNG(UIViewRenderer::imageOfView(view, scale), path);
+}
+
+bool saveScreenPNG(const std::string& path, CGFloat scale) { return writePNG(UIViewRenderer::imageOfScreen(scale), path); }
+
+std::shared_ptr<UIWindow> showController(const std::shared_ptr<UIViewController>& controller) {
+    auto window = std::make_shared<UIWindow>();
+    window->setRootViewController(controller);
+    window->makeKeyAndVisible();
+    return window;
+}
+
+namespace {
+// The alert on top and the button of a title in it.
+struct TopAlert {
+    AlertInfo info;
+    std::function<std::shared_ptr<UIButton>(std::string_view)> button;
+};
+
+std::optional<TopAlert> topAlert() {
+    // Alert windows lie above the application's windows; the one shown last is on top.
+    std::shared_ptr<UIView> top;
+    for (auto& w : UIWindow::visibleWindowsByLevel())
+        for (auto& sub : w->subviews())
+            if (std::dynamic_pointer_cast<UIAlertView>(sub) || std::dynamic_pointer_cast<UIActionSheet>(sub)) top = sub;
+    if (auto a = std::dynamic_pointer_cast<UIAlertView>(top)) {
+        TopAlert t;
+        t.info.kind = "UIAlertView";
+        t.info.title = a->title();
+        t.info.message = a->message();
+        for (NSInteger i = 0; i < a->numberOfButtons(); ++i) t.info.buttons.push_back(*a->buttonTitleAtIndex(i));
+        t.button = [a](std::string_view title) { return a->buttonWithTitle(title); };
+        return t;
+    }
+    if (auto s = std::dynamic_pointer_cast<UIActionSheet>(top)) {
+        TopAlert t;
+        t.info.kind = "UIActionSheet";
+        t.info.title = s->title();
+        for (NSInteger i = 0; i < s->numberOfButtons(); ++i) t.info.buttons.push_back(*s->buttonTitleAtIndex(i));
+        t.button = [s](std::string_view title) { return s->buttonWithTitle(title); };
+        return t;
+    }
+    auto presented = topPresented();
+    if (auto a = std::dynamic_pointer_cast<UIAlertController>(presented)) {
+        TopAlert t;
+        t.info.kind = "UIAlertController";
+        t.info.title = a->title();
+        t.info.message = a->message();
+        for (auto& action : a->actions()) t.info.buttons.push_back(action->title().value_or(""));
+        t.button = [a](std::string_view title) { return a->buttonWithTitle(title); };
+        return t;
+    }
+    if (auto share = std::dynamic_pointer_cast<UIActivityViewController>(presented)) {
+        TopAlert t;
+        t.info.kind = "UIActivityViewController";
+        for (auto& type : share->availableActivityTypes()) t.info.buttons.push_back(UIActivityViewController::activityTitle(type));
+        t.info.buttons.push_back(UIActivityViewController::kCancelTitle);
+        t.button = [share](std::string_view title) { return share->buttonWithTitle(title); };
+        return t;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<AlertInfo> visibleAlert() {
+    auto t = topAlert();
+    if (!t) return std::nullopt;
+    return t->info;
+}
+
+bool tapAlertButton(std::string_view title) {
+    auto t = topAlert();
+    if (!t) return false;
+    auto button = t->button(title);
+    return button && tap(button);
+}
+
+bool tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item) {
+    if (!item) return false;
+    auto view = item->view();
+    if (!view) return false;
+    return tap(view);
+}
+
+bool tapBackButton(const std::shared_ptr<UINavigationController>& navigationController) {
+    if (!navigationController) return false;
+    layout(navigationController->view());
+    auto button = navigationController->navigationBar()->backButton();
+    return button && tap(button);
+}
+
+bool tapTab(const std::shared_ptr<UITabBarController>& tabBarController, std::size_t index) {
+    if (!tabBarController || index >= tabBarController->viewControllers().size()) return false;
+    auto item = tabBarController->viewControllers()[index]->tabBarItem();
+    auto button = tabBarController->tabBar()->buttonForItem(*item);
+    return button && tap(button);
+}
+
+void swipePage(const std::shared_ptr<UIPageViewController>& pageViewController, bool forward) {
+    if (!pageViewController) return;
+    auto view = pageViewController->view();
+    CGFloat distance = view->bounds().size.width / 2;
+    drag(view, {forward ? -distance : distance, 0});
 }
 
 }  // namespace zdtest

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/NSRange.h"
 #include "graphics/CGGeometry.h"
@@ -15,6 +16,11 @@ class UIView;
 class UIWindow;
 class UIScrollView;
 class UITableView;
+class UIViewController;
+class UIBarButtonItem;
+class UINavigationController;
+class UITabBarController;
+class UIPageViewController;
 
 namespace zdtest {
 
@@ -60,5 +66,34 @@ bool swipeToDelete(const std::shared_ptr<UITableView>& table, const NSIndexPath&
 // Lays the tree out and writes a PNG of the view at the scale (0: the screen's); answers whether it was
 // written.
 bool savePNG(UIView& view, const std::string& path, CGFloat scale = 0);
+// Writes a PNG of the whole screen: every shown window, alerts included.
+bool saveScreenPNG(const std::string& path, CGFloat scale = 0);
+
+// ---- Controllers
+// Makes the controller the root of a new key window of the screen's size (it appears) and lays it out.
+std::shared_ptr<UIWindow> showController(const std::shared_ptr<UIViewController>& controller);
+
+// The alert on top of the screen: an alert view or action sheet in its window, else the alert controller or
+// share sheet presented on top in the key window. Buttons by index (alert views, action sheets) or in the
+// order of the actions (alert controllers, the share sheet, its cancel button last).
+struct AlertInfo {
+    std::string kind;  // "UIAlertView", "UIActionSheet", "UIAlertController", "UIActivityViewController"
+    std::optional<std::string> title;
+    std::optional<std::string> message;
+    std::vector<std::string> buttons;
+};
+std::optional<AlertInfo> visibleAlert();
+// Taps the button of that title in the alert on top; false when there is no alert or no such button, or the
+// tap does not reach it.
+bool tapAlertButton(std::string_view title);
+
+// Taps the view that shows the bar button item (in a navigation bar); false when it is not shown.
+bool tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item);
+// Taps the back button of the navigation controller's bar; false when it shows none.
+bool tapBackButton(const std::shared_ptr<UINavigationController>& navigationController);
+// Taps the tab of the controller at that index.
+bool tapTab(const std::shared_ptr<UITabBarController>& tabBarController, std::size_t index);
+// Swipes across the page view controller's page: to the left for the next page, to the right for the previous.
+void swipePage(const std::shared_ptr<UIPageViewController>& pageViewController, bool forward);
 
 }  // namespace zdtest

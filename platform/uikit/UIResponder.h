@@ -12,11 +12,19 @@
 #include "foundation/NSObject.h"
 #include "uikit/UIEvent.h"
 
+class UIView;
+
 class UIResponder : public NSObject {
 public:
     ~UIResponder() override;
 
     virtual std::shared_ptr<UIResponder> nextResponder() const { return nullptr; }
+
+    // For the owner of a view (a view controller, see UIView::setViewDelegate): the view calls these around
+    // its layoutSubviews and after it moved into or out of a window.
+    virtual void ownedViewWillLayoutSubviews(UIView& /*view*/) {}
+    virtual void ownedViewDidLayoutSubviews(UIView& /*view*/) {}
+    virtual void ownedViewDidMoveToWindow(UIView& /*view*/) {}
 
     // The first responder. becomeFirstResponder asks the current one to resign first; either refusing
     // leaves things as they were and answers false.

@@ -346,7 +346,9 @@ void UIView::propagateDidMoveToWindow() {
         forcingEndEditing() = old;
     }
     didMoveToWindow();
+    auto keep = weak_from_this().lock();
     for (auto& s : std::vector<std::shared_ptr<UIView>>(subviews_)) s->propagateDidMoveToWindow();
+    if (auto owner = viewDelegate_.lock()) owner->ownedViewDidMoveToWindow(*this);
 }
 
 void UIView::bringSubviewToFront(const std::shared_ptr<UIView>& view) {
@@ -482,7 +484,10 @@ void UIView::setNeedsLayout() { needsLayout_ = true; }
 void UIView::layoutIfNeeded() {
     if (needsLayout_) {
         needsLayout_ = false;
+        auto owner = viewDelegate_.lock();
+        if (owner) owner->ownedViewWillLayoutSubviews(*this);
         layoutSubviews();
+        if (owner) owner->ownedViewDidLayoutSubviews(*this);
     }
     // Copy: layout may change the subviews.
     auto subviews = subviews_;

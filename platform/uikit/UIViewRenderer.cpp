@@ -1,4 +1,5 @@
 #include "uikit/UIViewRenderer.h"
+#include "uikit/UIWindow.h"
 
 #include <cairo.h>
 
@@ -221,6 +222,25 @@ std::shared_ptr<UIImage> UIViewRenderer::imageOfView(UIView& view, CGFloat scale
         ctx->fillRect(CGRectMake(0, 0, size.width, size.height));
     }
     renderView(view, ctx);
+    auto image = ctx->makeImage();
+    return image ? UIImage::imageWithCGImage(std::move(image), scale) : nullptr;
+}
+
+std::shared_ptr<UIImage> UIViewRenderer::imageOfScreen(CGFloat scale) {
+    if (scale <= 0) scale = UIScreen::mainScreen()->scale();
+    CGSize size = UIScreen::mainScreen()->bounds().size;
+    auto ctx = CGContext::createImageContext(size, true, scale);
+    if (!ctx) return nullptr;
+    ctx->setFillColor(UIColor::blackColor()->CGColor());
+    ctx->fillRect(CGRectMake(0, 0, size.width, size.height));
+    for (auto& window : UIWindow::visibleWindowsByLevel()) {
+        window->layoutIfNeeded();
+        CGRect f = window->frame();
+        ctx->saveGState();
+        ctx->translateCTM(f.origin.x, f.origin.y);
+        renderView(*window, ctx);
+        ctx->restoreGState();
+    }
     auto image = ctx->makeImage();
     return image ? UIImage::imageWithCGImage(std::move(image), scale) : nullptr;
 }

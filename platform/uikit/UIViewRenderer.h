@@ -30,6 +30,8 @@ public:
     // Lays the tree out, then draws the view into a new image of its bounds' size at scale (0: the
     // screen's). Null when the view has no area.
     static std::shared_ptr<UIImage> imageOfView(UIView& view, CGFloat scale = 0, bool opaque = false);
+    // The screen as a person sees it: every shown window, lowest level first, each at its frame, over black.
+    static std::shared_ptr<UIImage> imageOfScreen(CGFloat scale = 0);
 
 private:
     CGFloat scale_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "uikit/UIScreen.h"
+#include "uikit/UIViewController.h"
 
 namespace {
 struct Registry {
@@ -38,6 +39,7 @@ void UIWindow::registerWindow() {
 void UIWindow::makeKeyAndVisible() {
     setHidden(false);
     makeKeyWindow();
+    layoutIfNeeded();
 }
 
 void UIWindow::makeKeyWindow() {
@@ -52,6 +54,14 @@ bool UIWindow::isKeyWindow() const { return registry().keyIdentity == this && !r
 
 std::shared_ptr<UIWindow> UIWindow::keyWindow() { return registry().key.lock(); }
 
+std::vector<std::shared_ptr<UIWindow>> UIWindow::visibleWindowsByLevel() {
+    std::vector<std::shared_ptr<UIWindow>> out;
+    for (auto& w : windows())
+        if (!w->isHidden()) out.push_back(w);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->windowLevel() < b->windowLevel(); });
+    return out;
+}
+
 std::vector<std::shared_ptr<UIWindow>> UIWindow::windows() {
     std::vector<std::shared_ptr<UIWindow>> out;
     for (auto& w : registry().windows)
@@ -63,16 +73,54 @@ void UIWindow::setRootView(const std::shared_ptr<UIView>& view) {
     auto old = rootView_.lock();
     if (old == view) return;
     if (old && old->superviewPointer() == this) old->removeFromSuperview();
+    if (!view) {
+        rootView_.reset();
+        return;
+    }
     rootView_ = view;
-    if (!view) return;
     view->setFrame(bounds());
     view->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     insertSubview(view, 0);
 }
 
 void UIWindow::setHidden(bool hidden) {
+    bool was = isHidden();
     UIView::setHidden(hidden);
     if (!hidden) registerWindow();
+    if (was == hidden) return;
+    auto shown = shownViewControllers();
+    if (!hidden) layoutIfNeeded();
+    for (auto& c : shown) c->beginAppearanceTransition(!hidden, false);
+    for (auto& c : shown) c->endAppearanceTransition();
+}
+
+std::vector<std::shared_ptr<UIViewController>> UIWindow::shownViewControllers() const {
+    std::vector<std::shared_ptr<UIViewController>> out;
+    for (auto c = rootViewController_; c; c = c->presented_) {
+        if (c->isViewLoaded() && c->view_->window().get() == this) out.push_back(c);
+    }
+    return out;
+}
+
+void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& controller) {
+    auto old = rootViewController_;
+    if (old == controller) return;
+    bool shown = !isHidden();
+    if (controller) controller->loadViewIfNeeded();
+    bool oldShown = shown && old && old->isViewLoaded() && old->view_->window().get() == this;
+    if (oldShown) old->beginAppearanceTransition(false, false);
+    rootViewController_ = controller;
+    if (controller) {
+        setRootView(controller->view());
+        if (shown) {
+            controller->beginAppearanceTransition(true, false);
+            layoutIfNeeded();
+        }
+    } else {
+        setRootView(nullptr);
+    }
+    if (oldShown) old->endAppearanceTransition();
+    if (controller && shown) controller->endAppearanceTransition();
 }
 
 void UIWindow::setApplicationResponder(const std::shared_ptr<UIResponder>& responder) {

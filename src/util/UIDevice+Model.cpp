@@ -1,5 +1,8 @@
 #include "util/UIDevice+Model.h"
 
+#include "uikit/UIDevice.h"
+#include "uikit/UIScreen.h"
+
 #include <sys/utsname.h>
 
 #include <cstring>
@@ -87,4 +90,10 @@ DetailInterfaceIdiom detailInterfaceIdiom(long userInterfaceIdiom, double screen
         if (screenWidth > 375 && screenWidth <= 414) return DetailInterfaceIdiom::PhoneLarge;
     }
     return DetailInterfaceIdiom::Unspecified;
+}
+
+std::string deviceModel(const UIDevice&) { return deviceModel(); }
+
+DetailInterfaceIdiom detailInterfaceIdiom(const UIDevice& device) {
+    return detailInterfaceIdiom(static_cast<long>(device.userInterfaceIdiom()), UIScreen::mainScreen()->bounds().size.width);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+class UIDevice;
+
 enum class DetailInterfaceIdiom { Unspecified, PhoneSmall, PhoneMedium, PhoneLarge, PadMedium };
 
 // The platform's user-interface idioms.
@@ -18,3 +20,8 @@ std::string deviceModelForIdentifier(std::string_view identifier);
 
 // The size class from the user-interface idiom and the main screen's width in points.
 DetailInterfaceIdiom detailInterfaceIdiom(long userInterfaceIdiom, double screenWidth);
+
+// The same, as the device object's properties: the device's model name and its size class (from its idiom and
+// the main screen's width).
+std::string deviceModel(const UIDevice& device);
+DetailInterfaceIdiom detailInterfaceIdiom(const UIDevice& device);

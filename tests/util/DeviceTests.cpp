@@ -3,6 +3,9 @@
 
 #include "util/UIDevice+Model.h"
 
+#include "uikit/UIDevice.h"
+#include "uikit/UIScreen.h"
+
 namespace {
 
 TEST(Device, ModelNamesComeFromTheTable) {
@@ -36,6 +39,18 @@ TEST(Device, CurrentModelIsTheMachineName) {
     if (std::string(info.machine) == "x86_64") {
         EXPECT_EQ(deviceModel(), "Simulator");
     }
+}
+
+TEST(Device, TheDeviceObjectAnswersItsModelAndSizeClass) {
+    auto device = UIDevice::currentDevice();
+    EXPECT_EQ(deviceModel(*device), deviceModel());
+    EXPECT_EQ(deviceModel(*device), deviceModelForIdentifier(device->hardwareIdentifier()));
+    UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 320, 568));
+    EXPECT_EQ(detailInterfaceIdiom(*device), DetailInterfaceIdiom::PhoneSmall);
+    UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 414, 736));
+    EXPECT_EQ(detailInterfaceIdiom(*device), DetailInterfaceIdiom::PhoneLarge);
+    device->setUserInterfaceIdiom(UIUserInterfaceIdiom::Pad);
+    EXPECT_EQ(detailInterfaceIdiom(*device), DetailInterfaceIdiom::PadMedium);
 }
 
 TEST(Device, SizeClassFromIdiomAndWidth) {

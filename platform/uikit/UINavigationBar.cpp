@@ -1,0 +1,376 @@
+#include "uikit/UINavigationBar.h"
+
+#include <algorithm>
+
+#include "graphics/UIBezierPath.h"
+#include "graphics/UIFont.h"
+#include "graphics/UIGraphics.h"
+#include "uikit/UIBarButtonItem.h"
+#include "uikit/UIButton.h"
+#include "uikit/UIImageView.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationItem.h"
+
+namespace {
+constexpr CGFloat kEdgeMargin = 8;
+constexpr CGFloat kItemSpacing = 8;
+
+template <class T>
+std::shared_ptr<T> attribute(const std::optional<NSAttributes>& attributes, std::string_view name) {
+    if (!attributes) return nullptr;
+    auto it = attributes->find(name);
+    return it == attributes->end() ? nullptr : it->second.objectAs<T>();
+}
+
+// The back button's chevron when no back-button image is set: a stroke in the given colour.
+std::shared_ptr<UIImage> chevronImage(const std::shared_ptr<UIColor>& color) {
+    UIGraphicsBeginImageContextWithOptions({13, 21}, false, 0);
+    auto path = std::make_shared<UIBezierPath>();
+    path->moveToPoint({11, 1.5f});
+    path->addLineToPoint({2, 10.5f});
+    path->addLineToPoint({11, 19.5f});
+    path->lineWidth = 3;
+    color->setStroke();
+    path->stroke();
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    return image;
+}
+}  // namespace
+
+UINavigationBarAppearance& UINavigationBar::appearance() {
+    static UINavigationBarAppearance proxy;
+    return proxy;
+}
+
+UINavigationBar::UINavigationBar() : UIView(CGRectMake(0, 0, 320, kHeight)) { commonInit(); }
+UINavigationBar::UINavigationBar(CGRect frame) : UIView(frame) { commonInit(); }
+UINavigationBar::~UINavigationBar() = default;
+
+void UINavigationBar::commonInit() {
+    const auto& a = appearance();
+    barTintColor_ = a.barTintColor;
+    if (a.tintColor) UIView::setTintColor(a.tintColor);
+    titleTextAttributes_ = a.titleTextAttributes;
+    backgroundImages_ = a.backgroundImages;
+    shadowImage_ = a.shadowImage;
+    if (a.translucent) translucent_ = *a.translucent;
+    if (a.barStyle) barStyle_ = *a.barStyle;
+
+    background_ = std::make_shared<UIImageView>();
+    background_->setUserInteractionEnabled(false);
+    addSubview(background_);
+    shadow_ = std::make_shared<UIImageView>();
+    shadow_->setUserInteractionEnabled(false);
+    addSubview(shadow_);
+    updateBackground();
+}
+
+void UINavigationBar::setBarStyle(UIBarStyle style) {
+    barStyle_ = style;
+    updateBackground();
+    contentChanged();
+}
+
+void UINavigationBar::setTranslucent(bool translucent) {
+    translucent_ = translucent;
+    updateBackground();
+}
+
+void UINavigationBar::setBarTintColor(std::shared_ptr<UIColor> color) {
+    barTintColor_ = std::move(color);
+    updateBackground();
+}
+
+void UINavigationBar::setTitleTextAttributes(std::optional<NSAttributes> attributes) {
+    titleTextAttributes_ = std::move(attributes);
+    contentChanged();
+}
+
+void UINavigationBar::setBackgroundImage(std::shared_ptr<UIImage> image, UIBarPosition position, UIBarMetrics metrics) {
+    if (image) backgroundImages_[{position, metrics}] = std::move(image);
+    else backgroundImages_.erase({position, metrics});
+    updateBackground();
+}
+
+std::shared_ptr<UIImage> UINavigationBar::backgroundImageForBarPosition(UIBarPosition position, UIBarMetrics metrics) const {
+    auto it = backgroundImages_.find({position, metrics});
+    if (it != backgroundImages_.end()) return it->second;
+    if (position == UIBarPosition::Any) return nullptr;
+    it = backgroundImages_.find({UIBarPosition::Any, metrics});
+    return it == backgroundImages_.end() ? nullptr : it->second;
+}
+
+void UINavigationBar::setShadowImage(std::shared_ptr<UIImage> image) {
+    shadowImage_ = std::move(image);
+    updateBackground();
+    setNeedsLayout();
+}
+
+void UINavigationBar::updateBackground() {
+    auto image = backgroundImageForBarPosition(UIBarPosition::TopAttached, UIBarMetrics::Default);
+    background_->setImage(image);
+    if (image) {
+        background_->setBackgroundColor(nullptr);
+    } else {
+        std::shared_ptr<UIColor> color = barTintColor_;
+        if (!color) color = barStyle_ == UIBarStyle::Black ? UIColor::colorWithWhite(0.1f, 1) : UIColor::colorWithWhite(0.97f, 1);
+        // A translucent bar lets a little of what lies beneath show through.
+        background_->setBackgroundColor(translucent_ ? color->colorWithAlphaComponent(0.96f) : color);
+    }
+    if (shadowImage_) {
+        shadow_->setImage(shadowImage_);
+        shadow_->setBackgroundColor(nullptr);
+    } else {
+        shadow_->setImage(nullptr);
+        shadow_->setBackgroundColor(UIColor::colorWithWhite(0, 0.3f));
+    }
+}
+
+// ---- Items
+
+void UINavigationBar::setItems(std::vector<std::shared_ptr<UINavigationItem>> items, bool) {
+    std::erase(items, nullptr);
+    items_ = std::move(items);
+    contentChanged();
+}
+
+void UINavigationBar::pushNavigationItem(const std::shared_ptr<UINavigationItem>& item, bool) {
+    if (!item) return;
+    items_.push_back(item);
+    contentChanged();
+}
+
+std::shared_ptr<UINavigationItem> UINavigationBar::popNavigationItemAnimated(bool) {
+    if (items_.empty()) return nullptr;
+    auto top = items_.back();
+    items_.pop_back();
+    contentChanged();
+    return top;
+}
+
+std::shared_ptr<UINavigationItem> UINavigationBar::topItem() const { return items_.empty() ? nullptr : items_.back(); }
+
+std::shared_ptr<UINavigationItem> UINavigationBar::backItem() const {
+    return items_.size() < 2 ? nullptr : items_[items_.size() - 2];
+}
+
+void UINavigationBar::contentChanged() {
+    dirty_ = true;
+    setNeedsLayout();
+}
+
+void UINavigationBar::tintColorDidChange() { contentChanged(); }
+
+// ---- Views
+
+void UINavigationBar::styleButton(UIButton& button, const UIBarButtonItem& item) {
+    auto normal = item.titleTextAttributesForState(UIControlStateNormal);
+    auto font = attribute<UIFont>(normal, NSFontAttributeName);
+    if (!font)
+        font = item.style() == UIBarButtonItemStyle::Done ? UIFont::boldSystemFontOfSize(17) : UIFont::systemFontOfSize(17);
+    button.titleLabel()->setFont(font);
+    auto color = attribute<UIColor>(normal, NSForegroundColorAttributeName);
+    if (!color) color = item.tintColor();
+    if (!color) color = tintColor();
+    button.setTitleColor(color, UIControlStateNormal);
+    button.setTitleColor(color->colorWithAlphaComponent(0.2f), UIControlStateHighlighted);
+    auto disabled = attribute<UIColor>(item.titleTextAttributesForState(UIControlStateDisabled),
+                                       NSForegroundColorAttributeName);
+    button.setTitleColor(disabled ? disabled : color->colorWithAlphaComponent(0.35f), UIControlStateDisabled);
+    button.setTintColor(color);
+}
+
+std::shared_ptr<UIView> UINavigationBar::makeItemView(const std::shared_ptr<UIBarButtonItem>& item) {
+    if (item->isSpace()) return nullptr;
+    if (auto custom = item->customView()) {
+        if (custom->bounds().size == CGSizeZero) custom->sizeToFit();
+        return custom;
+    }
+    auto button = UIButton::buttonWithType(UIButtonType::System);
+    if (auto title = item->displayTitle()) button->setTitle(*title, UIControlStateNormal);
+    if (item->image()) button->setImage(item->image(), UIControlStateNormal);
+    if (auto bg = item->backgroundImageForState(UIControlStateNormal, UIBarMetrics::Default))
+        button->setBackgroundImage(bg, UIControlStateNormal);
+    styleButton(*button, *item);
+    button->setEnabled(item->isEnabled());
+    std::weak_ptr<UIBarButtonItem> weakItem = item;
+    button->addHandler(UIControlEventTouchUpInside, [weakItem](UIControl&) {
+        if (auto i = weakItem.lock()) i->sendAction();
+    });
+    button->sizeToFit();
+    CGSize size = button->bounds().size;
+    if (item->width() > 0) size.width = item->width();
+    size.height = std::min<CGFloat>(std::max<CGFloat>(size.height, 30), kHeight);
+    button->setFrame(CGRectMake(0, 0, size.width, size.height));
+    return button;
+}
+
+void UINavigationBar::rebuildIfNeeded() {
+    if (!dirty_) return;
+    dirty_ = false;
+    if (titleView_) titleView_->removeFromSuperview();
+    if (backButton_) backButton_->removeFromSuperview();
+    for (auto* list : {&left_, &right_})
+        for (auto& p : *list) {
+            if (p.view && p.view->superviewPointer() == this) p.view->removeFromSuperview();
+            if (p.item && p.item->view() == p.view) p.item->setView(nullptr);
+        }
+    titleView_.reset();
+    backButton_.reset();
+    left_.clear();
+    right_.clear();
+
+    auto top = topItem();
+    if (!top) return;
+    std::weak_ptr<UINavigationBar> weakSelf = std::dynamic_pointer_cast<UINavigationBar>(weak_from_this().lock());
+    auto onChange = [weakSelf] {
+        if (auto s = weakSelf.lock()) s->contentChanged();
+    };
+    top->setChangeHandler(onChange);
+
+    // Title.
+    if (top->titleView()) {
+        titleView_ = top->titleView();
+        if (titleView_->bounds().size == CGSizeZero) titleView_->sizeToFit();
+    } else {
+        auto label = std::make_shared<UILabel>();
+        auto font = attribute<UIFont>(titleTextAttributes_, NSFontAttributeName);
+        label->setFont(font ? font : UIFont::boldSystemFontOfSize(17));
+        auto color = attribute<UIColor>(titleTextAttributes_, NSForegroundColorAttributeName);
+        if (!color) color = barStyle_ == UIBarStyle::Black ? UIColor::whiteColor() : UIColor::blackColor();
+        label->setTextColor(color);
+        label->setTextAlignment(NSTextAlignment::Center);
+        label->setText(top->title());
+        titleView_ = label;
+    }
+    addSubview(titleView_);
+
+    // Back button.
+    auto back = backItem();
+    bool showBack = back && !top->hidesBackButton() &&
+                    (top->leftBarButtonItems().empty() || top->leftItemsSupplementBackButton());
+    if (showBack) {
+        back->setChangeHandler(onChange);
+        auto backBarItem = back->backBarButtonItem();
+        if (backBarItem) backBarItem->setChangeHandler(onChange);
+        auto styleItem = backBarItem ? backBarItem : std::make_shared<UIBarButtonItem>(back->title(), UIBarButtonItemStyle::Plain);
+        std::string title = backBarItem && backBarItem->title() ? *backBarItem->title() : back->title().value_or("Back");
+        auto button = UIButton::buttonWithType(UIButtonType::System);
+        button->setTitle(title, UIControlStateNormal);
+        styleButton(*button, *styleItem);
+        if (auto image = styleItem->backButtonBackgroundImageForState(UIControlStateNormal, UIBarMetrics::Default)) {
+            button->setBackgroundImage(image, UIControlStateNormal);
+            // The arrow sits at the image's start; the title follows it.
+            UIEdgeInsets insets = image->capInsets();
+            button->setContentEdgeInsets({0, std::max<CGFloat>(insets.left, image->size().width) + 2, 0, 4});
+        } else {
+            button->setImage(chevronImage(button->titleColorForState(UIControlStateNormal)), UIControlStateNormal);
+            button->setTitleEdgeInsets({0, 6, 0, -6});
+            button->setContentEdgeInsets({0, 0, 0, 6});
+        }
+        std::weak_ptr<UINavigationBar> weak = weakSelf;
+        button->addHandler(UIControlEventTouchUpInside, [weak](UIControl&) {
+            auto s = weak.lock();
+            if (!s) return;
+            if (s->backAction_) {
+                auto action = s->backAction_;
+                action();
+            } else {
+                s->popNavigationItemAnimated(true);
+            }
+        });
+        button->sizeToFit();
+        CGSize size = button->bounds().size;
+        button->setFrame(CGRectMake(0, 0, size.width, std::min<CGFloat>(std::max<CGFloat>(size.height, 30), kHeight)));
+        backButton_ = button;
+        addSubview(button);
+    }
+
+    auto place = [&](const std::vector<std::shared_ptr<UIBarButtonItem>>& items, std::vector<Placed>& out) {
+        for (const auto& item : items) {
+            item->setChangeHandler(onChange);
+            auto view = makeItemView(item);
+            if (view) {
+                addSubview(view);
+                item->setView(view);
+            }
+            out.push_back({item, view});
+        }
+    };
+    place(top->leftBarButtonItems(), left_);
+    place(top->rightBarButtonItems(), right_);
+}
+
+void UINavigationBar::layoutSubviews() {
+    UIView::layoutSubviews();
+    rebuildIfNeeded();
+    CGRect b = bounds();
+    // The background reaches up under the status bar when the bar sits below it.
+    CGFloat extension = std::max<CGFloat>(0, frame().origin.y);
+    background_->setFrame(CGRectMake(0, -extension, b.size.width, b.size.height + extension));
+    CGFloat shadowHeight = 0.5f;
+    if (shadowImage_) shadowHeight = shadowImage_->size().height;
+    shadow_->setFrame(CGRectMake(0, b.size.height, b.size.width, shadowHeight));
+    shadow_->setHidden(shadowHeight <= 0);
+
+    auto centreY = [&](CGFloat h) { return (b.size.height - h) / 2; };
+    CGFloat x = kEdgeMargin;
+    if (backButton_) {
+        CGSize s = backButton_->bounds().size;
+        backButton_->setFrame(CGRectMake(x, centreY(s.height), s.width, s.height));
+        x += s.width + kItemSpacing;
+    }
+    for (auto& p : left_) {
+        if (!p.view) {
+            if (p.item->systemItem() == UIBarButtonSystemItem::FixedSpace) x += p.item->width();
+            continue;
+        }
+        CGSize s = p.view->bounds().size;
+        p.view->setFrame(CGRectMake(x, centreY(s.height), s.width, s.height));
+        x += s.width + kItemSpacing;
+    }
+    CGFloat leftEdge = x;
+    CGFloat r = b.size.width - kEdgeMargin;
+    for (auto& p : right_) {
+        if (!p.view) {
+            if (p.item->systemItem() == UIBarButtonSystemItem::FixedSpace) r -= p.item->width();
+            continue;
+        }
+        CGSize s = p.view->bounds().size;
+        r -= s.width;
+        p.view->setFrame(CGRectMake(r, centreY(s.height), s.width, s.height));
+        r -= kItemSpacing;
+    }
+    CGFloat rightEdge = r;
+    if (titleView_) {
+        CGSize s = titleView_->bounds().size;
+        if (dynamic_cast<UILabel*>(titleView_.get())) s = titleView_->sizeThatFits({b.size.width, b.size.height});
+        CGFloat room = std::max<CGFloat>(0, rightEdge - leftEdge);
+        s.width = std::min(s.width, room);
+        s.height = std::min(s.height, b.size.height);
+        CGFloat tx = (b.size.width - s.width) / 2;
+        tx = std::clamp(tx, leftEdge, std::max(leftEdge, rightEdge - s.width));
+        titleView_->setFrame(CGRectMake(tx, centreY(s.height), s.width, s.height));
+    }
+}
+
+CGSize UINavigationBar::sizeThatFits(CGSize size) const { return {size.width, kHeight}; }
+
+std::shared_ptr<UIButton> UINavigationBar::backButton() {
+    rebuildIfNeeded();
+    return backButton_;
+}
+
+std::shared_ptr<UIView> UINavigationBar::titleDisplayView() {
+    rebuildIfNeeded();
+    return titleView_;
+}
+
+std::shared_ptr<UIView> UINavigationBar::viewForBarButtonItem(const UIBarButtonItem& item) {
+    rebuildIfNeeded();
+    for (auto* list : {&left_, &right_})
+        for (auto& p : *list)
+            if (p.item.get() == &item) return p.view;
+    return nullptr;
+}

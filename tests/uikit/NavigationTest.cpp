@@ -1,0 +1,269 @@
+// Navigation controllers: the bar follows the top screen, its buttons act, the hooks wrap every stack operation,
+// the content is laid out under or below the bar, and appearance proxies reach new bars and items.
+#include <gtest/gtest.h>
+
+#include "ControllerTestSupport.h"
+#include "graphics/UIFont.h"
+#include "testing/TestSupport.h"
+#include "testing/UIKitDrivers.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIBarButtonItem.h"
+#include "uikit/UIButton.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationBar.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UINavigationItem.h"
+#include "uikit/UITabBar.h"
+#include "uikit/UITableView.h"
+#include "uikit/UITableViewController.h"
+#include "uikit/UIWindow.h"
+
+namespace {
+
+std::optional<std::string> barTitle(const std::shared_ptr<UINavigationController>& nav) {
+    zdtest::layout(nav->view());
+    auto label = std::dynamic_pointer_cast<UILabel>(nav->navigationBar()->titleDisplayView());
+    return label ? label->text() : std::nullopt;
+}
+
+std::optional<std::string> backTitle(const std::shared_ptr<UINavigationController>& nav) {
+    zdtest::layout(nav->view());
+    auto button = nav->navigationBar()->backButton();
+    return button ? button->titleForState(UIControlStateNormal) : std::nullopt;
+}
+
+TEST(Navigation, TheBarShowsTheTopScreensItemAndItsButtonsAct) {
+    auto clock = zdtest::installManualClock();
+    auto log = std::make_shared<EventLog>();
+    auto cards = recording("Cards", log), card = recording("Card", log);
+    auto nav = std::make_shared<UINavigationController>(cards);
+    auto window = zdtest::showController(nav);
+    EXPECT_EQ(barTitle(nav), "Cards");
+    EXPECT_EQ(backTitle(nav), std::nullopt);
+
+    int edits = 0;
+    auto edit = std::make_shared<UIBarButtonItem>(std::string("Edit"), UIBarButtonItemStyle::Plain);
+    edit->setHandler([&](UIBarButtonItem&) { ++edits; });
+    card->navigationItem()->setRightBarButtonItem(edit);
+    nav->pushViewController(card, true);
+    zdtest::advanceClock(*clock, UINavigationController::kTransitionDuration);
+    EXPECT_EQ(barTitle(nav), "Card");
+    EXPECT_EQ(backTitle(nav), "Cards");  // the screen below's title
+    EXPECT_TRUE(zdtest::tapBarButtonItem(edit));
+    EXPECT_EQ(edits, 1);
+    edit->setEnabled(false);
+    zdtest::layout(nav->view());
+    zdtest::tapBarButtonItem(edit);
+    EXPECT_EQ(edits, 1);
+
+    // Changes of the shown item reach the bar at once.
+    card->setTitle(std::string("Магнит"));
+    EXPECT_EQ(barTitle(nav), "Магнит");
+    cards->navigationItem()->setBackBarButtonItem(std::make_shared<UIBarButtonItem>(std::string("Back"), UIBarButtonItemStyle::Plain));
+    EXPECT_EQ(backTitle(nav), "Back");
+    auto close = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItem::Cancel);
+    card->navigationItem()->setLeftBarButtonItem(close);
+    EXPECT_EQ(backTitle(nav), std::nullopt);  // a left item takes the back button's place
+    card->navigationItem()->setLeftBarButtonItem(nullptr);
+
+    // The back button pops, animated.
+    EXPECT_TRUE(zdtest::tapBackButton(nav));
+    EXPECT_EQ(nav->topViewController(), cards);
+    zdtest::advanceClock(*clock, UINavigationController::kTransitionDuration);
+    EXPECT_EQ(log->events.back(), "Card.didMove(nil)");
+    EXPECT_EQ(barTitle(nav), "Cards");
+    EXPECT_EQ(edit->view(), nullptr);  // no longer shown
+}
+
+// Hooks that log each call with the top screen at that moment.
+class LoggingHooks : public UINavigationControllerHooks {
+public:
+    std::vector<std::string> calls;
+    std::optional<UIStatusBarStyle> style;
+
+    static std::string top(UINavigationController& nav) {
+        auto t = nav.topViewController();
+        return t ? t->title().value_or("?") : "none";
+    }
+    static std::string name(UINavigationStackOperation op) {
+        switch (op) {
+            case UINavigationStackOperation::Push: return "push";
+            case UINavigationStackOperation::Pop: return "pop";
+            case UINavigationStackOperation::PopToViewController: return "popTo";
+            case UINavigationStackOperation::PopToRoot: return "popToRoot";
+            case UINavigationStackOperation::SetViewControllers: return "set";
+        }
+        return "?";
+    }
+    void navigationControllerWillChangeStack(UINavigationController& nav, UINavigationStackOperation op) override {
+        calls.push_back("will " + name(op) + " " + top(nav));
+    }
+    void navigationControllerDidChangeStack(UINavigationController& nav, UINavigationStackOperation op) override {
+        calls.push_back("did " + name(op) + " " + top(nav));
+    }
+    void navigationControllerWillLayoutSubviews(UINavigationController& nav) override { calls.push_back("layout " + top(nav)); }
+    std::optional<UIStatusBarStyle> navigationControllerPreferredStatusBarStyle(const UINavigationController&) override {
+        return style;
+    }
+};
+
+TEST(Navigation, HooksWrapEveryStackOperationAndTheLayout) {
+    auto hooks = std::make_shared<LoggingHooks>();
+    UINavigationController::addHooks(hooks);
+    auto log = std::make_shared<EventLog>();
+    auto a = recording("A", log), b = recording("B", log), c = recording("C", log);
+    auto nav = std::make_shared<UINavigationController>(a);
+    // Before the first layout nothing has run.
+    nav->pushViewController(b, false);
+    EXPECT_EQ(hooks->calls, Events({"will push A", "did push B"}));
+    hooks->calls.clear();
+    auto window = zdtest::showController(nav);
+    ASSERT_FALSE(hooks->calls.empty());
+    EXPECT_EQ(hooks->calls.front(), "layout B");
+    hooks->calls.clear();
+
+    struct Case {
+        std::function<void()> operation;
+        Events calls;
+    };
+    const Case cases[] = {
+        {[&] { nav->popViewControllerAnimated(false); }, {"will pop B", "layout A", "did pop A"}},
+        // Popping the root changes nothing, and the hooks still run around it.
+        {[&] { nav->popViewControllerAnimated(false); }, {"will pop A", "did pop A"}},
+        {[&] { nav->setViewControllers({a, b, c}, false); }, {"will set A", "layout C", "did set C"}},
+        {[&] { nav->popToViewController(b, false); }, {"will popTo C", "layout B", "did popTo B"}},
+        {[&] { nav->popToRootViewControllerAnimated(false); }, {"will popToRoot B", "layout A", "did popToRoot A"}},
+        {[&] { nav->setViewControllers({}, false); }, {"will set A", "layout none", "did set none"}},
+    };
+    for (const auto& c : cases) {
+        c.operation();
+        EXPECT_EQ(hooks->calls, c.calls);
+        hooks->calls.clear();
+    }
+
+    // The hooks may answer the status-bar style for every navigation controller.
+    EXPECT_EQ(nav->preferredStatusBarStyle(), UIStatusBarStyle::Default);
+    hooks->style = UIStatusBarStyle::LightContent;
+    EXPECT_EQ(nav->preferredStatusBarStyle(), UIStatusBarStyle::LightContent);
+    UINavigationController::removeHooks(hooks);
+    nav->pushViewController(a, false);
+    EXPECT_TRUE(hooks->calls.empty());
+}
+
+TEST(Navigation, ContentLiesBelowAnOpaqueBarAndUnderATranslucentOne) {
+    auto log = std::make_shared<EventLog>();
+    auto plain = recording("Plain", log);
+    auto nav = std::make_shared<UINavigationController>(plain);
+    nav->navigationBar()->setTranslucent(false);
+    auto window = zdtest::showController(nav);
+    const CGFloat width = window->bounds().size.width, height = window->bounds().size.height;
+    EXPECT_EQ(nav->navigationBar()->frame(), CGRectMake(0, 20, width, 44));  // below the status bar
+    EXPECT_EQ(plain->view()->convertRectToView(plain->view()->bounds(), nullptr), CGRectMake(0, 64, width, height - 64));
+
+    // Under a translucent bar, a scroll view keeps its content clear of the bar.
+    nav->navigationBar()->setTranslucent(true);
+    auto list = std::make_shared<UIViewController>();
+    auto table = std::make_shared<UITableView>();
+    list->setView(table);
+    nav->pushViewController(list, false);
+    EXPECT_EQ(table->convertRectToView(table->bounds(), nullptr).origin.y, 0);
+    EXPECT_EQ(table->contentInset().top, 64);
+    EXPECT_EQ(table->contentOffset().y, -64);
+
+    // A screen that does not extend under bars stays below it.
+    auto below = recording("Below", log);
+    below->setEdgesForExtendedLayout(UIRectEdgeNone);
+    nav->pushViewController(below, false);
+    EXPECT_EQ(below->view()->convertRectToView(below->view()->bounds(), nullptr).origin.y, 64);
+
+    // Hiding the status bar moves the bar up; hiding the bar gives the content the whole screen.
+    UIApplication::sharedApplication()->setStatusBarHidden(true);
+    EXPECT_EQ(nav->navigationBar()->frame().origin.y, 0);
+    EXPECT_EQ(below->view()->convertRectToView(below->view()->bounds(), nullptr).origin.y, 44);
+    nav->setNavigationBarHidden(true);
+    EXPECT_EQ(below->view()->convertRectToView(below->view()->bounds(), nullptr), CGRectMake(0, 0, width, height));
+}
+
+TEST(Navigation, AnswersForRotationAndTheStatusBarFollowTheTopScreen) {
+    struct Landscape : UIViewController {
+        UIInterfaceOrientationMask supportedInterfaceOrientations() const override { return UIInterfaceOrientationMaskLandscape; }
+        bool shouldAutorotate() const override { return false; }
+    };
+    auto nav = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+    EXPECT_TRUE(nav->shouldAutorotate());
+    nav->pushViewController(std::make_shared<Landscape>(), false);
+    EXPECT_EQ(nav->supportedInterfaceOrientations(), UIInterfaceOrientationMaskLandscape);
+    EXPECT_FALSE(nav->shouldAutorotate());
+
+    nav->navigationBar()->setBarStyle(UIBarStyle::Black);
+    EXPECT_EQ(nav->preferredStatusBarStyle(), UIStatusBarStyle::LightContent);
+    EXPECT_EQ(nav->statusBarAppearanceUpdateCount(), 0u);
+    nav->setNeedsStatusBarAppearanceUpdate();
+    nav->setNeedsStatusBarAppearanceUpdate();
+    EXPECT_EQ(nav->statusBarAppearanceUpdateCount(), 2u);
+}
+
+TEST(Navigation, AppearanceProxiesAreCopiedIntoNewBarsAndItems) {
+    auto before = std::make_shared<UINavigationBar>();
+    auto& bars = UINavigationBar::appearance();
+    bars.setBarTintColor(UIColor::orangeColor());
+    bars.setTintColor(UIColor::whiteColor());
+    bars.setTitleTextAttributes(NSAttributes{{std::string(NSForegroundColorAttributeName), Value(UIColor::whiteColor())}});
+    auto arrow = UIImage::imageWithCGImage(CGImage::create(8, 8, std::vector<std::uint32_t>(64, 0xffffffff), true), 1);
+    UIBarButtonItem::appearance().setTitleTextAttributes({{std::string(NSForegroundColorAttributeName), Value(UIColor::whiteColor())}},
+                                                         UIControlStateNormal);
+    UIBarButtonItem::appearance().setBackButtonBackgroundImage(arrow, UIControlStateNormal, UIBarMetrics::Default);
+    UITabBar::appearance().setTintColor(UIColor::blackColor());
+
+    auto after = std::make_shared<UINavigationBar>();
+    EXPECT_TRUE(after->barTintColor()->isEqual(*UIColor::orangeColor()));
+    EXPECT_TRUE(after->tintColor()->isEqual(*UIColor::whiteColor()));
+    ASSERT_TRUE(after->titleTextAttributes());
+    EXPECT_EQ(before->barTintColor(), nullptr);  // bars made earlier keep their look
+    EXPECT_FALSE(before->titleTextAttributes());
+
+    auto item = std::make_shared<UIBarButtonItem>(std::string("Save"), UIBarButtonItemStyle::Plain);
+    ASSERT_TRUE(item->titleTextAttributesForState(UIControlStateNormal));
+    EXPECT_EQ(item->backButtonBackgroundImageForState(UIControlStateNormal, UIBarMetrics::Default), arrow);
+    EXPECT_TRUE(std::make_shared<UITabBar>()->tintColor()->isEqual(*UIColor::blackColor()));
+
+    // A navigation controller's bar takes them too, and its back button shows the appearance's image.
+    auto log = std::make_shared<EventLog>();
+    auto nav = std::make_shared<UINavigationController>(recording("Root", log));
+    nav->pushViewController(recording("Next", log), false);
+    auto window = zdtest::showController(nav);
+    auto back = nav->navigationBar()->backButton();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->backgroundImageForState(UIControlStateNormal), arrow);
+    EXPECT_TRUE(back->titleColorForState(UIControlStateNormal)->isEqual(*UIColor::whiteColor()));
+}
+
+TEST(Navigation, ATableScreenServesItsTableAndClearsTheSelectionWhenItComesBack) {
+    struct Rows : UITableViewController {
+        std::vector<NSInteger> selected;
+        NSInteger tableViewNumberOfRowsInSection(UITableView&, NSInteger) override { return 3; }
+        std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView&, const NSIndexPath& p) override {
+            auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "Cell");
+            cell->textLabel()->setText("Row " + std::to_string(p.row));
+            return cell;
+        }
+        void tableViewDidSelectRowAtIndexPath(UITableView&, const NSIndexPath& p) override { selected.push_back(p.row); }
+    };
+    auto rows = std::make_shared<Rows>();
+    auto nav = std::make_shared<UINavigationController>(rows);
+    auto window = zdtest::showController(nav);
+    auto table = rows->tableView();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->dataSource(), rows);
+    EXPECT_EQ(table->delegate(), rows);
+    EXPECT_EQ(table->numberOfRowsInSection(0), 3);
+
+    EXPECT_TRUE(zdtest::tap(table->cellForRowAtIndexPath({0, 1})));
+    EXPECT_EQ(rows->selected, std::vector<NSInteger>({1}));
+    nav->pushViewController(std::make_shared<UIViewController>(), false);
+    EXPECT_TRUE(table->indexPathForSelectedRow());  // kept while another screen is on top
+    nav->popViewControllerAnimated(false);
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+}
+
+}  // namespace
