@@ -10,12 +10,15 @@
 #include "store/ZDBrand.h"
 #include "store/ZDCard.h"
 #include "ui/Categories/UIColor+Operations.h"
+#include "ui/Core/InterfaceScheme.h"
 
 namespace {
 
-// The interface scheme's first brand colour and its light branded font (the scheme's own values).
-std::shared_ptr<UIColor> firstBrandColor() { return UIColor::colorWithRed(0, 0.6f, 0.8f, 1); }
-std::shared_ptr<UIFont> lightBrandedFontOfSize(CGFloat size) { return UIFont::fontWithName("HelveticaNeue-Light", size); }
+// The interface scheme's first brand colour.
+std::shared_ptr<UIColor> firstBrandColor() {
+    const auto& colors = InterfaceScheme::defaultInterfaceScheme()->brandColors();
+    return colors && !colors->empty() ? colors->front() : nullptr;
+}
 
 const Value* attribute(const ValueDictionary& attributes, std::string_view key) {
     auto it = attributes.find(key);

@@ -16,6 +16,7 @@
 #include "store/ZDBrandOffer.h"
 #include "store/ZDCardOffer.h"
 #include "store/ZDSpecialOffer.h"
+#include "ui/Core/InterfaceScheme.h"
 
 namespace {
 
@@ -46,9 +47,6 @@ std::vector<std::string> characters(const std::string& text) {
     }
     return out;
 }
-
-// The interface scheme's regular branded font (the scheme's own face name).
-std::shared_ptr<UIFont> regularBrandedFontOfSize(CGFloat size) { return UIFont::fontWithName("HelveticaNeue", size); }
 
 }  // namespace
 

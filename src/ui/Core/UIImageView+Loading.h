@@ -1,0 +1,115 @@
+#pragma once
+// Loading images into image views without blocking the main thread. A view asked for the image of a URL
+// shows it at once when the memory cache has it; otherwise it goes blank (with the loading spinner when
+// asked), and a queued operation decodes the URL's file in the resource cache, or downloads it, and hands
+// the image back to the main thread, where it cross-dissolves in. A later request for the same view
+// cancels the earlier one, so a reused table cell never shows an older row's image. The card-image loader
+// (UIImageView+CardContent.h) shares the queues, the per-view operations, the spinner and the setter.
+//
+// The two queues are shared by every image view: "imageView.operationQueue" (at most 12 at once) decodes
+// files already on disk, "imageView.networkQueue" (at most 3) downloads. A download is kept in the resource
+// cache only when it was a complete successful reply that decodes as an image. The memory cache holds
+// decoded images by URL, the least recently used leaving first once their pixels pass the cache's limit,
+// and empties on a memory warning. Entry points are called on the main thread.
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "dispatch/NSOperationQueue.h"
+#include "foundation/NSError.h"
+#include "foundation/NSLock.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSURL.h"
+#include "graphics/UIImage.h"
+#include "uikit/UIImageView.h"
+
+// One queued load for an image view. The view is referred to weakly only so that a later load into the
+// same view can find and cancel this one; the operation's block holds the view itself.
+class UIImageViewOperation : public NSBlockOperation {
+public:
+    UIImageViewOperation() = default;
+    std::shared_ptr<UIImageView> imageView() const { return imageView_.lock(); }
+    void setImageView(const std::shared_ptr<UIImageView>& view) { imageView_ = view; }
+
+private:
+    std::weak_ptr<UIImageView> imageView_;
+};
+
+// The memory cache of decoded images, keyed by the URL's absolute string (an empty one is never stored or
+// served). Thread-safe: each operation takes the lock for one dictionary step.
+class UIImageViewCache : public NSObject {
+public:
+    // Bytes of decoded pixels kept before the least recently used images leave.
+    static constexpr std::size_t kDefaultTotalCostLimit = 64u << 20;
+
+    // A cache that empties itself on UIApplicationDidReceiveMemoryWarningNotification from any sender.
+    static std::shared_ptr<UIImageViewCache> create(std::size_t totalCostLimit = kDefaultTotalCostLimit);
+    UIImageViewCache();
+    ~UIImageViewCache() override;
+
+    std::shared_ptr<UIImage> cachedImageAtURL(const NSURL& url);
+    // Stores the image for the URL; no image removes the URL's entry.
+    void setCachedImage(std::shared_ptr<UIImage> image, const NSURL& url);
+    void applicationDidReceiveMemoryWarning(const NSNotification& notification);
+
+    std::size_t totalCostLimit() const;
+    // A lower limit drops the least recently used images at once.
+    void setTotalCostLimit(std::size_t limit);
+    std::size_t count() const;
+    std::size_t totalCost() const;
+    // The bytes an image's pixels take (every frame of an animated one).
+    static std::size_t costOfImage(const UIImage& image);
+
+private:
+    struct Entry {
+        std::string key;
+        std::shared_ptr<UIImage> image;
+        std::size_t cost;
+    };
+    void trimLocked();
+
+    mutable NSLock lock_;
+    std::list<Entry> recent_;  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> cachedImages_;
+    std::size_t totalCost_ = 0;
+    std::size_t totalCostLimit_ = kDefaultTotalCostLimit;
+};
+
+// The values every image view shares, made once on first use and kept for the life of the process.
+struct UIImageViewShared {
+    static std::shared_ptr<NSOperationQueue> operationQueue();
+    static std::shared_ptr<NSOperationQueue> networkQueue();
+    static std::shared_ptr<UIImageViewCache> imageCache();
+};
+
+// The view's tag of the loading spinner.
+inline constexpr NSInteger UIImageViewActivityTag = 1024;
+
+using UIImageViewLoadCompletion = std::function<void(const std::shared_ptr<UIImageView>& imageView,
+                                                     const std::shared_ptr<UIImage>& image,
+                                                     const std::optional<NSError>& error)>;
+
+// Shows the image of the URL. No URL: the view shows no image and the completion runs at once. A memory
+// hit: shown at once, the completion before the call returns. Otherwise the view goes blank (spinner when
+// `animation`) and the completion runs when the image has faded in, with the image (none when nothing
+// decodes) and the error of a failed download. A load cancelled by a later call for the same view changes
+// nothing and never calls its completion.
+void setImageAtURL(const std::shared_ptr<UIImageView>& imageView, const std::optional<NSURL>& url,
+                   bool animation = false, UIImageViewLoadCompletion completion = nullptr);
+
+// Sets the image, animated with a 0.4-second cross-dissolve on the clock (the handler runs when it ends),
+// or at once (the handler runs at once).
+void setImage(const std::shared_ptr<UIImageView>& imageView, std::shared_ptr<UIImage> image, bool animated,
+              std::function<void()> completionHandler = nullptr);
+
+// Shows the animated loading spinner centred over the view ("loader.gif", "loader@2x.gif" on screens of
+// scale 2 or more), or removes it. Showing it twice keeps one spinner, brought to the front.
+void setActivityAnimated(const std::shared_ptr<UIImageView>& imageView, bool animated);
+// The spinner the view shows, if any (the view's own, whatever else carries its tag).
+std::shared_ptr<UIImageView> activitySpinner(const UIImageView& imageView);
+
+// Cancels the view's queued loads on both queues (URL loads and card renders alike).
+void cancelImageLoads(const UIImageView& imageView);

@@ -1,0 +1,380 @@
+// Loading images and card pictures into image views: the memory and disk caches, the two shared queues,
+// cancellation by a later load of the same view, the spinner and the cross-dissolve on the clock.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "cards/UIImage+CardContent.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSNotificationCenter.h"
+#include "testing/TestSupport.h"
+#include "ui/Core/UIImageView+CardContent.h"
+#include "ui/Core/UIImageView+Loading.h"
+#include "uikit/CALayer.h"
+#include "util/NSURL+Resource.h"
+
+namespace {
+
+std::string pngBody(std::uint8_t red, int width = 8, int height = 6) {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height * 4), 255);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = red;
+    auto image = UIImage::imageWithCGImage(CGImage::createFromRGBA(width, height, rgba.data(), std::size_t(width) * 4));
+    auto png = UIImagePNGRepresentation(image);
+    return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+std::shared_ptr<UIImage> imageOf(std::uint8_t red, int width = 8, int height = 6) {
+    auto body = pngBody(red, width, height);
+    return UIImage::imageWithData(NSData(body.begin(), body.end()));
+}
+
+std::uint8_t redOf(const std::shared_ptr<UIImage>& image) {
+    return image && image->CGImage() ? image->CGImage()->pixelAt(0, 0).r : 0;
+}
+
+// A plain-HTTP server on loopback with pictures, failures and a reply held back until released.
+class ImageServer {
+public:
+    ImageServer() {
+        server_.Get("/img/red(\\d+).png", [this](const httplib::Request& req, httplib::Response& res) {
+            count(req.path);
+            res.set_content(pngBody(static_cast<std::uint8_t>(std::stoi(req.matches[1].str()))), "image/png");
+        });
+        server_.Get("/missing.png", [this](const httplib::Request& req, httplib::Response& res) {
+            count(req.path);
+            res.status = 404;
+            res.set_content(pngBody(1), "image/png");  // an error page that happens to be a picture
+        });
+        server_.Get("/text.png", [this](const httplib::Request& req, httplib::Response& res) {
+            count(req.path);
+            res.set_content("this is no picture", "image/png");
+        });
+        server_.Get("/held.png", [this](const httplib::Request& req, httplib::Response& res) {
+            count(req.path);
+            ++held_;
+            for (int i = 0; i < 400 && !released_ && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content(pngBody(77), "image/png");
+        });
+        server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 200 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~ImageServer() {
+        stopping_ = true;
+        server_.stop();
+        thread_.join();
+    }
+    NSURL url(const std::string& path) const {
+        return *NSURL::URLWithString("http://127.0.0.1:" + std::to_string(port_) + path);
+    }
+    int hits(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return hits_[path];
+    }
+    int held() const { return held_.load(); }
+    void release() { released_ = true; }
+
+private:
+    void count(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        ++hits_[path];
+    }
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::map<std::string, int> hits_;
+    std::atomic<int> held_{0};
+    std::atomic<bool> released_{false}, stopping_{false};
+};
+
+bool fileExists(const std::optional<std::string>& path) {
+    return path && NSFileManager::defaultManager().fileExistsAtPath(*path);
+}
+
+struct ImageLoading : ::testing::Test {
+    std::shared_ptr<ManualClock> clock = zdtest::installManualClock();
+    ImageServer server;
+    std::shared_ptr<UIImageView> view = std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40));
+    std::vector<std::string> completions;
+
+    UIImageViewLoadCompletion record(std::string name) {
+        return [this, name](const std::shared_ptr<UIImageView>&, const std::shared_ptr<UIImage>& image,
+                            const std::optional<NSError>& error) {
+            completions.push_back(name + (image ? " image" : " none") + (error ? " error " + error->domain : ""));
+        };
+    }
+    // Serves the main queue and moves the clock on until the condition holds.
+    bool waitFor(const std::function<bool()>& condition) {
+        for (int i = 0; i < 200; ++i) {
+            if (zdtest::runMainUntil(condition, 0.05)) return true;
+            zdtest::advanceClock(*clock, 0.1);
+        }
+        return condition();
+    }
+    // Lets both queues run dry (their blocks may need the main thread).
+    void settle() {
+        waitFor([] {
+            return UIImageViewShared::networkQueue()->operationCount() == 0 &&
+                   UIImageViewShared::operationQueue()->operationCount() == 0;
+        });
+        zdtest::advanceClock(*clock, 1);
+        zdtest::drainMain();
+    }
+};
+
+TEST_F(ImageLoading, AQueuedLoadSpinsThenFadesInAndAMemoryHitIsImmediate) {
+    view->setImage(imageOf(9));  // the previous row's
+    NSURL url = server.url("/img/red200.png");
+    setImageAtURL(view, url, true, record("first"));
+
+    // Blank at once, the spinner centred on top.
+    EXPECT_EQ(view->image(), nullptr);
+    auto spinner = activitySpinner(*view);
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_EQ(spinner->tag(), UIImageViewActivityTag);
+    EXPECT_EQ(spinner->center(), CGPointMake(30, 20));
+    EXPECT_GT(spinner->image()->images().size(), 1u);  // the animated GIF of the bundle
+
+    // The image arrives on the main thread and cross-dissolves in; the completion follows the dissolve.
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return view->image() != nullptr; }));
+    EXPECT_EQ(redOf(view->image()), 200);
+    EXPECT_EQ(activitySpinner(*view), nullptr);
+    EXPECT_TRUE(completions.empty());
+    EXPECT_NE(view->layer()->animationForKey("transition"), nullptr);
+    zdtest::advanceClock(*clock, 0.4);
+    EXPECT_EQ(completions, std::vector<std::string>{"first image"});
+    EXPECT_TRUE(fileExists(cachedResourcePath(url)));
+
+    // Another view asking for the same URL: shown and reported before the call returns, no spinner, no dissolve.
+    auto other = std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40));
+    setImageAtURL(other, url, true, record("hit"));
+    EXPECT_EQ(completions.back(), "hit image");
+    EXPECT_EQ(other->image(), view->image());
+    EXPECT_EQ(activitySpinner(*other), nullptr);
+    EXPECT_EQ(other->layer()->animationForKey("transition"), nullptr);
+    EXPECT_EQ(server.hits("/img/red200.png"), 1);
+}
+
+TEST_F(ImageLoading, ASecondLoadOnTheSameViewCancelsTheFirst) {
+    // The first load has not started yet: it never runs.
+    UIImageViewShared::networkQueue()->setSuspended(true);
+    setImageAtURL(view, server.url("/img/red10.png"), false, record("first"));
+    setImageAtURL(view, server.url("/img/red20.png"), false, record("second"));
+    UIImageViewShared::networkQueue()->setSuspended(false);
+    ASSERT_TRUE(waitFor([&] { return !completions.empty(); }));
+    settle();
+    EXPECT_EQ(completions, std::vector<std::string>{"second image"});
+    EXPECT_EQ(redOf(view->image()), 20);
+    EXPECT_EQ(server.hits("/img/red10.png"), 0);
+
+    // The first load is downloading: it finishes its download and file, but changes nothing on the view.
+    completions.clear();
+    NSURL held = server.url("/held.png");
+    setImageAtURL(view, held, true, record("held"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return server.held() == 1; }));
+    setImageAtURL(view, server.url("/img/red30.png"), false, record("third"));
+    EXPECT_EQ(activitySpinner(*view), nullptr);  // the new load asked for none
+    ASSERT_TRUE(waitFor([&] { return !completions.empty(); }));
+    server.release();
+    settle();
+    EXPECT_EQ(completions, std::vector<std::string>{"third image"});
+    EXPECT_EQ(redOf(view->image()), 30);
+    EXPECT_TRUE(fileExists(cachedResourcePath(held)));
+
+    // A view told to show nothing also drops what it waited for.
+    completions.clear();
+    UIImageViewShared::networkQueue()->setSuspended(true);
+    setImageAtURL(view, server.url("/img/red40.png"), true, record("dropped"));
+    setImageAtURL(view, std::nullopt, true, record("nothing"));
+    EXPECT_EQ(completions, std::vector<std::string>{"nothing none"});
+    EXPECT_EQ(activitySpinner(*view), nullptr);
+    UIImageViewShared::networkQueue()->setSuspended(false);
+    settle();
+    EXPECT_EQ(completions.size(), 1u);
+    EXPECT_EQ(view->image(), nullptr);
+}
+
+TEST_F(ImageLoading, OnlyCompleteRepliesThatArePicturesAreCached) {
+    struct Case {
+        const char* path;
+        const char* reported;
+    };
+    for (auto [path, reported] : {Case{"/missing.png", "load none error NSURLErrorDomain"},
+                                  Case{"/text.png", "load none"}}) {
+        SCOPED_TRACE(path);
+        completions.clear();
+        NSURL url = server.url(path);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            setImageAtURL(view, url, false, record("load"));
+            ASSERT_TRUE(waitFor([&] { return completions.size() == std::size_t(attempt); }));
+            EXPECT_EQ(completions.back(), reported);
+            EXPECT_EQ(view->image(), nullptr);
+            EXPECT_FALSE(fileExists(cachedResourcePath(url)));
+            EXPECT_EQ(UIImageViewShared::imageCache()->cachedImageAtURL(url), nullptr);
+        }
+        // Nothing was kept, so the second load downloaded again.
+        EXPECT_EQ(server.hits(path), 2);
+    }
+}
+
+TEST_F(ImageLoading, AfterAMemoryWarningAFileOnDiskIsDecodedOnTheDecodingQueue) {
+    NSURL url = server.url("/img/red50.png");
+    setImageAtURL(view, url, false, record("download"));
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
+    EXPECT_NE(UIImageViewShared::imageCache()->cachedImageAtURL(url), nullptr);
+
+    NSNotificationCenter::defaultCenter().postNotificationName("UIApplicationDidReceiveMemoryWarningNotification");
+    EXPECT_EQ(UIImageViewShared::imageCache()->count(), 0u);
+
+    auto other = std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40));
+    UIImageViewShared::operationQueue()->setSuspended(true);
+    setImageAtURL(other, url, true, record("disk"));
+    EXPECT_EQ(UIImageViewShared::operationQueue()->operationCount(), 1u);
+    EXPECT_EQ(UIImageViewShared::networkQueue()->operationCount(), 0u);
+    EXPECT_NE(activitySpinner(*other), nullptr);
+    UIImageViewShared::operationQueue()->setSuspended(false);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return other->image() != nullptr; }));
+    EXPECT_EQ(completions.size(), 1u);  // still fading in
+    zdtest::advanceClock(*clock, 0.4);
+    EXPECT_EQ(completions.back(), "disk image");
+    EXPECT_EQ(redOf(other->image()), 50);
+    EXPECT_EQ(server.hits("/img/red50.png"), 1);
+    EXPECT_NE(UIImageViewShared::imageCache()->cachedImageAtURL(url), nullptr);
+}
+
+TEST_F(ImageLoading, TheSpinnerIsTheViewsOwnAndShowsOnce) {
+    // Another subview that happens to carry the spinner's tag is left alone.
+    auto stranger = std::make_shared<UIView>(CGRectMake(0, 0, 10, 10));
+    stranger->setTag(UIImageViewActivityTag);
+    view->addSubview(stranger);
+
+    setActivityAnimated(view, true);
+    auto spinner = activitySpinner(*view);
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_NE(spinner, stranger);
+    auto marker = std::make_shared<UIView>();
+    view->addSubview(marker);
+    setActivityAnimated(view, true);
+    EXPECT_EQ(activitySpinner(*view), spinner);
+    EXPECT_EQ(view->subviews().size(), 3u);
+    EXPECT_EQ(view->subviews().back(), spinner);  // brought to the front again
+    EXPECT_EQ(spinner->autoresizingMask(), UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleRightMargin |
+                                               UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleBottomMargin);
+
+    setActivityAnimated(view, false);
+    EXPECT_EQ(activitySpinner(*view), nullptr);
+    EXPECT_EQ(spinner->superview(), nullptr);
+    EXPECT_EQ(stranger->superview(), view);
+}
+
+TEST(ImageCache, TheLeastRecentlyUsedImagesLeaveFirst) {
+    auto image = [](std::uint8_t red) { return imageOf(red, 10, 10); };  // 400 bytes of pixels
+    auto url = [](const char* name) { return *NSURL::URLWithString(std::string("https://example.com/") + name); };
+    auto cache = UIImageViewCache::create(1000);
+    cache->setCachedImage(image(1), url("a"));
+    cache->setCachedImage(image(2), url("b"));
+    EXPECT_EQ(cache->totalCost(), 800u);
+    EXPECT_EQ(redOf(cache->cachedImageAtURL(url("a"))), 1);  // a is now the most recent
+    cache->setCachedImage(image(3), url("c"));
+    EXPECT_EQ(cache->cachedImageAtURL(url("b")), nullptr);
+    EXPECT_NE(cache->cachedImageAtURL(url("a")), nullptr);
+    EXPECT_NE(cache->cachedImageAtURL(url("c")), nullptr);
+
+    // Replacing and removing keep the cost right; an image above the whole limit does not stay.
+    cache->setCachedImage(image(4), url("c"));
+    EXPECT_EQ(redOf(cache->cachedImageAtURL(url("c"))), 4);
+    EXPECT_EQ(cache->totalCost(), 800u);
+    cache->setCachedImage(nullptr, url("a"));
+    EXPECT_EQ(cache->count(), 1u);
+    cache->setCachedImage(imageOf(5, 40, 40), url("big"));
+    EXPECT_EQ(cache->cachedImageAtURL(url("big")), nullptr);
+    EXPECT_LE(cache->totalCost(), 1000u);
+
+    // A memory warning empties it.
+    NSNotificationCenter::defaultCenter().postNotificationName("UIApplicationDidReceiveMemoryWarningNotification");
+    EXPECT_EQ(cache->count(), 0u);
+    EXPECT_EQ(cache->totalCost(), 0u);
+}
+
+// ---- Card pictures
+
+std::shared_ptr<CardContent> pictureContent(CGFloat width, std::uint8_t red = 120) {
+    auto content = std::make_shared<CardContent>();
+    content->setSize(CGSizeMake(width, 40));
+    content->setImage(imageOf(red));
+    content->setContentMode(0);
+    return content;
+}
+
+struct CardImageLoading : ImageLoading {
+    CardContentCompletion recordCard(std::string name) {
+        return [this, name](const std::shared_ptr<UIImage>& image, const std::optional<NSError>& error) {
+            completions.push_back(name + (image ? " image" : " none") +
+                                  (error ? " error " + std::to_string(error->code) : ""));
+        };
+    }
+};
+
+TEST_F(CardImageLoading, ARenderedPictureShowsAtOnceAnyOtherIsRenderedOnAQueue) {
+    auto content = pictureContent(60);
+    ASSERT_FALSE(content->loaded());
+    UIImageViewShared::operationQueue()->setSuspended(true);
+    setCardContent(view, content, true, recordCard("render"));
+    EXPECT_EQ(UIImageViewShared::operationQueue()->operationCount(), 1u);
+    EXPECT_EQ(view->image(), nullptr);
+    EXPECT_NE(activitySpinner(*view), nullptr);
+    UIImageViewShared::operationQueue()->setSuspended(false);
+
+    // Reported as the picture starts to fade in, not when the dissolve ends.
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(completions, std::vector<std::string>{"render image"});
+    EXPECT_NE(view->image(), nullptr);
+    EXPECT_NE(view->layer()->animationForKey("transition"), nullptr);
+    EXPECT_EQ(activitySpinner(*view), nullptr);
+    EXPECT_TRUE(content->loaded());
+
+    // Rendered before: read from its file before the call returns, without spinner or dissolve.
+    auto other = std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40));
+    setCardContent(other, pictureContent(60), true, recordCard("again"));
+    EXPECT_EQ(completions.back(), "again image");
+    EXPECT_NE(other->image(), nullptr);
+    EXPECT_EQ(activitySpinner(*other), nullptr);
+    EXPECT_EQ(other->layer()->animationForKey("transition"), nullptr);
+}
+
+TEST_F(CardImageLoading, RendererErrorsReachTheCompletionAndNothingIsRemembered) {
+    auto empty = pictureContent(0);  // no drawing context for an empty size
+    setCardContent(view, empty, false, recordCard("empty"));
+    ASSERT_TRUE(waitFor([&] { return !completions.empty(); }));
+    EXPECT_EQ(completions, std::vector<std::string>{"empty none error " + std::to_string(CoreImageErrorNoDrawingContext)});
+    EXPECT_EQ(view->image(), nullptr);
+    EXPECT_FALSE(empty->loaded());
+}
+
+TEST_F(CardImageLoading, PicturesThatMustBeDownloadedRenderOnTheNetworkQueue) {
+    auto content = std::make_shared<CardContent>();
+    content->setSize(CGSizeMake(60, 40));
+    content->setImageName(server.url("/img/red90.png").absoluteString());
+    ASSERT_TRUE(content->networkRequired());
+    UIImageViewShared::networkQueue()->setSuspended(true);
+    setCardContent(view, content, false, recordCard("remote"));
+    EXPECT_EQ(UIImageViewShared::networkQueue()->operationCount(), 1u);
+    EXPECT_EQ(UIImageViewShared::operationQueue()->operationCount(), 0u);
+
+    // A URL load for the same view before the render's apply step: only the URL load shows.
+    setImageAtURL(view, server.url("/img/red70.png"), false, record("url"));
+    UIImageViewShared::networkQueue()->setSuspended(false);
+    ASSERT_TRUE(waitFor([&] { return !completions.empty(); }));
+    settle();
+    EXPECT_EQ(completions, std::vector<std::string>{"url image"});
+    EXPECT_EQ(redOf(view->image()), 70);
+    EXPECT_EQ(server.hits("/img/red90.png"), 0);
+}
+
+}  // namespace
