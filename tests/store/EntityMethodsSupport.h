@@ -47,16 +47,16 @@ struct OfferSpec {
     bool read = false;
 };
 
-inline std::shared_ptr<ZDSpecialOffer> makeOffer(const NSManagedObjectContextPtr& context, const OfferSpec& spec) {
+inline std::shared_ptr<ZDSpecialOffer> makeOffer(const NSManagedObjectContextPtr& context, const OfferSpec& given) {
     auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(insertObject(context, ZDSpecialOffer::entityName));
-    offer->setIdentifier(spec.identifier);
-    offer->setType(std::string(spec.type));
-    offer->setExpireAt(spec.expireAt);
-    offer->setRead(spec.read);
-    if (spec.withCardOffer) {
+    offer->setIdentifier(given.identifier);
+    offer->setType(std::string(given.type));
+    offer->setExpireAt(given.expireAt);
+    offer->setRead(given.read);
+    if (given.withCardOffer) {
         auto cardOffer = std::dynamic_pointer_cast<ZDCardOffer>(insertObject(context, ZDCardOffer::entityName));
-        cardOffer->setCardIdentifiers(spec.cardIdentifiers);
-        cardOffer->setBrandOfferIdentifiers(spec.brandOfferIdentifiers);
+        cardOffer->setCardIdentifiers(given.cardIdentifiers);
+        cardOffer->setBrandOfferIdentifiers(given.brandOfferIdentifiers);
         offer->setCardOffer(cardOffer);
     }
     return offer;
