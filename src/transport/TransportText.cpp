@@ -96,7 +96,8 @@ std::string logBodyText(const std::optional<NSData>& body) {
 }
 
 bool isSecretField(std::string_view name) {
-    static const char* const kFields[] = {"Authorization", "smsCode",      "fbSsoToken",    "token",
+    // "uuid" carries the push token of the push registration.
+    static const char* const kFields[] = {"Authorization", "smsCode",      "fbSsoToken",    "token",        "uuid",
                                           "phoneNumber",   "stripeNumber", "barcodeNumber", "printedNumber"};
     for (auto f : kFields)
         if (name.size() == std::char_traits<char>::length(f) && strncasecmp(name.data(), f, name.size()) == 0) return true;

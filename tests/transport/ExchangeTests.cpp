@@ -148,11 +148,12 @@ TEST(Exchange, FailureLogCutsBodiesAndMasksSecrets) {
     request->parameters() = {{"a", "x"},
                              {"smsCode", "4321"},
                              {"phoneNumber", "79990001122"},
+                             {"uuid", "PUSHTOKEN0123"},
                              {"cards", "[{\"barcodeNumber\":\"4600000000001\",\"name\":\"Shop\"}]"}};
     backend.client->sendRequest(request);
     std::string line = capturedLine("Failed request: ");
     ASSERT_FALSE(line.empty());
-    for (auto secret : {"CLIENTSECRET", "4321", "79990001122", "4600000000001"})
+    for (auto secret : {"CLIENTSECRET", "4321", "79990001122", "PUSHTOKEN0123", "4600000000001"})
         EXPECT_EQ(line.find(secret), std::string::npos) << secret;
     EXPECT_NE(line.find("\"Authorization\": \"<masked>\""), std::string::npos);
     EXPECT_NE(line.find("\"Accept\": \"application/vnd.apiZendarox.v2.5+json\""), std::string::npos);
