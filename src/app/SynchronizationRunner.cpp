@@ -1,0 +1,72 @@
+#include "app/SynchronizationRunner.h"
+
+#include <utility>
+
+#include "api/ServiceManager.h"
+#include "dispatch/DispatchQueue.h"
+
+void SynchronizationRunner::Service::sendDevice() { ServiceManager::sharedManager()->sendDevice(); }
+void SynchronizationRunner::Service::fetchDevice() { ServiceManager::sharedManager()->fetchDevice(); }
+void SynchronizationRunner::Service::fetchCitiesList() { ServiceManager::sharedManager()->fetchCitiesList(); }
+void SynchronizationRunner::Service::requestAnonymousToken() { ServiceManager::sharedManager()->requestAnonymousToken(); }
+bool SynchronizationRunner::Service::synchronizeCards() { return ServiceManager::sharedManager()->synchronizeCards(); }
+bool SynchronizationRunner::Service::synchronizeSpecialOffers() {
+    return ServiceManager::sharedManager()->synchronizeSpecialOffers();
+}
+
+SynchronizationRunner::SynchronizationRunner(std::shared_ptr<Service> service)
+    : service_(service ? std::move(service) : std::make_shared<Service>()),
+      queue_(DispatchQueue::serial(std::string(kQueueLabel))) {}
+
+SynchronizationRunner::~SynchronizationRunner() { removeObservers(); }
+
+void SynchronizationRunner::runSynchronization() {
+    auto self = sharedAs<SynchronizationRunner>();
+    queue_->async([self] { self->performRun(); });
+}
+
+void SynchronizationRunner::performRun() {
+    // The device record and the city list: the first failure ends the run, and nothing records it.
+    try {
+        service_->sendDevice();
+        service_->fetchDevice();
+        service_->fetchCitiesList();
+    } catch (...) {
+        return;
+    }
+    if (remoteKelvoOffers()) injectKelvoOffers();
+    // Their own failures are handled inside; the offers go out whatever the cards gave.
+    service_->synchronizeCards();
+    service_->synchronizeSpecialOffers();
+}
+
+void SynchronizationRunner::queueCards() {
+    auto service = service_;
+    queue_->async([service] { service->synchronizeCards(); });
+}
+
+bool SynchronizationRunner::remoteKelvoOffers() {
+    try {
+        service_->requestAnonymousToken();
+    } catch (...) {
+        // The card step asks for a token again, or fails in its turn.
+    }
+    return false;
+}
+
+bool SynchronizationRunner::injectKelvoOffers() { return false; }
+
+void SynchronizationRunner::serviceManagerDidChangeReachability(const NSNotification& /*notification*/) {
+    runSynchronization();
+}
+
+void SynchronizationRunner::registerObservers() {
+    removeObservers();
+    NSNotificationCenter::defaultCenter().addObserver(sharedAs<SynchronizationRunner>(),
+                                                      ServiceManagerDidChangeReachabilityNotification,
+                                                      &SynchronizationRunner::serviceManagerDidChangeReachability);
+}
+
+void SynchronizationRunner::removeObservers() {
+    NSNotificationCenter::defaultCenter().removeObserver(dynamic_cast<const void*>(this));
+}
