@@ -1,5 +1,7 @@
 #include "ui/Categories/UIViewController+Shadow.h"
 
+#include "uikit/UINavigationController.h"
+
 namespace {
 
 constexpr std::string_view kShadowViewKey = "zd.screen.shadowView";
@@ -40,4 +42,14 @@ void dismissShadowAnimated(NSObject& screen, bool animated) {
     } else {
         veil->removeFromSuperview();
     }
+}
+
+void presentShadowWithTintColor(UIViewController& controller, std::shared_ptr<UIColor> color, bool animated) {
+    auto navigation = controller.navigationController();
+    auto hostView = navigation ? navigation->view() : controller.view();
+    presentShadowWithTintColor(static_cast<NSObject&>(controller), hostView, std::move(color), animated);
+}
+
+void dismissShadowAnimated(UIViewController& controller, bool animated) {
+    dismissShadowAnimated(static_cast<NSObject&>(controller), animated);
 }

@@ -11,6 +11,8 @@
 #include "graphics/UIColor.h"
 #include "uikit/UIView.h"
 
+class UIViewController;
+
 inline constexpr CGFloat ShadowViewAlpha = 0.15f;
 inline constexpr double ShadowViewFadeDuration = 0.5;
 
@@ -21,5 +23,9 @@ void presentShadowWithTintColor(NSObject& screen, const std::shared_ptr<UIView>&
 // Lifts the screen's veil: forgotten at once, removed from its superview at once or after fading out.
 // Nothing happens without a veil.
 void dismissShadowAnimated(NSObject& screen, bool animated);
+// The same for a controller: the veil covers its navigation controller's view when it has one (the bar
+// included), else its own view, and is kept on the controller itself.
+void presentShadowWithTintColor(UIViewController& controller, std::shared_ptr<UIColor> color, bool animated);
+void dismissShadowAnimated(UIViewController& controller, bool animated);
 // The veil the screen shows, or null.
 std::shared_ptr<UIView> shadowView(const NSObject& screen);

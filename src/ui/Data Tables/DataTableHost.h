@@ -2,9 +2,11 @@
 // DataTableHost: what every table screen built on a description shares. It owns a DataReceiver from its
 // construction, exposes the receiver's description as `sections`, and as the table's data source and
 // delegate hands each of the sixteen table callbacks to the receiver with the same arguments, returning
-// the receiver's answer unchanged. A screen derives from its controller base and from this, sets itself as
-// its table's data source and delegate, and overrides a callback where it needs another answer (asking the
-// base for the rest). Assigning `sections` does not reload the table: the screen reloads right after.
+// the receiver's answer unchanged. DataViewController derives from its controller base and from this and
+// sets itself as its table's data source and delegate; DataTableViewController, whose platform base already
+// is both, forwards in the same way itself. A screen overrides a callback where it needs another answer
+// (asking the base for the rest). Assigning `sections` does not reload the table: the screen reloads right
+// after.
 #include <memory>
 #include <optional>
 #include <string>

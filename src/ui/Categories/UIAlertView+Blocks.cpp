@@ -1,0 +1,29 @@
+#include "ui/Categories/UIAlertView+Blocks.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kHandlerAssociatedKey = "kHandlerAssociatedKey";
+constexpr std::string_view kHandlerDelegateKey = "zd.alertView.handlerDelegate";
+
+// The alert's delegate: the platform holds delegates weakly, so the alert keeps this one itself. It holds
+// nothing of the alert's, so the two make no cycle.
+class HandlerDelegate : public UIAlertViewDelegate {
+public:
+    void alertViewDidDismissWithButtonIndex(UIAlertView& alertView, NSInteger buttonIndex) override {
+        auto handler = alertView.associated<UIAlertViewHandler>(kHandlerAssociatedKey);
+        if (handler && *handler) (*handler)(alertView, buttonIndex);
+    }
+};
+
+}  // namespace
+
+void showWithHandler(UIAlertView& alertView, UIAlertViewHandler handler) {
+    if (handler) alertView.setAssociated(kHandlerAssociatedKey, std::move(handler));
+    else alertView.removeAssociated(kHandlerAssociatedKey);
+    auto delegate = std::make_shared<HandlerDelegate>();
+    alertView.setAssociated<std::shared_ptr<UIAlertViewDelegate>>(kHandlerDelegateKey, delegate);
+    alertView.setDelegate(delegate);
+    alertView.show();
+}
