@@ -1,0 +1,5 @@
+#include "app/Storyboards.h"
+
+// Each screen folder adds its registration function here (one include and one call per folder).
+void registerApplicationStoryboards() {
+}
