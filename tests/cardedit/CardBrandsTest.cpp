@@ -1,0 +1,167 @@
+// The brand list that starts the adding of a card: which brands it lists and where, the search at word
+// starts, the region filter, the section index, and where a row leads.
+#include "CardEditTestSupport.h"
+#include "app/Segues/ViewControllerSegue.h"
+#include "cardedit/CardBrandsViewController.h"
+#include "cardedit/CardEditGenericViewController.h"
+#include "ui/Data Tables/DataSection.h"
+#include "store/UserDefaults.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UISearchBar.h"
+#include "uikit/UIWindow.h"
+
+namespace {
+
+class CardBrandsTest : public CardEditTest {
+protected:
+    std::shared_ptr<CardBrandsViewController> showBrands() {
+        presenter = std::make_shared<UIViewController>();
+        window = zdtest::showController(presenter);
+        auto brands = std::dynamic_pointer_cast<CardBrandsViewController>(instantiate(CardBrandsSceneIdentifier));
+        EXPECT_TRUE(brands);
+        flow = std::make_shared<ViewControllerSegue>(brands, presenter);
+        flow->present(ViewControllerSegueKind::Modal);
+        flow->setDoneBlock([this](bool canceled, const ValueDictionary&) { done.push_back(canceled); });
+        settle();
+        return brands;
+    }
+
+    // Every section as "header: name, name".
+    static std::vector<std::string> listing(const CardBrandsViewController& screen) {
+        std::vector<std::string> out;
+        for (const auto& section : screen.sections()) {
+            std::string line = section->headerText().value_or("") + ":";
+            for (const auto& row : section->rows()) {
+                auto it = row->userInfo().find("brand");
+                auto brand = it != row->userInfo().end() ? it->second.objectAs<ZDBrand>() : nullptr;
+                line += " " + (brand ? value(*brand->name()).value_or("?") : std::string("+"));
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    std::shared_ptr<UIViewController> presenter;
+    std::shared_ptr<ViewControllerSegue> flow;
+    std::shared_ptr<UIWindow> window;
+    std::vector<bool> done;
+};
+
+TEST_F(CardBrandsTest, AnEmptyStoreListsOnlyTheCustomCardRow) {
+    auto brands = showBrands();
+    EXPECT_EQ(listing(*brands), std::vector<std::string>{": +"});
+    EXPECT_EQ(brands->title(), "Choose card");
+    EXPECT_EQ(brands->sectionIndexTitlesForTableView(*brands->tableView()), std::vector<std::string>{""});
+}
+
+TEST_F(CardBrandsTest, BrandsAreGroupedTopThenByInitialThenOthers) {
+    UserDefaults::sharedDefaults()->setUserCurrentCountryCodes(std::vector<std::string>{"RU"});
+    auto partner = makeBrand(BrandSpec("Kelvo Gold").terms("kelvo").type(BrandKindKelvoCard));
+    makeBrand(BrandSpec("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
+    makeBrand(BrandSpec("Лента").terms("lenta").supported());
+    makeBrand(BrandSpec("Ашан").terms("ashan").supported());
+    makeBrand(BrandSpec("zara").terms("zara"));
+    makeBrand(BrandSpec("Adidas").terms("adidas"));
+    makeBrand(BrandSpec("эльдорадо").terms("el'dorado"));
+    makeBrand(BrandSpec("Эконом").terms("ekonom"));
+    makeBrand(BrandSpec("7 Континент").terms("7 kontinent"));
+    makeBrand(BrandSpec("Hidden").terms("hidden").regions("UA BY"));
+    makeBrand(BrandSpec("Shown").terms("shown").regions("UA RU"));
+    makeBrand(BrandSpec("Blank regions").terms("blank").regions(""));
+    makeBrand(BrandSpec("No search"));
+
+    auto brands = showBrands();
+    EXPECT_EQ(listing(*brands), (std::vector<std::string>{
+                                    ": +",
+                                    "TOP: Kelvo Ашан Лента",
+                                    "A: Adidas",
+                                    "S: Shown",
+                                    "Z: zara",
+                                    "Э: Эконом эльдорадо",
+                                    "#: 7 Континент",
+                                }));
+    auto titles = brands->sectionIndexTitlesForTableView(*brands->tableView());
+    EXPECT_EQ(titles.at(0), "");
+    EXPECT_EQ(brands->tableViewSectionForSectionIndexTitle(*brands->tableView(), "Z", 0), 4);
+    EXPECT_EQ(brands->tableViewSectionForSectionIndexTitle(*brands->tableView(), "", 0), 0);
+
+    // Once the user holds every partner card, the bundle entry goes.
+    auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+    card->setIdentifier(std::string("k"));
+    card->setBrand(partner);
+    brands->reloadData();
+    EXPECT_EQ(listing(*brands).at(1), "TOP: Ашан Лента");
+    // A card deleted on the device does not count as held.
+    card->setOriginState(DataEntityOriginDeleted);
+    brands->reloadData();
+    EXPECT_EQ(listing(*brands).at(1), "TOP: Kelvo Ашан Лента");
+}
+
+TEST_F(CardBrandsTest, TheSearchMatchesAtWordStartsInLatinAndAsTyped) {
+    makeBrand(BrandSpec("Пятёрочка").terms("Pyaterochka"));
+    makeBrand(BrandSpec("Спорт & Мода").terms("Sport & Moda").keywords("одежда, обувь"));
+    makeBrand(BrandSpec("Супер").terms("Super"));
+    auto brands = showBrands();
+    struct Case {
+        std::string query;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"  пят  ", {": +", "П: Пятёрочка"}},           // trimmed, transliterated
+        {"терочка", {": +"}},                            // inside a word: no match
+        {"мода", {": +", "С: Спорт & Мода"}},             // after "& "
+        {"обув", {": +", "С: Спорт & Мода"}},             // a keyword, as typed
+        {"!!!", {": +", "П: Пятёрочка", "С: Спорт & Мода Супер"}},  // only the word-start group is left
+    };
+    for (const auto& c : cases) {
+        brands->searchBarTextDidChange(*brands->searchBar(), c.query);
+        EXPECT_EQ(listing(*brands), c.expected) << c.query;
+    }
+    EXPECT_EQ(brands->query(), "!!!");
+}
+
+TEST_F(CardBrandsTest, RowsLeadToTheFormOrThePartnerChoice) {
+    UIStoryboard::registerScene(std::string(EditingStoryboardName), std::string(CardKelvoBrandsSceneIdentifier),
+                                [](UIStoryboard&) { return std::make_shared<UIViewController>(); });
+    auto brand = makeBrand(BrandSpec("Лента").terms("lenta").supported().barcode("barcode_EAN_13"));
+    makeBrand(BrandSpec("Kelvo Gold").terms("kelvo").type(BrandKindKelvoCard));
+    makeBrand(BrandSpec("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
+    auto brands = showBrands();
+    auto stack = brands->navigationController();
+    ASSERT_EQ(listing(*brands).at(1), "TOP: Kelvo Лента");
+
+    brands->tableView()->userSelectRowAtIndexPath({1, 1});
+    settle();
+    auto form = std::dynamic_pointer_cast<CardEditGenericViewController>(stack->topViewController());
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->brand(), brand);
+    EXPECT_EQ(form->barcodeType(), "barcode_EAN_13");
+    stack->popViewControllerAnimated(false);
+    settle();
+
+    // Each appearance starts with an empty search.
+    brands->searchBar()->setText("lenta");
+    brands->setQuery("lenta");
+    brands->tableView()->userSelectRowAtIndexPath({0, 0});
+    settle();
+    form = std::dynamic_pointer_cast<CardEditGenericViewController>(stack->topViewController());
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->brand(), nullptr);
+    stack->popViewControllerAnimated(false);
+    settle();
+    EXPECT_EQ(brands->query(), "");
+    EXPECT_EQ(brands->searchBar()->text(), "");
+
+    brands->tableView()->userSelectRowAtIndexPath({1, 0});
+    settle();
+    EXPECT_FALSE(std::dynamic_pointer_cast<CardEditGenericViewController>(stack->topViewController()));
+    EXPECT_NE(stack->topViewController(), brands);
+}
+
+TEST_F(CardBrandsTest, CancelEndsTheFlow) {
+    auto brands = showBrands();
+    brands->cancelButtonTouch(nullptr);
+    settle();
+    EXPECT_EQ(done, std::vector<bool>{true});
+}
+
+}  // namespace
