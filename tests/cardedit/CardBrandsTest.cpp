@@ -9,6 +9,7 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UISearchBar.h"
 #include "uikit/UIWindow.h"
+#include "util/String+Search.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(CardBrandsTest, BrandsAreGroupedTopThenByInitialThenOthers) {
 }
 
 TEST_F(CardBrandsTest, TheSearchMatchesAtWordStartsInLatinAndAsTyped) {
-    makeBrand(BrandSpec("Пятёрочка").terms("Pyaterochka"));
+    makeBrand(BrandSpec("Пятёрочка").terms(latinString("Пятёрочка")));  // as the catalogue stores it
     makeBrand(BrandSpec("Спорт & Мода").terms("Sport & Moda").keywords("одежда, обувь"));
     makeBrand(BrandSpec("Супер").terms("Super"));
     auto brands = showBrands();

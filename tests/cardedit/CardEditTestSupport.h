@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/ServiceManager.h"
+#include "settings/UserLocaleManager.h"
 #include "cardedit/CardEditScenes.h"
 #include "clients/TagManager.h"
 #include "dispatch/NSThread.h"
