@@ -10,8 +10,15 @@
 #include "uikit/UISearchBar.h"
 #include "uikit/UIWindow.h"
 #include "util/String+Search.h"
+#include "util/UnicodeSupport.h"
 
 namespace {
+
+std::string upper(const std::string& text) {
+    auto u = util_unicode::toUnicode(text);
+    u.toUpper();
+    return util_unicode::toUTF8(u);
+}
 
 class CardBrandsTest : public CardEditTest {
 protected:
@@ -51,7 +58,7 @@ protected:
 TEST_F(CardBrandsTest, AnEmptyStoreListsOnlyTheCustomCardRow) {
     auto brands = showBrands();
     EXPECT_EQ(listing(*brands), std::vector<std::string>{": +"});
-    EXPECT_EQ(brands->title(), "Choose card");
+    EXPECT_EQ(brands->title(), L("Choose card"));
     EXPECT_EQ(brands->sectionIndexTitlesForTableView(*brands->tableView()), std::vector<std::string>{""});
 }
 
@@ -72,9 +79,10 @@ TEST_F(CardBrandsTest, BrandsAreGroupedTopThenByInitialThenOthers) {
     makeBrand(BrandSpec("No search"));
 
     auto brands = showBrands();
+    std::string top = upper(L("Top"));
     EXPECT_EQ(listing(*brands), (std::vector<std::string>{
                                     ": +",
-                                    "TOP: Kelvo Ашан Лента",
+                                    top + ": Kelvo Ашан Лента",
                                     "A: Adidas",
                                     "S: Shown",
                                     "Z: zara",
@@ -91,11 +99,11 @@ TEST_F(CardBrandsTest, BrandsAreGroupedTopThenByInitialThenOthers) {
     card->setIdentifier(std::string("k"));
     card->setBrand(partner);
     brands->reloadData();
-    EXPECT_EQ(listing(*brands).at(1), "TOP: Ашан Лента");
+    EXPECT_EQ(listing(*brands).at(1), top + ": Ашан Лента");
     // A card deleted on the device does not count as held.
     card->setOriginState(DataEntityOriginDeleted);
     brands->reloadData();
-    EXPECT_EQ(listing(*brands).at(1), "TOP: Kelvo Ашан Лента");
+    EXPECT_EQ(listing(*brands).at(1), top + ": Kelvo Ашан Лента");
 }
 
 TEST_F(CardBrandsTest, TheSearchMatchesAtWordStartsInLatinAndAsTyped) {
@@ -128,7 +136,7 @@ TEST_F(CardBrandsTest, RowsLeadToTheFormOrThePartnerChoice) {
     makeBrand(BrandSpec("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
     auto brands = showBrands();
     auto stack = brands->navigationController();
-    ASSERT_EQ(listing(*brands).at(1), "TOP: Kelvo Лента");
+    ASSERT_EQ(listing(*brands).at(1), upper(L("Top")) + ": Kelvo Лента");
 
     brands->tableView()->userSelectRowAtIndexPath({1, 1});
     settle();

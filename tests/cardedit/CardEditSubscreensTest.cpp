@@ -61,7 +61,7 @@ TEST_F(CardEditSubscreensTest, ThePickerSuggestsBrandsWhoseTermsAndKeywordsBothM
     EXPECT_TRUE(picker->suggestions().empty());
     EXPECT_FALSE(save->isEnabled());
     EXPECT_TRUE(picker->valueField()->isFirstResponder());
-    EXPECT_EQ(picker->titleLabel()->text(), "Brand (shop name)");
+    EXPECT_EQ(picker->titleLabel()->text(), L("Brand (shop name)"));
 
     ASSERT_TRUE(zdtest::typeText("ле"));
     EXPECT_EQ(names(*picker), (std::vector<std::string>{"Лейка", "Лента"}));
@@ -163,9 +163,12 @@ TEST_F(CardEditSubscreensTest, ThePromptReportsEachChoice) {
     ASSERT_TRUE(zdtest::tap(prompt->viewCardsButton()));
     EXPECT_EQ(actions, (std::vector<std::string>{"insert", "list"}));
     EXPECT_EQ(nav->topViewController(), prompt);
-    // Texts from the table "Ravelozendar"; a key it lacks shows as the key.
-    EXPECT_EQ(prompt->hintView()->text(), "Barcode card recommendation");
-    EXPECT_EQ(prompt->addCardButton()->titleForState(UIControlStateNormal), "Add another card");
+    // Texts from the table "Ravelozendar", not the default one.
+    EXPECT_EQ(prompt->hintView()->text(), L("Barcode card recommendation", "Ravelozendar"));
+    EXPECT_NE(L("Barcode card recommendation", "Ravelozendar"), "Barcode card recommendation");
+    EXPECT_EQ(prompt->addCardButton()->titleForState(UIControlStateNormal), L("Add another card", "Ravelozendar"));
+    EXPECT_NE(L("Add another card", "Ravelozendar"), L("Add another card"));
+    EXPECT_EQ(prompt->viewCardsButton()->titleForState(UIControlStateNormal), L("Show my cards", "Ravelozendar"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/ServiceManager.h"
+#include "settings/String+Localized.h"
 #include "settings/UserLocaleManager.h"
 #include "cardedit/CardEditScenes.h"
 #include "clients/TagManager.h"
@@ -26,6 +27,9 @@
 #include "testing/UIKitDrivers.h"
 #include "transport/HTTPClient.h"
 #include "uikit/UIStoryboard.h"
+
+// The text of a key in the application language.
+inline std::string L(std::string_view key, std::string_view table = "Localizable") { return localized(key, table); }
 
 // 32 lower-case hexadecimal digits followed by the suffix.
 inline bool isLowerHex(const std::string& text, std::string_view suffix = "") {

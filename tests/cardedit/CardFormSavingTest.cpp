@@ -98,10 +98,10 @@ TEST_F(CardFormSavingTest, WithoutNameOrBrandNothingIsSaved) {
         ASSERT_TRUE(tapSave(*form));
         auto alert = zdtest::visibleAlert();
         ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->title, "Warning");
-        EXPECT_EQ(alert->message, "Empty brand error description");
-        EXPECT_EQ(alert->buttons, std::vector<std::string>{"Ok"});
-        ASSERT_TRUE(zdtest::tapAlertButton("Ok"));
+        EXPECT_EQ(alert->title, L("Warning"));
+        EXPECT_EQ(alert->message, L("Empty brand error description"));
+        EXPECT_EQ(alert->buttons, std::vector<std::string>{L("Ok")});
+        ASSERT_TRUE(zdtest::tapAlertButton(L("Ok")));
         settle();
     }
     EXPECT_TRUE(storedCards().empty());
@@ -145,12 +145,12 @@ TEST_F(CardFormSavingTest, ANewCardIsWrittenHandedOnAndAnotherCanBeAdded) {
     settle(0.6);
     auto alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title, "Card saved prompt");
-    EXPECT_EQ(alert->buttons, (std::vector<std::string>{"No", "Yes"}));
+    EXPECT_EQ(alert->title, L("Card saved prompt"));
+    EXPECT_EQ(alert->buttons, (std::vector<std::string>{L("No"), L("Yes")}));
     EXPECT_EQ(tagActions().at(2), "Карта|Добавить еще карту|Поп-ап");
-    ASSERT_TRUE(zdtest::tapAlertButton("Yes"));
+    ASSERT_TRUE(zdtest::tapAlertButton(L("Yes")));
     settle();
-    EXPECT_EQ(tagActions().at(3), "Карта|Добавить еще карту|Yes");
+    EXPECT_EQ(tagActions().at(3), "Карта|Добавить еще карту|" + L("Yes"));
     EXPECT_EQ(brands->navigationController()->topViewController(), brands);
     EXPECT_TRUE(done.empty());
     EXPECT_EQ(storedCards().size(), 1u);
@@ -168,7 +168,7 @@ TEST_F(CardFormSavingTest, AnsweringNoEndsTheAddFlow) {
     EXPECT_EQ(card->barcodeType(), "barcode_EAN_13");
     EXPECT_EQ(tagActions(), std::vector<std::string>{"Карта|Добавить карту|Лента"});  // the brand's name
     settle(0.6);
-    ASSERT_TRUE(zdtest::tapAlertButton("No"));
+    ASSERT_TRUE(zdtest::tapAlertButton(L("No")));
     settle();
     EXPECT_EQ(done, std::vector<bool>{false});
     EXPECT_FALSE(presenter->presentedViewController());
@@ -223,8 +223,8 @@ TEST_F(CardFormSavingTest, CancellingAsksFirstAndNoDropsTheChanges) {
     ASSERT_TRUE(tapCancel(*form));  // a form that has just opened counts as changed
     auto alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title, "Changes unsaved prompt");
-    ASSERT_TRUE(zdtest::tapAlertButton("No"));
+    EXPECT_EQ(alert->title, L("Changes unsaved prompt"));
+    ASSERT_TRUE(zdtest::tapAlertButton(L("No")));
     settle();
     EXPECT_EQ(nav->topViewController(), detail);
     EXPECT_EQ(card->name(), "Старое");
@@ -235,12 +235,12 @@ TEST_F(CardFormSavingTest, CancellingAsksFirstAndNoDropsTheChanges) {
 TEST_F(CardFormSavingTest, YesOnTheUnsavedPromptRunsTheWholeSave) {
     auto form = openAddFlow();
     ASSERT_TRUE(tapCancel(*form));
-    ASSERT_TRUE(zdtest::tapAlertButton("Yes"));
+    ASSERT_TRUE(zdtest::tapAlertButton(L("Yes")));
     settle();
     auto alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title, "Warning");  // validation ran: nothing to save, the form stays
-    ASSERT_TRUE(zdtest::tapAlertButton("Ok"));
+    EXPECT_EQ(alert->title, L("Warning"));  // validation ran: nothing to save, the form stays
+    ASSERT_TRUE(zdtest::tapAlertButton(L("Ok")));
     settle();
     EXPECT_EQ(brands->navigationController()->topViewController(), form);
 

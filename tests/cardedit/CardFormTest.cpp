@@ -10,6 +10,7 @@
 #include "foundation/NSFileManager.h"
 #include "graphics/UIImage.h"
 #include "graphics/UIGraphics.h"
+#include "settings/UserLocaleManager.h"
 #include "store/UserDefaults.h"
 #include "ui/Categories/UINavigationController+Appearance.h"
 #include "ui/Categories/UITextView+Placeholder.h"
@@ -24,6 +25,7 @@
 #include "uikit/UITextField.h"
 #include "uikit/UITextView.h"
 #include "uikit/UIWindow.h"
+#include "util/String+Extensions.h"
 
 namespace {
 
@@ -121,26 +123,26 @@ TEST_F(CardFormTest, ANewFormWithoutBrandShowsPromptsAndOffersSave) {
     ASSERT_EQ(item->leftBarButtonItems().size(), 1u);
     EXPECT_EQ(form->sections().size(), 3u);
     EXPECT_EQ(form->sections()[1]->rows().size(), 2u);  // no stripe row while stripes are off
-    EXPECT_EQ(form->sections()[1]->headerText(), "Card data");
-    EXPECT_EQ(form->sections()[2]->headerText(), "Additional");
+    EXPECT_EQ(form->sections()[1]->headerText(), L("Card data"));
+    EXPECT_EQ(form->sections()[2]->headerText(), L("Additional"));
 
     // Empty display-only rows read as blue prompts with a blank caption.
     auto brandCell = cell(*form, 0, 0);
     EXPECT_EQ(caption(brandCell)->text(), std::nullopt);
-    EXPECT_EQ(field(brandCell)->text(), "Brand (shop name)");
+    EXPECT_EQ(field(brandCell)->text(), L("Brand (shop name)"));
     CGFloat r, g, b, a;
     field(brandCell)->textColor()->getRed(&r, &g, &b, &a);
     EXPECT_NEAR(r, 0.25, 1e-6);
     EXPECT_NEAR(b, 1.0, 1e-6);
     EXPECT_FALSE(field(brandCell)->isUserInteractionEnabled());
-    EXPECT_EQ(field(cell(*form, 1, 0))->text(), "Barcode");
-    EXPECT_EQ(field(cell(*form, 1, 1))->placeholder(), "Printed number");
+    EXPECT_EQ(field(cell(*form, 1, 0))->text(), L("Barcode"));
+    EXPECT_EQ(field(cell(*form, 1, 1))->placeholder(), L("Printed number"));
     auto face = cell(*form, 2, 0);
     EXPECT_EQ(face->reuseIdentifier(), "Segue");
-    EXPECT_EQ(std::dynamic_pointer_cast<UILabel>(face->viewWithTag(110))->text(), "Face side photo");
+    EXPECT_EQ(std::dynamic_pointer_cast<UILabel>(face->viewWithTag(110))->text(), L("Face side photo"));
     EXPECT_EQ(form->sections()[2]->rows()[0]->height(), 44);
     auto comment = std::dynamic_pointer_cast<UITextView>(cell(*form, 2, 2)->viewWithTag(120));
-    EXPECT_EQ(placeholder(*comment), "Card comments");
+    EXPECT_EQ(placeholder(*comment), L("Card comments"));
     // The bar takes the scheme's first colour (blue, dark): white items and light status bar.
     EXPECT_EQ(statusBarStyle(*item), UIStatusBarStyle::LightContent);
     EXPECT_TRUE(tintColor(*item)->isEqual(*UIColor::whiteColor()));
@@ -176,8 +178,8 @@ TEST_F(CardFormTest, StripeRowShowsNeverTheDataAndClearsBySwipe) {
     auto form = showForm([](CardEditGenericViewController& f) { f.setMagnetText(std::string(";123456=99?")); });
     ASSERT_EQ(form->sections()[1]->rows().size(), 3u);
     auto stripe = cell(*form, 1, 0);
-    EXPECT_EQ(caption(stripe)->text(), "Magnet stripe");
-    EXPECT_EQ(field(stripe)->text(), "Data were recorded");
+    EXPECT_EQ(caption(stripe)->text(), L("Magnet stripe"));
+    EXPECT_EQ(field(stripe)->text(), L("Data were recorded"));
     EXPECT_EQ(stripe->accessoryType(), UITableViewCellAccessoryType::DisclosureIndicator);
     // Rows without a value, and the brand row, offer no swipe.
     EXPECT_FALSE(zdtest::swipeToDelete(form->tableView(), {1, 1}, false));
@@ -187,7 +189,7 @@ TEST_F(CardFormTest, StripeRowShowsNeverTheDataAndClearsBySwipe) {
     ASSERT_TRUE(zdtest::swipeToDelete(form->tableView(), {1, 0}));
     settle();
     EXPECT_EQ(form->magnetText(), std::nullopt);
-    EXPECT_EQ(field(cell(*form, 1, 0))->text(), "Magnet stripe");
+    EXPECT_EQ(field(cell(*form, 1, 0))->text(), L("Magnet stripe"));
     EXPECT_TRUE(form->dataEdited());
     EXPECT_TRUE(form->navigationItem()->rightBarButtonItem());  // Save is back
 }
@@ -204,7 +206,7 @@ TEST_F(CardFormTest, ClearingTheBarcodeKeepsItsTypeAndHandTypedMark) {
     EXPECT_EQ(form->barcodeNumber(), std::nullopt);
     EXPECT_EQ(form->barcodeType(), "barcode_EAN_13");
     EXPECT_TRUE(form->barcodeChanged());
-    EXPECT_EQ(field(cell(*form, 1, 0))->text(), "Barcode");
+    EXPECT_EQ(field(cell(*form, 1, 0))->text(), L("Barcode"));
 }
 
 TEST_F(CardFormTest, PrintedNumberIsTypedInPlace) {
@@ -216,7 +218,7 @@ TEST_F(CardFormTest, PrintedNumberIsTypedInPlace) {
     form->tableView()->userSelectRowAtIndexPath({1, 1});
     auto printCell = cell(*form, 1, 1);
     EXPECT_TRUE(field(printCell)->isFirstResponder());
-    EXPECT_EQ(caption(printCell)->text(), "Printed number");
+    EXPECT_EQ(caption(printCell)->text(), L("Printed number"));
     EXPECT_EQ(field(printCell)->placeholder(), std::nullopt);
     EXPECT_EQ(field(printCell)->keyboardType(), UIKeyboardType::NumbersAndPunctuation);
     ASSERT_TRUE(zdtest::typeText("7"));
@@ -228,7 +230,7 @@ TEST_F(CardFormTest, PrintedNumberIsTypedInPlace) {
     form->tableView()->endEditing(true);
     settle();
     EXPECT_EQ(caption(cell(*form, 1, 1))->text(), std::nullopt);
-    EXPECT_EQ(field(cell(*form, 1, 1))->placeholder(), "Printed number");
+    EXPECT_EQ(field(cell(*form, 1, 1))->placeholder(), L("Printed number"));
 }
 
 TEST_F(CardFormTest, CommentIsTypedInPlaceAndGrowsItsRow) {
@@ -237,7 +239,7 @@ TEST_F(CardFormTest, CommentIsTypedInPlaceAndGrowsItsRow) {
     ASSERT_TRUE(textView);
     CGFloat before = form->tableView()->rectForRowAtIndexPath({2, 2}).size.height;
     ASSERT_TRUE(zdtest::typeInto(textView, "a"));
-    EXPECT_EQ(caption(cell(*form, 2, 2))->text(), "Card comments");
+    EXPECT_EQ(caption(cell(*form, 2, 2))->text(), L("Card comments"));
     ASSERT_TRUE(zdtest::typeText("\nsecond line\nthird line"));
     EXPECT_EQ(form->cardComment(), "a\nsecond line\nthird line");
     zdtest::layout(nav->view());
@@ -248,7 +250,7 @@ TEST_F(CardFormTest, APhotoRowWithAPhotoShowsItsThumbnailAndClearsToACameraRow) 
     auto form = showForm([](CardEditGenericViewController& f) { f.setBackImageFile(std::string("0123.jpg")); });
     auto photo = cell(*form, 2, 1);
     EXPECT_EQ(photo->reuseIdentifier(), "Photo");
-    EXPECT_EQ(std::dynamic_pointer_cast<UILabel>(photo->viewWithTag(120))->text(), "Back side photo");
+    EXPECT_EQ(std::dynamic_pointer_cast<UILabel>(photo->viewWithTag(120))->text(), L("Back side photo"));
     EXPECT_FALSE(form->sections()[2]->rows()[1]->selectionHandler());
     ASSERT_TRUE(zdtest::swipeToDelete(form->tableView(), {2, 1}));
     settle();
@@ -267,9 +269,10 @@ TEST_F(CardFormTest, ARefusedCameraExplainsAndOpensNothing) {
     settle();
     auto alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message, "Camera barcode access template");  // the key, no table in the test bundle
-    EXPECT_EQ(alert->buttons, (std::vector<std::string>{"Cancel", "Settings"}));
-    ASSERT_TRUE(zdtest::tapAlertButton("Settings"));
+    EXPECT_EQ(alert->message, replaced(L("Camera barcode access template"), "[application]", "Зендарокс"));
+    EXPECT_EQ(alert->message->find("[application]"), std::string::npos);
+    EXPECT_EQ(alert->buttons, (std::vector<std::string>{L("Cancel"), L("Settings")}));
+    ASSERT_TRUE(zdtest::tapAlertButton(L("Settings")));
     settle();
     EXPECT_FALSE(form->presentedViewController());
     auto opened = UIApplication::sharedApplication()->openedURLs();
@@ -298,7 +301,7 @@ TEST_F(CardFormTest, TheUsersAnswerToTheCameraQuestionArrivesOnTheMainThread) {
     // Granted: the photo row opens the camera, titled for its side.
     form->tableView()->userSelectRowAtIndexPath({2, 0});
     ASSERT_TRUE(zdtest::runMainUntil([&] { return form->presentedViewController() != nullptr; }));
-    EXPECT_EQ(form->presentedViewController()->title(), "Face side");
+    EXPECT_EQ(form->presentedViewController()->title(), L("Face side"));
     EXPECT_TRUE(cameraCompletion(*form->presentedViewController()));
 }
 
@@ -341,7 +344,7 @@ TEST_F(CardFormTest, ScanResultsReachTheForm) {
     scan(2, {});
     auto editor = std::dynamic_pointer_cast<CardEditValueViewController>(nav->topViewController());
     ASSERT_TRUE(editor);
-    EXPECT_EQ(editor->caption(), "Number for barcode generation");
+    EXPECT_EQ(editor->caption(), L("Number for barcode generation"));
     EXPECT_EQ(editor->keyboardType(), UIKeyboardType::NumberPad);
     EXPECT_TRUE(tintColor(*editor->navigationItem())->isEqual(*tintColor(*form->navigationItem())));
 }
@@ -467,6 +470,24 @@ TEST_F(CardFormTest, ANeighbourScreenThatIsNotThereOpensNothing) {
     settle();
     EXPECT_FALSE(form->presentedViewController());
     EXPECT_TRUE(Log::capturedContains("Barcode Scan"));
+}
+
+TEST_F(CardFormTest, AVisibleFormFollowsALanguageChange) {
+    auto manager = UserLocaleManager::sharedManager();
+    manager->setCurrentLocale(std::make_shared<NSLocale>("en"));
+    auto form = showForm();
+    ASSERT_EQ(form->sections()[1]->headerText(), "Card data");
+    auto englishCancel = form->navigationItem()->leftBarButtonItems().at(0);
+    manager->setCurrentLocale(std::make_shared<NSLocale>("ru"));
+    EXPECT_EQ(form->sections()[1]->headerText(), "Данные карты");
+    EXPECT_EQ(field(cell(*form, 1, 0))->text(), "Штрихкод");
+    // The bar buttons are made anew in the new language.
+    EXPECT_NE(form->navigationItem()->leftBarButtonItems().at(0), englishCancel);
+    // Hidden behind a pushed screen, it no longer follows.
+    nav->pushViewController(std::make_shared<UIViewController>(), false);
+    settle();
+    manager->setCurrentLocale(std::make_shared<NSLocale>("en"));
+    EXPECT_EQ(form->sections()[1]->headerText(), "Данные карты");
 }
 
 }  // namespace
