@@ -154,6 +154,7 @@ UIViewController::SegueTemplate neighbourSegue(UIStoryboardSegueKind kind, std::
 
 std::shared_ptr<UIViewController> makeBrandsScene() {
     auto screen = std::make_shared<CardBrandsViewController>();
+    screen->setEdgesForExtendedLayout(UIRectEdgeNone);  // laid out below the navigation bar
     screen->setViewLoader([](UIViewController& controller) {
         auto& brands = static_cast<CardBrandsViewController&>(controller);
         auto view = screenView();
@@ -173,6 +174,7 @@ std::shared_ptr<UIViewController> makeBrandsScene() {
 
 std::shared_ptr<UIViewController> makeEditScene() {
     auto screen = std::make_shared<CardEditGenericViewController>();
+    screen->setEdgesForExtendedLayout(UIRectEdgeNone);  // laid out below the navigation bar
     screen->setViewLoader([](UIViewController& controller) {
         auto& form = static_cast<CardEditGenericViewController&>(controller);
         auto view = screenView();
@@ -207,6 +209,7 @@ std::shared_ptr<UIViewController> makeEditScene() {
 
 std::shared_ptr<UIViewController> makePickerScene() {
     auto screen = std::make_shared<CardEditBrandsPicker>();
+    screen->setEdgesForExtendedLayout(UIRectEdgeNone);  // laid out below the navigation bar
     screen->setViewLoader([](UIViewController& controller) {
         auto& picker = static_cast<CardEditBrandsPicker&>(controller);
         auto view = screenView();
@@ -234,6 +237,7 @@ std::shared_ptr<UIViewController> makePickerScene() {
 
 std::shared_ptr<UIViewController> makeValueScene() {
     auto screen = std::make_shared<CardEditValueViewController>();
+    screen->setEdgesForExtendedLayout(UIRectEdgeNone);  // laid out below the navigation bar
     screen->setViewLoader([](UIViewController& controller) {
         auto& editor = static_cast<CardEditValueViewController&>(controller);
         auto view = screenView();
@@ -252,6 +256,7 @@ std::shared_ptr<UIViewController> makeValueScene() {
 
 std::shared_ptr<UIViewController> makePromptScene() {
     auto screen = std::make_shared<BarcodeCardPromptViewController>();
+    screen->setEdgesForExtendedLayout(UIRectEdgeNone);  // laid out below the navigation bar
     screen->setViewLoader([](UIViewController& controller) {
         auto& prompt = static_cast<BarcodeCardPromptViewController&>(controller);
         auto view = screenView();

@@ -6,11 +6,17 @@
 #include "cardedit/CardEditGenericViewController.h"
 #include "ui/Data Tables/DataSection.h"
 #include "store/UserDefaults.h"
+#include "uikit/UIImageView.h"
 #include "uikit/UINavigationController.h"
+#include "uikit/UITableViewCell.h"
 #include "uikit/UISearchBar.h"
 #include "uikit/UIWindow.h"
 #include "util/String+Search.h"
 #include "util/UnicodeSupport.h"
+
+#ifndef ZD_TEST_OUTPUT_DIR
+#define ZD_TEST_OUTPUT_DIR "."
+#endif
 
 namespace {
 
@@ -164,6 +170,26 @@ TEST_F(CardBrandsTest, RowsLeadToTheFormOrThePartnerChoice) {
     settle();
     EXPECT_FALSE(std::dynamic_pointer_cast<CardEditGenericViewController>(stack->topViewController()));
     EXPECT_NE(stack->topViewController(), brands);
+}
+
+// The list drawn to the build folder for people to look at.
+TEST_F(CardBrandsTest, TheListIsDrawn) {
+    for (auto [name, image] : {std::pair{"Зелёная корзина", "brand-green-basket.png"}, {"Топливо+", "brand-fuel-plus.png"}}) {
+        auto brand = makeBrand(BrandSpec(name).terms(latinString(name)).supported().color(std::string("#43A047")));
+        brand->setBrandImage(std::string(image));
+    }
+    makeBrand(BrandSpec("Adidas").terms("adidas"));
+    auto brands = showBrands();
+    EXPECT_EQ(brands->tableView()->numberOfSections(), 3);
+    zdtest::runMainUntil([&] {
+        for (const auto& cell : brands->tableView()->visibleCells()) {
+            auto image = std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101));
+            if (!image || !image->image()) return false;
+        }
+        return true;
+    });
+    zdtest::layout(brands->navigationController()->view());
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-brands.png"));
 }
 
 TEST_F(CardBrandsTest, CancelEndsTheFlow) {

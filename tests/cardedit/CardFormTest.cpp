@@ -18,6 +18,7 @@
 #include "uikit/UIAlertView.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIBarButtonItem.h"
+#include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
@@ -26,6 +27,10 @@
 #include "uikit/UITextView.h"
 #include "uikit/UIWindow.h"
 #include "util/String+Extensions.h"
+
+#ifndef ZD_TEST_OUTPUT_DIR
+#define ZD_TEST_OUTPUT_DIR "."
+#endif
 
 namespace {
 
@@ -215,8 +220,9 @@ TEST_F(CardFormTest, PrintedNumberIsTypedInPlace) {
     form->reloadHeader();
     ASSERT_FALSE(form->navigationItem()->rightBarButtonItem());
     // A tap anywhere on the row puts the caret into its field; the caption shows at once.
-    form->tableView()->userSelectRowAtIndexPath({1, 1});
     auto printCell = cell(*form, 1, 1);
+    CGPoint center = zdtest::windowCenterOf(*printCell);
+    zdtest::tapPoint(window, CGPointMake(365, center.y));  // beside the field
     EXPECT_TRUE(field(printCell)->isFirstResponder());
     EXPECT_EQ(caption(printCell)->text(), L("Printed number"));
     EXPECT_EQ(field(printCell)->placeholder(), std::nullopt);
@@ -227,8 +233,10 @@ TEST_F(CardFormTest, PrintedNumberIsTypedInPlace) {
     EXPECT_TRUE(form->navigationItem()->rightBarButtonItem());
     ASSERT_TRUE(zdtest::deleteBackward());
     EXPECT_EQ(form->printText(), "");  // an empty text, not none
-    form->tableView()->endEditing(true);
+    // A tap elsewhere on the table closes the keyboard.
+    zdtest::tapPoint(window, CGPointMake(180, 650));
     settle();
+    EXPECT_FALSE(field(printCell)->isFirstResponder());
     EXPECT_EQ(caption(cell(*form, 1, 1))->text(), std::nullopt);
     EXPECT_EQ(field(cell(*form, 1, 1))->placeholder(), L("Printed number"));
 }
@@ -470,6 +478,26 @@ TEST_F(CardFormTest, ANeighbourScreenThatIsNotThereOpensNothing) {
     settle();
     EXPECT_FALSE(form->presentedViewController());
     EXPECT_TRUE(Log::capturedContains("Barcode Scan"));
+}
+
+// The form of a card with a brand, drawn to the build folder for people to look at.
+TEST_F(CardFormTest, AFilledFormIsDrawn) {
+    UserDefaults::sharedDefaults()->setMagnetEnabled(true);
+    auto brand = makeBrand(BrandSpec("Зелёная корзина").color(std::string("#2E9E4F")));
+    brand->setBrandImage(std::string("brand-green-basket.png"));
+    auto form = showForm([&](CardEditGenericViewController& f) {
+        f.setBrand(brand);
+        f.setCardName(std::string("Зелёная корзина"));
+        f.setBarcodeNumber(std::string("4601234567890"));
+        f.setMagnetText(std::string(";4601=12?"));
+        f.setCardComment(std::string("Скидка 5% по вторникам"));
+    });
+    auto logo = std::dynamic_pointer_cast<UIImageView>(form->tableView()->tableHeaderView()->viewWithTag(110));
+    ASSERT_TRUE(logo);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return logo->image() != nullptr; }));
+    zdtest::layout(nav->view());
+    EXPECT_EQ(field(cell(*form, 1, 1))->text(), "4601234567890");
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-form.png"));
 }
 
 TEST_F(CardFormTest, AVisibleFormFollowsALanguageChange) {
