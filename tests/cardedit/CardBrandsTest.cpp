@@ -70,19 +70,19 @@ TEST_F(CardBrandsTest, AnEmptyStoreListsOnlyTheCustomCardRow) {
 
 TEST_F(CardBrandsTest, BrandsAreGroupedTopThenByInitialThenOthers) {
     UserDefaults::sharedDefaults()->setUserCurrentCountryCodes(std::vector<std::string>{"RU"});
-    auto partner = makeBrand(BrandSpec("Kelvo Gold").terms("kelvo").type(BrandKindKelvoCard));
-    makeBrand(BrandSpec("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
-    makeBrand(BrandSpec("Лента").terms("lenta").supported());
-    makeBrand(BrandSpec("Ашан").terms("ashan").supported());
-    makeBrand(BrandSpec("zara").terms("zara"));
-    makeBrand(BrandSpec("Adidas").terms("adidas"));
-    makeBrand(BrandSpec("эльдорадо").terms("el'dorado"));
-    makeBrand(BrandSpec("Эконом").terms("ekonom"));
-    makeBrand(BrandSpec("7 Континент").terms("7 kontinent"));
-    makeBrand(BrandSpec("Hidden").terms("hidden").regions("UA BY"));
-    makeBrand(BrandSpec("Shown").terms("shown").regions("UA RU"));
-    makeBrand(BrandSpec("Blank regions").terms("blank").regions(""));
-    makeBrand(BrandSpec("No search"));
+    auto partner = makeBrand(NewBrand("Kelvo Gold").terms("kelvo").type(BrandKindKelvoCard));
+    makeBrand(NewBrand("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
+    makeBrand(NewBrand("Лента").terms("lenta").supported());
+    makeBrand(NewBrand("Ашан").terms("ashan").supported());
+    makeBrand(NewBrand("zara").terms("zara"));
+    makeBrand(NewBrand("Adidas").terms("adidas"));
+    makeBrand(NewBrand("эльдорадо").terms("el'dorado"));
+    makeBrand(NewBrand("Эконом").terms("ekonom"));
+    makeBrand(NewBrand("7 Континент").terms("7 kontinent"));
+    makeBrand(NewBrand("Hidden").terms("hidden").regions("UA BY"));
+    makeBrand(NewBrand("Shown").terms("shown").regions("UA RU"));
+    makeBrand(NewBrand("Blank regions").terms("blank").regions(""));
+    makeBrand(NewBrand("No search"));
 
     auto brands = showBrands();
     std::string top = upper(L("Top"));
@@ -113,9 +113,9 @@ TEST_F(CardBrandsTest, BrandsAreGroupedTopThenByInitialThenOthers) {
 }
 
 TEST_F(CardBrandsTest, TheSearchMatchesAtWordStartsInLatinAndAsTyped) {
-    makeBrand(BrandSpec("Пятёрочка").terms(latinString("Пятёрочка")));  // as the catalogue stores it
-    makeBrand(BrandSpec("Спорт & Мода").terms("Sport & Moda").keywords("одежда, обувь"));
-    makeBrand(BrandSpec("Супер").terms("Super"));
+    makeBrand(NewBrand("Пятёрочка").terms(latinString("Пятёрочка")));  // as the catalogue stores it
+    makeBrand(NewBrand("Спорт & Мода").terms("Sport & Moda").keywords("одежда, обувь"));
+    makeBrand(NewBrand("Супер").terms("Super"));
     auto brands = showBrands();
     struct Case {
         std::string query;
@@ -137,9 +137,9 @@ TEST_F(CardBrandsTest, TheSearchMatchesAtWordStartsInLatinAndAsTyped) {
 TEST_F(CardBrandsTest, RowsLeadToTheFormOrThePartnerChoice) {
     UIStoryboard::registerScene(std::string(EditingStoryboardName), std::string(CardKelvoBrandsSceneIdentifier),
                                 [](UIStoryboard&) { return std::make_shared<UIViewController>(); });
-    auto brand = makeBrand(BrandSpec("Лента").terms("lenta").supported().barcode("barcode_EAN_13"));
-    makeBrand(BrandSpec("Kelvo Gold").terms("kelvo").type(BrandKindKelvoCard));
-    makeBrand(BrandSpec("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
+    auto brand = makeBrand(NewBrand("Лента").terms("lenta").supported().barcode("barcode_EAN_13"));
+    makeBrand(NewBrand("Kelvo Gold").terms("kelvo").type(BrandKindKelvoCard));
+    makeBrand(NewBrand("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
     auto brands = showBrands();
     auto stack = brands->navigationController();
     ASSERT_EQ(listing(*brands).at(1), upper(L("Top")) + ": Kelvo Лента");
@@ -175,10 +175,10 @@ TEST_F(CardBrandsTest, RowsLeadToTheFormOrThePartnerChoice) {
 // The list drawn to the build folder for people to look at.
 TEST_F(CardBrandsTest, TheListIsDrawn) {
     for (auto [name, image] : {std::pair{"Зелёная корзина", "brand-green-basket.png"}, {"Топливо+", "brand-fuel-plus.png"}}) {
-        auto brand = makeBrand(BrandSpec(name).terms(latinString(name)).supported().color(std::string("#43A047")));
+        auto brand = makeBrand(NewBrand(name).terms(latinString(name)).supported().color(std::string("#43A047")));
         brand->setBrandImage(std::string(image));
     }
-    makeBrand(BrandSpec("Adidas").terms("adidas"));
+    makeBrand(NewBrand("Adidas").terms("adidas"));
     auto brands = showBrands();
     EXPECT_EQ(brands->tableView()->numberOfSections(), 3);
     zdtest::runMainUntil([&] {

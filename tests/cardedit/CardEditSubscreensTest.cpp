@@ -44,11 +44,11 @@ protected:
 };
 
 TEST_F(CardEditSubscreensTest, ThePickerSuggestsBrandsWhoseTermsAndKeywordsBothMatch) {
-    makeBrand(BrandSpec("Лента").terms("Lenta").keywords("лента, гипермаркет"));
-    makeBrand(BrandSpec("Лейка").terms("Leyka").keywords("лейка"));
-    makeBrand(BrandSpec("Лес").terms("Les"));  // no keywords: never suggested
-    makeBrand(BrandSpec("Лента Kelvo").terms("Lenta").keywords("лента").type(BrandKindKelvoCard));
-    makeBrand(BrandSpec("Лента пакет").terms("Lenta").keywords("лента").type(BrandKindKelvoBunch));
+    makeBrand(NewBrand("Лента").terms("Lenta").keywords("лента, гипермаркет"));
+    makeBrand(NewBrand("Лейка").terms("Leyka").keywords("лейка"));
+    makeBrand(NewBrand("Лес").terms("Les"));  // no keywords: never suggested
+    makeBrand(NewBrand("Лента Kelvo").terms("Lenta").keywords("лента").type(BrandKindKelvoCard));
+    makeBrand(NewBrand("Лента пакет").terms("Lenta").keywords("лента").type(BrandKindKelvoBunch));
 
     std::vector<std::pair<std::string, std::shared_ptr<ZDBrand>>> results;
     auto picker = show<CardEditBrandsPicker>(CardBrandPickerSceneIdentifier, [&](CardEditBrandsPicker& p) {
@@ -91,7 +91,7 @@ TEST_F(CardEditSubscreensTest, ThePickerSuggestsBrandsWhoseTermsAndKeywordsBothM
 }
 
 TEST_F(CardEditSubscreensTest, ThePickerOpensWithTheCardsNameAndItsSuggestions) {
-    makeBrand(BrandSpec("Zara").terms("Zara").keywords("zara"));
+    makeBrand(NewBrand("Zara").terms("Zara").keywords("zara"));
     auto picker = show<CardEditBrandsPicker>(CardBrandPickerSceneIdentifier,
                                              [](CardEditBrandsPicker& p) { p.setValue("  "); });
     EXPECT_TRUE(picker->navigationItem()->rightBarButtonItem()->isEnabled());  // blanks count

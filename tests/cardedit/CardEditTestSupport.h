@@ -50,32 +50,32 @@ protected:
         registerCardEditScenes();
     }
 
-    struct BrandSpec {
-        explicit BrandSpec(std::string n) : name(std::move(n)) {}
-        BrandSpec& terms(std::string v) { searchTerms_ = std::move(v); return *this; }
-        BrandSpec& keywords(std::string v) { keywords_ = std::move(v); return *this; }
-        BrandSpec& type(std::string_view v) { brandType_ = std::string(v); return *this; }
-        BrandSpec& supported() { supported_ = true; return *this; }
-        BrandSpec& regions(std::string v) { regions_ = std::move(v); return *this; }
-        BrandSpec& barcode(std::string v) { barcodeType_ = std::move(v); return *this; }
-        BrandSpec& color(std::optional<std::string> v) { backgroundColor_ = std::move(v); return *this; }
+    struct NewBrand {
+        explicit NewBrand(std::string n) : name(std::move(n)) {}
+        NewBrand& terms(std::string v) { searchTerms_ = std::move(v); return *this; }
+        NewBrand& keywords(std::string v) { keywords_ = std::move(v); return *this; }
+        NewBrand& type(std::string_view v) { brandType_ = std::string(v); return *this; }
+        NewBrand& supported() { supported_ = true; return *this; }
+        NewBrand& regions(std::string v) { regions_ = std::move(v); return *this; }
+        NewBrand& barcode(std::string v) { barcodeType_ = std::move(v); return *this; }
+        NewBrand& color(std::optional<std::string> v) { backgroundColor_ = std::move(v); return *this; }
         std::string name;
         std::optional<std::string> searchTerms_, keywords_, brandType_, regions_, barcodeType_, backgroundColor_;
         bool supported_ = false;
     };
 
-    std::shared_ptr<ZDBrand> makeBrand(const BrandSpec& spec) {
+    std::shared_ptr<ZDBrand> makeBrand(const NewBrand& fields) {
         auto brand = std::dynamic_pointer_cast<ZDBrand>(insertObject(context, ZDBrand::entityName));
         EXPECT_TRUE(brand);
         brand->setName(std::make_shared<LocalizedString>(
-            ValueDictionary{{"ru", Value(spec.name)}, {"en", Value(spec.name)}}));
-        brand->setSearchTerms(spec.searchTerms_);
-        brand->setKeywords(spec.keywords_);
-        brand->setBrandType(spec.brandType_);
-        brand->setSupported(spec.supported_);
-        brand->setRegions(spec.regions_);
-        brand->setBarcodeType(spec.barcodeType_);
-        brand->setBackgroundColor(spec.backgroundColor_);
+            ValueDictionary{{"ru", Value(fields.name)}, {"en", Value(fields.name)}}));
+        brand->setSearchTerms(fields.searchTerms_);
+        brand->setKeywords(fields.keywords_);
+        brand->setBrandType(fields.brandType_);
+        brand->setSupported(fields.supported_);
+        brand->setRegions(fields.regions_);
+        brand->setBarcodeType(fields.barcodeType_);
+        brand->setBackgroundColor(fields.backgroundColor_);
         return brand;
     }
 

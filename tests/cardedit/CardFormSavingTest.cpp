@@ -157,7 +157,7 @@ TEST_F(CardFormSavingTest, ANewCardIsWrittenHandedOnAndAnotherCanBeAdded) {
 }
 
 TEST_F(CardFormSavingTest, AnsweringNoEndsTheAddFlow) {
-    auto brand = makeBrand(BrandSpec("Лента").terms("lenta").supported().barcode("barcode_EAN_13"));
+    auto brand = makeBrand(NewBrand("Лента").terms("lenta").supported().barcode("barcode_EAN_13"));
     auto form = openAddFlow({1, 0});
     ASSERT_EQ(form->brand(), brand);
     ASSERT_TRUE(tapSave(*form));

@@ -82,7 +82,7 @@ std::shared_ptr<UIImage> solidImage(CGFloat width, CGFloat height) {
 }
 
 TEST_F(CardFormTest, ACardIsCopiedWithItsOwnBarcodeTypeOverItsBrands) {
-    auto brand = makeBrand(BrandSpec("Лента").barcode("barcode_EAN_13"));
+    auto brand = makeBrand(NewBrand("Лента").barcode("barcode_EAN_13"));
     auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
     card->setIdentifier(std::string("c1"));
     card->setBrand(brand);
@@ -162,7 +162,7 @@ TEST_F(CardFormTest, TheBarTintFollowsTheBrandColoursLuminance) {
                  {"#FFFFFF", true},
                  {"not a colour", false}};  // falls back to the scheme's blue
     for (const auto& c : cases) {
-        auto brand = makeBrand(BrandSpec("B").color(c.color));
+        auto brand = makeBrand(NewBrand("B").color(c.color));
         auto form = showForm([&](CardEditGenericViewController& f) { f.setBrand(brand); });
         auto item = form->navigationItem();
         auto expected = c.black ? UIColor::blackColor() : UIColor::whiteColor();
@@ -315,7 +315,7 @@ TEST_F(CardFormTest, TheUsersAnswerToTheCameraQuestionArrivesOnTheMainThread) {
 
 TEST_F(CardFormTest, ScanResultsReachTheForm) {
     registerStandIn(BarcodeScanSceneIdentifier);
-    auto brand = makeBrand(BrandSpec("Лента").barcode("barcode_CODE_128"));
+    auto brand = makeBrand(NewBrand("Лента").barcode("barcode_CODE_128"));
     auto form = showForm([&](CardEditGenericViewController& f) { f.setBrand(brand); });
 
     auto scan = [&](long result, ValueDictionary options) {
@@ -379,7 +379,7 @@ TEST_F(CardFormTest, ManualEntrySetsTheNumberAndTheHandTypedMarkAndReturns) {
 TEST_F(CardFormTest, StripeResultsAreTakenOnlyWhenAccepted) {
     registerStandIn(CardMagnetSceneIdentifier);
     UserDefaults::sharedDefaults()->setMagnetEnabled(true);
-    auto brand = makeBrand(BrandSpec("Лента"));
+    auto brand = makeBrand(NewBrand("Лента"));
     auto form = showForm([&](CardEditGenericViewController& f) {
         f.setBrand(brand);
         f.setMagnetText(std::string("old"));
@@ -454,8 +454,8 @@ TEST_F(CardFormTest, APhotoIsStoredAsAJpegInTheLibraryUnderANewName) {
 }
 
 TEST_F(CardFormTest, TheBrandPickersResultNamesTheCardAndReturns) {
-    auto kept = makeBrand(BrandSpec("Старый").barcode("barcode_EAN_13"));
-    auto chosen = makeBrand(BrandSpec("Лента").barcode("barcode_CODE_39"));
+    auto kept = makeBrand(NewBrand("Старый").barcode("barcode_EAN_13"));
+    auto chosen = makeBrand(NewBrand("Лента").barcode("barcode_CODE_39"));
     auto form = showForm([&](CardEditGenericViewController& f) { f.setBrand(kept); });
     form->tableView()->userSelectRowAtIndexPath({0, 0});
     settle();
@@ -483,7 +483,7 @@ TEST_F(CardFormTest, ANeighbourScreenThatIsNotThereOpensNothing) {
 // The form of a card with a brand, drawn to the build folder for people to look at.
 TEST_F(CardFormTest, AFilledFormIsDrawn) {
     UserDefaults::sharedDefaults()->setMagnetEnabled(true);
-    auto brand = makeBrand(BrandSpec("Зелёная корзина").color(std::string("#2E9E4F")));
+    auto brand = makeBrand(NewBrand("Зелёная корзина").color(std::string("#2E9E4F")));
     brand->setBrandImage(std::string("brand-green-basket.png"));
     auto form = showForm([&](CardEditGenericViewController& f) {
         f.setBrand(brand);
