@@ -31,8 +31,9 @@
 
 namespace {
 
+// Never freed: screens and worker threads may still reach it while the process exits.
 std::shared_ptr<AppDelegate>& applicationDelegate() {
-    static std::shared_ptr<AppDelegate> delegate;
+    static auto& delegate = *new std::shared_ptr<AppDelegate>;
     return delegate;
 }
 

@@ -41,12 +41,13 @@ std::shared_ptr<UIStoryboard> shippedStoryboard(const char* name) {
 }  // namespace
 
 std::shared_ptr<AppNavigator> AppNavigator::instance() {
-    static const auto navigator = [] {
+    // Never freed: it holds the tab screens, which must not be torn down while the process exits.
+    static const auto& navigator = *new std::shared_ptr<AppNavigator>([] {
         auto made = std::make_shared<AppNavigator>();
         NSNotificationCenter::defaultCenter().addObserver(made, SpecialOffersReceivedNotification,
                                                           &AppNavigator::specialOffersReceived);
         return made;
-    }();
+    }());
     return navigator;
 }
 

@@ -12,7 +12,8 @@
 #include "uikit/UIWindow.h"
 
 std::shared_ptr<WelcomeManager> WelcomeManager::sharedManager() {
-    static const auto instance = std::make_shared<WelcomeManager>();
+    // Never freed, like the welcome window it may hold when the process exits.
+    static const auto& instance = *new std::shared_ptr<WelcomeManager>(std::make_shared<WelcomeManager>());
     return instance;
 }
 
