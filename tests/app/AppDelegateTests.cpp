@@ -18,7 +18,11 @@
 #include "foundation/NSUserDefaults.h"
 #include "store/UserDefaults.h"
 #include "testing/UIKitDrivers.h"
+#include "graphics/UIColor.h"
+#include "ui/Core/InterfaceScheme.h"
+#include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
+#include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITabBar.h"
@@ -177,6 +181,32 @@ TEST_F(AppDelegateTest, AnAttributionSetupWithoutItsConversionKeyStartsNeitherAt
     EXPECT_TRUE(UsageAnalytics::sharedClient().state().sessionToken);
     EXPECT_EQ(TagManager::instance().openRequests().size(), 1u);
     EXPECT_TRUE(tabs());
+}
+
+TEST_F(AppDelegateTest, TheLaunchThemesTheBarsAndTerminationEndsTheObservations) {
+    UserDefaults::sharedDefaults()->setWelcomePassed(true);
+    launch();
+    auto& bar = UINavigationBar::appearance();
+    ASSERT_TRUE(bar.barTintColor);
+    EXPECT_TRUE(bar.barTintColor->isEqual(*InterfaceScheme::defaultInterfaceScheme()->brandColors()->front()));
+    EXPECT_TRUE(bar.tintColor->isEqual(*UIColor::whiteColor()));
+    auto& item = UIBarButtonItem::appearance();
+    EXPECT_TRUE(item.titleTextAttributes.at(UIControlStateDisabled).at(std::string(NSForegroundColorAttributeName))
+                    .objectAs<UIColor>()->isEqual(*UIColor::lightGrayColor()));
+    auto back = item.backButtonBackgroundImages.at({UIControlStateNormal, UIBarMetrics::Default});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->capInsets().left, back->size().width);
+    EXPECT_TRUE(UITabBar::appearance().tintColor->isEqual(*UIColor::blackColor()));
+
+    // The network coming back starts a run, until the application ends.
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return service->runs == 1; }));
+    NSNotificationCenter::defaultCenter().postNotificationName(ServiceManagerDidChangeReachabilityNotification);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return service->runs == 2; }));
+    application->terminate();
+    zdtest::drainMain();
+    NSNotificationCenter::defaultCenter().postNotificationName(ServiceManagerDidChangeReachabilityNotification);
+    zdtest::runMainUntil([] { return false; }, 0.3);
+    EXPECT_EQ(service->runs, 2);
 }
 
 TEST_F(AppDelegateTest, ScreensThatAskForItAreCoveredInTheBackground) {
