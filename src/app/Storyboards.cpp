@@ -1,8 +1,10 @@
 #include "app/Storyboards.h"
 
 #include "cardedit/CardEditScenes.h"
+#include "app/WelcomeScenes.h"
 
 // Each screen folder adds its registration function here (one include and one call per folder).
 void registerApplicationStoryboards() {
     registerCardEditScenes();
+    registerWelcomeScenes();
 }
