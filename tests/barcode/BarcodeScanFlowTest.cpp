@@ -2,7 +2,9 @@
 // the flow made from the storyboard, and a whole scan of a photographed barcode through the camera.
 #include <gtest/gtest.h>
 
+#include "app/Storyboards.h"
 #include "barcode/Barcode.h"
+#include "barcode/BarcodeScenes.h"
 #include "barcode/CardBarcodeCaptureController.h"
 #include "barcode/CardBarcodeController.h"
 #include "graphics/UIImage.h"
@@ -96,6 +98,25 @@ TEST(ScanFlow, ButtonsMapToResultsWithEmptyOptionsAndEveryDeliveryReports) {
     EXPECT_EQ(calls[4].result, Result::Scanned);
     // The flow never closes itself.
     EXPECT_EQ(flow->viewControllers().size(), 1u);
+}
+
+TEST(ScanFlow, TheStoryboardFlowHasOneWiredCaptureScreen) {
+    registerApplicationStoryboards();
+    auto made = UIStoryboard::storyboardWithName(kBarcodeStoryboardName)
+                    ->instantiateViewControllerWithIdentifier(kBarcodeScanSceneIdentifier);
+    auto flow = std::dynamic_pointer_cast<CardBarcodeController>(made);
+    ASSERT_TRUE(flow);
+    ASSERT_EQ(flow->viewControllers().size(), 1u);
+    auto screen = captureOf(flow);
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->onScanOperation());
+    // The archive keeps the base's translucency; the flow made in code is opaque.
+    EXPECT_TRUE(flow->navigationBar()->isTranslucent());
+    EXPECT_FALSE(CardBarcodeController::make()->navigationBar()->isTranslucent());
+    std::vector<Result> results;
+    flow->setOnFinishing([&](Result r, const ValueDictionary&) { results.push_back(r); });
+    screen->missedBarcodeButtonTouched();
+    EXPECT_EQ(results, std::vector<Result>{Result::RequiredPrint});
 }
 
 // The card's barcode, photographed a little askew, reaches the presenter through the camera and zbar.
