@@ -57,7 +57,8 @@ void loadCaptureView(UIViewController& controller) {
     auto crop = CameraCropView::make(b);
     crop->setAutoresizingMask(kFlexibleSize);
     view->addSubview(crop);
-    auto title = whiteLabel(CGRectMake(0, 12, W, 24), UIViewAutoresizingFlexibleWidth, std::nullopt);
+    // Clear of the flash button in the top-left corner.
+    auto title = whiteLabel(CGRectMake(80, 12, W - 160, 24), UIViewAutoresizingFlexibleWidth, std::nullopt);
     view->addSubview(title);
     auto top = whiteLabel(CGRectMake(20, H / 2 - 87.5 - 80, W - 40, 70), kKeepCentreY, "Поместите карту\rв рамку");
     view->addSubview(top);

@@ -219,3 +219,26 @@ TEST_F(CaptureScreen, LeavingTheDisplayStopsTheReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen as drawn: the camera's picture shows at full strength in the window and dimmed around it. The
+// picture goes to the build folder for people to look at.
+TEST_F(CaptureScreen, DrawsTheCameraPictureClearInTheWindowAndDimmedOutside) {
+    AVCaptureDevice::simulateAuthorizationStatus(AVAuthorizationStatus::Authorized);
+    auto camera = AVCaptureDevice::defaultDeviceWithMediaType(AVMediaTypeVideo);
+    std::vector<std::uint32_t> white(320 * 504, 0xFFFFFFFFu);
+    camera->simulateFrames({UIImage::imageWithCGImage(CGImage::create(320, 504, std::move(white), false))});
+    show();
+    std::string path = std::string(ZD_TEST_OUTPUT_DIR) + "/barcode-capture-screen.png";
+    ASSERT_TRUE(zdtest::savePNG(*window, path, 1));
+    auto picture = UIImage::imageWithContentsOfFile(path);
+    ASSERT_TRUE(picture);
+    const CGFloat top = 64;  // below the navigation bar
+    auto inside = picture->CGImage()->pixelAt(160, int(top + 250));
+    auto outside = picture->CGImage()->pixelAt(160, int(top + 40));
+    EXPECT_GT(inside.r, 240);
+    EXPECT_NEAR(outside.r, 128, 12);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "capture/UIImagePickerController.h"
 #include "clients/TagManager.h"
 #include "foundation/Log.h"
+#include "graphics/CGImage.h"
 #include "graphics/UIColor.h"
 #include "graphics/UIImage.h"
 #include "testing/TestSupport.h"
@@ -175,6 +176,25 @@ TEST(PhotoCapture, VideoOrientationFollowsTheInterface) {
                                      {O::LandscapeRight, V::LandscapeRight},
                                      {O::LandscapeLeft, V::LandscapeLeft}};
     for (auto [in, out] : table) EXPECT_EQ(CardCameraCaptureController::videoOrientation(in), out);
+}
+
+}  // namespace
+
+namespace {
+
+// The capture screen as drawn: the live picture under the crop window, dimmed around it; the picture goes
+// to the build folder for people to look at.
+TEST_F(PhotoFlow, DrawsTheLivePictureUnderTheCropWindow) {
+    std::vector<std::uint32_t> white(480 * 640, 0xFFFFFFFFu);
+    AVCaptureDevice::defaultDeviceWithMediaType(AVMediaTypeVideo)->simulateFrames(
+        {UIImage::imageWithCGImage(CGImage::create(480, 640, std::move(white), false))});
+    open();
+    std::string path = std::string(ZD_TEST_OUTPUT_DIR) + "/card-photo-capture-screen.png";
+    ASSERT_TRUE(zdtest::savePNG(*window, path, 1));
+    auto picture = UIImage::imageWithContentsOfFile(path);
+    ASSERT_TRUE(picture);
+    EXPECT_GT(picture->CGImage()->pixelAt(160, 284).r, 240);  // the window's middle
+    EXPECT_NEAR(picture->CGImage()->pixelAt(8, 150).r, 77, 12);  // dimmed by black at 0.7
 }
 
 }  // namespace
