@@ -27,8 +27,9 @@ std::shared_ptr<const CGImage> uprightPixels(const UIImage& frame) {
     return context->makeImage();
 }
 
+// Never freed: a decode may still be running on it while the process exits.
 std::shared_ptr<DispatchQueue> decodeQueue() {
-    static auto queue = DispatchQueue::serial("barcode-reader");
+    static auto& queue = *new std::shared_ptr<DispatchQueue>(DispatchQueue::serial("barcode-reader"));
     return queue;
 }
 
