@@ -1,0 +1,45 @@
+#include "offers/OfferOnlineDetailController.h"
+
+#include "analytics/EventsTracker.h"
+#include "cards/UIImage+CardContent.h"
+#include "store/ZDSpecialOffer.h"
+#include "ui/Categories/NSAttributedString+Extensions.h"
+#include "ui/Categories/UINavigationController+Appearance.h"
+#include "ui/Categories/UIViewController+Navigation.h"
+#include "ui/Core/InterfaceScheme.h"
+#include "uikit/UIBarButtonItem.h"
+#include "uikit/UINavigationItem.h"
+
+void OfferOnlineDetailController::viewDidLoad() {
+    OfferDataController::viewDidLoad();
+    captionLabel->setFont(regularBrandedFontOfSize(16));
+    conditionsLabel->setFont(regularBrandedFontOfSize(12));
+    assignBackButtonImage(*this, true);
+
+    auto item = navigationItem();
+    setTintColor(*item, UIColor::blackColor());
+    setTitleTextAttributes(*item, NSAttributes{{std::string(NSForegroundColorAttributeName), Value(UIColor::blackColor())}});
+    setStatusBarStyle(*item, UIStatusBarStyle::Default);
+    setBackgroundImage(*item, UIImageWithBackgroundColor(*UIColor::whiteColor()));
+    setShadowImage(*item, UIImageWithBackgroundColor(*UIColor::whiteColor(), CGSizeMake(1, 1)));
+    for (const auto& button : item->leftBarButtonItems()) button->setTintColor(UIColor::blackColor());
+    for (const auto& button : item->rightBarButtonItems()) button->setTintColor(UIColor::blackColor());
+
+    EventsTracker::sharedTracker()->sendTagScreenView("Условия онлайн акции");
+}
+
+void OfferOnlineDetailController::viewDidAppear(bool animated) {
+    UIViewController::viewDidAppear(animated);
+    if (auto offer = specialOffer()) offer->setRead(true);
+}
+
+void OfferOnlineDetailController::reloadSpecialOffer(const std::shared_ptr<ZDSpecialOffer>& offer) {
+    OfferDataController::reloadSpecialOffer(offer);
+    if (!offer) return;
+    conditionsLabel->setAttributedText(NSAttributedStringWithHTML(offer->conditions().value_or("")));
+    setTitle(offer->title());
+}
+
+void OfferOnlineDetailController::likeButtonTouched(const std::shared_ptr<NSObject>&) { invokeAction(OfferActionLike); }
+void OfferOnlineDetailController::wantButtonTouched(const std::shared_ptr<NSObject>&) { invokeAction(OfferActionWant); }
+void OfferOnlineDetailController::shareButtonTouched(const std::shared_ptr<NSObject>&) { invokeAction(OfferActionShare); }
