@@ -14,6 +14,8 @@ void OfferOnlineDetailController::viewDidLoad() {
     OfferDataController::viewDidLoad();
     captionLabel->setFont(regularBrandedFontOfSize(16));
     conditionsLabel->setFont(regularBrandedFontOfSize(12));
+    // The label's font covers the whole text it holds: the first display's markup is put back over it.
+    if (auto offer = specialOffer()) renderConditions(offer);
     assignBackButtonImage(*this, true);
 
     auto item = navigationItem();
@@ -36,8 +38,12 @@ void OfferOnlineDetailController::viewDidAppear(bool animated) {
 void OfferOnlineDetailController::reloadSpecialOffer(const std::shared_ptr<ZDSpecialOffer>& offer) {
     OfferDataController::reloadSpecialOffer(offer);
     if (!offer) return;
-    conditionsLabel->setAttributedText(NSAttributedStringWithHTML(offer->conditions().value_or("")));
+    renderConditions(offer);
     setTitle(offer->title());
+}
+
+void OfferOnlineDetailController::renderConditions(const std::shared_ptr<ZDSpecialOffer>& offer) {
+    conditionsLabel->setAttributedText(NSAttributedStringWithHTML(offer->conditions().value_or("")));
 }
 
 void OfferOnlineDetailController::likeButtonTouched(const std::shared_ptr<NSObject>&) { invokeAction(OfferActionLike); }

@@ -19,4 +19,7 @@ public:
     void likeButtonTouched(const std::shared_ptr<NSObject>& sender);
     void wantButtonTouched(const std::shared_ptr<NSObject>& sender);
     void shareButtonTouched(const std::shared_ptr<NSObject>& sender);
+
+private:
+    void renderConditions(const std::shared_ptr<ZDSpecialOffer>& offer);
 };

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "api/ServiceManager.h"
 #include "clients/TagManager.h"
+#include "foundation/NSBundle.h"
+#include "net/Reachability.h"
+#include "transport/HTTPClient.h"
+#include "transport/HTTPClientRequest.h"
 #include "dispatch/NSThread.h"
 #include "foundation/Clock.h"
 #include "foundation/NSLocale.h"
@@ -41,6 +46,8 @@ class OffersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         registerValueTransformers();
+        // Nothing answers here: back-end calls fail at once and queued events stay in the client's queue.
+        NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value("https://127.0.0.1:9"));
         NSLocale::setCurrentLocaleIdentifier("en");
         clock = zdtest::installManualClock();
         context = managedObjectContext(NSThread::mainThread());
@@ -94,6 +101,24 @@ protected:
         std::vector<std::string> names;
         for (auto& event : tagEvents("screenView")) names.push_back(event.field("screen"));
         return names;
+    }
+
+    // The back-end events queued so far: event type and the JSON of their options.
+    static std::vector<std::pair<std::string, std::string>> queuedEvents(std::size_t atLeast = 0) {
+        auto client = ServiceManager::sharedManager()->httpClient();
+        if (atLeast) {
+            EXPECT_TRUE(zdtest::runMainUntil([&] { return client->queuedRequests().size() >= atLeast; }, 20));
+        }
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto& r : ServiceManager::sharedManager()->httpClient()->queuedRequests()) {
+            auto& fields = r->parameters();
+            auto type = fields.find("event_type");
+            auto data = fields.find("event_json_data");
+            if (type == fields.end()) continue;
+            out.emplace_back(type->second.asString().value_or(""),
+                             data == fields.end() ? std::string() : data->second.asString().value_or(""));
+        }
+        return out;
     }
 
     static std::shared_ptr<UIStoryboard> offersStoryboard() { return UIStoryboard::storyboardWithName("Offers"); }
