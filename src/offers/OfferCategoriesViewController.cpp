@@ -80,8 +80,9 @@ void OfferCategoriesViewController::viewWillAppear(bool animated) {
 void OfferCategoriesViewController::viewDidAppear(bool animated) {
     UIViewController::viewDidAppear(animated);
     if (items_.size() == 1 && !appeared_) {
-        auto cell = collectionView->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(0, 0));
-        performSegueWithIdentifier(OfferListingSegueIdentifier, cell);
+        // The list takes its tile through the cell; without one it would open empty.
+        if (auto cell = collectionView->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(0, 0)))
+            performSegueWithIdentifier(OfferListingSegueIdentifier, cell);
     }
     appeared_ = true;
     beginGeneratingLocalizationEvents(sharedAs<UIViewController>());
@@ -240,7 +241,8 @@ CGSize OfferCategoriesViewController::collectionViewLayoutSizeForItemAtIndexPath
 void OfferCategoriesViewController::collectionViewDidSelectItemAtIndexPath(UICollectionView& collection,
                                                                            const NSIndexPath& indexPath) {
     collection.deselectItemAtIndexPath(indexPath, true);
-    performSegueWithIdentifier(OfferListingSegueIdentifier, collection.cellForItemAtIndexPath(indexPath));
+    if (auto cell = collection.cellForItemAtIndexPath(indexPath))
+        performSegueWithIdentifier(OfferListingSegueIdentifier, cell);
 }
 
 void OfferCategoriesViewController::prepareForSegue(UIStoryboardSegue& segue, const std::shared_ptr<NSObject>& sender) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analytics/EventsTracker.h"
+#include "foundation/Log.h"
 #include "graphics/NSParagraphStyle.h"
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferOnlineDetailController.h"
@@ -79,7 +80,13 @@ void OfferCategoryListController::offerDataControllerDidInvokeAction(OfferDataCo
     auto offer = controller.specialOffer();
     if (!offer) return;
     if (action == OfferActionConditions) {
-        performSegueWithIdentifier(OfferConditionsSegueIdentifier, cellForSpecialOffer(offer));
+        // The conditions screen finds its offer through the row's cell: without one it would open empty.
+        auto cell = cellForSpecialOffer(offer);
+        if (!cell) {
+            ZDLogInfo("No visible row for offer {}: its conditions are not opened", offer->identifier().value_or(""));
+            return;
+        }
+        performSegueWithIdentifier(OfferConditionsSegueIdentifier, cell);
         return;
     }
     if (action != OfferActionLike) return;

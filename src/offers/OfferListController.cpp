@@ -246,7 +246,13 @@ void OfferListController::shareSpecialOffer(const std::shared_ptr<ZDSpecialOffer
 void OfferListController::wantSpecialOffer(const std::shared_ptr<ZDSpecialOffer>& offer,
                                            const std::shared_ptr<ZDOfferCategory>& category) {
     if (offer->type().value_or("") != SpecialOfferKindOnline) {
-        performSegueWithIdentifier(OfferCardSegueIdentifier, cellForSpecialOffer(offer));
+        // The detail finds its offer through the row's cell: without a visible row it would open empty.
+        auto cell = cellForSpecialOffer(offer);
+        if (!cell) {
+            ZDLogInfo("No visible row for offer {}: its detail is not opened", offer->identifier().value_or(""));
+            return;
+        }
+        performSegueWithIdentifier(OfferCardSegueIdentifier, cell);
         return;
     }
     auto alert = std::make_shared<UIAlertView>(localized("Offer redirection to parther site"), std::string(), nullptr,

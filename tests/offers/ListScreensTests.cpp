@@ -390,6 +390,19 @@ TEST_F(GridTest, SelectingATileOpensItsListAndNewOffersOrLanguageReloadTheGrid) 
     EXPECT_EQ(grid->title(), localized("Discounts"));
 }
 
+TEST_F(GridTest, APullWithoutNetworkOnlyEndsTheRefresh) {
+    Reachability::setSimulatedReachable(false);
+    addOffer("1", SpecialOfferKindCard, addCategory("food"));
+    auto grid = showGrid();
+    const auto before = grid->items().size();
+    ASSERT_TRUE(grid->refreshControl());
+    EXPECT_EQ(grid->refreshControl()->superview(), grid->collectionView);
+    grid->refreshControl()->beginRefreshing();
+    grid->refreshControl()->sendActionsForControlEvents(UIControlEventValueChanged);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return !grid->refreshControl()->isRefreshing(); }, 60));
+    EXPECT_EQ(grid->items().size(), before);
+}
+
 // ---- Card offer list
 
 class CardListTest : public ListScreensTest {

@@ -254,7 +254,22 @@ TEST_F(OfferListTest, WantOnACardOfferOpensItsDetailFromTheRow) {
     ASSERT_TRUE(row);
     list->offerDataControllerDidInvokeAction(*row, "want");
     zdtest::advanceClock(*clock, 1);
-    EXPECT_TRUE(std::dynamic_pointer_cast<OfferCardDetailController>(navigation->topViewController()));
+    auto detail = std::dynamic_pointer_cast<OfferCardDetailController>(navigation->topViewController());
+    ASSERT_TRUE(detail);
+    navigation->popViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+
+    // An offer without a visible row would give the detail nothing to show: nothing opens.
+    for (int i = 0; i < 12; ++i) addOffer("more" + std::to_string(i), SpecialOfferKindCard, food, 86400.0 * (i + 10));
+    zdtest::drainMain();
+    list->tableView->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(12, 0), UITableViewScrollPosition::Bottom, false);
+    zdtest::layout(list->view());
+    ASSERT_FALSE(list->cellForSpecialOffer(offer));
+    auto offscreen = std::make_shared<OfferListingCellController>();
+    offscreen->setSpecialOffer(offer);
+    list->offerDataControllerDidInvokeAction(*offscreen, "want");
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(navigation->topViewController(), list);
 }
 
 TEST_F(OfferListTest, WantOnAnOnlineOfferAsksFirstAndReportsAFailedDeepLink) {
