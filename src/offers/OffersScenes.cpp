@@ -140,9 +140,11 @@ namespace {
 constexpr std::string_view kCategoryListSceneIdentifier = "Category.List";
 constexpr std::string_view kConditionsSceneIdentifier = "Conditions";
 
+// The scenes lay their content below the bars, not under them.
 template <class T>
 std::shared_ptr<T> makeList(void (*loader)(T&)) {
     auto list = std::make_shared<T>();
+    list->setEdgesForExtendedLayout(UIRectEdgeNone);
     list->setViewLoader([loader](UIViewController& c) { loader(static_cast<T&>(c)); });
     return list;
 }
