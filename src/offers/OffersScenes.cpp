@@ -207,7 +207,8 @@ void loadCategoriesView(OfferCategoriesViewController& grid) {
     grid.setView(view);
 }
 
-// "Card": the offer detail in a scroll view; the conditions area starts closed by its own constraint.
+// "Card": the offer detail in a scroll view. The conditions area's own height constraint holds its size
+// until an offer is shown, which then keeps the size it was laid out at.
 void loadCardDetailView(OfferCardDetailController& detail) {
     auto view = std::make_shared<UIView>(screenBounds());
     view->setBackgroundColor(UIColor::whiteColor());
@@ -223,16 +224,39 @@ void loadCardDetailView(OfferCardDetailController& detail) {
     title->setText(std::string("Условия предложения"));
     auto conditions = std::make_shared<UIView>(CGRectMake(16, 244, w - 32, 300));
     conditions->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
-    auto closed = NSLayoutConstraint::constraintWithItem(conditions, NSLayoutAttribute::Height, NSLayoutRelation::Equal,
-                                                         nullptr, NSLayoutAttribute::NotAnAttribute, 0, 0);
-    closed->setIdentifier(std::string(ConditionsViewConstraintIdentifier));
-    conditions->addConstraint(closed);
-    auto label = makeLabel(conditions->bounds(), 0);
-    label->setAutoresizingMask(kFlexibleSize);
+    auto placeholder = NSLayoutConstraint::constraintWithItem(conditions, NSLayoutAttribute::Height,
+                                                              NSLayoutRelation::Equal, nullptr,
+                                                              NSLayoutAttribute::NotAnAttribute, 0, 300);
+    placeholder->setIdentifier(std::string(ConditionsViewConstraintIdentifier));
+    conditions->addConstraint(placeholder);
+    auto label = makeLabel(CGRectMake(0, 0, w - 32, 20), 0);
+    label->setAutoresizingMask(UIViewAutoresizingNone);
+    label->setPreferredMaxLayoutWidth(w - 32);
     conditions->addSubview(label);
     container->addSubview(content);
     container->addSubview(title);
     container->addSubview(conditions);
+    // The picture spans the content area; the heading and the conditions follow below it, and the
+    // conditions text takes the height it needs from the top of its area.
+    auto tie = [](const std::shared_ptr<UIView>& a, NSLayoutAttribute first, const std::shared_ptr<UIView>& b,
+                  NSLayoutAttribute second, CGFloat constant) {
+        return NSLayoutConstraint::constraintWithItem(a, first, NSLayoutRelation::Equal, b, second, 1, constant);
+    };
+    NSLayoutConstraint::activateConstraints({
+        tie(content, NSLayoutAttribute::Width, container, NSLayoutAttribute::Width, 0),
+        tie(content, NSLayoutAttribute::Left, container, NSLayoutAttribute::Left, 0),
+        tie(content, NSLayoutAttribute::Top, container, NSLayoutAttribute::Top, 0),
+        tie(title, NSLayoutAttribute::Top, content, NSLayoutAttribute::Bottom, 12),
+        tie(title, NSLayoutAttribute::Left, container, NSLayoutAttribute::Left, 16),
+        tie(title, NSLayoutAttribute::Width, container, NSLayoutAttribute::Width, -32),
+        NSLayoutConstraint::constraintWithItem(title, NSLayoutAttribute::Height, NSLayoutRelation::Equal, nullptr,
+                                               NSLayoutAttribute::NotAnAttribute, 0, 28),
+        tie(conditions, NSLayoutAttribute::Top, title, NSLayoutAttribute::Bottom, 4),
+        tie(conditions, NSLayoutAttribute::Left, container, NSLayoutAttribute::Left, 16),
+        tie(label, NSLayoutAttribute::Top, conditions, NSLayoutAttribute::Top, 0),
+        tie(label, NSLayoutAttribute::Left, conditions, NSLayoutAttribute::Left, 0),
+        tie(label, NSLayoutAttribute::Width, conditions, NSLayoutAttribute::Width, 0),
+    });
     scroll->addSubview(container);
     scroll->setContentSize(container->bounds().size);
     view->addSubview(scroll);

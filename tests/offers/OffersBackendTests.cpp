@@ -11,12 +11,17 @@
 #include "offers/OfferListingCellController.h"
 #include "settings/String+Localized.h"
 #include "support/TestBackend.h"
+#include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/ProgressOverlay.h"
 #include "uikit/UIWindow.h"
+
+#ifndef ZD_TEST_OUTPUT_DIR
+#define ZD_TEST_OUTPUT_DIR "."
+#endif
 
 namespace {
 
@@ -78,6 +83,13 @@ TEST_F(OffersBackendTest, AnOfferNamedByIdentifierIsLoadedAndShown) {
         return indicators(*detail->view()) == 0;
     }, 30));
     EXPECT_TRUE(detail->contentView->image());
+    zdtest::layout(detail->view());
+    EXPECT_GT(detail->conditionsView->bounds().size.height, 0);
+    EXPECT_FALSE(detail->conditionLabel->attributedText()->string().empty());
+    auto aspect = detail->contentView->constraintWithIdentifier("Content-Image-View-Constraint");
+    ASSERT_TRUE(aspect);
+    EXPECT_NEAR(detail->contentView->bounds().size.height, detail->contentView->bounds().size.width * aspect->multiplier(), 0.5);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-detail.png"));
     for (auto& [type, data] : queuedEvents()) EXPECT_NE(type, "offer_coupon_show");
 }
 
