@@ -201,7 +201,8 @@ void HardwareTetherController::processFoundHardwareCardServices() {
     auto screen = self();
     for (const auto& service : HWHardwareServiceManager::defaultManager()->hardwareServices()) {
         // One registration per service, however many passes see it.
-        center.removeObserver(notificationKey(this), HWServiceStateChangedNotification, service.get());
+        center.removeObserver(notificationKey(this), HWServiceStateChangedNotification,
+                                  static_cast<const NSObject*>(service.get()));
         center.addObserver(screen, HWServiceStateChangedNotification, &HardwareTetherController::hardwareServiceStateChanged,
                            service);
     }
@@ -230,7 +231,8 @@ void HardwareTetherController::hardwareServiceDisconnected(const NSNotification&
         if (auto services = list->second.arrayPtr())
             for (const auto& value : *services)
                 if (auto service = value.objectAs<HWHardwareService>())
-                    center.removeObserver(notificationKey(this), HWServiceStateChangedNotification, service.get());
+                    center.removeObserver(notificationKey(this), HWServiceStateChangedNotification,
+                                  static_cast<const NSObject*>(service.get()));
     redrawOnMain();
 }
 

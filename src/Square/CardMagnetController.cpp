@@ -63,8 +63,9 @@ void CardMagnetController::startReading() {
 void CardMagnetController::stopReading() {
     reader_->stop();
     auto& center = NSNotificationCenter::defaultCenter();
-    center.removeObserver(dynamic_cast<const void*>(this), ZDSquareCardReaderDidChangeState, reader_.get());
-    center.removeObserver(dynamic_cast<const void*>(this), ZDSquareCardReaderDidSwipeCard, reader_.get());
+    const NSObject* sender = reader_.get();
+    center.removeObserver(dynamic_cast<const void*>(this), ZDSquareCardReaderDidChangeState, sender);
+    center.removeObserver(dynamic_cast<const void*>(this), ZDSquareCardReaderDidSwipeCard, sender);
     observing_ = false;
 }
 

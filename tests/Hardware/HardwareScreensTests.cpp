@@ -299,10 +299,14 @@ TEST_P(RecordingTest, WritingEndsRecordedOrFailed) {
     auto screen = pushServiceScreen(service, card);
     auto table = screen->tableView();
     ASSERT_EQ(table->numberOfRowsInSection(1), 1);
+    // Rebuilt tables reuse the cell: its record control still starts one write per tap.
+    screen->reloadData();
+    screen->reloadData();
     auto record = std::dynamic_pointer_cast<UIButton>(table->cellForRowAtIndexPath({1, 0})->viewWithTag(106));
     ASSERT_TRUE(record);
     ASSERT_TRUE(zdtest::tap(record));
     EXPECT_EQ(screen->state(), HardwareServiceController::State::Processing);
+    EXPECT_FALSE(Log::capturedContains("Card recording in progress"));
     EXPECT_TRUE(shadowView(*screen));
     EXPECT_TRUE(screen->navigationItem()->rightBarButtonItem());
     screen->recordMagnetCard();  // a second tap while writing
