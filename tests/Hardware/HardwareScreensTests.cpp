@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "Hardware/BatteryIndicatorView.h"
+#include "Hardware/CardEditMagnetShopController.h"
+#include "Hardware/HardwareHelpController.h"
 #include "Hardware/HWHardwareServiceManager.h"
 #include "Hardware/HWSimulatedCard.h"
 #include "Hardware/HardwareScenes.h"
 #include "Hardware/HardwareServiceController.h"
 #include "Hardware/HardwareTetherController.h"
 #include "HardwareTestSupport.h"
+#include "Square/CardMagnetController.h"
+#include "app/Storyboards.h"
 #include "bluetooth/CBSimulator.h"
 #include "clients/TagManager.h"
 #include "dispatch/NSThread.h"
@@ -182,6 +186,47 @@ TEST_F(HardwareScreensTest, TheTetheredCardStartsWithoutATap) {
     serviceScreen()->hardwareCardService()->restart();
     zdtest::drainMain();
     EXPECT_EQ(navigation->viewControllers().size(), 2u);
+}
+
+TEST_F(HardwareScreensTest, AScreenCoveredOnceHandsOverNothing) {
+    auto device = cardOnAir(9);
+    auto tether = pushTether(nullptr);
+    auto table = tether->tableView();
+    ASSERT_TRUE(zdtest::runMainUntil([&] {
+        zdtest::drainMain();
+        return table->numberOfRowsInSection(0) == 1;
+    }, 10));
+    // The tap starts the card; another screen covers the tether screen before the card is ready.
+    ASSERT_TRUE(zdtest::tap(table->cellForRowAtIndexPath({0, 0})));
+    auto cover = std::make_shared<UIViewController>();
+    navigation->pushViewController(cover, false);
+    EXPECT_FALSE(tether->visible());
+    ASSERT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("Attempt to present card controller on invisible parent"); }, 10));
+
+    // Back on screen: the ready card is not handed over, and taps do nothing.
+    navigation->popViewControllerAnimated(false);
+    zdtest::drainMain();
+    EXPECT_TRUE(tether->visible());
+    ASSERT_TRUE(zdtest::tap(table->cellForRowAtIndexPath({0, 0})));
+    zdtest::drainMain();
+    EXPECT_EQ(navigation->viewControllers(), (std::vector<std::shared_ptr<UIViewController>>{detail, tether}));
+    EXPECT_TRUE(UserDefaults::sharedDefaults()->hardwareTetheredIdentifier().empty());
+}
+
+TEST_F(HardwareScreensTest, TheApplicationStoryboardsHoldTheScenesOthersOpen) {
+    registerApplicationStoryboards();
+    auto cards = UIStoryboard::storyboardWithName("Cards");
+    EXPECT_TRUE(std::dynamic_pointer_cast<HardwareTetherController>(cards->instantiateViewControllerWithIdentifier("Hardware-tether")));
+    EXPECT_TRUE(std::dynamic_pointer_cast<HardwareServiceController>(cards->instantiateViewControllerWithIdentifier("Hardware-card")));
+    EXPECT_TRUE(std::dynamic_pointer_cast<HardwareHelpController>(cards->instantiateViewControllerWithIdentifier("Hardware-help")));
+    auto magnet = std::dynamic_pointer_cast<UINavigationController>(
+        UIStoryboard::storyboardWithName("Editing")->instantiateViewControllerWithIdentifier("Magnet"));
+    ASSERT_TRUE(magnet);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CardMagnetController>(magnet->topViewController()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CardEditMagnetShopController>(
+        UIStoryboard::storyboardWithName("Editing")->instantiateViewControllerWithIdentifier("Hardware-shop")));
+    EXPECT_TRUE(std::dynamic_pointer_cast<SettingsMagnetShopController>(
+        UIStoryboard::storyboardWithName("Settings")->instantiateViewControllerWithIdentifier("Hardware-shop")));
 }
 
 TEST_F(HardwareScreensTest, BluetoothOffCoversTheListAndAlertsOnce) {
