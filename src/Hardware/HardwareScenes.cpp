@@ -7,6 +7,7 @@
 #include "Hardware/HardwareTetherController.h"
 #include "settings/String+Localized.h"
 #include "uikit/NSLayoutConstraint.h"
+#include "ui/Core/InterfaceScheme.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
@@ -49,7 +50,9 @@ void registerServiceCells(UITableView& table) {
         auto content = c->contentView();
         content->addSubview(label(CGRectMake(16, 6, 200, 20), 101));
         content->addSubview(label(CGRectMake(16, 30, 200, 20), 102));
-        auto indicator = std::make_shared<BatteryIndicatorView>(CGRectMake(220, 22, 184, 12));
+        CGFloat width = content->bounds().size.width;
+        auto indicator = std::make_shared<BatteryIndicatorView>(CGRectMake(width - 16 - 184, 22, 184, 12));
+        indicator->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin);
         indicator->setTag(103);
         content->addSubview(indicator);
         return c;
@@ -57,21 +60,23 @@ void registerServiceCells(UITableView& table) {
     auto cardCell = [](const std::string& id, bool record) {
         auto c = cell(id);
         auto content = c->contentView();
+        CGFloat width = content->bounds().size.width;
         CGFloat top = record ? 36 : 28;
         if (record) {
-            auto frame = std::make_shared<UIView>(CGRectMake(8, 4, 359, 174));
+            auto frame = std::make_shared<UIView>(CGRectMake(8, 4, width - 16, 174));
             frame->setTag(100);
             frame->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
             content->addSubview(frame);
         }
-        content->addSubview(label(CGRectMake(16, 6, 300, 20), 121));
+        content->addSubview(label(CGRectMake(16, 6, width - 32, 20), 121));
         content->addSubview(imageView(CGRectMake(16, top, 120, 76), 101));
-        content->addSubview(label(CGRectMake(148, top, 200, 24), 103));
-        content->addSubview(label(CGRectMake(148, top + 28, 200, 40), 105, 2));
+        content->addSubview(label(CGRectMake(148, top, width - 164, 24), 103));
+        content->addSubview(label(CGRectMake(148, top + 28, width - 164, 40), 105, 2));
         if (record) {
-            auto button = std::make_shared<UIButton>(CGRectMake(16, 128, 343, 44));
+            auto button = std::make_shared<UIButton>(CGRectMake(16, 128, width - 32, 44));
             button->setTag(106);
             button->setTitle(localized("Record on card"), UIControlStateNormal);
+            button->setTitleColor(primaryBrandedColor(), UIControlStateNormal);
             button->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
             content->addSubview(button);
         }
@@ -81,7 +86,7 @@ void registerServiceCells(UITableView& table) {
     table.registerCellFactory("Magnet-card", [cardCell](const std::string& id) { return cardCell(id, true); });
     table.registerCellFactory("Line-text", [](const std::string& id) {
         auto c = cell(id);
-        auto text = label(CGRectMake(16, 6, 343, 20), 101);
+        auto text = label(CGRectMake(16, 6, c->contentView()->bounds().size.width - 32, 20), 101);
         text->setTextAlignment(NSTextAlignment::Center);
         c->contentView()->addSubview(text);
         return c;
@@ -102,6 +107,7 @@ void loadServiceView(UIViewController& controller) {
     auto button = std::make_shared<UIButton>(CGRectMake(16, 8, bounds.size.width - 32, kFooterHeight - 16));
     button->setTag(102);
     button->setTitle(localized("Done"), UIControlStateNormal);
+    button->setTitleColor(primaryBrandedColor(), UIControlStateNormal);
     button->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     std::weak_ptr<HardwareServiceController> weak =
         std::static_pointer_cast<HardwareServiceController>(screen.shared_from_this());
@@ -194,6 +200,7 @@ void loadShopView(UIViewController& controller, bool withPassButton) {
     auto purchase = std::make_shared<UIButton>(CGRectMake(20, 268, width, 44));
     purchase->setTag(103);
     purchase->setTitle(localized("Buy card and reader"), UIControlStateNormal);
+    purchase->setTitleColor(primaryBrandedColor(), UIControlStateNormal);
     purchase->addHandler(UIControlEventTouchUpInside, [weak](UIControl& sender) {
         if (auto self = weak.lock()) self->purchaseButtonTouched(sender.shared_from_this());
     });
@@ -205,6 +212,7 @@ void loadShopView(UIViewController& controller, bool withPassButton) {
         auto pass = std::make_shared<UIButton>(CGRectMake(20, 320, width, 44));
         pass->setTag(104);
         pass->setTitle(localized("Continue"), UIControlStateNormal);
+        pass->setTitleColor(primaryBrandedColor(), UIControlStateNormal);
         pass->addHandler(UIControlEventTouchUpInside, [weak](UIControl& sender) {
             if (auto self = weak.lock()) self->passButtonTouched(sender.shared_from_this());
         });
@@ -220,6 +228,8 @@ template <class Controller>
 UIStoryboard::SceneFactory scene(UIViewController::ViewLoader loader) {
     return [loader](UIStoryboard&) -> std::shared_ptr<UIViewController> {
         auto controller = std::make_shared<Controller>();
+        // The scenes lay their content out below the navigation bar, never under it.
+        controller->setEdgesForExtendedLayout(UIRectEdgeNone);
         controller->setViewLoader(loader);
         return controller;
     };

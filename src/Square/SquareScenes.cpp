@@ -44,6 +44,7 @@ void loadMagnetView(UIViewController& controller) {
 
 std::shared_ptr<UIViewController> makeMagnetScreen() {
     auto screen = std::make_shared<CardMagnetController>();
+    screen->setEdgesForExtendedLayout(UIRectEdgeNone);
     screen->setViewLoader(loadMagnetView);
     return screen;
 }

@@ -37,6 +37,10 @@
 #include "uikit/UIWindow.h"
 #include "util/String+Extensions.h"
 
+#ifndef ZD_TEST_OUTPUT_DIR
+#define ZD_TEST_OUTPUT_DIR "."
+#endif
+
 namespace {
 
 std::shared_ptr<HWSimulatedCard> cardOnAir(int number, const std::string& firmware = "2016.03.23",
@@ -155,6 +159,7 @@ TEST_F(HardwareScreensTest, TetherListsFoundCardsAndHandsOverTheTappedOne) {
     EXPECT_EQ(labelText(table->cellForRowAtIndexPath({0, 1}), 101), first->peripheral()->name().value());
     EXPECT_EQ(labelText(table->cellForRowAtIndexPath({0, 1}), 104), "KX");
     EXPECT_TRUE(UserDefaults::sharedDefaults()->hardwareTetheredIdentifier().empty());
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/hardware-tether.png", 2));
 
     // A tap starts the older card; once ready the service screen takes the tether screen's place.
     ASSERT_TRUE(zdtest::tap(table->cellForRowAtIndexPath({0, 1})));
@@ -170,7 +175,8 @@ TEST_F(HardwareScreensTest, TetherListsFoundCardsAndHandsOverTheTappedOne) {
     EXPECT_TRUE(Log::capturedContains("[API] Event: hw_card_activation"));
 
     // The service screen's close control runs the opener's done block.
-    zdtest::drainMain();
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return screen->tableView()->numberOfRowsInSection(0) == 1; }));
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/hardware-service.png", 2));
     screen->closeButtonTouch(nullptr);
     EXPECT_EQ(doneCalls, 1);
 }
