@@ -1,0 +1,14 @@
+#include "banners/BannersScenes.h"
+
+#include "banners/ReviewViewController.h"
+#include "uikit/UIStoryboard.h"
+
+void registerBannersScenes() {
+    UIStoryboard::registerScene("Settings", "Review.Content", [](UIStoryboard&) {
+        auto controller = std::make_shared<ReviewViewController>();
+        controller->setViewLoader([](UIViewController& c) {
+            HttpContentController::buildContentView(static_cast<HttpContentController&>(c));
+        });
+        return controller;
+    });
+}
