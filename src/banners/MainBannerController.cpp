@@ -122,7 +122,7 @@ std::shared_ptr<MainBannerController> MainBannerController::instantiateScene() {
 }
 
 MainBannerController::~MainBannerController() {
-    if (auto table = tableView()) table->removeObserver(this);
+    if (auto table = tableView()) table->removeObserver(static_cast<const NSObject*>(this));
     if (untetherOffers_) untetherOffers_->setDelegate(nullptr);
     if (cardOffers_) cardOffers_->setDelegate(nullptr);
     if (reviewBanner_) reviewBanner_->setDelegate(nullptr);

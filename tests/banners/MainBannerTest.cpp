@@ -144,6 +144,23 @@ TEST_F(MainBannerTest, FailedPictureLeavesTheOfferRowAsItWas) {
     EXPECT_TRUE(strip->displayedCells().empty());
 }
 
+TEST_F(MainBannerTest, EarlierPictureStaysWhenTheNextOneFails) {
+    addOffer("shown", SpecialOfferKindUntether, 7200, "brand-pereplet.png");
+    auto strip = showStrip();
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return strip->specialOfferCell() != nullptr; }));
+    auto shown = strip->specialOfferCell();
+    auto picture = std::dynamic_pointer_cast<UIImageView>(tagged(shown, 101))->image();
+    ASSERT_TRUE(picture);
+
+    // A sooner offer arrives whose picture cannot be had: the row keeps the earlier picture, and a tap names
+    // the current first offer.
+    addOffer("broken", SpecialOfferKindUntether, 3600, "https://127.0.0.1:9/banner.png");
+    zdtest::runMainUntil([] { return false; }, 1.0);
+    EXPECT_EQ(strip->specialOfferCell(), shown);
+    EXPECT_EQ(std::dynamic_pointer_cast<UIImageView>(tagged(shown, 101))->image(), picture);
+    EXPECT_EQ(*strip->firstOfferOfType(MainBannerType::Untether)->identifier(), "broken");
+}
+
 TEST_F(MainBannerTest, ReviewRowSitsAboveTheOfferRowAndSizesFollowTheWidth) {
     NSBundle::mainBundle()->setInfoDictionaryValue(MainBannerController::kReviewIdentifierInfoKey, Value("123456"));
     NSBundle::mainBundle()->setInfoDictionaryValue(MainBannerController::kApplicationNameInfoKey, Value("Zendar"));
