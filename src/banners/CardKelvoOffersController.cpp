@@ -92,10 +92,15 @@ void CardKelvoOffersController::reloadData() {
     if (!card_) return;
     offers_.clear();
     auto brand = card_->brand();
+    // Exact comparison; an absent category matches only offers without one. The detail screen names the
+    // offers without a category "", so that name lists them too.
+    auto matches = [this](const std::optional<std::string>& category) {
+        if (category_ && category_->empty() && !category) return true;
+        return category == category_;
+    };
     if (brand)
         for (auto& offer : brand->brandOffers())
-            // Exact comparison; an absent category matches only offers without one.
-            if (offer->category() == category_) offers_.push_back(offer);
+            if (matches(offer->category())) offers_.push_back(offer);
     if (auto table = tableView()) table->reloadData();
     fillKelvoCardHeader(card_, cardImageView(), cardLabel(), cityLabel());
 }

@@ -148,15 +148,26 @@ TEST_F(KelvoScreensTest, CardDetailGroupsOffersByCategoryAndCountsTheViewingDay)
     EXPECT_EQ(cellText(list->tableView(), 1, 102), "a2");
     EXPECT_EQ(cellText(list->tableView(), 1, 103), "Shop a2");
 
-    // One opening event from the detail and one from the list.
-    auto events = bannertest::backendEvents(2);
-    ASSERT_EQ(events.size(), 2u);
+    // The row of offers without a category lists them.
+    navigation->popViewControllerAnimated(false);
+    table->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(3, 0));
+    zdtest::drainMain();
+    auto uncategorised = std::dynamic_pointer_cast<CardKelvoOffersController>(navigation->viewControllers().back());
+    ASSERT_TRUE(uncategorised);
+    EXPECT_EQ(uncategorised->category(), "");
+    ASSERT_EQ(uncategorised->offers().size(), 1u);
+    EXPECT_EQ(uncategorised->offers()[0]->offerText(), "none");
+
+    // One opening event from the detail and one from each list.
+    auto events = bannertest::backendEvents(3);
+    ASSERT_EQ(events.size(), 3u);
     for (auto& e : events) {
         EXPECT_EQ(e.name, "kelvo_card_view");
         EXPECT_NE(e.json.find("\"k1\""), std::string::npos);
     }
     EXPECT_EQ(bannertest::tagScreenViews(),
-              (std::vector<std::string>{"Просмотр кельво-карты", "Просмотр предложений по кельво-карте"}));
+              (std::vector<std::string>{"Просмотр кельво-карты", "Просмотр предложений по кельво-карте",
+                                        "Просмотр предложений по кельво-карте"}));
 
     // A second card screen on the same day does not count the day again; the next day does.
     auto again = CardDetailKelvoController::instantiateScene();
