@@ -58,7 +58,9 @@ std::shared_ptr<UITableViewCell> makeImageCell(const std::string& identifier) {
     auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
     cell->setFrame(CGRectMake(0, 0, 320, 97.41));
     auto content = cell->contentView();
-    auto image = std::make_shared<UIImageView>(CGRectMake(8, 4, 304, 89.41));
+    // Laid out within the content view as it is now: it follows the cell's height later.
+    CGRect b = content->bounds();
+    auto image = std::make_shared<UIImageView>(CGRectMake(8, 4, b.size.width - 16, b.size.height - 8));
     image->setTag(kImageTag);
     image->setContentMode(UIViewContentMode::ScaleAspectFit);
     image->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
@@ -70,7 +72,8 @@ std::shared_ptr<UITableViewCell> makeReviewCell(const std::string& identifier) {
     auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
     cell->setFrame(CGRectMake(0, 0, 320, 97.41));
     auto content = cell->contentView();
-    auto background = std::make_shared<UIView>(CGRectMake(8, 4, 304, 89.41));
+    CGRect b = content->bounds();
+    auto background = std::make_shared<UIView>(CGRectMake(8, 4, b.size.width - 16, b.size.height - 8));
     background->setTag(kBackgroundTag);
     background->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     content->addSubview(background);

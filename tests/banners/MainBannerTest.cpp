@@ -187,6 +187,10 @@ TEST_F(MainBannerTest, ReviewRowSitsAboveTheOfferRowAndSizesFollowTheWidth) {
     ASSERT_FALSE(host->sizes.empty());
     EXPECT_NEAR(host->sizes.back().height, 2 * 97.41, 0.05);
 
+    // A picture of the strip for people to look at, as high as the card list makes it.
+    strip->view()->setFrame(CGRectMake(0, 0, 320, strip->preferredContentSize().height));
+    EXPECT_TRUE(zdtest::savePNG(*strip->view(), ZD_TEST_OUTPUT_DIR "/banners-strip.png"));
+
     // Wider: the rows follow and the host hears the new size; the same width again changes nothing.
     table->setFrame(CGRectMake(0, 0, 375, 300));
     zdtest::layout(table);
