@@ -3,6 +3,7 @@
 #include "Hardware/HardwareScenes.h"
 #include "Square/SquareScenes.h"
 #include "app/WelcomeScenes.h"
+#include "banners/BannersScenes.h"
 #include "barcode/BarcodeScenes.h"
 #include "cardedit/CardEditScenes.h"
 #include "offers/OffersScenes.h"
@@ -15,4 +16,5 @@ void registerApplicationStoryboards() {
     registerOffersScenes();
     registerHardwareScenes();
     registerSquareScenes();
+    registerBannersScenes();
 }
