@@ -345,13 +345,15 @@ void CardDetailGenericViewController::actionsButtonTouch(const std::shared_ptr<N
                                                  std::vector<std::string>{localized("Modify card")});
     const std::string label = card_ ? card_->displayName() : std::string("custom");
     std::weak_ptr<CardDetailGenericViewController> weak = self();
-    showInView(*sheet, view(), [weak, label](UIActionSheet&, NSInteger index) {
+    // The sheet's own indices decide: the platform numbers the destructive button, the other buttons and
+    // the cancel button in its own order.
+    showInView(*sheet, view(), [weak, label](UIActionSheet& shown, NSInteger index) {
         auto self = weak.lock();
-        if (!self) return;
-        if (index == 0) {
+        if (!self || index == shown.cancelButtonIndex()) return;
+        if (index == shown.destructiveButtonIndex()) {
             EventsTracker::sharedTracker()->sendTagEventAction("Карта", "Удалить карту", label);
             self->removeCard();
-        } else if (index == 2) {
+        } else {
             EventsTracker::sharedTracker()->sendTagEventAction("Карта", "Изменить карту", label);
             self->modifyCard();
         }
