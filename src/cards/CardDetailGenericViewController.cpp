@@ -72,7 +72,12 @@ ValueDictionary cardIdentifierOptions(const std::shared_ptr<ZDCard>& card) {
 
 }  // namespace
 
-CardDetailGenericViewController::CardDetailGenericViewController() : timestamp_(NSDate::now()) {}
+CardDetailGenericViewController::CardDetailGenericViewController() : timestamp_(NSDate::now()) {
+    // Openers that do not know the class hand the card over by message.
+    registerAction("setCard:", [this](const std::shared_ptr<NSObject>& card) {
+        setCard(std::dynamic_pointer_cast<ZDCard>(card));
+    });
+}
 
 CardDetailGenericViewController::~CardDetailGenericViewController() {
     NSNotificationCenter::defaultCenter().removeObserver(dynamic_cast<const void*>(this));

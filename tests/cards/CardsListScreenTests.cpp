@@ -154,6 +154,38 @@ TEST_F(CardsListScreenTest, SearchBarNeedsFourCardsAndTheQueryNarrowsTheList) {
     EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), 1);
 }
 
+TEST_F(CardsListScreenTest, TheBannerSitsUnderTheSearchBarAndFollowsItsSize) {
+    // The banner is another folder's screen: a stand-in with a wanted size and a reload action.
+    std::shared_ptr<UIViewController> banner;
+    int bannerReloads = 0;
+    UIStoryboard::registerScene("Cards", "Banner", [&](UIStoryboard&) {
+        banner = std::make_shared<UIViewController>();
+        banner->setPreferredContentSize(CGSizeMake(0, 50));
+        banner->registerAction("reloadData:", [&](const std::shared_ptr<NSObject>&) { ++bannerReloads; });
+        return banner;
+    });
+    for (auto id : {"a", "b", "c", "d"}) makeCard(id, std::string("Shop ") + id);
+    show();
+    ASSERT_NE(banner, nullptr);
+    auto header = list->tableView()->tableHeaderView();
+    EXPECT_EQ(banner->view()->superview(), header);
+    EXPECT_EQ(banner->view()->frame().origin.y, 44);
+    EXPECT_EQ(header->frame().size.height, 94);
+
+    // The banner asks along its responder chain; the header takes the new height in a short animation.
+    banner->setPreferredContentSize(CGSizeMake(0, 80));
+    auto target = banner->targetForAction("bannerControllerDidChangePrefferedContentSize:", banner);
+    ASSERT_EQ(target, list);
+    target->performAction("bannerControllerDidChangePrefferedContentSize:", banner);
+    zdtest::advanceClock(*clock, 0.5);
+    EXPECT_EQ(list->tableView()->tableHeaderView()->frame().size.height, 124);
+
+    NSNotificationCenter::defaultCenter().postNotificationName(CardsSynchronizedNotification);
+    EXPECT_EQ(bannerReloads, 0);  // queued for the main queue
+    zdtest::drainMain();
+    EXPECT_EQ(bannerReloads, 1);
+}
+
 TEST_F(CardsListScreenTest, TheHintCoversAnEmptyWalletUntilACardIsSaved) {
     show();
     auto hint = list->hintViewController();
