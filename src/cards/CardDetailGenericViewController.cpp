@@ -443,21 +443,71 @@ void CardDetailGenericViewController::userLocaleManagerDidChangeCurrentLocale(co
 
 namespace {
 
-// Stacks the views top to bottom in the cell's content, 8 points from the edges and 4 apart, each as
-// wide as the content less its margins.
-void stackInCell(const std::shared_ptr<UITableViewCell>& cell, const std::vector<std::shared_ptr<UIView>>& views) {
-    auto content = cell->contentView();
-    std::map<std::string, std::shared_ptr<UIView>> named;
-    std::string vertical = "V:|-8-";
-    for (std::size_t i = 0; i < views.size(); ++i) {
-        const std::string name = "v" + std::to_string(i);
-        named[name] = views[i];
-        content->addSubview(views[i]);
-        NSLayoutConstraint::activateConstraints(
-            NSLayoutConstraint::constraintsWithVisualFormat("H:|-16-[" + name + "]-16-|", 0, {}, {{name, views[i]}}));
-        vertical += "[" + name + "]" + (i + 1 < views.size() ? "-4-" : "-8-|");
+// A cell whose views stand one above the other, 8 points from the edges and 4 apart, each as wide as the
+// content less 16 points on either side, and which is as tall as they need: labels and text views by
+// their text, an image view by its image's aspect at that width. The table sizes the row from it.
+class StackedCell : public UITableViewCell {
+public:
+    using UITableViewCell::UITableViewCell;
+
+    void stack(std::vector<std::shared_ptr<UIView>> views) {
+        views_ = std::move(views);
+        for (auto& view : views_) contentView()->addSubview(view);
     }
-    NSLayoutConstraint::activateConstraints(NSLayoutConstraint::constraintsWithVisualFormat(vertical, 0, {}, named));
+    void layoutSubviews() override {
+        UITableViewCell::layoutSubviews();
+        const CGFloat width = std::max<CGFloat>(contentView()->bounds().size.width - 32, 0);
+        CGFloat y = 8;
+        for (auto& view : views_) {
+            const CGSize size = sizeOf(*view, width);
+            // The image keeps its aspect at a width of its own, centred; its width constraint says so to the
+            // layout, which derives the height from the aspect constraint.
+            if (dynamic_cast<UIImageView*>(view.get())) {
+                std::shared_ptr<NSLayoutConstraint> fixed;
+                for (auto& c : view->constraints())
+                    if (c->identifier() == "Stacked-Width") fixed = c;
+                if (!fixed) {
+                    fixed = NSLayoutConstraint::constraintWithItem(view, NSLayoutAttribute::Width, NSLayoutRelation::Equal,
+                                                                   nullptr, NSLayoutAttribute::NotAnAttribute, 1, 0);
+                    fixed->setIdentifier("Stacked-Width");
+                    view->addConstraint(fixed);
+                }
+                fixed->setConstant(size.width);
+            }
+            view->setFrame(CGRectMake(16 + (width - size.width) / 2, y, size.width, size.height));
+            y += size.height + 4;
+        }
+    }
+    CGSize systemLayoutSizeFittingSize(CGSize target) const override {
+        const CGFloat width = std::max<CGFloat>((target.width > 0 ? target.width : bounds().size.width) - 32, 0);
+        CGFloat height = 16;
+        for (std::size_t i = 0; i < views_.size(); ++i) height += sizeOf(*views_[i], width).height + (i ? 4 : 0);
+        return {target.width > 0 ? target.width : bounds().size.width, height};
+    }
+
+private:
+    // A barcode shows at most this tall in the row; the full-screen barcode is the one to scan.
+    static constexpr CGFloat kImageHeight = 110;
+
+    static CGSize sizeOf(const UIView& view, CGFloat width) {
+        if (auto imageView = dynamic_cast<const UIImageView*>(&view)) {
+            auto image = imageView->image();
+            if (!image || image->size().width <= 0 || image->size().height <= 0) return {width, 0};
+            const CGFloat ratio = image->size().height / image->size().width;
+            const CGFloat shown = std::min(width, kImageHeight / ratio);
+            return {shown, shown * ratio};
+        }
+        if (auto label = dynamic_cast<const UILabel*>(&view))
+            if (!label->text() || label->text()->empty()) return {width, 0};
+        return {width, view.systemLayoutSizeFittingSize({width, 0}).height};
+    }
+    std::vector<std::shared_ptr<UIView>> views_;
+};
+
+std::shared_ptr<UITableViewCell> stackedCell(const std::string& identifier, std::vector<std::shared_ptr<UIView>> views) {
+    auto cell = std::make_shared<StackedCell>(UITableViewCellStyle::Default, identifier);
+    cell->stack(std::move(views));
+    return cell;
 }
 
 template <class V>
@@ -497,25 +547,19 @@ std::shared_ptr<CardDetailGenericViewController> makeCardDetailGenericViewContro
             return cell;
         });
         table->registerCellFactory("Barcode", [](const std::string& id) {
-            auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, id);
             auto warning = taggedView<UILabel>(102);
             warning->setNumberOfLines(0);
             auto image = taggedView<UIImageView>(101, CGRectMake(0, 0, 288, 100));
             image->setContentMode(UIViewContentMode::ScaleAspectFit);
-            stackInCell(cell, {warning, image, taggedView<UILabel>(103), taggedView<UILabel>(104, CGRectMake(0, 0, 288, 34))});
-            return cell;
+            return stackedCell(id, {warning, image, taggedView<UILabel>(103), taggedView<UILabel>(104, CGRectMake(0, 0, 288, 34))});
         });
         table->registerCellFactory("Print", [](const std::string& id) {
-            auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, id);
-            stackInCell(cell, {taggedView<UILabel>(101), taggedView<UILabel>(102, CGRectMake(0, 0, 288, 34))});
-            return cell;
+            return stackedCell(id, {taggedView<UILabel>(101), taggedView<UILabel>(102, CGRectMake(0, 0, 288, 34))});
         });
         table->registerCellFactory("Notes", [](const std::string& id) {
-            auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, id);
             auto notes = taggedView<UITextView>(102, CGRectMake(0, 0, 288, 60));
             notes->setScrollEnabled(false);
-            stackInCell(cell, {notes});
-            return cell;
+            return stackedCell(id, {notes});
         });
         view->addSubview(table);
         detail.setView(view);

@@ -1,6 +1,8 @@
 // The card detail: its rows and header for the card, the counting of views and viewing days, the
 // full-screen barcode for linear symbologies only, removing the card, and the viewing time sent when the
 // device locks.
+#include <filesystem>
+
 #include "CardsTestSupport.h"
 #include "cards/CardDetailBarcodeController.h"
 #include "cards/CardDetailGenericViewController.h"
@@ -89,6 +91,8 @@ TEST_F(CardDetailTest, RowsFollowWhatTheCardCarries) {
     // Typed notes reach the card at once.
     ASSERT_TRUE(zdtest::typeInto(notes, "!"));
     EXPECT_EQ(full->notes()->back(), '!');
+    std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/card-detail.png", 2));
     root->dismissViewControllerAnimated(false);
 
     auto bare = makeCard("bare", "Bare");

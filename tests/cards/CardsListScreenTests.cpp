@@ -1,6 +1,7 @@
 // The card list screen in a window: its rows and marks, the search bar and the empty-wallet hint, the
 // flows it starts (a card's detail, the partner bank's card, adding a card) and the request to sign in
 // again after a refused token.
+#include <filesystem>
 #include <thread>
 
 #include "CardsTestSupport.h"
@@ -128,6 +129,13 @@ TEST_F(CardsListScreenTest, RowsShowTheCardsWithTheirFramesAndMarks) {
     list->reloadTableData(false);
     EXPECT_TRUE(cell(0)->viewWithTag(104)->subviews().empty());
     EXPECT_EQ(cell(1)->viewWithTag(104)->subviews().size(), 2u);
+
+    // A picture of the list for people to look at.
+    ASSERT_TRUE(zdtest::runMainUntil([&] {
+        return std::dynamic_pointer_cast<UIImageView>(cell(1)->viewWithTag(101))->image() != nullptr;
+    }));
+    std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list.png", 2));
 }
 
 TEST_F(CardsListScreenTest, SearchBarNeedsFourCardsAndTheQueryNarrowsTheList) {
