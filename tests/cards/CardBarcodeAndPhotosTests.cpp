@@ -1,5 +1,7 @@
 // The full-screen barcode (drawn for its view's exact size, turned once, the hand-typed notice, the brand
 // band) and the card's photos (pages, page control, bar colours and the diagnostic log lines).
+#include <filesystem>
+
 #include "CardsTestSupport.h"
 #include "cards/CardDetailBarcodeController.h"
 #include "cards/CardPhotosController.h"
@@ -67,6 +69,8 @@ TEST_F(CardScreensTest, TheBarcodeIsTurnedOnceAndDrawnForItsViewsSize) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->size(), screen->barcodeImageView->bounds().size);
     EXPECT_EQ(tagEvents().back(), "screen:Просмотр штрих-кода карты");
+    std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/card-barcode.png", 1));
 
     reappear();
     EXPECT_EQ(superview->constraints().size(), constraintsAfterFirst);

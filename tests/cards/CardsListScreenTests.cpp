@@ -198,6 +198,7 @@ TEST_F(CardsListScreenTest, TheHintCoversAnEmptyWalletUntilACardIsSaved) {
     show();
     auto hint = list->hintViewController();
     EXPECT_EQ(hint->view()->superview(), list->view());
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-empty.png", 1));
     EXPECT_EQ(hint->view()->frame(), list->view()->bounds());
     EXPECT_EQ(hint->parentViewController(), list);
 
