@@ -187,9 +187,12 @@ std::shared_ptr<CardDetailBarcodeController> makeCardDetailBarcodeController() {
             "H:|-16-[notice]-16-|", 0, {}, {{"notice", notice}}));
         NSLayoutConstraint::activateConstraints(NSLayoutConstraint::constraintsWithVisualFormat(
             "H:|-16-[number]-16-|", 0, {}, {{"number", number}}));
-        NSLayoutConstraint::activateConstraints(NSLayoutConstraint::constraintsWithVisualFormat(
-            "V:|-8-[notice]-4-[image]-4-[number(44)]-8-|", 0, {},
-            {{"notice", notice}, {"image", image}, {"number", number}}));
+        NSLayoutConstraint::activateConstraints(
+            NSLayoutConstraint::constraintsWithVisualFormat("V:|-8-[notice]", 0, {}, {{"notice", notice}}));
+        NSLayoutConstraint::activateConstraints(
+            NSLayoutConstraint::constraintsWithVisualFormat("V:|-28-[image]-56-|", 0, {}, {{"image", image}}));
+        NSLayoutConstraint::activateConstraints(
+            NSLayoutConstraint::constraintsWithVisualFormat("V:[number(44)]-8-|", 0, {}, {{"number", number}}));
         area->addSubview(barcode);
         view->addSubview(band);
         view->addSubview(area);
