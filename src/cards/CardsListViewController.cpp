@@ -416,8 +416,8 @@ void CardsListViewController::cityChanged(const NSNotification& notification) { 
 void CardsListViewController::userLocaleManagerDidChangeCurrentLocale(const NSNotification&) {
     std::weak_ptr<CardsListViewController> weak = self();
     NSOperationQueue::mainQueue()->addOperationWithBlock([weak] {
-        if (!weak.lock()) return;
         auto self = weak.lock();
+        if (!self) return;
         self->reloadData();
         self->reloadTableData();
     });
