@@ -6,6 +6,7 @@
 #include "banners/BannersScenes.h"
 #include "barcode/BarcodeScenes.h"
 #include "cardedit/CardEditScenes.h"
+#include "cards/CardsScenes.h"
 #include "offers/OffersScenes.h"
 
 // Each screen folder adds its registration function here (one include and one call per folder).
@@ -17,4 +18,5 @@ void registerApplicationStoryboards() {
     registerHardwareScenes();
     registerSquareScenes();
     registerBannersScenes();
+    registerCardsScenes();
 }

@@ -1,0 +1,269 @@
+// The card detail: its rows and header for the card, the counting of views and viewing days, the
+// full-screen barcode for linear symbologies only, removing the card, and the viewing time sent when the
+// device locks.
+#include <filesystem>
+
+#include "CardsTestSupport.h"
+#include "cards/CardDetailBarcodeController.h"
+#include "cards/CardDetailGenericViewController.h"
+#include "graphics/UIColor.h"
+#include "graphics/UIFont.h"
+#include "store/UserDefaults.h"
+#include "testing/UIKitDrivers.h"
+#include "ui/Categories/UINavigationController+Appearance.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIBarButtonItem.h"
+#include "uikit/UIImageView.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UINavigationItem.h"
+#include "uikit/UITextView.h"
+#include "uikit/UIWindow.h"
+#include "util/NSDate+Day.h"
+
+namespace {
+
+class CardDetailTest : public CardsTest {
+protected:
+    void SetUp() override {
+        CardsTest::SetUp();
+        clock = zdtest::installManualClock();
+    }
+    // Opened as the card list opens it: the first screen of a presented navigation controller.
+    std::shared_ptr<CardDetailGenericViewController> open(const std::shared_ptr<ZDCard>& card) {
+        saveContext(context);
+        auto detail = std::dynamic_pointer_cast<CardDetailGenericViewController>(
+            UIStoryboard::storyboardWithName("Cards")->instantiateViewControllerWithIdentifier("Card Detail Generic"));
+        EXPECT_NE(detail, nullptr);
+        detail->setCard(card);
+        if (!window) window = zdtest::showController(root);
+        root->presentViewController(std::make_shared<UINavigationController>(detail), false);
+        zdtest::layout(detail->navigationController()->view());
+        return detail;
+    }
+    static std::vector<std::string> rowKinds(const std::shared_ptr<CardDetailGenericViewController>& detail) {
+        std::vector<std::string> out;
+        auto table = detail->tableView();
+        for (NSInteger i = 0; i < table->numberOfRowsInSection(0); ++i)
+            out.push_back(table->cellForRowAtIndexPath({0, i})->reuseIdentifier());
+        return out;
+    }
+    static std::string labelText(const std::shared_ptr<UITableViewCell>& cell, NSInteger tag) {
+        auto label = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(tag));
+        return label && label->text() ? *label->text() : "<none>";
+    }
+    std::vector<std::pair<std::string, std::string>> eventsOnceQueued(std::size_t n) {
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return backendEvents().size() >= n; }, 10));
+        auto events = backendEvents();
+        // Options compared without the JSON writer's spacing.
+        for (auto& [name, json] : events) std::erase_if(json, [](char c) { return c == ' ' || c == '\n'; });
+        return events;
+    }
+
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<UIViewController> root = std::make_shared<UIViewController>();
+    std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(CardDetailTest, RowsFollowWhatTheCardCarries) {
+    auto full = makeCard("full", "Full card");
+    full->setMagnetText(";1234=5678?");
+    full->setBarcodeText("4601234567893");
+    full->setBarcodeType("barcode_EAN_13");
+    full->setBarcodeChanged(true);
+    full->setPrintedText("123456");
+    full->setNotes("gate code 42");
+    auto detail = open(full);
+    EXPECT_EQ(rowKinds(detail), (std::vector<std::string>{"Magnet", "Barcode", "Print", "Notes"}));
+    auto table = detail->tableView();
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).size.height, 68);
+    auto barcode = table->cellForRowAtIndexPath({0, 1});
+    EXPECT_EQ(labelText(barcode, 102), "The number was typed by hand: check it against the card");
+    EXPECT_EQ(labelText(barcode, 103), "BARCODE");
+    EXPECT_EQ(labelText(barcode, 104), "4 601 234 567 893");
+    auto image = std::dynamic_pointer_cast<UIImageView>(barcode->viewWithTag(101))->image();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->size().height, 320);
+    EXPECT_EQ(labelText(table->cellForRowAtIndexPath({0, 2}), 102), ZDCard::formatNumberString("123456"));
+    auto notes = std::dynamic_pointer_cast<UITextView>(table->cellForRowAtIndexPath({0, 3})->viewWithTag(102));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->text(), "gate code 42");
+    // Typed notes reach the card at once.
+    ASSERT_TRUE(zdtest::typeInto(notes, "!"));
+    EXPECT_EQ(full->notes()->back(), '!');
+    std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/card-detail.png", 2));
+    root->dismissViewControllerAnimated(false);
+
+    auto bare = makeCard("bare", "Bare");
+    bare->setBarcodeText("123");
+    bare->setBarcodeChanged(false);
+    auto second = open(bare);
+    EXPECT_EQ(rowKinds(second), (std::vector<std::string>{"Barcode", "Notes"}));
+    EXPECT_EQ(labelText(second->tableView()->cellForRowAtIndexPath({0, 0}), 102), "<none>");
+}
+
+TEST_F(CardDetailTest, HeaderTakesTheBrandColourAndTheNameOrLogo) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> color;
+        CGFloat titleSize;
+        bool dark;  // black items, dark status bar
+    };
+    for (const Case& c : {Case{"Ten chars!", "#808080", 44, true}, Case{"Eleven char", "#7F7F7F", 24, false},
+                          Case{"No brand", std::nullopt, 44, false}}) {
+        auto card = makeCard(c.name, c.name);
+        if (c.color) {
+            auto brand = makeBrand("b" + c.name);
+            brand->setBackgroundColor(c.color);
+            card->setBrand(brand);
+        }
+        auto detail = open(card);
+        auto header = detail->tableView()->tableHeaderView();
+        auto title = std::dynamic_pointer_cast<UILabel>(header->viewWithTag(120));
+        EXPECT_EQ(title->text(), c.name);
+        EXPECT_EQ(title->font()->pointSize(), c.titleSize) << c.name;
+        auto item = detail->navigationItem();
+        EXPECT_EQ(statusBarStyle(*item), c.dark ? UIStatusBarStyle::Default : UIStatusBarStyle::LightContent) << c.name;
+        EXPECT_TRUE(tintColor(*item)->isEqual(*(c.dark ? UIColor::blackColor() : UIColor::whiteColor()))) << c.name;
+        if (!c.color) {
+            EXPECT_TRUE(header->backgroundColor()->isEqual(*UIColor::colorWithRed(0, 0.6, 0.8, 1)));
+        }
+        // The empty comment: the subtitle repeats the name.
+        EXPECT_EQ(std::dynamic_pointer_cast<UILabel>(header->viewWithTag(130))->text(), c.name);
+        ASSERT_EQ(item->rightBarButtonItems().size(), 1u);
+        EXPECT_EQ(item->rightBarButtonItems()[0]->image(), UIImage::imageNamed("ic-action-white"));
+        root->dismissViewControllerAnimated(false);
+    }
+    auto photographed = makeCard("photo", "Photo");
+    photographed->setBackImage("back.jpg");
+    EXPECT_EQ(open(photographed)->navigationItem()->rightBarButtonItems().size(), 2u);
+}
+
+TEST_F(CardDetailTest, EachOpeningCountsAViewAndTheFirstOfTheDayADay) {
+    auto card = makeCard("c1", "Card");
+    auto defaults = UserDefaults::sharedDefaults();
+    open(card);
+    EXPECT_EQ(card->viewsCount(), 1);
+    EXPECT_EQ(defaults->cardViewingDaysCount(), 1);
+    EXPECT_EQ(defaults->cardViewingDate()->timeIntervalSinceReferenceDate(), day(NSDate::now()).timeIntervalSinceReferenceDate());
+    root->dismissViewControllerAnimated(false);
+    auto detail = open(card);
+    EXPECT_EQ(card->viewsCount(), 2);
+    EXPECT_EQ(defaults->cardViewingDaysCount(), 1);
+    // Coming back from a pushed screen counts nothing.
+    detail->navigationController()->pushViewController(std::make_shared<UIViewController>(), false);
+    detail->navigationController()->popViewControllerAnimated(false);
+    EXPECT_EQ(card->viewsCount(), 2);
+    root->dismissViewControllerAnimated(false);
+    clock->advance(24 * 3600);
+    open(card);
+    EXPECT_EQ(defaults->cardViewingDaysCount(), 2);
+
+    auto events = eventsOnceQueued(3);
+    EXPECT_EQ(events[0].first, "card_view");
+    EXPECT_NE(events[0].second.find("\"cardId\":\"c1\""), std::string::npos) << events[0].second;
+    EXPECT_EQ(tagEvents().front(), "screen:Просмотр карты");
+}
+
+TEST_F(CardDetailTest, OnlyLinearBarcodesOpenFullScreen) {
+    for (auto [type, opens] : {std::pair{std::optional<std::string>("barcode_QR_CODE"), false},
+                               std::pair{std::optional<std::string>("barcode_EAN_13"), true},
+                               std::pair{std::optional<std::string>(), true}}) {
+        auto card = makeCard("c" + type.value_or("none"), "Card");
+        card->setBarcodeText("4601234567893");
+        card->setBarcodeType(type);
+        auto detail = open(card);
+        ASSERT_TRUE(zdtest::tap(detail->tableView()->cellForRowAtIndexPath({0, 0})));
+        zdtest::advanceClock(*clock, 1);
+        auto top = detail->navigationController()->topViewController();
+        auto barcode = std::dynamic_pointer_cast<CardDetailBarcodeController>(top);
+        EXPECT_EQ(barcode != nullptr, opens) << type.value_or("none");
+        if (barcode) {
+            EXPECT_EQ(barcode->card(), card);
+        }
+        root->dismissViewControllerAnimated(false);
+    }
+}
+
+TEST_F(CardDetailTest, RemovingTheCardMarksItDeletedAndReportsIt) {
+    auto card = makeCard("gone", "Gone");
+    auto detail = open(card);
+    int modified = 0;
+    auto token = NSNotificationCenter::defaultCenter().addObserverForName(CardsModifiedNotification, nullptr, nullptr,
+                                                                          [&](const NSNotification&) { ++modified; });
+    clock->advance(7);
+    ASSERT_TRUE(zdtest::tapBarButtonItem(detail->navigationItem()->rightBarButtonItems()[0]));
+    auto sheet = zdtest::visibleAlert();
+    ASSERT_TRUE(sheet.has_value());
+    EXPECT_EQ(sheet->buttons, (std::vector<std::string>{"Remove card", "Edit card", "Cancel"}));
+    ASSERT_TRUE(zdtest::tapAlertButton("Remove card"));
+    zdtest::advanceClock(*clock, 1);
+
+    EXPECT_EQ(card->originState(), DataEntityOriginDeleted);
+    EXPECT_NEAR(card->modifiedAt(), NSDate::now().timeIntervalSinceReferenceDate(), 2);
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(queuedSynchronizations, 1);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(context->liveCardsCount(), 0u);
+    auto events = eventsOnceQueued(3);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].first, "delete_card");
+    EXPECT_EQ(events[2].first, "card_view_time");
+    EXPECT_NE(events[2].second.find("\"how_back\":\"after_delete\""), std::string::npos) << events[2].second;
+    EXPECT_NE(events[2].second.find("\"time\":7"), std::string::npos) << events[2].second;
+    EXPECT_EQ(tagEvents().back(), "Карта/Удалить карту/Gone");
+    NSNotificationCenter::defaultCenter().removeObserver(token.get());
+}
+
+TEST_F(CardDetailTest, LockAndBackgroundSendTheViewingTimeOnlyWhileVisible) {
+    auto card = makeCard("seen", "Seen");
+    auto detail = open(card);
+    EXPECT_TRUE(UIApplication::sharedApplication()->isIdleTimerDisabled());
+    clock->advance(2.5);
+    NSNotificationCenter::defaultCenter().postNotificationName(LockCompleteNotification);
+    NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidEnterBackgroundNotification);
+    NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidBecomeActiveNotification);
+    clock->advance(1);
+    root->dismissViewControllerAnimated(false);
+    EXPECT_FALSE(UIApplication::sharedApplication()->isIdleTimerDisabled());
+    NSNotificationCenter::defaultCenter().postNotificationName(LockCompleteNotification);  // gone: nothing
+
+    auto events = eventsOnceQueued(3);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_NE(events[1].second.find("\"how_back\":\"screen_lock\""), std::string::npos) << events[1].second;
+    EXPECT_NE(events[1].second.find("\"time\":3"), std::string::npos) << events[1].second;  // 2.5 rounds away from 0
+    EXPECT_NE(events[2].second.find("\"how_back\":\"app_to_background\""), std::string::npos) << events[2].second;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CardDetailTest, EditingPushesTheFormWithTheCard) {
+    auto card = makeCard("edit", "Edit me");
+    std::shared_ptr<ZDCard> formCard;
+    std::shared_ptr<UIViewController> form;
+    UIStoryboard::registerScene("Editing", "Card Edit", [&](UIStoryboard&) {
+        form = std::make_shared<UIViewController>();
+        form->registerAction("setCard:", [&](const std::shared_ptr<NSObject>& given) {
+            formCard = std::dynamic_pointer_cast<ZDCard>(given);
+        });
+        return form;
+    });
+    auto detail = open(card);
+    ASSERT_TRUE(zdtest::tapBarButtonItem(detail->navigationItem()->rightBarButtonItems()[0]));
+    ASSERT_TRUE(zdtest::tapAlertButton("Cancel"));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(form, nullptr);
+    ASSERT_TRUE(zdtest::tapBarButtonItem(detail->navigationItem()->rightBarButtonItems()[0]));
+    ASSERT_TRUE(zdtest::tapAlertButton("Edit card"));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(formCard, card);
+    EXPECT_EQ(detail->navigationController()->topViewController(), form);
+    EXPECT_EQ(card->originState(), DataEntityOriginIddle);
+    EXPECT_EQ(tagEvents().back(), "Карта/Изменить карту/Edit me");
+    UIStoryboard::unregisterStoryboard("Editing");
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The card list's data: which live cards a query finds, at word starts, in Latin and as typed, and in which
+// order they are listed.
+#include "CardsTestSupport.h"
+#include "cards/CardsListData.h"
+#include "store/UserDefaults.h"
+
+namespace {
+
+class CardsListDataTest : public CardsTest {
+protected:
+    std::vector<std::string> listed(const std::string& query) {
+        std::vector<std::string> out;
+        for (auto& card : cardsListCards(query, *context)) out.push_back(card->identifier().value_or(""));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> ordered(const std::optional<std::string>& order) {
+        UserDefaults::sharedDefaults()->setCardsSortOrder(order);
+        std::vector<std::string> out;
+        for (auto& card : cardsListCards("", *context)) out.push_back(card->identifier().value_or(""));
+        return out;
+    }
+};
+
+TEST_F(CardsListDataTest, QueriesFindLiveCardsAtWordStarts) {
+    makeCard("big-ark", "Big Ark");
+    makeCard("big-dash-ark", "Big-Ark", DataEntityOriginModified);
+    makeCard("park", "Park");
+    makeCard("zara", "ZARA");
+    makeCard("mms", "M&Ms");
+    makeCard("deleted", "Ark deleted", DataEntityOriginDeleted);
+    // A Cyrillic name is found by its brand's keywords only, and only by the query as typed.
+    auto brand = makeBrand("b-lenta", "Лента");
+    brand->setKeywords("лента, lenta");
+    auto lenta = makeCard("lenta");
+    lenta->setBrand(brand);
+
+    struct Case {
+        std::string query;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {"big-ark", "big-dash-ark", "lenta", "mms", "park", "zara"}},
+        {" \n\t", {"big-ark", "big-dash-ark", "lenta", "mms", "park", "zara"}},
+        {"ark", {"big-ark", "big-dash-ark"}},
+        {"zara", {"zara"}},
+        {"за", {"zara"}},             // transliterated before it meets a name
+        {"M&M's", {"mms"}},           // the apostrophe is dropped on both sides
+        {"''", {"big-ark", "big-dash-ark", "lenta", "mms", "park", "zara"}},
+        {"лент", {"lenta"}},          // the keywords, as typed
+        {"lent", {"lenta"}},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listed(c.query), c.expected) << "query '" << c.query << "'";
+}
+
+TEST_F(CardsListDataTest, PartnerCardsComeFirstThenTheChosenOrder) {
+    auto partner = makeBrand("kelvo", "Kelvo", std::string(BrandKindKelvoCard));
+    auto other = makeBrand("other", "Other", std::string(BrandKindKelvoBunch));
+    auto a = makeCard("apple", "apple");
+    a->setOrder(100), a->setViewsCount(3);
+    auto b = makeCard("banana", "Banana");
+    b->setOrder(300), b->setViewsCount(5);
+    b->setBrand(other);
+    auto k = makeCard("kelvo", "zz partner");
+    k->setOrder(1), k->setViewsCount(0);
+    k->setBrand(partner);
+    auto u = makeCard("unnamed");
+    u->setOrder(200), u->setViewsCount(4);
+    u->setBrand(makeBrand("named", "Aardvark"));
+
+    EXPECT_EQ(ordered(std::nullopt), (std::vector<std::string>{"kelvo", "banana", "unnamed", "apple"}));
+    EXPECT_EQ(ordered(std::string(CardOrderRecent)), (std::vector<std::string>{"kelvo", "banana", "unnamed", "apple"}));
+    EXPECT_EQ(ordered(std::string("unknown")), (std::vector<std::string>{"kelvo", "banana", "unnamed", "apple"}));
+    EXPECT_EQ(ordered(std::string(CardOrderViewed)), (std::vector<std::string>{"kelvo", "banana", "unnamed", "apple"}));
+    b->setViewsCount(2);
+    EXPECT_EQ(ordered(std::string(CardOrderViewed)), (std::vector<std::string>{"kelvo", "unnamed", "apple", "banana"}));
+    // By own name, ignoring case; a card without an own name goes after the named ones, whatever its brand.
+    EXPECT_EQ(ordered(std::string(CardOrderAlphabetically)),
+              (std::vector<std::string>{"kelvo", "apple", "banana", "unnamed"}));
+}
+
+TEST(CardsListOrder, AlphabeticalOrderIsAStrictWeakOrdering) {
+    // Cards without an own name must not make the comparison inconsistent (a sort would be undefined).
+    registerValueTransformers();
+    auto context = managedObjectContext(NSThread::mainThread());
+    std::vector<std::shared_ptr<ZDCard>> cards;
+    for (auto name : {std::optional<std::string>("b"), std::optional<std::string>(), std::optional<std::string>("A"),
+                      std::optional<std::string>("")}) {
+        auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+        card->setName(name);
+        cards.push_back(card);
+    }
+    for (auto& a : cards) {
+        EXPECT_FALSE(cardsListPrecedes(*a, *a, CardOrderAlphabetically));
+        for (auto& b : cards)
+            for (auto& c : cards) {
+                auto before = [](auto& x, auto& y) { return cardsListPrecedes(*x, *y, CardOrderAlphabetically); };
+                if (before(a, b) && before(b, c)) {
+                    EXPECT_TRUE(before(a, c));
+                }
+                const bool ab = !before(a, b) && !before(b, a), bc = !before(b, c) && !before(c, b);
+                if (ab && bc) {
+                    EXPECT_TRUE(!before(a, c) && !before(c, a));
+                }
+            }
+    }
+}
+
+}  // namespace
