@@ -5,10 +5,11 @@
 #include <memory>
 #include <string_view>
 
+#include "cards/CardsScenes.h"  // CardsStoryboardName
+
 class UIStoryboard;
 class UIViewController;
 
-inline constexpr std::string_view CardsStoryboardName = "Cards";
 inline constexpr std::string_view HardwareTetherSceneIdentifier = "Hardware-tether";
 inline constexpr std::string_view HardwareCardSceneIdentifier = "Hardware-card";
 inline constexpr std::string_view HardwareHelpSceneIdentifier = "Hardware-help";

@@ -7,14 +7,13 @@
 #include <memory>
 #include <string_view>
 
+#include "app/AppDelegate.h"  // CardsModifiedNotification
 #include "foundation/Value.h"
 
 class UIViewController;
 class UINavigationController;
 class ZDCard;
 
-// Posted when a card was saved, inserted or deleted on the phone, on the thread that did the work.
-inline constexpr std::string_view CardsModifiedNotification = "CardsModifiedNotification";
 
 struct CardsServices {
     // The application delegate's queueCards(): one card synchronisation on the synchronisation queue.

@@ -9,6 +9,7 @@
 // The card screens of the storyboard "Cards" receive their values through named actions: "setCard:" with
 // the card, and, on the partner bank's offer screen, "setOffer:" with the brand offer. The brand-offer
 // chooser ("Brand-Picker") receives an OfferBrandPickerRequest through "setBrandPickerRequest:".
+#include "cards/CardsScenes.h"  // CardsStoryboardName, CardDetailGenericSceneIdentifier
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,8 +31,6 @@ inline constexpr std::string_view OfferCardDetailSceneIdentifier = "Card";
 inline constexpr std::string_view OfferCardDetailRootSceneIdentifier = "Card.Single.Root";
 inline constexpr std::string_view OfferCardPickerSceneIdentifier = "Card-Picker";
 inline constexpr std::string_view OfferBrandPickerSceneIdentifier = "Brand-Picker";
-inline constexpr std::string_view CardsStoryboardName = "Cards";
-inline constexpr std::string_view CardDetailGenericSceneIdentifier = "Card Detail Generic";
 inline constexpr std::string_view CardKelvoOfferSceneIdentifier = "Kelvo-Offer";
 inline constexpr std::string_view ContentImageViewConstraintIdentifier = "Content-Image-View-Constraint";
 inline constexpr std::string_view ConditionsViewConstraintIdentifier = "Conditions-View-Constraint";
