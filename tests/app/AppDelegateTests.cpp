@@ -2,6 +2,8 @@
 // privacy cover, persisting), push notifications and a second tap on the selected tab.
 #include <gtest/gtest.h>
 
+#include "ui/Categories/UIView+Extensions.h"
+
 #include <atomic>
 
 #include "AppTestSupport.h"
@@ -261,7 +263,10 @@ TEST_F(AppDelegateTest, TappingTheSelectedTabScrollsItsTableToTheTop) {
     ASSERT_TRUE(tabBar);
     auto cards = tabBar->viewControllers()[0], settings = tabBar->viewControllers()[1];
     ASSERT_EQ(tabBar->selectedViewController(), cards);
-    auto table = std::dynamic_pointer_cast<UIScrollView>(cards->view()->subviews()[0]);
+    // The cards tab's first scroll view, whichever screen the tab shows.
+    auto table = firstScrollView(*cards->view());
+    ASSERT_TRUE(table);
+    table->setContentSize(CGSizeMake(table->bounds().size.width, 5000));
     table->setContentOffset(CGPointMake(0, 800));
 
     EXPECT_TRUE(zdtest::tapTab(tabBar, 0));
