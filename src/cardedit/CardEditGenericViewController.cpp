@@ -11,6 +11,7 @@
 #include "app/UIViewController+PresentationAttributes.h"
 #include "barcode/CardCameraController.h"
 #include "capture/AVCaptureDevice.h"
+#include "capture/UIImagePickerController.h"
 #include "cardedit/CardEditBrandsPicker.h"
 #include "cardedit/CardEditSupport.h"
 #include "cardedit/CardEditValueViewController.h"
@@ -65,8 +66,6 @@
 
 namespace {
 
-constexpr std::string_view kEditedImageKey = "UIImagePickerControllerEditedImage";
-constexpr std::string_view kOriginalImageKey = "UIImagePickerControllerOriginalImage";
 constexpr NSInteger kCaptionTag = 110;
 constexpr NSInteger kValueTag = 120;
 constexpr double kSaveCompletionDelay = 0.5;
@@ -827,9 +826,11 @@ void CardEditGenericViewController::photoDidFinish(PhotoSide side, bool canceled
                                                    const std::weak_ptr<UIViewController>& camera) {
     if (!canceled && options) {
         std::shared_ptr<UIImage> image;
-        if (auto it = options->find(kEditedImageKey); it != options->end()) image = it->second.objectAs<UIImage>();
+        if (auto it = options->find(UIImagePickerControllerEditedImage); it != options->end())
+            image = it->second.objectAs<UIImage>();
         if (!image) {
-            if (auto it = options->find(kOriginalImageKey); it != options->end()) image = it->second.objectAs<UIImage>();
+            if (auto it = options->find(UIImagePickerControllerOriginalImage); it != options->end())
+                image = it->second.objectAs<UIImage>();
         }
         if (image) {
             auto scaled = resized(image, contentSize_);

@@ -232,7 +232,9 @@ TEST_F(CardFormFlowsTest, ThePhotoRowTakesAPhotoThroughThePreviewIntoTheCard) {
     EXPECT_TRUE(isLowerHex(name, ".jpg"));
     auto stored = UIImage::imageWithContentsOfFile(NSFileManager::defaultManager().libraryDirectory() + "/" + name);
     ASSERT_TRUE(stored);
-    EXPECT_GT(stored->size().width, 0);
+    // The preview's cut-out under the crop window (280 x 175), not the upright 480 x 640 photo.
+    ASSERT_GT(stored->size().height, 0);
+    EXPECT_NEAR(stored->size().width / stored->size().height, 1.6, 0.02);
     EXPECT_EQ(form->tableView()->cellForRowAtIndexPath({2, 1})->reuseIdentifier(), "Photo");
     EXPECT_EQ(form->faceImageFile(), std::nullopt);
 
