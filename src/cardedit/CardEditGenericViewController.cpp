@@ -5,9 +5,13 @@
 #include <cmath>
 
 #include "analytics/EventsTracker.h"
+#include "Square/CardMagnetController.h"
+#include "app/AppDelegate.h"
 #include "app/Segues/ViewControllerSegue.h"
-#include "app/SynchronizationRunner.h"
 #include "app/UIViewController+PresentationAttributes.h"
+#include "barcode/CardCameraController.h"
+#include "capture/AVCaptureDevice.h"
+#include "capture/UIImagePickerController.h"
 #include "cardedit/CardEditBrandsPicker.h"
 #include "cardedit/CardEditSupport.h"
 #include "cardedit/CardEditValueViewController.h"
@@ -62,10 +66,6 @@
 
 namespace {
 
-// Posted, with no object, when a card was saved on the device.
-constexpr std::string_view kCardsModifiedNotification = "CardsModifiedNotification";
-constexpr std::string_view kEditedImageKey = "UIImagePickerControllerEditedImage";
-constexpr std::string_view kOriginalImageKey = "UIImagePickerControllerOriginalImage";
 constexpr NSInteger kCaptionTag = 110;
 constexpr NSInteger kValueTag = 120;
 constexpr double kSaveCompletionDelay = 0.5;
@@ -637,12 +637,13 @@ void CardEditGenericViewController::requestBarcodeCameraAccess(AccessCompletion 
 }
 
 void CardEditGenericViewController::requestCameraAccess(const std::string& message, AccessCompletion completion) {
-    switch (CameraAuthorization::authorizationStatus()) {
+    switch (AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeVideo)) {
     case AVAuthorizationStatus::Authorized:
         if (completion) completion(true);
         return;
     case AVAuthorizationStatus::NotDetermined:
-        CameraAuthorization::requestAccess([completion](bool granted) {
+        // The answer comes on a background queue.
+        AVCaptureDevice::requestAccessForMediaType(AVMediaTypeVideo, [completion](bool granted) {
             performInMain([completion, granted] {
                 if (completion) completion(granted);
             });
@@ -686,8 +687,14 @@ void CardEditGenericViewController::prepareForSegue(UIStoryboardSegue& storyboar
             });
         }
     } else if (identifier == "Barcode.Scan") {
-        std::weak_ptr<UIViewController> scanner = destination;
-        setBarcodeFinishing(*destination, [weak, scanner, sender](long result, const ValueDictionary& options) {
+        auto flow = std::dynamic_pointer_cast<CardBarcodeController>(destination);
+        if (!flow) {
+            ZDLogError("The segue 'Barcode.Scan' leads to no scan flow: its result cannot come back");
+            return;
+        }
+        std::weak_ptr<UIViewController> scanner = flow;
+        flow->setOnFinishing([weak, scanner, sender](CardBarcodeController::Result result,
+                                                     const ValueDictionary& options) {
             if (auto form = weak.lock()) form->barcodeScanDidFinish(scanner, sender, result, options);
         });
     } else if (identifier == "Barcode.Manual") {
@@ -709,20 +716,28 @@ void CardEditGenericViewController::prepareForSegue(UIStoryboardSegue& storyboar
             });
         }
     } else if (identifier == "Magnet") {
-        auto top = destination;
-        if (auto nav = std::dynamic_pointer_cast<UINavigationController>(destination); nav && nav->topViewController())
-            top = nav->topViewController();
-        setMagnetBrand(*top, brand_);
+        // A navigation controller whose top screen is the stripe screen.
+        auto nav = std::dynamic_pointer_cast<UINavigationController>(destination);
+        auto screen = std::dynamic_pointer_cast<CardMagnetController>(nav ? nav->topViewController() : destination);
+        if (!screen) {
+            ZDLogError("The segue 'Magnet' leads to no stripe screen: its result cannot come back");
+            return;
+        }
+        screen->setBrand(brand_);
         std::weak_ptr<UIViewController> presented = destination;
-        setMagnetDoneBlock(*top, [weak, presented](bool cancelled, const ValueDictionary& mediaInfo) {
+        screen->setDoneBlock([weak, presented](bool cancelled, const ValueDictionary& mediaInfo) {
             if (auto form = weak.lock()) form->magnetDidFinish(cancelled, mediaInfo, presented);
         });
     } else if (identifier == "Photo.Face" || identifier == "Photo.Back") {
+        auto flow = std::dynamic_pointer_cast<CardCameraController>(destination);
+        if (!flow) {
+            ZDLogError("The segue '{}' leads to no photo flow: its result cannot come back", identifier);
+            return;
+        }
         PhotoSide side = identifier == "Photo.Face" ? PhotoSide::Face : PhotoSide::Back;
-        destination->setTitle(localized(side == PhotoSide::Face ? "Face side" : "Back side"));
-        std::weak_ptr<UIViewController> camera = destination;
-        setCameraCompletion(*destination, [weak, camera, side](bool canceled,
-                                                               const std::optional<ValueDictionary>& options) {
+        flow->setTitle(localized(side == PhotoSide::Face ? "Face side" : "Back side"));
+        std::weak_ptr<UIViewController> camera = flow;
+        flow->setCompletion([weak, camera, side](bool canceled, const std::optional<ValueDictionary>& options) {
             if (auto form = weak.lock()) form->photoDidFinish(side, canceled, options, camera);
         });
     }
@@ -741,7 +756,8 @@ void CardEditGenericViewController::brandPickerDidEnd(const std::string& value, 
 }
 
 void CardEditGenericViewController::barcodeScanDidFinish(const std::weak_ptr<UIViewController>& scanner,
-                                                         const std::shared_ptr<NSObject>& sender, long result,
+                                                         const std::shared_ptr<NSObject>& sender,
+                                                         CardBarcodeController::Result result,
                                                          const ValueDictionary& options) {
     auto controller = scanner.lock();
     if (!controller) return;
@@ -750,17 +766,17 @@ void CardEditGenericViewController::barcodeScanDidFinish(const std::weak_ptr<UIV
         auto form = weak.lock();
         if (!form) return;
         switch (result) {
-        case 1: {  // Scanned
+        case CardBarcodeController::Result::Scanned: {
             form->barcodeType_ = textOption(options, "barcodeType");
             form->barcodeNumber_ = textOption(options, "barcodeText");
             form->dataEdited_ = true;
             form->fullReload();
             break;
         }
-        case 2:  // RequiredManual
+        case CardBarcodeController::Result::RequiredManual:
             performSegueIfAvailable(*form, "Barcode.Manual", sender);
             break;
-        case 3: {  // RequiredPrint: the caret into the printed number
+        case CardBarcodeController::Result::RequiredPrint: {  // the caret into the printed number
             auto table = form->tableView();
             if (!table) break;
             const auto& sections = form->sections();
@@ -778,7 +794,7 @@ void CardEditGenericViewController::barcodeScanDidFinish(const std::weak_ptr<UIV
             }
             break;
         }
-        default:  // Cancelled
+        case CardBarcodeController::Result::Cancelled:
             break;
         }
     });
@@ -810,9 +826,11 @@ void CardEditGenericViewController::photoDidFinish(PhotoSide side, bool canceled
                                                    const std::weak_ptr<UIViewController>& camera) {
     if (!canceled && options) {
         std::shared_ptr<UIImage> image;
-        if (auto it = options->find(kEditedImageKey); it != options->end()) image = it->second.objectAs<UIImage>();
+        if (auto it = options->find(UIImagePickerControllerEditedImage); it != options->end())
+            image = it->second.objectAs<UIImage>();
         if (!image) {
-            if (auto it = options->find(kOriginalImageKey); it != options->end()) image = it->second.objectAs<UIImage>();
+            if (auto it = options->find(UIImagePickerControllerOriginalImage); it != options->end())
+                image = it->second.objectAs<UIImage>();
         }
         if (image) {
             auto scaled = resized(image, contentSize_);
@@ -883,11 +901,11 @@ void CardEditGenericViewController::saveButtonTouch(const std::shared_ptr<NSObje
     card->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
 
     saveContext(context);
-    NSNotificationCenter::defaultCenter().postNotificationName(kCardsModifiedNotification);
-    if (auto runner = cardSynchronizationRunner()) {
-        runner->queueCards();
+    NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification);
+    if (auto delegate = app()) {
+        delegate->queueCards();
     } else {
-        ZDLogInfo("No synchronisation runner: the saved card waits for the next synchronisation");
+        ZDLogInfo("No application delegate: the saved card waits for the next synchronisation");
     }
     view()->endEditing(true);
 

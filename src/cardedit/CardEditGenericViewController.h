@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "barcode/CardBarcodeController.h"
 #include "foundation/NSError.h"
 #include "ui/Data Tables/DataViewController.h"
 
@@ -105,7 +106,7 @@ public:
     void brandPickerDidEnd(const std::string& value, const std::shared_ptr<ZDBrand>& brand,
                            const std::shared_ptr<UIViewController>& picker);
     void barcodeScanDidFinish(const std::weak_ptr<UIViewController>& scanner, const std::shared_ptr<NSObject>& sender,
-                              long result, const ValueDictionary& options);
+                              CardBarcodeController::Result result, const ValueDictionary& options);
     void manualBarcodeDidEnd(const std::optional<std::string>& value, const std::shared_ptr<UIViewController>& editor);
     void magnetDidFinish(bool cancelled, const ValueDictionary& mediaInfo,
                          const std::weak_ptr<UIViewController>& presented);

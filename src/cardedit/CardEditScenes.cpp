@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "Square/SquareScenes.h"
+#include "barcode/BarcodeScenes.h"
 #include "cardedit/BarcodeCardPromptViewController.h"
 #include "cardedit/CardBrandsViewController.h"
 #include "cardedit/CardEditBrandsPicker.h"
@@ -15,7 +17,6 @@
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
-#include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UISearchBar.h"
 #include "uikit/UIStoryboard.h"
@@ -127,6 +128,9 @@ std::shared_ptr<UITableView> fillingTable(const std::shared_ptr<UIView>& view, C
     return table;
 }
 
+static_assert(std::string_view(kBarcodeStoryboardName) == EditingStoryboardName,
+              "the scan and photo flows are scenes of the form's storyboard");
+
 // A scene of another folder, from this storyboard; null (logged) while that folder has not registered it.
 std::shared_ptr<UIViewController> neighbourScene(std::string_view identifier) {
     auto storyboard = UIStoryboard::storyboardWithName(EditingStoryboardName);
@@ -138,17 +142,11 @@ std::shared_ptr<UIViewController> neighbourScene(std::string_view identifier) {
     return storyboard->instantiateViewControllerWithIdentifier(identifier);
 }
 
-UIViewController::SegueTemplate neighbourSegue(UIStoryboardSegueKind kind, std::string_view identifier,
-                                               bool inNavigationController = false) {
+UIViewController::SegueTemplate neighbourSegue(UIStoryboardSegueKind kind, std::string_view identifier) {
     UIViewController::SegueTemplate segue;
     segue.kind = kind;
     std::string scene(identifier);
-    segue.destination = [scene, inNavigationController](UIViewController&) -> std::shared_ptr<UIViewController> {
-        auto controller = neighbourScene(scene);
-        if (controller && inNavigationController && !std::dynamic_pointer_cast<UINavigationController>(controller))
-            return std::make_shared<UINavigationController>(controller);
-        return controller;
-    };
+    segue.destination = [scene](UIViewController&) { return neighbourScene(scene); };
     return segue;
 }
 
@@ -196,14 +194,12 @@ std::shared_ptr<UIViewController> makeEditScene() {
     });
     screen->registerSegue("Brand", UIStoryboardSegueKind::Show, std::string(CardBrandPickerSceneIdentifier));
     screen->registerSegue("Barcode.Manual", UIStoryboardSegueKind::Show, std::string(CardValueSceneIdentifier));
-    screen->registerSegue("Barcode.Scan",
-                          neighbourSegue(UIStoryboardSegueKind::PresentModally, BarcodeScanSceneIdentifier));
-    screen->registerSegue("Magnet",
-                          neighbourSegue(UIStoryboardSegueKind::PresentModally, CardMagnetSceneIdentifier, true));
-    screen->registerSegue("Photo.Face",
-                          neighbourSegue(UIStoryboardSegueKind::PresentModally, CardCameraSceneIdentifier));
-    screen->registerSegue("Photo.Back",
-                          neighbourSegue(UIStoryboardSegueKind::PresentModally, CardCameraSceneIdentifier));
+    screen->registerSegue("Barcode.Scan", UIStoryboardSegueKind::PresentModally, kBarcodeScanSceneIdentifier);
+    // The stripe screen comes inside its navigation controller.
+    screen->registerSegue("Magnet", UIStoryboardSegueKind::PresentModally,
+                          std::string(MagnetNavigationSceneIdentifier));
+    screen->registerSegue("Photo.Face", UIStoryboardSegueKind::PresentModally, kCardCameraSceneIdentifier);
+    screen->registerSegue("Photo.Back", UIStoryboardSegueKind::PresentModally, kCardCameraSceneIdentifier);
     return screen;
 }
 

@@ -1,6 +1,7 @@
 // The brand list that starts the adding of a card: which brands it lists and where, the search at word
 // starts, the region filter, the section index, and where a row leads.
 #include "CardEditTestSupport.h"
+#include "foundation/Log.h"
 #include "app/Segues/ViewControllerSegue.h"
 #include "cardedit/CardBrandsViewController.h"
 #include "cardedit/CardEditGenericViewController.h"
@@ -132,6 +133,27 @@ TEST_F(CardBrandsTest, TheSearchMatchesAtWordStartsInLatinAndAsTyped) {
         EXPECT_EQ(listing(*brands), c.expected) << c.query;
     }
     EXPECT_EQ(brands->query(), "!!!");
+}
+
+// The partner-bank choice is another folder's scene: while it is not registered its row opens nothing.
+TEST_F(CardBrandsTest, APartnerChoiceThatIsNotThereOpensNothing) {
+    makeBrand(NewBrand("Лента").terms("lenta").supported());
+    makeBrand(NewBrand("Kelvo Gold").terms("kelvo").type(BrandKindKelvoCard));
+    auto bunch = makeBrand(NewBrand("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
+    auto brands = showBrands();
+    auto stack = brands->navigationController();
+    std::optional<NSIndexPath> row;
+    for (std::size_t s = 0; s < brands->sections().size(); ++s)
+        for (std::size_t r = 0; r < brands->sections()[s]->rows().size(); ++r) {
+            const auto& info = brands->sections()[s]->rows()[r]->userInfo();
+            if (auto it = info.find("brand"); it != info.end() && it->second.objectAs<ZDBrand>() == bunch)
+                row = NSIndexPath{NSInteger(s), NSInteger(r)};
+        }
+    ASSERT_TRUE(row);
+    brands->tableView()->userSelectRowAtIndexPath(*row);
+    settle();
+    EXPECT_EQ(stack->topViewController(), brands);
+    EXPECT_TRUE(Log::capturedContains("Card Kelvo Brands"));
 }
 
 TEST_F(CardBrandsTest, RowsLeadToTheFormOrThePartnerChoice) {

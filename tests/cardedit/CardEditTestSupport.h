@@ -1,7 +1,8 @@
 #pragma once
 // What the card-editing tests share: the store in the test's sandbox, a back end that answers nothing (events
-// stay queued), a manual clock, the "Editing" scenes, brands made in the main context, and the tag-manager
-// actions pushed so far.
+// stay queued), a manual clock, the "Editing" scenes with the scan, photo and stripe screens that the form
+// opens, camera and microphone allowed, brands made in the main context, and the tag-manager actions pushed
+// so far.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "Square/SquareScenes.h"
 #include "api/ServiceManager.h"
+#include "audio/AVAudioSession.h"
+#include "barcode/BarcodeScenes.h"
+#include "capture/AVCaptureDevice.h"
 #include "settings/String+Localized.h"
 #include "settings/UserLocaleManager.h"
 #include "cardedit/CardEditScenes.h"
@@ -48,6 +53,10 @@ protected:
         clock = zdtest::installManualClock();
         context = managedObjectContext(NSThread::mainThread());
         registerCardEditScenes();
+        registerBarcodeScenes();
+        registerSquareScenes();
+        AVCaptureDevice::simulateAuthorizationStatus(AVAuthorizationStatus::Authorized);
+        AVAudioSession::sharedInstance()->simulateRecordPermission(AVAudioSessionRecordPermissionGranted);
     }
 
     struct NewBrand {

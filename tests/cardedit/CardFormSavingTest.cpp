@@ -4,10 +4,11 @@
 
 #include "CardEditTestSupport.h"
 #include "app/Segues/ViewControllerSegue.h"
+#include "app/AppDelegate.h"
 #include "app/SynchronizationRunner.h"
 #include "cardedit/CardBrandsViewController.h"
 #include "cardedit/CardEditGenericViewController.h"
-#include "cardedit/CardEditSupport.h"
+#include "uikit/UIApplication.h"
 #include "foundation/Log.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSNotificationCenter.h"
@@ -30,9 +31,17 @@ protected:
     void SetUp() override {
         CardEditTest::SetUp();
         runner = std::make_shared<CountingRunner>();
-        setCardSynchronizationRunner(runner);
         observer = NSNotificationCenter::defaultCenter().addObserverForName(
-            "CardsModifiedNotification", nullptr, nullptr, [this](const NSNotification&) { ++modified; });
+            CardsModifiedNotification, nullptr, nullptr, [this](const NSNotification&) { ++modified; });
+    }
+
+    // The application delegate, launched on the counting runner: saved cards are queued through app().
+    void launchApplication() {
+        ASSERT_FALSE(app());
+        delegate = std::make_shared<AppDelegate>(runner);
+        UIApplication::sharedApplication()->launch(delegate);
+        zdtest::drainMain();
+        ASSERT_EQ(app(), delegate);
     }
     void TearDown() override { NSNotificationCenter::defaultCenter().removeObserver(observer.get()); }
 
@@ -80,6 +89,7 @@ protected:
     std::vector<std::shared_ptr<ZDCard>> storedCards() { return context->fetchCards(); }
 
     std::shared_ptr<CountingRunner> runner;
+    std::shared_ptr<AppDelegate> delegate;
     std::shared_ptr<NSObject> observer;
     int modified = 0;
     std::vector<bool> done;
@@ -93,6 +103,7 @@ protected:
 
 TEST_F(CardFormSavingTest, WithoutNameOrBrandNothingIsSaved) {
     auto form = openAddFlow();
+    launchApplication();
     for (std::optional<std::string> name : {std::optional<std::string>(), std::optional<std::string>("")}) {
         form->setCardName(name);
         ASSERT_TRUE(tapSave(*form));
@@ -113,6 +124,7 @@ TEST_F(CardFormSavingTest, WithoutNameOrBrandNothingIsSaved) {
 
 TEST_F(CardFormSavingTest, ANewCardIsWrittenHandedOnAndAnotherCanBeAdded) {
     auto form = openAddFlow();
+    launchApplication();
     ASSERT_EQ(form->brand(), nullptr);
     form->setCardName(std::string(" "));  // blanks count as a name
     form->setPrintText(std::string("12 34"));
@@ -197,6 +209,9 @@ TEST_F(CardFormSavingTest, AnEditedCardKeepsItsIdentityAndReturnsToTheDetail) {
     EXPECT_GT(card->modifiedAt(), 1);
     EXPECT_TRUE(Log::capturedContains("edit_card"));
     EXPECT_FALSE(Log::capturedContains("new_card"));
+    // Without a launched application the card waits for the next synchronisation, and says so.
+    EXPECT_EQ(modified, 1);
+    EXPECT_TRUE(Log::capturedContains("No application delegate: the saved card waits for the next synchronisation"));
     EXPECT_EQ(tagActions(), std::vector<std::string>{"Карта|Добавить карту|Новое"});
     settle(0.6);
     EXPECT_FALSE(zdtest::visibleAlert());

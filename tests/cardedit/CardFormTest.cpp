@@ -1,10 +1,12 @@
 // The card form: what it copies from a card or a brand, its rows and header, the swipe that clears a field,
 // the inline editors, the camera permission and the results of its sub-screens.
-#include <thread>
 
 #include "CardEditTestSupport.h"
+#include "Square/CardMagnetController.h"
+#include "barcode/CardBarcodeController.h"
+#include "barcode/CardCameraController.h"
+#include "capture/AVCaptureDevice.h"
 #include "cardedit/CardEditGenericViewController.h"
-#include "cardedit/CardEditSupport.h"
 #include "cardedit/CardEditValueViewController.h"
 #include "foundation/Log.h"
 #include "foundation/NSFileManager.h"
@@ -65,12 +67,6 @@ protected:
     std::shared_ptr<UINavigationController> nav;
     std::shared_ptr<UIWindow> window;
 };
-
-// A plain screen standing in for the scanner, the stripe screen or the camera.
-void registerStandIn(std::string_view identifier) {
-    UIStoryboard::registerScene(std::string(EditingStoryboardName), std::string(identifier),
-                                [](UIStoryboard&) { return std::make_shared<UIViewController>(); });
-}
 
 std::shared_ptr<UIImage> solidImage(CGFloat width, CGFloat height) {
     UIGraphicsBeginImageContextWithOptions(CGSizeMake(width, height), true, 1);
@@ -269,9 +265,8 @@ TEST_F(CardFormTest, APhotoRowWithAPhotoShowsItsThumbnailAndClearsToACameraRow) 
 }
 
 TEST_F(CardFormTest, ARefusedCameraExplainsAndOpensNothing) {
-    registerStandIn(BarcodeScanSceneIdentifier);
     NSBundle::mainBundle()->setInfoDictionaryValue("Application display name", Value("Зендарокс"));
-    CameraAuthorization::setProvider({[] { return AVAuthorizationStatus::Denied; }, nullptr});
+    AVCaptureDevice::simulateAuthorizationStatus(AVAuthorizationStatus::Denied);
     auto form = showForm();
     form->tableView()->userSelectRowAtIndexPath({1, 0});
     settle();
@@ -289,67 +284,71 @@ TEST_F(CardFormTest, ARefusedCameraExplainsAndOpensNothing) {
 }
 
 TEST_F(CardFormTest, TheUsersAnswerToTheCameraQuestionArrivesOnTheMainThread) {
-    registerStandIn(CardCameraSceneIdentifier);
-    std::vector<bool> answers{false, true};
-    CameraAuthorization::setProvider({[] { return AVAuthorizationStatus::NotDetermined; },
-                                      [&answers](CameraAuthorization::RequestHandler handler) {
-                                          bool granted = answers.front();
-                                          answers.erase(answers.begin());
-                                          std::thread([handler, granted] { handler(granted); }).detach();
-                                      }});
     auto form = showForm();
+    // The answer comes from a background queue and is handed on on the main thread.
+    AVCaptureDevice::simulateAuthorizationStatus(AVAuthorizationStatus::NotDetermined);
+    AVCaptureDevice::simulateAccessAnswer(false);
     std::vector<std::pair<bool, bool>> seen;  // (authorized, on main)
-    for (int i = 0; i < 2; ++i) {
-        form->requestPhotoCameraAccess([&seen](bool authorized) {
-            seen.emplace_back(authorized, NSThread::isMainThread());
-        });
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return seen.size() == std::size_t(i + 1); }));
+    form->requestPhotoCameraAccess([&seen](bool authorized) { seen.emplace_back(authorized, NSThread::isMainThread()); });
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{false, true}}));
+
+    // From the photo row: refused opens nothing and explains nothing; granted opens the camera for its side.
+    for (bool granted : {false, true}) {
+        AVCaptureDevice::simulateAuthorizationStatus(AVAuthorizationStatus::NotDetermined);
+        AVCaptureDevice::simulateAccessAnswer(std::nullopt);
+        std::size_t asked = AVCaptureDevice::accessRequestCount();
+        form->tableView()->userSelectRowAtIndexPath({2, 0});
+        settle();
+        EXPECT_EQ(AVCaptureDevice::accessRequestCount(), asked + 1);
+        EXPECT_FALSE(form->presentedViewController());
+        AVCaptureDevice::answerPendingAccessRequests(granted);
+        zdtest::runMainUntil([&] { return form->presentedViewController() != nullptr; }, granted ? 5 : 0.3);
+        EXPECT_EQ(form->presentedViewController() != nullptr, granted);
+        EXPECT_FALSE(zdtest::visibleAlert());
     }
-    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{false, true}, {true, true}}));
-    // Granted: the photo row opens the camera, titled for its side.
-    form->tableView()->userSelectRowAtIndexPath({2, 0});
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return form->presentedViewController() != nullptr; }));
-    EXPECT_EQ(form->presentedViewController()->title(), L("Face side"));
-    EXPECT_TRUE(cameraCompletion(*form->presentedViewController()));
+    auto camera = std::dynamic_pointer_cast<CardCameraController>(form->presentedViewController());
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->title(), L("Face side"));
+    EXPECT_TRUE(camera->completion());
 }
 
 TEST_F(CardFormTest, ScanResultsReachTheForm) {
-    registerStandIn(BarcodeScanSceneIdentifier);
+    using Result = CardBarcodeController::Result;
     auto brand = makeBrand(NewBrand("Лента").barcode("barcode_CODE_128"));
     auto form = showForm([&](CardEditGenericViewController& f) { f.setBrand(brand); });
 
-    auto scan = [&](long result, ValueDictionary options) {
+    auto scan = [&](Result result, ValueDictionary options) {
         form->tableView()->userSelectRowAtIndexPath({1, 0});
         settle();
-        auto scanner = form->presentedViewController();
-        if (!scanner) return;
-        auto finishing = barcodeFinishing(*scanner);
-        ASSERT_TRUE(finishing);
-        finishing(result, options);
+        auto scanner = std::dynamic_pointer_cast<CardBarcodeController>(form->presentedViewController());
+        ASSERT_TRUE(scanner);
+        ASSERT_TRUE(scanner->onFinishing());
+        scanner->onFinishing()(result, options);
         settle();
         EXPECT_FALSE(form->presentedViewController());
     };
     // Cancelled: nothing changes.
     form->setDataEdited(false);
-    scan(0, {});
+    scan(Result::Cancelled, {});
     EXPECT_FALSE(form->dataEdited());
     EXPECT_EQ(form->barcodeType(), "barcode_CODE_128");
     // Scanned without a type: the brand's type goes too; the hand-typed mark stays.
     form->setBarcodeChanged(true);
-    scan(1, {{"barcodeText", Value("4601234567890")}});
+    scan(Result::Scanned, {{"barcodeText", Value("4601234567890")}});
     EXPECT_EQ(form->barcodeType(), std::nullopt);
     EXPECT_EQ(form->barcodeNumber(), "4601234567890");
     EXPECT_TRUE(form->barcodeChanged());
     EXPECT_TRUE(form->dataEdited());
     EXPECT_EQ(field(cell(*form, 1, 0))->text(), "4601234567890");
-    scan(1, {{"barcodeType", Value("barcode_QR_CODE")}, {"barcodeText", Value(42)}});
+    scan(Result::Scanned, {{"barcodeType", Value("barcode_QR_CODE")}, {"barcodeText", Value(42)}});
     EXPECT_EQ(form->barcodeType(), "barcode_QR_CODE");
     EXPECT_EQ(form->barcodeNumber(), std::nullopt);  // not a text
     // RequiredPrint: the caret goes into the printed number.
-    scan(3, {});
+    scan(Result::RequiredPrint, {});
     EXPECT_TRUE(field(cell(*form, 1, 1))->isFirstResponder());
     // RequiredManual: the value entry opens for the barcode, with the form's bar look.
-    scan(2, {});
+    scan(Result::RequiredManual, {});
     auto editor = std::dynamic_pointer_cast<CardEditValueViewController>(nav->topViewController());
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->caption(), L("Number for barcode generation"));
@@ -377,7 +376,6 @@ TEST_F(CardFormTest, ManualEntrySetsTheNumberAndTheHandTypedMarkAndReturns) {
 }
 
 TEST_F(CardFormTest, StripeResultsAreTakenOnlyWhenAccepted) {
-    registerStandIn(CardMagnetSceneIdentifier);
     UserDefaults::sharedDefaults()->setMagnetEnabled(true);
     auto brand = makeBrand(NewBrand("Лента"));
     auto form = showForm([&](CardEditGenericViewController& f) {
@@ -389,9 +387,11 @@ TEST_F(CardFormTest, StripeResultsAreTakenOnlyWhenAccepted) {
         settle();
         auto presented = std::dynamic_pointer_cast<UINavigationController>(form->presentedViewController());
         ASSERT_TRUE(presented);
-        auto top = presented->topViewController();
-        EXPECT_EQ(magnetBrand(*top), brand);
-        magnetDoneBlock(*top)(cancelled, info);
+        auto screen = std::dynamic_pointer_cast<CardMagnetController>(presented->topViewController());
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->brand(), brand);
+        ASSERT_TRUE(screen->doneBlock());
+        screen->doneBlock()(cancelled, info);
         settle();
         EXPECT_FALSE(form->presentedViewController());
     };
@@ -408,14 +408,14 @@ TEST_F(CardFormTest, StripeResultsAreTakenOnlyWhenAccepted) {
 }
 
 TEST_F(CardFormTest, APhotoIsStoredAsAJpegInTheLibraryUnderANewName) {
-    registerStandIn(CardCameraSceneIdentifier);
     auto form = showForm([](CardEditGenericViewController& f) { f.setFaceImageFile(std::nullopt); });
     auto take = [&](ValueDictionary options, bool canceled = false) {
         form->tableView()->userSelectRowAtIndexPath({2, 0});
         settle();
-        auto camera = form->presentedViewController();
+        auto camera = std::dynamic_pointer_cast<CardCameraController>(form->presentedViewController());
         ASSERT_TRUE(camera);
-        cameraCompletion(*camera)(canceled, options);
+        ASSERT_TRUE(camera->completion());
+        camera->completion()(canceled, options);
         settle();
         EXPECT_FALSE(form->presentedViewController());
     };
@@ -470,14 +470,6 @@ TEST_F(CardFormTest, TheBrandPickersResultNamesTheCardAndReturns) {
     form->brandPickerDidEnd("Лента", chosen, nullptr);
     EXPECT_EQ(form->barcodeType(), "barcode_CODE_39");
     EXPECT_EQ(field(cell(*form, 0, 0))->text(), "Лента");
-}
-
-TEST_F(CardFormTest, ANeighbourScreenThatIsNotThereOpensNothing) {
-    auto form = showForm();
-    form->tableView()->userSelectRowAtIndexPath({1, 0});
-    settle();
-    EXPECT_FALSE(form->presentedViewController());
-    EXPECT_TRUE(Log::capturedContains("Barcode Scan"));
 }
 
 // The form of a card with a brand, drawn to the build folder for people to look at.
