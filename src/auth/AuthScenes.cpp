@@ -6,6 +6,7 @@
 #include "graphics/UIColor.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "ui/Core/UIView+Branding.h"
+#include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
@@ -30,6 +31,10 @@ std::shared_ptr<UIButton> button(CGRect frame, NSInteger tag) {
     auto view = UIButton::buttonWithType(UIButtonType::Custom);
     view->setFrame(frame);
     view->setTag(tag);
+    // Footers are sized to their content: the button keeps its height there.
+    view->addConstraint(NSLayoutConstraint::constraintWithItem(view, NSLayoutAttribute::Height, NSLayoutRelation::Equal,
+                                                               nullptr, NSLayoutAttribute::NotAnAttribute, 1,
+                                                               frame.size.height));
     return view;
 }
 

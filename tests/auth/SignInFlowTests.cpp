@@ -1,6 +1,10 @@
 // The phone and Facebook sign-ins against the local back end, through the screens as a person uses them.
 #include "AuthTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
+#include "api/ServiceManager.h"
 #include "auth/AuthCodeViewController.h"
 #include "auth/AuthPhoneViewController.h"
 #include "auth/PhoneAuthetificator.h"
@@ -54,19 +58,20 @@ protected:
         }, 20);
     }
 
-    // Starts the phone flow, types the number and confirms it; answers when the code screen is up.
-    bool requestCode(const std::string& national, Recorder& recorder) {
+    // Starts the phone flow, types the number and confirms it; returns when the code screen is up.
+    void requestCode(const std::string& national, Recorder& recorder) {
         AuthManager::sharedManager()->authorizeWithPhone(root, {}, recorder.block());
-        if (!settled()) return false;
+        ASSERT_TRUE(settled());
         auto screen = phoneScreen();
-        if (!screen) return false;
+        ASSERT_TRUE(screen);
         auto table = screen->tableView();
-        if (!zdtest::typeInto(field(table, 1), national)) return false;
+        ASSERT_TRUE(zdtest::typeInto(field(table, 1), national));
         auto continueButton = tagged<UIButton>(screen->footerView(), 101);
-        if (table->tableFooterView() != screen->footerView() || !zdtest::tap(continueButton)) return false;
-        if (!alertTitled(localized("Number is correct"))) return false;
-        if (!zdtest::tapAlertButton(localized("Ok"))) return false;
-        return zdtest::runMainUntil([&] { return codeScreen() && !codeScreen()->isMovingToParentViewController(); }, 20);
+        ASSERT_EQ(table->tableFooterView(), screen->footerView());
+        ASSERT_TRUE(zdtest::tap(continueButton));
+        ASSERT_TRUE(alertTitled(localized("Number is correct")));
+        ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return codeScreen() && codeScreen()->isAppeared(); }, 20));
     }
 
     zdtest::TestBackend backend;
@@ -74,7 +79,7 @@ protected:
 
 TEST_F(BackendSignInTest, PhoneSignInThroughBothScreens) {
     Recorder recorder;
-    ASSERT_TRUE(requestCode("9123456789", recorder));
+    ASSERT_NO_FATAL_FAILURE(requestCode("9123456789", recorder));
     auto phone = phoneScreen();
     EXPECT_EQ(field(phone->tableView(), 1)->text(), "912 345-67-89");
     EXPECT_EQ(tagged<UILabel>(phone->headerView(), 101)->text(),
@@ -116,7 +121,7 @@ TEST_F(BackendSignInTest, PhoneSignInThroughBothScreens) {
 
 TEST_F(BackendSignInTest, WrongCodeKeepsTheUserOnTheCodeScreen) {
     Recorder recorder;
-    ASSERT_TRUE(requestCode("9123456780", recorder));
+    ASSERT_NO_FATAL_FAILURE(requestCode("9123456780", recorder));
     auto code = codeScreen();
     const std::string sms = backend.smsCode("79123456780");
     const std::string wrong(sms.size(), sms[0] == '0' ? '1' : '0');
@@ -212,12 +217,23 @@ protected:
 };
 
 TEST_F(FacebookSignInTest, SignsInAndReportsWhenTheAlertIsClosed) {
+    // The application holds an anonymous device token from its first synchronisation.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        ServiceManager::sharedManager()->requestAnonymousToken();
+        done = true;
+    });
+    // The request may need the main thread meanwhile.
+    zdtest::runMainUntil([&] { return done.load(); }, 20);
+    worker.join();
     SocialLoginClient::setLoginAnswer(tokenLogin("fb-token-1", "100200"));
     SocialLoginClient::setGraphAnswer(
         SocialLoginClient::GraphAnswer{Value(ValueDictionary{{"id", Value("100200")}, {"name", Value("Ivan Petrov")}}),
                                        std::nullopt});
     Recorder recorder;
     AuthManager::sharedManager()->authorizeWithFacebook(root, {}, recorder.block());
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert() || !recorder.results.empty(); }, 20));
+    ASSERT_TRUE(recorder.results.empty()) << recorder.results[0]->error()->description();
     ASSERT_TRUE(alertTitled(localized("User has logged in")));
     EXPECT_NE(zdtest::visibleAlert()->message->find("Ivan Petrov"), std::string::npos);
     EXPECT_TRUE(recorder.results.empty());
