@@ -296,7 +296,7 @@ void AuthPhoneViewController::pickCountry(const std::shared_ptr<NSObject>& /*sen
 
 void AuthPhoneViewController::readTermsButtonTouch(const std::shared_ptr<NSObject>& sender) {
     EventsTracker::sharedTracker()->sendTagEventAction("Авторизация", "Оферта", "Прочесть оферту");
-    if (hasSegueWithIdentifier("agreement")) performSegueWithIdentifier("agreement", sender);
+    performSegueWithIdentifier("agreement", sender);
 }
 
 void AuthPhoneViewController::acceptTermsButtonTouch(const std::shared_ptr<NSObject>& sender) {
@@ -307,18 +307,18 @@ void AuthPhoneViewController::acceptTermsButtonTouch(const std::shared_ptr<NSObj
     EventsTracker::sharedTracker()->sendTagEventAction("Авторизация", "Оферта", accepted ? "Принимаю" : "Не принимаю");
 }
 
-void AuthPhoneViewController::httpContentControllerDidFinishLoad() {
+void AuthPhoneViewController::httpContentControllerwDidFinishLoad(HttpContentController& /*controller*/) {
     authentificator_->setTermsOfUsageAccepted(true);
     reloadFooter();
 }
 
-void AuthPhoneViewController::httpContentControllerDidFailLoad() {
+void AuthPhoneViewController::httpContentControllerDidFailLoadWithError(HttpContentController& controller,
+                                                                        const NSError& /*error*/) {
     EventsTracker::sharedTracker()->sendTagErrorScreen("Подтверждение номера", "Авторизация", "Оферта", "Ошибка сети");
     auto alert = std::make_shared<UIAlertView>(localized("No network"), localized("Document loading failure"), nullptr,
                                                localized("Ok"));
     alert->show();
-    if (auto navigation = navigationController(); navigation && navigation->topViewController().get() != this)
-        navigation->popViewControllerAnimated(true);
+    if (auto navigation = controller.navigationController()) navigation->popViewControllerAnimated(true);
 }
 
 // ---- continue
@@ -354,6 +354,14 @@ void AuthPhoneViewController::authButtonTouched(const std::shared_ptr<NSObject>&
 }
 
 void AuthPhoneViewController::prepareForSegue(UIStoryboardSegue& segue, const std::shared_ptr<NSObject>& /*sender*/) {
+    if (segue.identifier() == "agreement") {
+        if (auto page = std::dynamic_pointer_cast<HttpContentController>(segue.destinationViewController())) {
+            page->setTitle(localized("Oferta"));
+            auto address = termsAddress();
+            page->setLink(address ? NSURL::URLWithString(*address) : std::nullopt);
+            page->setDelegate(sharedAs<AuthPhoneViewController>());
+        }
+    }
     if (segue.identifier() == "phoneAuthCode") {
         if (auto code = std::dynamic_pointer_cast<AuthCodeViewController>(segue.destinationViewController()))
             code->setAuthentificator(authentificator_);

@@ -4,6 +4,7 @@
 // the number and has the authenticator send the SMS code; on success the code screen takes over.
 #include <memory>
 
+#include "auth/HttpContentController.h"
 #include "auth/PhoneAuthetificator.h"
 #include "uikit/UITableView.h"
 #include "uikit/UITextField.h"
@@ -14,7 +15,8 @@ class UIGestureRecognizer;
 class AuthPhoneViewController : public UIViewController,
                                 public UITableViewDataSource,
                                 public UITableViewDelegate,
-                                public UITextFieldDelegate {
+                                public UITextFieldDelegate,
+                                public HttpContentControllerDelegate {
 public:
     using Authenticator = AuthManager::PhoneAuthetificator;
 
@@ -44,9 +46,9 @@ public:
     // The national digit count lies within the country's range.
     bool numberComplete() const;
 
-    // The terms page reports.
-    void httpContentControllerDidFinishLoad();
-    void httpContentControllerDidFailLoad();
+    // The terms page reports: a page shown counts as accepted; a failed one is closed with an alert.
+    void httpContentControllerwDidFinishLoad(HttpContentController& controller) override;
+    void httpContentControllerDidFailLoadWithError(HttpContentController& controller, const NSError& error) override;
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;

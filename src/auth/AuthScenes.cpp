@@ -1,6 +1,7 @@
 #include "auth/AuthScenes.h"
 
 #include "auth/AuthCodeViewController.h"
+#include "auth/HttpContentController.h"
 #include "auth/AuthPhoneViewController.h"
 #include "auth/AuthPickerViewController.h"
 #include "graphics/UIColor.h"
@@ -123,6 +124,10 @@ std::shared_ptr<UIViewController> makePhoneScreen() {
         phone.setView(view);
     });
     screen->registerSegue("phoneAuthCode", UIStoryboardSegueKind::Show, "phoneAuthCode");
+    UIViewController::SegueTemplate agreement;
+    agreement.kind = UIStoryboardSegueKind::Show;
+    agreement.destination = [](UIViewController&) { return std::make_shared<HttpContentController>(); };
+    screen->registerSegue("agreement", agreement);
     return screen;
 }
 

@@ -8,6 +8,9 @@
 #include "auth/AuthPhoneViewController.h"
 #include "auth/AuthPickerViewController.h"
 #include "auth/Country.h"
+#include "auth/HttpContentController.h"
+#include "foundation/NSBundle.h"
+#include "ui/Core/UIView+Branding.h"
 #include "auth/ItemsPickerViewController.h"
 #include "auth/PhoneAuthetificator.h"
 #include "api/ServiceManager.h"
@@ -140,6 +143,38 @@ TEST_F(ScreenTest, FooterFollowsTheNumberAndCountryChoiceEmptiesIt) {
     EXPECT_EQ(screen->authentificator()->userCountry(), Country::List()[ukraine]);
     EXPECT_EQ(screen->authentificator()->regionalPhoneNumber(), "");
     EXPECT_NE(table->cellForRowAtIndexPath({0, 0})->textLabel()->text().value_or("").find("(+380)"), std::string::npos);
+}
+
+TEST_F(ScreenTest, TermsMustBeAcceptedWhenATermsPageIsConfigured) {
+    NSBundle::mainBundle()->setInfoDictionaryValue("Oferta URL", Value("https://127.0.0.1:1/oferta"));
+    auto screen = openPhoneScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(zdtest::typeInto(tagged<UITextField>(screen->tableView()->cellForRowAtIndexPath({0, 1}), 101),
+                                 "9123456789"));
+    auto footer = screen->footerView();
+    auto continueButton = tagged<UIButton>(footer, 101);
+    auto accept = tagged<UIButton>(footer, 104);
+    ASSERT_FALSE(accept->isHidden());
+    EXPECT_TRUE(accept->isSelected());
+    EXPECT_TRUE(continueButton->isEnabled());
+    EXPECT_EQ(brandingStyle(*continueButton), PrimaryButtonBrandingStyle);
+    ASSERT_TRUE(zdtest::tap(accept));
+    EXPECT_FALSE(screen->authentificator()->termsOfUsageAccepted());
+    EXPECT_FALSE(continueButton->isEnabled());
+    EXPECT_EQ(brandingStyle(*continueButton), SkippedBrandingStyle);
+
+    // The terms page cannot load: an alert, the page is closed and the box stays as it was.
+    ASSERT_TRUE(zdtest::tap(tagged<UIButton>(footer, 103)));
+    auto navigation = flow();
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+    EXPECT_EQ(zdtest::visibleAlert()->title, localized("No network"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return navigation->topViewController() == screen; }));
+    EXPECT_FALSE(screen->authentificator()->termsOfUsageAccepted());
+    // A page that did load counts as accepted.
+    HttpContentController page;
+    screen->httpContentControllerwDidFinishLoad(page);
+    EXPECT_TRUE(screen->authentificator()->termsOfUsageAccepted());
+    EXPECT_TRUE(continueButton->isEnabled());
 }
 
 TEST_F(ScreenTest, CodeFieldTakesAtMostTheAnnouncedLength) {
