@@ -289,6 +289,7 @@ void AuthPhoneViewController::pickCountry(const std::shared_ptr<NSObject>& /*sen
     });
     if (auto navigation = navigationController()) {
         navigation->pushViewController(picker, true);
+        assignBackButtonImage(*picker);
     }
 }
 

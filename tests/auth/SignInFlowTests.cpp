@@ -9,6 +9,7 @@
 #include "auth/AuthPhoneViewController.h"
 #include "auth/PhoneAuthetificator.h"
 #include "clients/SocialLogin.h"
+#include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "support/TestBackend.h"
 #include "transport/HTTPClient.h"
@@ -117,6 +118,8 @@ TEST_F(BackendSignInTest, PhoneSignInThroughBothScreens) {
     EXPECT_EQ(defaults()->authStatus(), AuthorizationStatus::Authorized);
     EXPECT_FALSE(defaults()->authFlushed());
     EXPECT_EQ(AuthManager::sharedManager()->phoneNumber(), "+7 912 345-67-89");
+    // The number never reaches the log in clear.
+    for (const auto& entry : Log::captured()) EXPECT_EQ(entry.message.find("9123456789"), std::string::npos) << entry.message;
 }
 
 TEST_F(BackendSignInTest, WrongCodeKeepsTheUserOnTheCodeScreen) {
