@@ -11,6 +11,7 @@
 #include "auth/AuthManager.h"
 #include "auth/AuthScenes.h"
 #include "clients/SocialLogin.h"
+#include "clients/TagManager.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "dispatch/NSThread.h"
 #include "foundation/NSNotificationCenter.h"
@@ -76,6 +77,16 @@ struct Recorder {
         return found;
     }
 };
+
+// The values under that key of every tag-management event sent so far, in order.
+inline std::vector<std::string> tagValues(const std::string& key) {
+    std::vector<std::string> values;
+    for (const auto& update : TagManager::instance().dataLayer().pushed()) {
+        auto it = update.find(key);
+        if (it != update.end() && it->second.isString()) values.push_back(*it->second.stringPtr());
+    }
+    return values;
+}
 
 class SignInTest : public ::testing::Test {
 protected:

@@ -118,6 +118,10 @@ TEST_F(BackendSignInTest, PhoneSignInThroughBothScreens) {
     EXPECT_EQ(defaults()->authStatus(), AuthorizationStatus::Authorized);
     EXPECT_FALSE(defaults()->authFlushed());
     EXPECT_EQ(AuthManager::sharedManager()->phoneNumber(), "+7 912 345-67-89");
+    EXPECT_EQ(tagValues("screen"), (std::vector<std::string>{"Запрос кода авторизации", "Ввод кода авторизации"}));
+    EXPECT_EQ(tagValues("action_label"), (std::vector<std::string>{"Клик продолжить", "Клик авторизовать", "ОК"}));
+    EXPECT_EQ(tagValues("action_type").back(), "Успешная авторизация");
+    EXPECT_TRUE(tagValues("error_name").empty());
     // The number never reaches the log in clear.
     for (const auto& entry : Log::captured()) EXPECT_EQ(entry.message.find("9123456789"), std::string::npos) << entry.message;
 }
@@ -198,6 +202,8 @@ TEST_F(StepTest, OfflineStepsAskNothingOfTheBackEnd) {
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
     ASSERT_TRUE(zdtest::runMainUntil([&] { return status.has_value(); }));
     EXPECT_EQ(status, Status::NetworkFailure);
+    EXPECT_EQ(tagValues("error_type"), (std::vector<std::string>{"Ввод номера", "Ввод кода"}));
+    EXPECT_EQ(tagValues("error_name"), (std::vector<std::string>{"Ошибка сети", "Ошибка сети"}));
     EXPECT_FALSE(defaults()->serviceToken());  // not even an anonymous token was asked for
 }
 
