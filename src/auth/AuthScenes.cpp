@@ -32,7 +32,10 @@ std::shared_ptr<UIButton> button(CGRect frame, NSInteger tag) {
     auto view = UIButton::buttonWithType(UIButtonType::Custom);
     view->setFrame(frame);
     view->setTag(tag);
-    // Footers are sized to their content: the button keeps its height there.
+    // Footers are sized to their content: the button keeps its size there.
+    view->addConstraint(NSLayoutConstraint::constraintWithItem(view, NSLayoutAttribute::Width, NSLayoutRelation::Equal,
+                                                               nullptr, NSLayoutAttribute::NotAnAttribute, 1,
+                                                               frame.size.width));
     view->addConstraint(NSLayoutConstraint::constraintWithItem(view, NSLayoutAttribute::Height, NSLayoutRelation::Equal,
                                                                nullptr, NSLayoutAttribute::NotAnAttribute, 1,
                                                                frame.size.height));
@@ -69,6 +72,7 @@ std::shared_ptr<UIViewController> makePicker() {
         auto phone = button(CGRectMake(24, 310, kWidth - 48, 60), 0);
         setBrandingStyle(*phone, SecondaryButtonBrandingStyle);
         auto later = button(CGRectMake(24, kHeight - 90, kWidth - 48, 44), 0);
+        later->setTitleColor(UIColor::darkGrayColor(), UIControlStateNormal);
         for (const auto& subview : {std::static_pointer_cast<UIView>(detail), std::static_pointer_cast<UIView>(facebook),
                                     std::static_pointer_cast<UIView>(phone), std::static_pointer_cast<UIView>(later)})
             view->addSubview(subview);
@@ -86,6 +90,7 @@ std::shared_ptr<UIViewController> makePicker() {
 
 std::shared_ptr<UIViewController> makePhoneScreen() {
     auto screen = std::make_shared<AuthPhoneViewController>();
+    screen->setEdgesForExtendedLayout(UIRectEdgeNone);
     screen->setViewLoader([](UIViewController& controller) {
         auto& phone = static_cast<AuthPhoneViewController&>(controller);
         auto self = phone.sharedAs<AuthPhoneViewController>();
@@ -102,9 +107,11 @@ std::shared_ptr<UIViewController> makePhoneScreen() {
 
         auto footer = std::make_shared<UIView>(CGRectMake(0, 0, kWidth, 150));
         auto continueButton = button(CGRectMake(16, 16, kWidth - 32, 50), 101);
+        setBrandingStyle(*continueButton, PrimaryButtonBrandingStyle);
         auto accept = button(CGRectMake(16, 82, 28, 28), 104);
         auto terms = label(CGRectMake(52, 82, 180, 28), 102);
         auto readTerms = button(CGRectMake(232, 82, kWidth - 248, 28), 103);
+        readTerms->setTitleColor(primaryBrandedColor(), UIControlStateNormal);
         readTerms->setTitle(std::string("Oferta"), UIControlStateNormal);
         auto indicator = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyle::Gray);
         indicator->setFrame(CGRectMake(kWidth / 2 - 10, 122, 20, 20));
@@ -133,6 +140,7 @@ std::shared_ptr<UIViewController> makePhoneScreen() {
 
 std::shared_ptr<UIViewController> makeCodeScreen() {
     auto screen = std::make_shared<AuthCodeViewController>();
+    screen->setEdgesForExtendedLayout(UIRectEdgeNone);
     screen->setViewLoader([](UIViewController& controller) {
         auto& code = static_cast<AuthCodeViewController&>(controller);
         auto self = code.sharedAs<AuthCodeViewController>();

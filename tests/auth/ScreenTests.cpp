@@ -57,6 +57,7 @@ TEST_F(ScreenTest, PickerFacebookButtonDimsUntilTheResultAndTheCallerGetsItAfter
     auto picker = std::dynamic_pointer_cast<AuthPickerViewController>(flow()->topViewController());
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->phoneButton()->titleForState(UIControlStateNormal), localized("Restore cards by phone number"));
+    ASSERT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-picker-screen.png", 2));
     ASSERT_TRUE(zdtest::tap(picker->facebookButton()));
     EXPECT_TRUE(shadowView(*picker));
     ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
@@ -119,6 +120,7 @@ TEST_F(ScreenTest, FooterFollowsTheNumberAndCountryChoiceEmptiesIt) {
     EXPECT_EQ(table->tableFooterView(), screen->footerView());
     EXPECT_EQ(tagged<UILabel>(screen->headerView(), 101)->text(),
               localized("Confirmation code will be sent to this phone number"));
+    ASSERT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-phone-screen.png", 2));
     // No terms page is configured: the terms controls stay hidden.
     EXPECT_TRUE(tagged<UIView>(screen->footerView(), 104)->isHidden());
     ASSERT_TRUE(zdtest::deleteBackward());
