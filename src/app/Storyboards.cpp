@@ -3,6 +3,7 @@
 #include "Hardware/HardwareScenes.h"
 #include "Square/SquareScenes.h"
 #include "app/WelcomeScenes.h"
+#include "auth/AuthScenes.h"
 #include "banners/BannersScenes.h"
 #include "barcode/BarcodeScenes.h"
 #include "cardedit/CardEditScenes.h"
@@ -19,4 +20,5 @@ void registerApplicationStoryboards() {
     registerSquareScenes();
     registerBannersScenes();
     registerCardsScenes();
+    registerAuthScenes();
 }

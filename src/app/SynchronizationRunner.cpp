@@ -3,7 +3,11 @@
 #include <utility>
 
 #include "api/ServiceManager.h"
+#include "auth/AuthManager.h"
 #include "dispatch/DispatchQueue.h"
+#include "dispatch/NSOperationQueue.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIWindow.h"
 
 void SynchronizationRunner::Service::sendDevice() { ServiceManager::sharedManager()->sendDevice(); }
 void SynchronizationRunner::Service::fetchDevice() { ServiceManager::sharedManager()->fetchDevice(); }
@@ -60,8 +64,24 @@ void SynchronizationRunner::serviceManagerDidChangeReachability(const NSNotifica
     runSynchronization();
 }
 
+void SynchronizationRunner::authManagerDidFinishAuthorization(const NSNotification& notification) {
+    NSOperationQueue::mainQueue()->addOperationWithBlock([userInfo = notification.userInfo] {
+        auto type = userInfo.find(AuthManagerLoginTypeKey);
+        if (type == userInfo.end() || !type->second.isString()) return;
+        if (*type->second.stringPtr() != AuthManagerMobileLoginType) return;
+        auto delegate = UIApplication::sharedApplication()->delegate();
+        auto window = delegate ? delegate->window() : nullptr;
+        auto root = window ? window->rootViewController() : nullptr;
+        if (!root) return;
+        AuthManager::sharedManager()->remindAboutObsoleteMobileAuthorization(root, {}, nullptr);
+    });
+}
+
 void SynchronizationRunner::registerObservers() {
     removeObservers();
+    NSNotificationCenter::defaultCenter().addObserver(sharedAs<SynchronizationRunner>(),
+                                                      AuthManagerDidFinishAuthorizationNotification,
+                                                      &SynchronizationRunner::authManagerDidFinishAuthorization);
     NSNotificationCenter::defaultCenter().addObserver(sharedAs<SynchronizationRunner>(),
                                                       ServiceManagerDidChangeReachabilityNotification,
                                                       &SynchronizationRunner::serviceManagerDidChangeReachability);

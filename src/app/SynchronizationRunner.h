@@ -50,9 +50,13 @@ public:
     // Where partner-bank offers would be added; does nothing and answers false.
     virtual bool injectKelvoOffers();
 
+    // The end of a sign-in: after a phone sign-in (whatever its outcome) the Facebook reminder comes up over
+    // the application delegate's root screen, on the main queue. Missing or mistyped user info does nothing.
+    void authManagerDidFinishAuthorization(const NSNotification& notification);
     // The reachability observer: starts a run, whatever the notification carries.
     void serviceManagerDidChangeReachability(const NSNotification& notification);
-    // Observes ServiceManagerDidChangeReachabilityNotification from any sender, on the posting thread.
+    // Observes AuthManagerDidFinishAuthorizationNotification and ServiceManagerDidChangeReachabilityNotification
+    // from any sender, on the posting thread.
     void registerObservers();
     void removeObservers();
 

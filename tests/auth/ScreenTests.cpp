@@ -1,0 +1,283 @@
+// The sign-in screens without the back end: the picker's buttons, the phone screen's restored number,
+// footer and country choice, the code screen's edit check, the failure alerts of a step, and the shell's
+// reaction to the end of a phone sign-in.
+#include "AuthTestSupport.h"
+
+#include "app/SynchronizationRunner.h"
+#include "auth/AuthCodeViewController.h"
+#include "auth/AuthPhoneViewController.h"
+#include "auth/AuthPickerViewController.h"
+#include "auth/Country.h"
+#include "auth/HttpContentController.h"
+#include "foundation/NSBundle.h"
+#include "ui/Core/UIView+Branding.h"
+#include "auth/ItemsPickerViewController.h"
+#include "auth/PhoneAuthetificator.h"
+#include "api/ServiceManager.h"
+#include "ui/Categories/UIViewController+Shadow.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIButton.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UITableViewCell.h"
+#include "uikit/UITextField.h"
+
+namespace {
+
+using namespace authtest;
+using Status = AuthManager::PhoneAuthetificator::Status;
+
+template <class T>
+std::shared_ptr<T> tagged(const std::shared_ptr<UIView>& container, NSInteger tag) {
+    return container ? std::dynamic_pointer_cast<T>(container->viewWithTag(tag)) : nullptr;
+}
+
+class ScreenTest : public SignInTest {
+protected:
+    std::shared_ptr<UINavigationController> flow() {
+        return std::dynamic_pointer_cast<UINavigationController>(root->presentedViewController());
+    }
+    std::shared_ptr<AuthPhoneViewController> openPhoneScreen() {
+        AuthManager::sharedManager()->authorizeWithPhone(root, {}, recorder.block());
+        settled();
+        auto navigation = flow();
+        return navigation ? std::dynamic_pointer_cast<AuthPhoneViewController>(navigation->topViewController()) : nullptr;
+    }
+    Recorder recorder;
+};
+
+TEST_F(ScreenTest, PickerFacebookButtonDimsUntilTheResultAndTheCallerGetsItAfterTheDismissal) {
+    SocialLoginClient::setLoginAnswer(cancelledLogin());
+    bool presentedAtReport = true;
+    AuthManager::sharedManager()->presentAuthorizationPicker(root, {}, [&](auto result) {
+        recorder.results.push_back(result);
+        presentedAtReport = root->presentedViewController() != nullptr;
+    });
+    ASSERT_TRUE(settled());
+    auto picker = std::dynamic_pointer_cast<AuthPickerViewController>(flow()->topViewController());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->phoneButton()->titleForState(UIControlStateNormal), localized("Restore cards by phone number"));
+    ASSERT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-picker-screen.png", 2));
+    ASSERT_TRUE(zdtest::tap(picker->facebookButton()));
+    EXPECT_TRUE(shadowView(*picker));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
+    EXPECT_FALSE(shadowView(*picker));
+    EXPECT_FALSE(presentedAtReport);
+    EXPECT_EQ(recorder.results[0]->type(), "Facebook");
+    EXPECT_TRUE(recorder.results[0]->canceled());
+}
+
+TEST_F(ScreenTest, PickerPhoneButtonOpensThePhoneFlowOverThePicker) {
+    AuthManager::sharedManager()->presentAuthorizationPicker(root, {}, recorder.block());
+    ASSERT_TRUE(settled());
+    auto picker = std::dynamic_pointer_cast<AuthPickerViewController>(flow()->topViewController());
+    ASSERT_TRUE(zdtest::tap(picker->phoneButton()));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return picker->presentedViewController() != nullptr; }));
+    EXPECT_FALSE(shadowView(*picker));
+    auto phoneFlow = std::dynamic_pointer_cast<UINavigationController>(picker->presentedViewController());
+    ASSERT_TRUE(phoneFlow);
+    EXPECT_TRUE(std::dynamic_pointer_cast<AuthPhoneViewController>(phoneFlow->topViewController()));
+    EXPECT_EQ(AuthManager::sharedManager()->currentTransitionManager()->transition(), TransitionManager::Transition::Cover);
+    EXPECT_EQ(recorder.named(AuthManagerDidStartAuthorizationNotification).size(), 1u);
+}
+
+TEST_F(ScreenTest, LostSignInBringsBackTheCountryAndNumber) {
+    defaults()->setServiceToken(std::string("token"));
+    defaults()->setAuthFlushed(true);
+    defaults()->setAuthCountryCode(std::string("KZ"));
+    defaults()->setAuthPhone("77011234567");
+    auto screen = openPhoneScreen();
+    ASSERT_TRUE(screen);
+    auto authenticator = screen->authentificator();
+    EXPECT_EQ(authenticator->userCountry()->countryCode(), "KZ");
+    EXPECT_EQ(authenticator->regionalPhoneNumber(), "7011234567");
+    auto table = screen->tableView();
+    EXPECT_EQ(tagged<UITextField>(table->cellForRowAtIndexPath({0, 1}), 101)->text(),
+              authenticator->formatPhoneNumber("7011234567"));
+    EXPECT_NE(table->cellForRowAtIndexPath({0, 0})->textLabel()->text().value_or("").find("(+7)"), std::string::npos);
+}
+
+TEST_F(ScreenTest, NothingIsRestoredWithoutAKnownCountryOrANumber) {
+    defaults()->setServiceToken(std::string("token"));
+    defaults()->setAuthFlushed(true);
+    defaults()->setAuthCountryCode(std::string("ZZ"));
+    defaults()->setAuthPhone("77011234567");
+    auto screen = openPhoneScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->authentificator()->userCountry(), Country::List().front());
+    EXPECT_EQ(screen->authentificator()->regionalPhoneNumber(), "");
+}
+
+TEST_F(ScreenTest, FooterFollowsTheNumberAndCountryChoiceEmptiesIt) {
+    auto screen = openPhoneScreen();
+    ASSERT_TRUE(screen);
+    auto table = screen->tableView();
+    auto field = tagged<UITextField>(table->cellForRowAtIndexPath({0, 1}), 101);
+    ASSERT_TRUE(zdtest::typeInto(field, "912345678"));
+    EXPECT_FALSE(table->tableFooterView());
+    EXPECT_EQ(tagged<UILabel>(screen->headerView(), 101)->text(), localized("Set phone number to restore your cards"));
+    ASSERT_TRUE(zdtest::typeText("9"));
+    EXPECT_EQ(table->tableFooterView(), screen->footerView());
+    EXPECT_EQ(tagged<UILabel>(screen->headerView(), 101)->text(),
+              localized("Confirmation code will be sent to this phone number"));
+    ASSERT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-phone-screen.png", 2));
+    // No terms page is configured: the terms controls stay hidden.
+    EXPECT_TRUE(tagged<UIView>(screen->footerView(), 104)->isHidden());
+    ASSERT_TRUE(zdtest::deleteBackward());
+    EXPECT_FALSE(table->tableFooterView());
+
+    // The country picker: choosing Ukraine empties the number.
+    screen->tableViewDidSelectRowAtIndexPath(*table, {0, 0});
+    auto navigation = flow();
+    ASSERT_TRUE(zdtest::runMainUntil([&] {
+        return std::dynamic_pointer_cast<ItemsPickerViewController>(navigation->topViewController()) != nullptr;
+    }));
+    auto picker = std::dynamic_pointer_cast<ItemsPickerViewController>(navigation->topViewController());
+    ASSERT_TRUE(settled());
+    std::size_t ukraine = 0;
+    for (; ukraine < Country::List().size(); ++ukraine)
+        if (Country::List()[ukraine]->countryCode() == "UA") break;
+    ASSERT_LT(ukraine, Country::List().size());
+    auto checked = picker->tableView()->cellForRowAtIndexPath({0, 0});
+    EXPECT_EQ(checked->accessoryType(), UITableViewCellAccessoryType::Checkmark);
+    picker->tableViewDidSelectRowAtIndexPath(*picker->tableView(), {0, static_cast<NSInteger>(ukraine)});
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return navigation->topViewController() == screen; }));
+    EXPECT_EQ(screen->authentificator()->userCountry(), Country::List()[ukraine]);
+    EXPECT_EQ(screen->authentificator()->regionalPhoneNumber(), "");
+    EXPECT_NE(table->cellForRowAtIndexPath({0, 0})->textLabel()->text().value_or("").find("(+380)"), std::string::npos);
+}
+
+TEST_F(ScreenTest, TermsMustBeAcceptedWhenATermsPageIsConfigured) {
+    NSBundle::mainBundle()->setInfoDictionaryValue("Oferta URL", Value("https://127.0.0.1:1/oferta"));
+    auto screen = openPhoneScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(zdtest::typeInto(tagged<UITextField>(screen->tableView()->cellForRowAtIndexPath({0, 1}), 101),
+                                 "9123456789"));
+    auto footer = screen->footerView();
+    auto continueButton = tagged<UIButton>(footer, 101);
+    auto accept = tagged<UIButton>(footer, 104);
+    ASSERT_FALSE(accept->isHidden());
+    EXPECT_TRUE(accept->isSelected());
+    EXPECT_TRUE(continueButton->isEnabled());
+    EXPECT_EQ(brandingStyle(*continueButton), PrimaryButtonBrandingStyle);
+    ASSERT_TRUE(zdtest::tap(accept));
+    EXPECT_FALSE(screen->authentificator()->termsOfUsageAccepted());
+    EXPECT_FALSE(continueButton->isEnabled());
+    EXPECT_EQ(brandingStyle(*continueButton), SkippedBrandingStyle);
+
+    // The terms page cannot load: an alert, the page is closed and the box stays as it was.
+    ASSERT_TRUE(zdtest::tap(tagged<UIButton>(footer, 103)));
+    auto navigation = flow();
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+    EXPECT_EQ(zdtest::visibleAlert()->title, localized("No network"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return navigation->topViewController() == screen; }));
+    EXPECT_FALSE(screen->authentificator()->termsOfUsageAccepted());
+    // A page that did load counts as accepted.
+    HttpContentController page;
+    screen->httpContentControllerwDidFinishLoad(page);
+    EXPECT_TRUE(screen->authentificator()->termsOfUsageAccepted());
+    EXPECT_TRUE(continueButton->isEnabled());
+}
+
+TEST_F(ScreenTest, CodeFieldTakesAtMostTheAnnouncedLength) {
+    auto code = std::dynamic_pointer_cast<AuthCodeViewController>(
+        UIStoryboard::storyboardWithName("Auth")->instantiateViewControllerWithIdentifier("phoneAuthCode"));
+    auto authenticator = std::make_shared<AuthManager::PhoneAuthetificator>();
+    authenticator->setConfirmationCodeLength(4);
+    code->setAuthentificator(authenticator);
+    auto navigation = std::make_shared<UINavigationController>(code);
+    root->presentViewController(navigation, false);
+    ASSERT_TRUE(settled());
+    auto field = tagged<UITextField>(code->tableView()->cellForRowAtIndexPath({0, 0}), 101);
+    auto action = tagged<UIButton>(code->footerView(), 103);
+    ASSERT_TRUE(zdtest::typeInto(field, "12345"));
+    EXPECT_EQ(field->text(), "1234");
+    EXPECT_EQ(action->titleForState(UIControlStateNormal), localized("Confirm"));
+    // Pasting over a selection is accepted even when the result is longer.
+    ASSERT_TRUE(zdtest::pasteText("99", NSRange{0, 1}));
+    EXPECT_EQ(authenticator->confirmationCode(), "99234");
+    EXPECT_EQ(action->titleForState(UIControlStateNormal), localized("Send message again"));
+
+    // A code length of 0 makes the empty code complete and refuses every insertion.
+    authenticator->setConfirmationCodeLength(0);
+    authenticator->setConfirmationCode("");
+    field->setText("");
+    EXPECT_TRUE(code->codeComplete());
+    EXPECT_FALSE(code->textFieldShouldChangeCharactersInRange(*field, NSRange{0, 0}, "1"));
+}
+
+// The failure alert of a step, without the back end: the error is handed over directly.
+class ExposedAuthenticator : public AuthManager::PhoneAuthetificator {
+public:
+    using PhoneAuthetificator::finishWithError;
+};
+
+TEST_F(ScreenTest, FailureAlertsByErrorDomainAndCode) {
+    struct Case {
+        NSError error;
+        std::string message;  // the text the message holds (whole or in part)
+        std::vector<std::string> buttons;
+        Status status;
+    };
+    const std::string service(ServiceErrorDomain);
+    const std::vector<Case> cases = {
+        {NSError(service, 120, "", {{"X-RateLimit-Reset", Value("")}}),
+         replaced(localized("SMS rate limit exceeded template"), "[limit]", ""), {localized("Ok")}, Status::LimitExceeded},
+        {NSError(service, 130), localized("Phone number not accepted"), {localized("Ok")}, Status::PhoneFailure},
+        {NSError(service, 110), localized("Service unavailable"), {localized("Ok")}, Status::UnknownError},
+        {NSError(service, 140), localized("Service unavailable"), {localized("Ok")}, Status::UnknownError},
+        {NSError("OtherDomain", 120), localized("Service unavailable"), {localized("Ok")}, Status::UnknownError},
+        {NSError("OtherDomain", 150), localized("Service unavailable"), {localized("Ok")}, Status::UnknownError},
+    };
+    auto authenticator = std::make_shared<ExposedAuthenticator>();
+    for (const auto& c : cases) {
+        std::optional<Status> status;
+        authenticator->finishWithError(c.error, root, [&](Status s) { status = s; });
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }));
+        settled();
+        auto alert = zdtest::visibleAlert();
+        EXPECT_EQ(alert->message, c.message) << c.error.description();
+        EXPECT_EQ(alert->buttons, c.buttons);
+        EXPECT_FALSE(status);
+        ASSERT_TRUE(zdtest::tapAlertButton(c.buttons.back()));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return status.has_value(); }));
+        EXPECT_EQ(*status, c.status);
+        settled();
+    }
+}
+
+// ---- the shell's observer
+
+class Delegate : public UIApplicationDelegate {
+public:
+    std::shared_ptr<UIWindow> window() const override { return window_; }
+    std::shared_ptr<UIWindow> window_;
+};
+
+TEST_F(ScreenTest, PhoneSignInEndBringsTheFacebookReminderOverTheRootScreen) {
+    defaults()->setServiceToken(std::string("token"));
+    defaults()->setAuthPhone("79123456789");
+    auto delegate = std::make_shared<Delegate>();
+    delegate->window_ = window;
+    UIApplication::sharedApplication()->setDelegate(delegate);
+    auto runner = std::make_shared<SynchronizationRunner>();
+    runner->registerObservers();
+
+    auto post = [&](ValueDictionary userInfo) {
+        NSNotificationCenter::defaultCenter().postNotificationName(AuthManagerDidFinishAuthorizationNotification,
+                                                                   AuthManager::sharedManager(), std::move(userInfo));
+        zdtest::drainMain();
+        settled();
+    };
+    post({{std::string(AuthManagerLoginTypeKey), Value("Facebook")}});
+    post({{std::string(AuthManagerLoginTypeKey), Value(2)}});
+    post({});
+    EXPECT_FALSE(zdtest::visibleAlert());
+    post({{std::string(AuthManagerLoginTypeKey), Value("Mobile")}});
+    ASSERT_TRUE(zdtest::visibleAlert());
+    EXPECT_EQ(zdtest::visibleAlert()->message, localized("Obsolete phone number authorization warning"));
+    runner->removeObservers();
+    UIApplication::sharedApplication()->setDelegate(nullptr);
+}
+
+}  // namespace
