@@ -1,21 +1,34 @@
 #include "Application.h"
 
+#include <cstdlib>
+#include <iostream>
+
+#include "app/AppDelegate.h"
+#include "app/CommandConsole.h"
+#include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
-#include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
 #include "uikit/UIApplication.h"
 
 int zendaroxMain(int argc, char** argv) {
-    auto& fm = NSFileManager::defaultManager();
-    Log::Configuration config;
-    config.fileFolder = fm.documentsDirectory();
-    Log::configure(config);
-    ZDLogInfo("Home directory: {}", fm.homeDirectory());
-    ZDLogInfo("Bundle: {} ({})", NSBundle::mainBundle()->bundlePath(), NSBundle::mainBundle()->bundleIdentifier());
+    const char* screen = std::getenv("ZENDAROX_SCREEN");
+    std::string screenPath = screen && *screen ? screen : NSFileManager::defaultManager().homeDirectory() + "/screen.png";
+    auto console = std::make_shared<CommandConsole>(screenPath);
 
-    // The platform's application loop runs until the application is terminated (SIGINT and SIGTERM do so).
-    // The application delegate comes with the shell.
-    int status = UIApplicationMain(argc, argv, nullptr);
+    // The launch is delivered through the main run loop: the console starts once it has been handled.
+    DispatchQueue::main()->async([console, screenPath] {
+        DispatchQueue::main()->async([console, screenPath] {
+            console->refresh();
+            std::cout << "The screen is drawn into " << screenPath << "\n"
+                      << "Commands: tap X Y | drag X1 Y1 X2 Y2 | type TEXT | return | delete [N] | shot FILE.png"
+                         " | background | foreground | open URL | push OFFER | quit"
+                      << std::endl;
+            console->startReading(std::cin);
+        });
+    });
+
+    // Runs until the application is terminated (quit, SIGINT or SIGTERM).
+    int status = UIApplicationMain<AppDelegate>(argc, argv);
     ZDLogInfo("Stopped");
     Log::flush();
     return status;

@@ -1,3 +1,4 @@
 #pragma once
-// The application's process entry: sets up the platform and runs the main loop.
+// The application's process entry: runs the application loop with the application delegate, and the
+// command console through which a person drives it (see app/CommandConsole.h).
 int zendaroxMain(int argc, char** argv);

@@ -460,6 +460,17 @@ void UITableView::layoutVisible() {
                 if (del) del->tableViewWillDisplayCell(*this, *cell, p);
             } else {
                 cell = found->second;
+                if (automaticRows_.erase(p)) {
+                    // A shown cell of a row sized by its cell is measured again after an update, as the
+                    // platform does (a text view that grew makes its row grow).
+                    CGFloat h = std::max<CGFloat>(cell->systemLayoutSizeFittingSize({width, 0}).height, 0);
+                    g.estimated[r] = false;
+                    if (h != g.heights[r]) {
+                        g.heights[r] = h;
+                        recomputeOffsets();
+                        moved = true;
+                    }
+                }
             }
             cell->setFrame(CGRectMake(0, g.top + g.rowTops[r], width, g.heights[r]));
         }

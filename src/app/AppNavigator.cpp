@@ -1,0 +1,155 @@
+#include "app/AppNavigator.h"
+
+#include "analytics/EventsTracker.h"
+#include "api/ServiceManager.h"
+#include "dispatch/NSOperationQueue.h"
+#include "dispatch/NSThread.h"
+#include "foundation/Log.h"
+#include "foundation/NSException.h"
+#include "graphics/NSAttributedString.h"
+#include "graphics/UIColor.h"
+#include "graphics/UIImage.h"
+#include "settings/String+Localized.h"
+#include "store/ZDCard.h"
+#include "store/ZDOfferCategory.h"
+#include "store/ZDSpecialOffer.h"
+#include "store/ZendarManagedObjectContext.h"
+#include "uikit/UINavigationBar.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UIStoryboard.h"
+#include "uikit/UITabBarController.h"
+#include "uikit/UITabBarItem.h"
+
+namespace {
+
+struct TabRow {
+    const char* storyboard;
+    const char* imageName;
+    const char* titleKey;
+    std::shared_ptr<UIViewController> AppNavigator::*cache;
+    bool offers;
+};
+
+// A storyboard that is not there is a fault of the shipped resources; the running application goes on
+// without that screen rather than stopping, and says so.
+std::shared_ptr<UIStoryboard> shippedStoryboard(const char* name) {
+    if (UIStoryboard::hasStoryboard(name)) return UIStoryboard::storyboardWithName(name);
+    ZDLogError("Storyboard '{}' is missing", name);
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<AppNavigator> AppNavigator::instance() {
+    // Never freed: it holds the tab screens, which must not be torn down while the process exits.
+    static const auto& navigator = *new std::shared_ptr<AppNavigator>([] {
+        auto made = std::make_shared<AppNavigator>();
+        NSNotificationCenter::defaultCenter().addObserver(made, SpecialOffersReceivedNotification,
+                                                          &AppNavigator::specialOffersReceived);
+        return made;
+    }());
+    return navigator;
+}
+
+bool AppNavigator::hasCurrentOffers() const {
+    auto context = managedObjectContext(NSThread::currentThread());
+    std::size_t kept = 0;
+    context->performBlockAndWait([&] {
+        auto categories = context->fetchOfferCategories(kDefaultFetchLimit, nullptr,
+                                                        {NSSortDescriptor::sortDescriptorWithKey("order", true)});
+        for (auto& category : categories)
+            if (context->countForFetchRequest(context->categorizedSpecialOffersFetchRequest(category)) != 0) ++kept;
+    });
+    return kept > 0;
+}
+
+void AppNavigator::attachViewControllers(bool animated) {
+    static const TabRow kTabs[] = {
+        {"Cards", "ic_tab_cards", "My cards", &AppNavigator::cardsViewController_, false},
+        {"Offers", "ic_tab_offers", "Discounts", &AppNavigator::offersViewController_, true},
+        {"Settings", "ic_tab_settings", "Settings", &AppNavigator::settingsViewController_, false},
+    };
+    NSAttributes selectedTitle{{std::string(NSForegroundColorAttributeName), Value(UIColor::blackColor())}};
+    bool offersShown = hasCurrentOffers();
+
+    std::vector<std::shared_ptr<UIViewController>> controllers;
+    for (const auto& row : kTabs) {
+        if (row.offers && !offersShown) continue;
+        auto& cached = this->*row.cache;
+        if (!cached) {
+            auto storyboard = shippedStoryboard(row.storyboard);
+            auto controller = storyboard ? storyboard->instantiateInitialViewController() : nullptr;
+            if (!controller) {
+                if (storyboard) ZDLogError("Storyboard '{}' has no initial screen", row.storyboard);
+                continue;
+            }
+            auto item = controller->tabBarItem();
+            item->setImage(UIImage::imageNamed(row.imageName));
+            item->setTitle(localized(row.titleKey));
+            item->setTitleTextAttributes(selectedTitle, UIControlStateSelected);
+            cached = controller;
+        }
+        controllers.push_back(cached);
+    }
+    if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(rootViewController_))
+        tabs->setViewControllers(controllers, animated);
+}
+
+std::shared_ptr<UIViewController> AppNavigator::topViewController() const {
+    auto top = rootViewController_;
+    while (top) {
+        auto presented = top->presentedViewController();
+        if (!presented) break;
+        top = presented;
+    }
+    return top;
+}
+
+std::shared_ptr<UIViewController> AppNavigator::cardSpecialOffersViewControllerForCard(const std::shared_ptr<ZDCard>& card) {
+    if (!card) return nullptr;
+    auto offers = card->specialOffers();
+    if (!offers || offers->empty()) return nullptr;
+    auto storyboard = shippedStoryboard("Offers");
+    if (!storyboard) return nullptr;
+    if (offers->size() >= 2) return storyboard->instantiateViewControllerWithIdentifier("Card.List.Data");
+
+    const auto& offer = offers->front();
+    auto detail = storyboard->instantiateViewControllerWithIdentifier("Card");
+    EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::SpecialOfferCardOpened,
+                                              Value(ValueDictionary{{"specOfferId", Value(offer->identifier().value_or(""))}}),
+                                              EventsTracker::Analytics::Zendarox);
+    return detail;
+}
+
+void AppNavigator::presentCardSpecialOffersViewController(bool animated, const std::shared_ptr<ZDCard>& card,
+                                                          const std::shared_ptr<UINavigationController>& navigationController) {
+    auto screen = cardSpecialOffersViewControllerForCard(card);
+    if (!screen || !navigationController) return;
+    screen->setTitle(localized("Card discounts"));
+    navigationController->pushViewController(screen, animated);
+}
+
+void AppNavigator::presentCardSpecialOffersViewController(bool animated, const std::shared_ptr<ZDCard>& card,
+                                                          const std::shared_ptr<UIViewController>& presentingViewController) {
+    auto screen = cardSpecialOffersViewControllerForCard(card);
+    if (!screen || !presentingViewController) return;
+    auto navigation = std::make_shared<UINavigationController>(screen);
+    navigation->navigationBar()->setTranslucent(false);
+    presentingViewController->presentViewController(navigation, animated, [] {});
+}
+
+void AppNavigator::presentSpecialOfferViewController(bool animated, const std::string& /*specialOffer*/,
+                                                     const std::shared_ptr<UIViewController>& sourceViewController) {
+    if (!sourceViewController) return;
+    auto storyboard = shippedStoryboard("Offers");
+    if (!storyboard) return;
+    auto navigation = std::dynamic_pointer_cast<UINavigationController>(
+        storyboard->instantiateViewControllerWithIdentifier("Card.Single.Root"));
+    if (!navigation) NSException::raise(NSInternalInconsistencyException, "Card.Single.Root is not a navigation controller");
+    sourceViewController->presentViewController(navigation, animated, [] {});
+}
+
+void AppNavigator::specialOffersReceived(const NSNotification&) {
+    auto self = sharedAs<AppNavigator>();
+    NSOperationQueue::mainQueue()->addOperationWithBlock([self] { self->attachViewControllers(true); });
+}

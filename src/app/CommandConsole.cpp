@@ -1,0 +1,146 @@
+#include "app/CommandConsole.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "dispatch/DispatchQueue.h"
+#include "graphics/UIImage.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIResponder.h"
+#include "uikit/UITextInput.h"
+#include "uikit/UITouchDispatcher.h"
+#include "uikit/UIViewRenderer.h"
+#include "uikit/UIWindow.h"
+
+namespace {
+
+// Time for animations to end before the second picture.
+constexpr double kSettleDelay = 0.5;
+
+// The window a touch at that point reaches: the top-most shown one.
+std::shared_ptr<UIWindow> topWindow() {
+    auto windows = UIWindow::visibleWindowsByLevel();
+    return windows.empty() ? nullptr : windows.back();
+}
+
+UIKeyInput* focusedInput() { return dynamic_cast<UIKeyInput*>(UIResponder::currentFirstResponder().get()); }
+
+std::string rest(std::istringstream& in) {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    return text;
+}
+
+}  // namespace
+
+bool CommandConsole::drawScreen(const std::string& path) {
+    auto png = UIImagePNGRepresentation(UIViewRenderer::imageOfScreen());
+    if (!png) return false;
+    std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        if (!out) return false;
+    }
+    // Whoever watches the file never sees half a picture.
+    return std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+void CommandConsole::refresh() {
+    if (screenPath_.empty()) return;
+    drawScreen(screenPath_);
+    std::weak_ptr<CommandConsole> weak = weak_from_this();
+    DispatchQueue::main()->after(kSettleDelay, [weak] {
+        if (auto self = weak.lock()) drawScreen(self->screenPath_);
+    });
+}
+
+std::string CommandConsole::perform(std::string_view line) {
+    std::istringstream in{std::string(line)};
+    std::string command;
+    in >> command;
+    if (command.empty()) return "ok";
+    auto application = UIApplication::sharedApplication();
+
+    std::string answer = "ok";
+    if (command == "tap" || command == "drag") {
+        double x1, y1, x2 = 0, y2 = 0;
+        in >> x1 >> y1;
+        if (command == "drag") in >> x2 >> y2;
+        if (in.fail()) return "error: " + command + " takes " + (command == "tap" ? "X Y" : "X1 Y1 X2 Y2");
+        auto window = topWindow();
+        if (!window) return "error: nothing is on the screen";
+        window->layoutIfNeeded();
+        if (command == "tap") UITouchDispatcher::shared().tap(window, CGPointMake(x1, y1));
+        else UITouchDispatcher::shared().drag(window, CGPointMake(x1, y1), CGPointMake(x2, y2));
+    } else if (command == "type") {
+        std::string text = rest(in);
+        if (!focusedInput()) return "error: nothing takes text";
+        // One key at a time: the focus may move while typing.
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t n = 1;
+            auto lead = static_cast<unsigned char>(text[i]);
+            if (lead >= 0xF0) n = 4;
+            else if (lead >= 0xE0) n = 3;
+            else if (lead >= 0xC0) n = 2;
+            auto* input = focusedInput();
+            if (!input) return "error: the focus moved away";
+            input->insertText(std::string_view(text).substr(i, n));
+            i += n;
+        }
+    } else if (command == "return" || command == "delete") {
+        int count = 1;
+        if (command == "delete" && !(in >> count)) count = 1;
+        for (int i = 0; i < count; ++i) {
+            auto* input = focusedInput();
+            if (!input) return "error: nothing takes text";
+            if (command == "return") input->returnKeyPressed();
+            else input->deleteBackward();
+        }
+    } else if (command == "shot") {
+        std::string path = rest(in);
+        if (path.empty()) return "error: shot takes a file name";
+        if (!drawScreen(path)) return "error: could not write " + path;
+        answer = "ok " + path;
+    } else if (command == "background") {
+        application->sendToBackground();
+    } else if (command == "foreground") {
+        application->bringToForeground();
+    } else if (command == "open") {
+        auto url = NSURL::URLWithString(rest(in));
+        if (!url) return "error: not a URL";
+        application->openURLFromSystem(*url);
+    } else if (command == "push") {
+        std::string offer = rest(in);
+        if (offer.empty()) return "error: push takes an offer identifier";
+        application->receiveRemoteNotification(ValueDictionary{{"offerHash", Value(offer)}});
+    } else if (command == "quit") {
+        application->terminate();
+        return "ok";
+    } else {
+        return "error: unknown command '" + command + "'";
+    }
+    // Events go through the main run loop: draw once they have been handled.
+    std::weak_ptr<CommandConsole> weak = weak_from_this();
+    DispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock()) self->refresh();
+    });
+    return answer;
+}
+
+void CommandConsole::startReading(std::istream& input) {
+    auto self = shared_from_this();
+    // Blocked in a read until the input ends; nothing waits for it at exit.
+    std::thread([self, &input] {
+        std::string line;
+        while (std::getline(input, line)) {
+            DispatchQueue::main()->async([self, line] {
+                std::string answer = self->perform(line);
+                std::fputs((answer + "\n").c_str(), stdout);
+                std::fflush(stdout);
+            });
+        }
+    }).detach();
+}

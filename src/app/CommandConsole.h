@@ -1,0 +1,38 @@
+#pragma once
+// CommandConsole: how a person drives the running application until a display front end exists. The
+// screen is drawn into a PNG file after every command (and a moment later, once animations have ended);
+// commands come one a line:
+//   tap X Y                 a tap at that point of the screen (points)
+//   drag X1 Y1 X2 Y2        a finger dragged from one point to the other (swipes pages, scrolls)
+//   type TEXT               key presses into whatever has the focus
+//   return | delete [N]     the return key; the delete key N times
+//   shot FILE.png           the screen into that file
+//   background | foreground the application leaves the screen or comes back
+//   open URL                another application opens the URL with this one
+//   push OFFER              a special-offer notification for the offer identifier arrives
+//   quit                    the application terminates
+// Commands run on the main thread; the end of the input only stops reading.
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class CommandConsole : public std::enable_shared_from_this<CommandConsole> {
+public:
+    // screenPath: where the screen is drawn after each command; empty draws nothing by itself.
+    explicit CommandConsole(std::string screenPath) : screenPath_(std::move(screenPath)) {}
+
+    // Runs one command line; answers "ok", "ok <detail>" or "error: <reason>". Main thread.
+    std::string perform(std::string_view line);
+    // Draws the screen into the file; false when nothing could be drawn or written. Main thread.
+    static bool drawScreen(const std::string& path);
+    // Draws into screenPath now and once more after a moment. Main thread.
+    void refresh();
+
+    // Reads the stream on a thread of its own; each line runs on the main queue and its answer is written to
+    // standard output.
+    void startReading(std::istream& input);
+
+private:
+    std::string screenPath_;
+};

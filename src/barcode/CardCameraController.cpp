@@ -1,0 +1,7 @@
+#include "barcode/CardCameraController.h"
+
+void CardCameraController::viewDidLoad() {
+    UINavigationController::viewDidLoad();
+    // Presented modally, the flow decides the status bar itself (hidden).
+    setModalPresentationCapturesStatusBarAppearance(true);
+}

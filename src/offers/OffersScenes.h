@@ -1,0 +1,16 @@
+#pragma once
+// The scenes of the storyboard "Offers": the catalogue grid (initial, inside its navigation controller),
+// the offer lists, the offer view of a list row, the offer detail and its modal stack, the card picker and
+// the online offer's conditions, each with the views, outlets and segues its screen relies on.
+#include <string_view>
+
+inline constexpr std::string_view OffersStoryboardName = "Offers";
+
+class OfferListController;
+class OfferListingCellController;
+
+void registerOffersScenes();
+
+// The views of the scenes, for controllers made in code of the scenes' classes or of subclasses.
+void loadOfferCellView(OfferListingCellController& cell);
+void loadOfferListView(OfferListController& list);

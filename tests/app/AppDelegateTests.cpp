@@ -1,0 +1,351 @@
+// The application delegate: the launch on a first and a later start, the lifecycle callbacks (events,
+// privacy cover, persisting), push notifications and a second tap on the selected tab.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "AppTestSupport.h"
+#include "app/AppDelegate.h"
+#include "app/AppNavigator.h"
+#include "app/SynchronizationRunner.h"
+#include "app/UIViewController+PresentationAttributes.h"
+#include "app/WelcomeHolderViewController.h"
+#include "app/WelcomeManager.h"
+#include "clients/AttributionClient.h"
+#include "clients/TagManager.h"
+#include "clients/UsageAnalytics.h"
+#include "clients/WebAnalytics.h"
+#include "foundation/NSUserDefaults.h"
+#include "store/UserDefaults.h"
+#include "testing/UIKitDrivers.h"
+#include "graphics/UIColor.h"
+#include "ui/Core/InterfaceScheme.h"
+#include "uikit/UIBarButtonItem.h"
+#include "uikit/UIButton.h"
+#include "uikit/UINavigationBar.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UIStoryboard.h"
+#include "uikit/UITabBar.h"
+#include "uikit/UITableView.h"
+#include "uikit/UIVisualEffectView.h"
+#include "uikit/UIWindow.h"
+
+namespace {
+
+// Synchronisation runs are counted, not made: the back end is out of reach here.
+class CountingService : public SynchronizationRunner::Service {
+public:
+    std::atomic<int> runs{0};
+    void sendDevice() override { ++runs; }
+    void fetchDevice() override {}
+    void fetchCitiesList() override {}
+    void requestAnonymousToken() override {}
+    bool synchronizeCards() override { return true; }
+    bool synchronizeSpecialOffers() override { return true; }
+};
+
+class StandInScreen : public UIViewController {
+public:
+    explicit StandInScreen(std::string scene) : scene(std::move(scene)) {}
+    std::string scene;
+};
+
+// A tab screen holding a table, as the card list does.
+class TableScreen : public UIViewController {
+public:
+    TableScreen() {
+        setViewLoader([](UIViewController& c) {
+            auto view = std::make_shared<UIView>(CGRectMake(0, 0, 375, 667));
+            auto table = std::make_shared<UITableView>(view->bounds(), UITableViewStyle::Plain);
+            table->setContentSize(CGSizeMake(375, 3000));
+            view->addSubview(table);
+            c.setView(view);
+        });
+    }
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        apptest::startStoreOffline();
+        clock = zdtest::installManualClock();
+        UIStoryboard::registerScene("Cards", "Root", [](UIStoryboard&) { return std::make_shared<TableScreen>(); });
+        UIStoryboard::setInitialScene("Cards", "Root");
+        UIStoryboard::registerScene("Settings", "Root", [](UIStoryboard&) { return std::make_shared<StandInScreen>("Settings"); });
+        UIStoryboard::setInitialScene("Settings", "Root");
+        UIStoryboard::registerScene("Offers", "Card.Single.Root", [](UIStoryboard&) {
+            return std::make_shared<UINavigationController>(std::make_shared<StandInScreen>("Offers/Card"));
+        });
+        service = std::make_shared<CountingService>();
+        delegate = std::make_shared<AppDelegate>(std::make_shared<SynchronizationRunner>(service));
+    }
+    void TearDown() override {
+        for (auto name : {"Cards", "Offers", "Settings"}) UIStoryboard::unregisterStoryboard(name);
+    }
+    void launch(std::optional<ValueDictionary> options = std::nullopt) {
+        application->launch(delegate, std::move(options));
+        zdtest::drainMain();
+    }
+    void settle() { zdtest::advanceClock(*clock, 1.0, 0.05); }
+    std::shared_ptr<UITabBarController> tabs() const {
+        return delegate->window() ? std::dynamic_pointer_cast<UITabBarController>(delegate->window()->rootViewController())
+                                  : nullptr;
+    }
+    static std::vector<std::shared_ptr<UIView>> covers(const std::shared_ptr<UIWindow>& window) {
+        std::vector<std::shared_ptr<UIView>> out;
+        for (auto& v : window->subviews())
+            if (v->tag() == AppDelegate::kPrivacyCoverTag) out.push_back(v);
+        return out;
+    }
+
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<UIApplication> application = UIApplication::sharedApplication();
+    std::shared_ptr<CountingService> service;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, FirstStartShowsTheWelcomePagesAndThenTheTabs) {
+    EXPECT_FALSE(app());
+    launch();
+    auto defaults = UserDefaults::sharedDefaults();
+    EXPECT_EQ(app(), delegate);
+    EXPECT_EQ(defaults->installType(), "organic");
+    EXPECT_EQ(defaults->installAttributes(), "");
+    EXPECT_EQ(defaults->databaseVersion(), 4.0);
+    EXPECT_TRUE(application->isStatusBarHidden());
+    EXPECT_TRUE(Log::capturedContains("Application started with home: "));
+    EXPECT_TRUE(Log::capturedContains("Device number '"));
+    // The clients named in the Info dictionary are up.
+    EXPECT_TRUE(AttributionClient::sharedClient().state().started);
+    EXPECT_TRUE(UsageAnalytics::sharedClient().state().sessionToken);
+    EXPECT_FALSE(UsageAnalytics::sharedClient().state().crashReportingEnabled);
+    EXPECT_EQ(TagManager::instance().openRequests().size(), 1u);
+
+    // The welcome pages are up, without a main window; the activation ran all the same.
+    EXPECT_FALSE(delegate->window());
+    auto welcome = WelcomeManager::sharedManager()->window();
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(apptest::backendEvents(), (std::vector<std::string>{"app_open", "app_come_back", "app_installed"}));
+    EXPECT_TRUE(defaults->applicationInstalled());
+    EXPECT_TRUE(application->currentUserNotificationSettings());
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return service->runs == 1; }));
+
+    auto pager = std::dynamic_pointer_cast<WelcomeHolderViewController>(welcome->rootViewController());
+    ASSERT_TRUE(pager);
+    zdtest::swipePage(pager->pageViewController(), true);
+    settle();
+    ASSERT_TRUE(zdtest::tap(pager->actionButton()));
+
+    auto tabBar = tabs();
+    ASSERT_TRUE(tabBar);
+    EXPECT_TRUE(delegate->window()->isKeyWindow());
+    EXPECT_EQ(AppNavigator::instance()->rootViewController(), tabBar);
+    EXPECT_EQ(tabBar->delegate().get(), static_cast<UITabBarControllerDelegate*>(delegate.get()));
+    EXPECT_FALSE(tabBar->tabBar()->isTranslucent());
+    // Offers and settings screens come from other folders: here cards and the settings stand-in.
+    EXPECT_EQ(tabBar->viewControllers().size(), 2u);
+}
+
+TEST_F(AppDelegateTest, LaterStartBuildsTheTabsBeforeItShowsTheOfferOfALaunchPush) {
+    auto defaults = UserDefaults::sharedDefaults();
+    defaults->setWelcomePassed(true);
+    defaults->setApplicationInstalled(true);
+    defaults->setInstallType(std::string("none_organic"));
+    defaults->setInstallAttributes(std::string("cs=news"));
+    ValueDictionary payload{{"offerHash", Value(std::int64_t{42})}, {"aps", Value(ValueDictionary{{"alert", Value("Sale")}})}};
+    launch(ValueDictionary{{std::string(UIApplicationLaunchOptionsRemoteNotificationKey), Value(payload)}});
+
+    EXPECT_EQ(defaults->installType(), "none_organic");
+    EXPECT_EQ(defaults->installAttributes(), "cs=news");
+    EXPECT_FALSE(WelcomeManager::sharedManager()->window());
+    auto tabBar = tabs();
+    ASSERT_TRUE(tabBar);
+    settle();
+    auto offer = std::dynamic_pointer_cast<UINavigationController>(tabBar->presentedViewController());
+    ASSERT_TRUE(offer);
+    EXPECT_TRUE(Log::capturedContains("received special offer with id 42"));
+    EXPECT_EQ(apptest::backendEvents(), (std::vector<std::string>{"app_open", "offer_remote_push_touch", "app_come_back"}));
+    auto options = apptest::backendEventOptions("offer_remote_push_touch");
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_EQ(options[0], nlohmann::json({{"specOfferId", "42"}}));
+    EXPECT_EQ(AttributionClient::sharedClient().state().existingUser, true);
+    EXPECT_EQ(AttributionClient::sharedClient().state().activations, 1);
+}
+
+TEST_F(AppDelegateTest, AnAttributionSetupWithoutItsConversionKeyStartsNeitherAttributionNorWebAnalytics) {
+    NSBundle::mainBundle()->setInfoDictionaryValue(AppDelegate::kAttributionConversionKey, Value());
+    UserDefaults::sharedDefaults()->setWelcomePassed(true);
+    launch();
+    EXPECT_FALSE(AttributionClient::sharedClient().state().started);
+    EXPECT_TRUE(WebAnalytics::sharedInstance().trackers().empty());
+    EXPECT_TRUE(UsageAnalytics::sharedClient().state().sessionToken);
+    EXPECT_EQ(TagManager::instance().openRequests().size(), 1u);
+    EXPECT_TRUE(tabs());
+}
+
+TEST_F(AppDelegateTest, TheLaunchThemesTheBarsAndTerminationEndsTheObservations) {
+    UserDefaults::sharedDefaults()->setWelcomePassed(true);
+    launch();
+    auto& bar = UINavigationBar::appearance();
+    ASSERT_TRUE(bar.barTintColor);
+    EXPECT_TRUE(bar.barTintColor->isEqual(*InterfaceScheme::defaultInterfaceScheme()->brandColors()->front()));
+    EXPECT_TRUE(bar.tintColor->isEqual(*UIColor::whiteColor()));
+    auto& item = UIBarButtonItem::appearance();
+    EXPECT_TRUE(item.titleTextAttributes.at(UIControlStateDisabled).at(std::string(NSForegroundColorAttributeName))
+                    .objectAs<UIColor>()->isEqual(*UIColor::lightGrayColor()));
+    auto back = item.backButtonBackgroundImages.at({UIControlStateNormal, UIBarMetrics::Default});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->capInsets().left, back->size().width);
+    EXPECT_TRUE(UITabBar::appearance().tintColor->isEqual(*UIColor::blackColor()));
+
+    // The network coming back starts a run, until the application ends.
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return service->runs == 1; }));
+    NSNotificationCenter::defaultCenter().postNotificationName(ServiceManagerDidChangeReachabilityNotification);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return service->runs == 2; }));
+    application->terminate();
+    zdtest::drainMain();
+    NSNotificationCenter::defaultCenter().postNotificationName(ServiceManagerDidChangeReachabilityNotification);
+    zdtest::runMainUntil([] { return false; }, 0.3);
+    EXPECT_EQ(service->runs, 2);
+}
+
+TEST_F(AppDelegateTest, ScreensThatAskForItAreCoveredInTheBackground) {
+    UserDefaults::sharedDefaults()->setWelcomePassed(true);
+    launch();
+    auto window = delegate->window();
+    ASSERT_TRUE(window);
+
+    // A plain top screen: no cover, but the queue and the store are saved.
+    application->sendToBackground();
+    zdtest::drainMain();
+    EXPECT_TRUE(covers(window).empty());
+    EXPECT_TRUE(NSUserDefaults::standardUserDefaults().objectForKey("requestsQueue").arrayPtr());
+    application->bringToForeground();
+    zdtest::drainMain();
+
+    auto secret = std::make_shared<UIViewController>();
+    setSnapshotDistortion(*secret, BlurDistortionStyle);
+    tabs()->presentViewController(secret, false);
+    settle();
+    application->sendToBackground();
+    zdtest::drainMain();
+    auto cover = covers(window);
+    ASSERT_EQ(cover.size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<UIVisualEffectView>(cover[0]));
+    EXPECT_EQ(cover[0], window->subviews().back());
+    EXPECT_TRUE(CGRectEqualToRect(cover[0]->frame(), window->bounds()));
+
+    // A spinner deeper in the tree with the same tag stays.
+    auto spinner = std::make_shared<UIView>();
+    spinner->setTag(AppDelegate::kPrivacyCoverTag);
+    secret->view()->addSubview(spinner);
+    application->bringToForeground();
+    zdtest::drainMain();
+    EXPECT_TRUE(covers(window).empty());
+    EXPECT_TRUE(spinner->superview());
+    // Coming back again without a cover changes nothing.
+    delegate->applicationWillEnterForeground(*application);
+    EXPECT_TRUE(spinner->superview());
+
+    // From the second activation on, only the come-back event; the attribution client hears of existing use.
+    auto events = apptest::backendEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "app_installed"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "app_come_back"), 3);
+    EXPECT_EQ(AttributionClient::sharedClient().state().existingUser, true);
+}
+
+TEST_F(AppDelegateTest, TappingTheSelectedTabScrollsItsTableToTheTop) {
+    UserDefaults::sharedDefaults()->setWelcomePassed(true);
+    launch();
+    auto tabBar = tabs();
+    ASSERT_TRUE(tabBar);
+    auto cards = tabBar->viewControllers()[0], settings = tabBar->viewControllers()[1];
+    ASSERT_EQ(tabBar->selectedViewController(), cards);
+    auto table = std::dynamic_pointer_cast<UIScrollView>(cards->view()->subviews()[0]);
+    table->setContentOffset(CGPointMake(0, 800));
+
+    EXPECT_TRUE(zdtest::tapTab(tabBar, 0));
+    settle();
+    EXPECT_EQ(table->contentOffset().y, 0);
+    EXPECT_EQ(tabBar->selectedViewController(), cards);
+
+    EXPECT_TRUE(zdtest::tapTab(tabBar, 1));
+    EXPECT_EQ(tabBar->selectedViewController(), settings);
+    // The selected screen has no scroll view: the tap is let through.
+    EXPECT_TRUE(delegate->tabBarControllerShouldSelectViewController(*tabBar, settings));
+}
+
+TEST_F(AppDelegateTest, PushTokensGoAsHexadecimalDigitsAndFailuresAreReported) {
+    EXPECT_EQ(AppDelegate::pushTokenText({0x0a, 0xff, 0x00, 0x7b, 0xc3}), "0aff007bc3");
+    EXPECT_EQ(AppDelegate::pushTokenText({}), "");
+
+    UserDefaults::sharedDefaults()->setWelcomePassed(true);
+    application->setRemoteNotificationRegistrationOutcome(NSError("NSCocoaErrorDomain", 3010, "no push here"));
+    launch();
+    auto settings = application->currentUserNotificationSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->types(), UIUserNotificationTypeAlert | UIUserNotificationTypeBadge | UIUserNotificationTypeSound);
+    EXPECT_TRUE(settings->categories().empty());
+    ASSERT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("failed to register token: '"); }));
+    bool reported = false;
+    for (auto& push : TagManager::instance().dataLayer().pushed())
+        if (push.count("error_screen"))
+            reported = push.at("error_screen").asString() == "Фон" && push.at("error_location").asString() == "Уведомления" &&
+                       push.at("error_type").asString() == "Регистрация токена" &&
+                       push.at("error_name").asString() == "Ошибка регистрации для уведомлений";
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(AppDelegateTest, OnlyPayloadsNamingAnOfferAreHandled) {
+    UserDefaults::sharedDefaults()->setWelcomePassed(true);
+    launch();
+    struct Case {
+        Value payload;
+        bool handled;
+        std::string identifier;
+    };
+    const Case cases[] = {
+        {Value(ValueDictionary{{"offerHash", Value("a1b2")}}), true, "a1b2"},
+        {Value(ValueDictionary{{"offerHash", Value(std::int64_t{1234567})}}), true, "1234567"},
+        {Value(ValueDictionary{{"aps", Value(ValueDictionary{})}}), false, ""},
+        {Value(ValueArray{Value("offerHash")}), false, ""},
+        {Value("offerHash"), false, ""},
+    };
+    for (const auto& c : cases) {
+        Log::clearCaptured();
+        auto top = AppNavigator::instance()->topViewController();
+        EXPECT_EQ(delegate->handleSpecialOfferNotification(c.payload), c.handled) << c.payload.description();
+        EXPECT_EQ(apptest::backendEvents().size(), c.handled ? 1u : 0u);
+        EXPECT_EQ(Log::capturedContains("received special offer with id " + c.identifier), c.handled);
+        settle();
+        EXPECT_EQ(top->presentedViewController() != nullptr, c.handled);
+        if (auto shown = top->presentedViewController()) {
+            shown->dismissViewControllerAnimated(false);
+            settle();
+        }
+    }
+    // A delivered local notification is cancelled.
+    auto local = std::make_shared<UILocalNotification>();
+    application->scheduleLocalNotification(local);
+    application->receiveLocalNotification(local);
+    zdtest::drainMain();
+    EXPECT_TRUE(application->scheduledLocalNotifications().empty());
+}
+
+TEST_F(AppDelegateTest, APushDuringTheWelcomePagesIsShownOnceTheTabsExist) {
+    launch();
+    ASSERT_FALSE(delegate->window());
+    application->receiveRemoteNotification(ValueDictionary{{"offerHash", Value("early")}});
+    zdtest::drainMain();
+    EXPECT_TRUE(Log::capturedContains("received special offer with id early"));
+
+    auto pager = std::dynamic_pointer_cast<WelcomeHolderViewController>(WelcomeManager::sharedManager()->window()->rootViewController());
+    zdtest::swipePage(pager->pageViewController(), true);
+    settle();
+    ASSERT_TRUE(zdtest::tap(pager->actionButton()));
+    settle();
+    ASSERT_TRUE(tabs());
+    EXPECT_TRUE(std::dynamic_pointer_cast<UINavigationController>(tabs()->presentedViewController()));
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Saving and leaving the card form: validation, the card written into the store, the signals that hand it
+// on, the pause under the overlay, the question to add another card and the question before unsaved changes
+// are dropped, in both flows that show the form.
+
+#include "CardEditTestSupport.h"
+#include "app/Segues/ViewControllerSegue.h"
+#include "app/SynchronizationRunner.h"
+#include "cardedit/CardBrandsViewController.h"
+#include "cardedit/CardEditGenericViewController.h"
+#include "cardedit/CardEditSupport.h"
+#include "foundation/Log.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSNotificationCenter.h"
+#include "uikit/UIBarButtonItem.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UINavigationItem.h"
+#include "uikit/UIWindow.h"
+#include "util/String+Search.h"
+
+namespace {
+
+class CountingRunner : public SynchronizationRunner {
+public:
+    int queued = 0;
+    void queueCards() override { ++queued; }
+};
+
+class CardFormSavingTest : public CardEditTest {
+protected:
+    void SetUp() override {
+        CardEditTest::SetUp();
+        runner = std::make_shared<CountingRunner>();
+        setCardSynchronizationRunner(runner);
+        observer = NSNotificationCenter::defaultCenter().addObserverForName(
+            "CardsModifiedNotification", nullptr, nullptr, [this](const NSNotification&) { ++modified; });
+    }
+    void TearDown() override { NSNotificationCenter::defaultCenter().removeObserver(observer.get()); }
+
+    // The add-card flow: the brand list presented modally over a first screen, the form pushed from its
+    // "Add another card" row (or the row of the brand given).
+    std::shared_ptr<CardEditGenericViewController> openAddFlow(NSIndexPath row = {0, 0}) {
+        presenter = std::make_shared<UIViewController>();
+        window = zdtest::showController(presenter);
+        brands = std::dynamic_pointer_cast<CardBrandsViewController>(instantiate(CardBrandsSceneIdentifier));
+        flow = std::make_shared<ViewControllerSegue>(brands, presenter);
+        flow->present(ViewControllerSegueKind::Modal);
+        flow->setDoneBlock([this](bool canceled, const ValueDictionary&) { done.push_back(canceled); });
+        settle();
+        brands->tableView()->userSelectRowAtIndexPath(row);
+        settle();
+        auto form = std::dynamic_pointer_cast<CardEditGenericViewController>(brands->navigationController()->topViewController());
+        EXPECT_TRUE(form);
+        return form;
+    }
+
+    // The edit flow: the form pushed with the card onto a detail screen's stack.
+    std::shared_ptr<CardEditGenericViewController> openEditFlow(const std::shared_ptr<ZDCard>& card) {
+        detail = std::make_shared<UIViewController>();
+        nav = std::make_shared<UINavigationController>(detail);
+        window = zdtest::showController(nav);
+        auto form = std::dynamic_pointer_cast<CardEditGenericViewController>(instantiate(CardEditSceneIdentifier));
+        form->setCard(card);
+        flow = std::make_shared<ViewControllerSegue>(form, detail);
+        flow->present(ViewControllerSegueKind::Show);
+        flow->setDoneBlock([this](bool canceled, const ValueDictionary&) { done.push_back(canceled); });
+        settle();
+        return form;
+    }
+
+    static bool tapSave(CardEditGenericViewController& form) {
+        if (auto stack = form.navigationController()) zdtest::layout(stack->view());
+        auto save = form.navigationItem()->rightBarButtonItem();
+        return save && zdtest::tapBarButtonItem(save);
+    }
+    static bool tapCancel(CardEditGenericViewController& form) {
+        if (auto stack = form.navigationController()) zdtest::layout(stack->view());
+        return zdtest::tapBarButtonItem(form.navigationItem()->leftBarButtonItems().at(0));
+    }
+
+    std::vector<std::shared_ptr<ZDCard>> storedCards() { return context->fetchCards(); }
+
+    std::shared_ptr<CountingRunner> runner;
+    std::shared_ptr<NSObject> observer;
+    int modified = 0;
+    std::vector<bool> done;
+    std::shared_ptr<UIViewController> presenter;
+    std::shared_ptr<UIViewController> detail;
+    std::shared_ptr<UINavigationController> nav;
+    std::shared_ptr<CardBrandsViewController> brands;
+    std::shared_ptr<ViewControllerSegue> flow;
+    std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(CardFormSavingTest, WithoutNameOrBrandNothingIsSaved) {
+    auto form = openAddFlow();
+    for (std::optional<std::string> name : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        form->setCardName(name);
+        ASSERT_TRUE(tapSave(*form));
+        auto alert = zdtest::visibleAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title, L("Warning"));
+        EXPECT_EQ(alert->message, L("Empty brand error description"));
+        EXPECT_EQ(alert->buttons, std::vector<std::string>{L("Ok")});
+        ASSERT_TRUE(zdtest::tapAlertButton(L("Ok")));
+        settle();
+    }
+    EXPECT_TRUE(storedCards().empty());
+    EXPECT_EQ(modified, 0);
+    EXPECT_EQ(runner->queued, 0);
+    EXPECT_TRUE(tagActions().empty());
+    EXPECT_EQ(brands->navigationController()->topViewController(), form);
+}
+
+TEST_F(CardFormSavingTest, ANewCardIsWrittenHandedOnAndAnotherCanBeAdded) {
+    auto form = openAddFlow();
+    ASSERT_EQ(form->brand(), nullptr);
+    form->setCardName(std::string(" "));  // blanks count as a name
+    form->setPrintText(std::string("12 34"));
+    form->setMagnetText(std::string(""));
+    double before = NSDate::now().timeIntervalSinceReferenceDate();
+    ASSERT_TRUE(tapSave(*form));
+
+    auto cards = storedCards();
+    ASSERT_EQ(cards.size(), 1u);
+    auto card = cards[0];
+    EXPECT_TRUE(isLowerHex(card->identifier().value_or("")));
+    EXPECT_EQ(card->order(), static_cast<std::int32_t>(before));
+    EXPECT_EQ(card->name(), " ");
+    EXPECT_EQ(card->searchTerms(), latinString(" "));
+    EXPECT_EQ(card->printedText(), "12 34");
+    EXPECT_EQ(card->magnetText(), "");
+    EXPECT_EQ(card->originState(), DataEntityOriginModified);
+    EXPECT_GE(card->modifiedAt(), before);
+    EXPECT_FALSE(card->hasChanges());  // saved
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(runner->queued, 1);
+    EXPECT_TRUE(Log::capturedContains("new_card"));
+    EXPECT_FALSE(Log::capturedContains("edit_card"));
+    // An empty stripe text still counts as stripe data for the second event.
+    EXPECT_EQ(tagActions(), (std::vector<std::string>{"Карта|Добавить карту| ", "Карта KX|Сохранение| "}));
+
+    // For half a second the overlay takes every touch: a second save does not reach the button.
+    EXPECT_FALSE(tapSave(*form));
+    EXPECT_FALSE(zdtest::visibleAlert());
+    settle(0.6);
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, L("Card saved prompt"));
+    EXPECT_EQ(alert->buttons, (std::vector<std::string>{L("No"), L("Yes")}));
+    EXPECT_EQ(tagActions().at(2), "Карта|Добавить еще карту|Поп-ап");
+    ASSERT_TRUE(zdtest::tapAlertButton(L("Yes")));
+    settle();
+    EXPECT_EQ(tagActions().at(3), "Карта|Добавить еще карту|" + L("Yes"));
+    EXPECT_EQ(brands->navigationController()->topViewController(), brands);
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(storedCards().size(), 1u);
+}
+
+TEST_F(CardFormSavingTest, AnsweringNoEndsTheAddFlow) {
+    auto brand = makeBrand(NewBrand("Лента").terms("lenta").supported().barcode("barcode_EAN_13"));
+    auto form = openAddFlow({1, 0});
+    ASSERT_EQ(form->brand(), brand);
+    ASSERT_TRUE(tapSave(*form));
+    auto card = storedCards().at(0);
+    EXPECT_EQ(card->brand(), brand);
+    EXPECT_EQ(card->name(), std::nullopt);
+    EXPECT_EQ(card->searchTerms(), std::nullopt);
+    EXPECT_EQ(card->barcodeType(), "barcode_EAN_13");
+    EXPECT_EQ(tagActions(), std::vector<std::string>{"Карта|Добавить карту|Лента"});  // the brand's name
+    settle(0.6);
+    ASSERT_TRUE(zdtest::tapAlertButton(L("No")));
+    settle();
+    EXPECT_EQ(done, std::vector<bool>{false});
+    EXPECT_FALSE(presenter->presentedViewController());
+}
+
+TEST_F(CardFormSavingTest, AnEditedCardKeepsItsIdentityAndReturnsToTheDetail) {
+    auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+    card->setIdentifier(std::string("abc"));
+    card->setOrder(77);
+    card->setNotes(std::string("kept"));
+    card->setName(std::string("Старое"));
+    card->setOriginState(0);
+    card->setModifiedAt(1);
+    saveContext(context);
+
+    auto form = openEditFlow(card);
+    form->setCardName(std::string("Новое"));
+    ASSERT_TRUE(tapSave(*form));
+    EXPECT_EQ(storedCards().size(), 1u);
+    EXPECT_EQ(card->identifier(), "abc");
+    EXPECT_EQ(card->order(), 77);
+    EXPECT_EQ(card->notes(), "kept");
+    EXPECT_EQ(card->name(), "Новое");
+    EXPECT_EQ(card->searchTerms(), "Novoe");
+    EXPECT_EQ(card->originState(), DataEntityOriginModified);
+    EXPECT_GT(card->modifiedAt(), 1);
+    EXPECT_TRUE(Log::capturedContains("edit_card"));
+    EXPECT_FALSE(Log::capturedContains("new_card"));
+    EXPECT_EQ(tagActions(), std::vector<std::string>{"Карта|Добавить карту|Новое"});
+    settle(0.6);
+    EXPECT_FALSE(zdtest::visibleAlert());
+    settle();
+    EXPECT_EQ(nav->topViewController(), detail);
+    EXPECT_EQ(done, std::vector<bool>{false});
+}
+
+TEST_F(CardFormSavingTest, ACardWithoutIdentifierGetsOneWhenSaved) {
+    auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+    card->setName(std::string("Без номера"));
+    auto form = openEditFlow(card);
+    ASSERT_TRUE(tapSave(*form));
+    EXPECT_TRUE(isLowerHex(card->identifier().value_or("")));
+}
+
+TEST_F(CardFormSavingTest, CancellingAsksFirstAndNoDropsTheChanges) {
+    auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+    card->setIdentifier(std::string("abc"));
+    card->setName(std::string("Старое"));
+    saveContext(context);
+    auto form = openEditFlow(card);
+    form->setCardName(std::string("Новое"));
+    ASSERT_TRUE(tapCancel(*form));  // a form that has just opened counts as changed
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, L("Changes unsaved prompt"));
+    ASSERT_TRUE(zdtest::tapAlertButton(L("No")));
+    settle();
+    EXPECT_EQ(nav->topViewController(), detail);
+    EXPECT_EQ(card->name(), "Старое");
+    EXPECT_EQ(modified, 0);
+    EXPECT_TRUE(done.empty());  // popped back, the flow's done block is not called
+}
+
+TEST_F(CardFormSavingTest, YesOnTheUnsavedPromptRunsTheWholeSave) {
+    auto form = openAddFlow();
+    ASSERT_TRUE(tapCancel(*form));
+    ASSERT_TRUE(zdtest::tapAlertButton(L("Yes")));
+    settle();
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, L("Warning"));  // validation ran: nothing to save, the form stays
+    ASSERT_TRUE(zdtest::tapAlertButton(L("Ok")));
+    settle();
+    EXPECT_EQ(brands->navigationController()->topViewController(), form);
+
+    form->setDataEdited(false);
+    form->reloadHeader();
+    ASSERT_TRUE(tapCancel(*form));  // without changes: no question
+    settle();
+    EXPECT_FALSE(zdtest::visibleAlert());
+    EXPECT_EQ(brands->navigationController()->topViewController(), brands);
+}
+
+TEST_F(CardFormSavingTest, TheFirstScreenOfAFlowCancelsTheFlow) {
+    presenter = std::make_shared<UIViewController>();
+    window = zdtest::showController(presenter);
+    auto form = std::dynamic_pointer_cast<CardEditGenericViewController>(instantiate(CardEditSceneIdentifier));
+    flow = std::make_shared<ViewControllerSegue>(form, presenter);
+    flow->present(ViewControllerSegueKind::Modal);
+    flow->setDoneBlock([this](bool canceled, const ValueDictionary&) { done.push_back(canceled); });
+    settle();
+    form->setDataEdited(false);
+    form->reloadHeader();
+    ASSERT_TRUE(tapCancel(*form));
+    settle();
+    EXPECT_EQ(done, std::vector<bool>{true});
+    EXPECT_FALSE(presenter->presentedViewController());
+}
+
+}  // namespace

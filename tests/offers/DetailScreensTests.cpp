@@ -1,0 +1,357 @@
+// The screens an offer opens: the card picker, the conditions of an online offer and the offer detail with
+// its picture, conditions, deep link, loading by identifier and the way to the offer's card.
+#include <gtest/gtest.h>
+
+#include "OffersTestSupport.h"
+#include "offers/OfferCardDetailController.h"
+#include "offers/OfferCardPickerController.h"
+#include "offers/OfferOnlineDetailController.h"
+#include "graphics/UIGraphics.h"
+#include "settings/String+Localized.h"
+#include "ui/Categories/UINavigationController+Appearance.h"
+#include "store/ZDBrand.h"
+#include "store/ZDBrandOffer.h"
+#include "uikit/NSLayoutConstraint.h"
+#include "uikit/UIActivityIndicatorView.h"
+#include "uikit/UIBarButtonItem.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UINavigationItem.h"
+#include "uikit/UITableViewCell.h"
+#include "uikit/UIWindow.h"
+
+namespace {
+
+using namespace offerstest;
+
+// A stand-in for the card screens of the storyboard "Cards": it keeps what it is given.
+class CardScreen : public UIViewController {
+public:
+    explicit CardScreen(std::string identifier) : identifier(std::move(identifier)) {
+        registerAction("setCard:", [this](const std::shared_ptr<NSObject>& card) { this->card = std::dynamic_pointer_cast<ZDCard>(card); });
+        registerAction("setOffer:", [this](const std::shared_ptr<NSObject>& offer) {
+            this->offer = std::dynamic_pointer_cast<ZDBrandOffer>(offer);
+        });
+        registerAction("setBrandPickerRequest:", [this](const std::shared_ptr<NSObject>& request) {
+            this->request = std::dynamic_pointer_cast<OfferBrandPickerRequest>(request);
+        });
+    }
+    std::string identifier;
+    std::shared_ptr<ZDCard> card;
+    std::shared_ptr<ZDBrandOffer> offer;
+    std::shared_ptr<OfferBrandPickerRequest> request;
+};
+
+class DetailScreensTest : public OffersTest {
+protected:
+    void SetUp() override {
+        OffersTest::SetUp();
+        for (const char* identifier : {"Card Detail Generic", "Kelvo-Offer"})
+            UIStoryboard::registerScene("Cards", identifier, [identifier](UIStoryboard&) {
+                return std::make_shared<CardScreen>(identifier);
+            });
+        UIStoryboard::registerScene("Offers", "Brand-Picker", [](UIStoryboard&) {
+            return std::make_shared<CardScreen>("Brand-Picker");
+        });
+    }
+    void TearDown() override { UIStoryboard::unregisterStoryboard("Cards"); }
+
+    std::shared_ptr<ZDCard> addCard(const std::string& identifier, const std::string& name,
+                                    std::optional<std::string> comment = std::nullopt) {
+        auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+        card->setIdentifier(identifier);
+        card->setName(name);
+        card->setComment(comment);
+        return card;
+    }
+    std::shared_ptr<ZDSpecialOffer> addCardOffer(const std::string& identifier, std::optional<std::string> cards,
+                                                 std::optional<std::string> brandOffers = std::nullopt) {
+        auto offer = addOffer(identifier, SpecialOfferKindCard);
+        auto part = std::dynamic_pointer_cast<ZDCardOffer>(insertObject(context, ZDCardOffer::entityName));
+        part->setCardIdentifiers(cards);
+        part->setBrandOfferIdentifiers(brandOffers);
+        offer->setCardOffer(part);
+        return offer;
+    }
+    // The detail on a navigation stack of its own, shown in a window.
+    std::shared_ptr<OfferCardDetailController> showDetail(const std::shared_ptr<ZDSpecialOffer>& offer,
+                                                          const std::shared_ptr<ZDCard>& card = nullptr) {
+        auto detail = instantiate<OfferCardDetailController>("Card");
+        detail->specialOffer = offer;
+        detail->card = card;
+        navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+        window = zdtest::showController(navigation);
+        navigation->pushViewController(detail, false);
+        zdtest::advanceClock(*clock, 1);
+        return detail;
+    }
+    std::shared_ptr<CardScreen> topScreen() { return std::dynamic_pointer_cast<CardScreen>(navigation->topViewController()); }
+    static std::size_t indicators(const UIView& view) {
+        std::size_t n = 0;
+        for (const auto& subview : view.subviews()) n += std::dynamic_pointer_cast<UIActivityIndicatorView>(subview) != nullptr;
+        return n;
+    }
+
+    std::shared_ptr<UINavigationController> navigation;
+    std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(DetailScreensTest, ThePickerListsTheCardsAndReportsEveryPick) {
+    auto picker = instantiate<OfferCardPickerController>("Card-Picker");
+    picker->cards = {addCard("c1", "Лента", std::string("семейная")), addCard("c2", "Магнит")};
+    std::vector<std::pair<std::shared_ptr<ZDCard>, bool>> picks;
+    picker->onFinish = [&picks](const std::shared_ptr<ZDCard>& card, bool canceled) { picks.emplace_back(card, canceled); };
+    auto navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+    auto shown = zdtest::showController(navigation);
+    navigation->pushViewController(picker, false);
+    zdtest::layout(picker->view());
+    EXPECT_EQ(screenViews(), std::vector<std::string>{"Выбор карты предложения"});
+
+    ASSERT_EQ(picker->tableView->numberOfRowsInSection(0), 2);
+    for (NSInteger row : {0, 1}) {
+        EXPECT_EQ(picker->tableViewHeightForRowAtIndexPath(*picker->tableView, NSIndexPath::indexPathForRow(row, 0)), 76);
+        auto cell = picker->tableView->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, 0));
+        ASSERT_TRUE(cell);
+        auto name = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(103));
+        auto comment = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(105));
+        EXPECT_EQ(name->text(), row == 0 ? "Лента" : "Магнит");
+        EXPECT_EQ(comment->text(), row == 0 ? std::optional<std::string>("семейная") : std::nullopt);
+        EXPECT_EQ(name->font()->pointSize(), 18);
+    }
+    auto cell = picker->tableView->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0));
+    ASSERT_TRUE(zdtest::tap(cell));
+    ASSERT_TRUE(zdtest::tap(cell));
+    ASSERT_EQ(picks.size(), 2u);
+    EXPECT_EQ(picks[0].first, picker->cards[1]);
+    EXPECT_FALSE(picks[0].second);
+    EXPECT_EQ(picks[1].first, picker->cards[1]);
+    EXPECT_EQ(navigation->topViewController(), picker);  // the picker does not close itself
+
+    // Leaving by the bar button calls nothing.
+    ASSERT_TRUE(zdtest::tapBarButtonItem(picker->navigationItem()->leftBarButtonItems().back()));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_NE(navigation->topViewController(), picker);
+    EXPECT_EQ(picks.size(), 2u);
+}
+
+TEST_F(DetailScreensTest, TheConditionsScreenShowsTheOfferAndHandsItsButtonsToTheList) {
+    class Recorder : public NSObject, public OfferDataControllerDelegate {
+    public:
+        std::vector<std::string> actions;
+        void offerDataControllerDidInvokeAction(OfferDataController&, const std::string& action) override {
+            actions.push_back(action);
+        }
+    };
+    auto offer = addOffer("1", SpecialOfferKindOnline);
+    offer->setConditions("<b>Только</b> онлайн<br>до конца месяца");
+    offer->setShareLink("https://shop.example/1");
+    auto recorder = std::make_shared<Recorder>();
+    auto screen = instantiate<OfferOnlineDetailController>("Conditions");
+    screen->setSpecialOffer(offer);
+    screen->setDelegate(recorder);
+    auto navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+    auto shown = zdtest::showController(navigation);
+    navigation->pushViewController(screen, false);
+    zdtest::advanceClock(*clock, 1);
+
+    EXPECT_EQ(screen->title(), "Title 1");
+    auto conditions = screen->conditionsLabel->attributedText();
+    ASSERT_TRUE(conditions);
+    EXPECT_NE(conditions->string().find("Только"), std::string::npos);
+    EXPECT_NE(conditions->string().find('\n'), std::string::npos);
+    auto font = conditions->attributesAtIndex(0)[std::string(NSFontAttributeName)].objectAs<UIFont>();
+    ASSERT_TRUE(font);
+    EXPECT_TRUE((font->traits() & UIFont::TraitBold) || font->fontName().find("Bold") != std::string::npos)
+        << font->fontName();
+    EXPECT_TRUE(offer->read());
+    EXPECT_EQ(screenViews(), std::vector<std::string>{"Условия онлайн акции"});
+    auto item = screen->navigationItem();
+    EXPECT_TRUE(tintColor(*item)->isEqual(*UIColor::blackColor()));
+    for (const auto& button : item->leftBarButtonItems()) EXPECT_TRUE(button->tintColor()->isEqual(*UIColor::blackColor()));
+
+    zdtest::layout(screen->view());
+    ASSERT_TRUE(zdtest::tap(screen->likeButton));
+    ASSERT_TRUE(zdtest::tap(screen->wantButton));
+    ASSERT_TRUE(zdtest::tap(screen->shareButton));
+    EXPECT_EQ(recorder->actions, (std::vector<std::string>{"like", "want", "share"}));
+    recorder.reset();
+    EXPECT_TRUE(zdtest::tap(screen->likeButton));  // no delegate any more: nothing happens
+
+    offer->setConditions(std::nullopt);
+    offer->setTitle(std::nullopt);
+    screen->reloadData(true);
+    EXPECT_EQ(screen->title(), std::nullopt);
+    EXPECT_TRUE(!screen->conditionsLabel->attributedText() || screen->conditionsLabel->attributedText()->string().empty());
+}
+
+TEST_F(DetailScreensTest, TheDetailShowsItsOfferByKind) {
+    auto category = addCategory("food");
+    auto online = addOffer("1", SpecialOfferKindOnline, category);
+    online->setConditions(std::nullopt);
+    auto detail = showDetail(online);
+    detail->specialOfferIdentifier = std::string("other");
+    EXPECT_EQ(screenViews(), std::vector<std::string>{"Предложения по карте"});
+    EXPECT_EQ(detail->conditionLabel->text(), "-");
+    EXPECT_FALSE(detail->contentView->image());
+    EXPECT_FALSE(detail->navigationItem()->rightBarButtonItem());
+    EXPECT_FALSE(detail->containerView->isHidden());
+    EXPECT_EQ(indicators(*detail->view()), 0u);
+    EXPECT_TRUE(online->read());
+    EXPECT_FALSE(detail->conditionsView->constraintWithIdentifier("Conditions-View-Constraint"));
+    // A tap on the picture of an offer that is not "special" does nothing.
+    detail->contentViewTouched(nullptr);
+    auto events = queuedEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "offer_coupon_show");
+    EXPECT_NE(events[0].second.find("specOfferId"), std::string::npos) << events[0].second;
+    EXPECT_NE(events[0].second.find("\"1\""), std::string::npos) << events[0].second;
+
+    auto card = addCardOffer("2", std::string("c1"));
+    card->setConditions("<b>5%</b>");
+    detail->specialOffer = card;
+    detail->reloadData();
+    EXPECT_TRUE(detail->navigationItem()->rightBarButtonItem());
+    EXPECT_EQ(detail->conditionLabel->attributedText()->string().substr(0, 2), "5%");
+    detail->contentViewTouched(nullptr);
+    EXPECT_EQ(queuedEvents().size(), 1u);
+}
+
+TEST_F(DetailScreensTest, ThePictureKeepsItsAspectRatio) {
+    auto detail = showDetail(addOffer("1", SpecialOfferKindUntether));
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(300, 150), false, 1);
+    auto picture = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    detail->contentView->setImage(picture);
+    detail->view()->setNeedsLayout();
+    zdtest::layout(detail->view());
+    auto aspect = detail->contentView->constraintWithIdentifier("Content-Image-View-Constraint");
+    ASSERT_TRUE(aspect);
+    EXPECT_EQ(aspect->multiplier(), 0.5);
+    EXPECT_EQ(detail->contentView->bounds().size.height, detail->contentView->bounds().size.width / 2);
+
+    detail->contentView->setImage(nullptr);
+    detail->view()->setNeedsLayout();
+    zdtest::layout(detail->view());
+    EXPECT_FALSE(detail->contentView->constraintWithIdentifier("Content-Image-View-Constraint"));
+}
+
+TEST_F(DetailScreensTest, AFailedDeepLinkLeavesTheScreenOpenAndASecondTapTriesAgain) {
+    auto offer = addOffer("7", SpecialOfferKindUntether, addCategory("food"));
+    auto detail = showDetail(offer);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        detail->contentViewTouched(nullptr);
+        ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }, 30));
+        EXPECT_EQ(zdtest::visibleAlert()->title, localized("Offer receiving error"));
+        EXPECT_EQ(indicators(*detail->view()), 0u);
+        ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+        zdtest::advanceClock(*clock, 1);
+        EXPECT_EQ(navigation->topViewController(), detail);
+    }
+    std::size_t activations = 0;
+    for (auto& [type, data] : queuedEvents(2)) activations += type == "offer_coupon_touch";
+    EXPECT_EQ(activations, 2u);
+    auto errors = tagEvents("ravelo_zendar_error");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].field("error_type"), "Оффер по карте");
+    EXPECT_EQ(errors[0].field("error_name"), "Ошибка сети");
+}
+
+TEST_F(DetailScreensTest, AnOfferNamedOnlyByIdentifierThatCannotBeLoadedClosesTheScreen) {
+    auto root = instantiate<UINavigationController>("Card.Single.Root");
+    auto detail = std::dynamic_pointer_cast<OfferCardDetailController>(root->topViewController());
+    ASSERT_TRUE(detail);
+    detail->specialOfferIdentifier = std::string("42");
+    auto host = std::make_shared<UIViewController>();
+    auto shown = zdtest::showController(host);
+    host->presentViewController(root, false);
+    EXPECT_TRUE(detail->containerView->isHidden());
+    EXPECT_EQ(indicators(*detail->view()), 1u);
+
+    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }, 30));
+    EXPECT_EQ(zdtest::visibleAlert()->title, localized("No network"));
+    EXPECT_EQ(indicators(*detail->view()), 0u);
+    EXPECT_EQ(tagEvents("ravelo_zendar_error").back().field("error_name"), "Ошибка сети");
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    zdtest::advanceClock(*clock, 2, 0.1);
+    EXPECT_FALSE(zdtest::visibleAlert());
+    EXPECT_FALSE(host->presentedViewController());
+    for (auto& [type, data] : queuedEvents()) EXPECT_NE(type, "offer_coupon_show");
+}
+
+TEST_F(DetailScreensTest, TheCardButtonLeadsToTheOffersCard) {
+    auto lenta = addCard("c1", "Лента");
+    auto magnit = addCard("c2", "Магнит");
+    auto own = addCard("c3", "Своя");
+    ASSERT_TRUE(saveContext(context));
+
+    // With a card given, that card opens whatever the offer names.
+    auto detail = showDetail(addCardOffer("1", std::string("c1,c2")), own);
+    detail->cardButtonTouched(nullptr);
+    zdtest::advanceClock(*clock, 1);
+    ASSERT_TRUE(topScreen());
+    EXPECT_EQ(topScreen()->identifier, "Card Detail Generic");
+    EXPECT_EQ(topScreen()->card, own);
+
+    // Without one: two cards go through the picker, whose pick opens the chosen card above it.
+    detail = showDetail(addCardOffer("2", std::string("c1,c2")));
+    detail->cardButtonTouched(nullptr);
+    zdtest::advanceClock(*clock, 1);
+    auto picker = std::dynamic_pointer_cast<OfferCardPickerController>(navigation->topViewController());
+    ASSERT_TRUE(picker);
+    ASSERT_EQ(picker->cards.size(), 2u);
+    picker->onFinish(picker->cards[1], true);
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(navigation->topViewController(), picker);
+    picker->onFinish(picker->cards[1], false);
+    zdtest::advanceClock(*clock, 1);
+    ASSERT_TRUE(topScreen());
+    EXPECT_EQ(topScreen()->card, picker->cards[1]);
+
+    // One card opens directly; none, or an offer naming nothing, does nothing.
+    detail = showDetail(addCardOffer("3", std::string("c2")));
+    detail->cardButtonTouched(nullptr);
+    zdtest::advanceClock(*clock, 1);
+    ASSERT_TRUE(topScreen());
+    EXPECT_EQ(topScreen()->card, magnit);
+    for (auto cards : {std::optional<std::string>("c9"), std::optional<std::string>()}) {
+        detail = showDetail(addCardOffer("4", cards));
+        detail->cardButtonTouched(nullptr);
+        zdtest::advanceClock(*clock, 1);
+        EXPECT_EQ(navigation->topViewController(), detail);
+    }
+    (void)lenta;
+}
+
+TEST_F(DetailScreensTest, APartnerOfferGoesThroughTheBrandOfferChooser) {
+    auto brand = std::dynamic_pointer_cast<ZDBrand>(insertObject(context, ZDBrand::entityName));
+    brand->setIdentifier("b1");
+    std::vector<std::shared_ptr<ZDBrandOffer>> brandOffers;
+    for (const char* identifier : {"k1", "k2", "k3"}) {
+        auto offer = std::dynamic_pointer_cast<ZDBrandOffer>(insertObject(context, ZDBrandOffer::entityName));
+        offer->setIdentifier(identifier);
+        brandOffers.push_back(offer);
+    }
+    brand->setBrandOffers(brandOffers);
+    auto card = addCard("c1", "Келво");
+    card->setBrand(brand);
+    ASSERT_TRUE(saveContext(context));
+
+    auto detail = showDetail(addCardOffer("1", std::nullopt, std::string("k1,k2,k3")));
+    detail->cardButtonTouched(nullptr);
+    zdtest::advanceClock(*clock, 1);
+    auto chooser = topScreen();
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->identifier, "Brand-Picker");
+    ASSERT_TRUE(chooser->request);
+    EXPECT_EQ(chooser->request->offers.size(), 3u);
+    chooser->request->onFinish(brandOffers[1], true);
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(topScreen(), chooser);
+    chooser->request->onFinish(brandOffers[1], false);
+    zdtest::advanceClock(*clock, 1);
+    ASSERT_TRUE(topScreen());
+    EXPECT_EQ(topScreen()->identifier, "Kelvo-Offer");
+    EXPECT_EQ(topScreen()->offer, brandOffers[1]);
+    EXPECT_EQ(topScreen()->card, card);  // the offer's first card, none being given
+}
+
+}  // namespace

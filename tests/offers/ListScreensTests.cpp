@@ -1,0 +1,514 @@
+// The catalogue's screens: the category and favourites list (empty texts, hint, like messages and the
+// sharing proposal, the conditions and detail it opens), the grid of tiles and the card's offer list.
+#include <gtest/gtest.h>
+
+#include "OffersTestSupport.h"
+#include "offers/OfferCardDetailController.h"
+#include "offers/OfferCardListController.h"
+#include "offers/OfferCategoriesViewController.h"
+#include "offers/OfferCategoryListController.h"
+#include "offers/OfferListingCellController.h"
+#include "offers/OfferOnlineDetailController.h"
+#include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
+#include "store/UserDefaults.h"
+#include "store/ZDBrand.h"
+#include "ui/Core/InterfaceScheme.h"
+#include "ui/Categories/UINavigationController+Appearance.h"
+#include "uikit/ProgressOverlay.h"
+#include "uikit/UIEmptyDataSet.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UINavigationItem.h"
+#include "uikit/UITableViewCell.h"
+#include "uikit/UIWindow.h"
+
+namespace {
+
+using namespace offerstest;
+
+class ListScreensTest : public OffersTest {
+protected:
+    // The tile list as "Listing" shows it: the first screen of a presented navigation controller.
+    std::shared_ptr<OfferCategoryListController> showCategoryList(const CategoryDisplayingItem& item) {
+        auto list = instantiate<OfferCategoryListController>("Category.List");
+        list->setCategoryDisplayItem(item);
+        navigation = std::make_shared<UINavigationController>(list);
+        host = std::make_shared<UIViewController>();
+        window = zdtest::showController(host);
+        host->presentViewController(navigation, false);
+        zdtest::layout(list->view());
+        return list;
+    }
+    static CategoryDisplayingItem favorites(const std::shared_ptr<ZendarManagedObjectContext>& context) {
+        CategoryDisplayingItem item;
+        item.type = std::string("Liked");
+        item.data["fetchRequest"] = Value(context->likedSpecialOffersFetchRequest());
+        item.data["categoryType"] = Value(std::string("Liked"));
+        return item;
+    }
+    static CategoryDisplayingItem categoryItem(const std::shared_ptr<ZendarManagedObjectContext>& context,
+                                               const std::shared_ptr<ZDOfferCategory>& category) {
+        CategoryDisplayingItem item;
+        item.data["fetchRequest"] = Value(context->categorizedSpecialOffersFetchRequest(category));
+        item.data["offerCategory"] = Value(category);
+        return item;
+    }
+    static std::shared_ptr<OfferListingCellController> row(OfferListController& list, NSInteger index) {
+        auto cell = list.tableView->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(index, 0));
+        return cell ? cell->associated<std::shared_ptr<OfferListingCellController>>("cellController").value_or(nullptr)
+                    : nullptr;
+    }
+    std::optional<std::string> transientMessage() const {
+        for (const auto& view : navigation->view()->subviews())
+            if (auto message = std::dynamic_pointer_cast<TransientMessageView>(view)) return message->label()->text();
+        return std::nullopt;
+    }
+
+    std::shared_ptr<UINavigationController> navigation;
+    std::shared_ptr<UIViewController> host;
+    std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(ListScreensTest, TheFavouritesHintComesOnceAndEveryAppearanceIsCounted) {
+    auto defaults = UserDefaults::sharedDefaults();
+    auto list = showCategoryList(favorites(context));
+    EXPECT_TRUE(list->isFavoritesList());
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Favorites"));
+    EXPECT_EQ(alert->message, localized("Offer favorites hint"));
+    auto events = tagEvents("ravelo_zendar_event");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].field("action"), "Поп-ап");
+    EXPECT_EQ(events[0].field("action_type"), "Избранное");
+    EXPECT_EQ(events[0].field("action_label"), localized("Offer favorites hint"));
+    EXPECT_EQ(defaults->favoritesViewsCount(), 1);
+    EXPECT_EQ(screenViews(), std::vector<std::string>{"Список предложений"});
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    zdtest::advanceClock(*clock, 1);
+
+    // Back from a screen above it: counted again, no hint.
+    navigation->pushViewController(std::make_shared<UIViewController>(), false);
+    navigation->popViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_FALSE(zdtest::visibleAlert());
+    EXPECT_EQ(defaults->favoritesViewsCount(), 2);
+
+    // Setting no item keeps the list a favourites list; a category list neither hints nor counts.
+    list->setCategoryDisplayItem(std::nullopt);
+    EXPECT_TRUE(list->isFavoritesList());
+    host->dismissViewControllerAnimated(false);
+    auto category = showCategoryList(categoryItem(context, addCategory("food")));
+    EXPECT_FALSE(category->isFavoritesList());
+    EXPECT_FALSE(zdtest::visibleAlert());
+    EXPECT_EQ(defaults->favoritesViewsCount(), 2);
+}
+
+TEST_F(ListScreensTest, AnEmptyListSaysWhyInItsOwnWords) {
+    UserDefaults::sharedDefaults()->setFavoritesViewsCount(1);
+    for (bool favoritesList : {true, false}) {
+        auto list = showCategoryList(favoritesList ? favorites(context) : categoryItem(context, addCategory("empty")));
+        EXPECT_TRUE(list->tableView->isEmptyDataSetVisible());
+        auto text = list->descriptionForEmptyDataSet(*list->tableView);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->string(),
+                  localized(favoritesList ? "Offer favorites empty description" : "Offer category empty description"));
+        auto attributes = text->attributesAtIndex(0);
+        EXPECT_EQ(attributes[std::string(NSFontAttributeName)].objectAs<UIFont>()->pointSize(), 18);
+        EXPECT_TRUE(attributes[std::string(NSForegroundColorAttributeName)].objectAs<UIColor>()->isEqual(
+            *UIColor::colorWithWhite(1, 0.7)));
+        EXPECT_EQ(attributes[std::string(NSParagraphStyleAttributeName)].objectAs<NSParagraphStyle>()->alignment,
+                  NSTextAlignment::Center);
+        host->dismissViewControllerAnimated(false);
+    }
+}
+
+TEST_F(ListScreensTest, LikesInACategoryListAreConfirmedCountedAndBringTheSharingProposalOnce) {
+    auto defaults = UserDefaults::sharedDefaults();
+    auto food = addCategory("food", 0, std::string("Еда"));
+    auto offer = addOffer("1", SpecialOfferKindCard, food);
+    auto list = showCategoryList(categoryItem(context, food));
+    auto cell = row(*list, 0);
+    ASSERT_TRUE(cell);
+
+    struct Step {
+        const char* message;
+        std::int64_t count;
+        bool proposal;
+    };
+    const Step steps[] = {{"Added to favorites", 1, false}, {"Removed from favorites", 2, false},
+                          {"Added to favorites", 3, true}, {"Removed from favorites", 4, false}};
+    for (const auto& step : steps) {
+        list->offerDataControllerDidInvokeAction(*cell, "like");
+        EXPECT_EQ(transientMessage(), localized(step.message));
+        EXPECT_EQ(defaults->likesActionsCount(), step.count);
+        auto alert = zdtest::visibleAlert();
+        EXPECT_EQ(alert.has_value(), step.proposal) << step.count;
+        if (alert) {
+            EXPECT_EQ(alert->title, localized("Liked offer?"));
+            ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+        }
+        zdtest::advanceClock(*clock, 2);
+        EXPECT_FALSE(transientMessage());
+    }
+    EXPECT_TRUE(defaults->likesShareReminderShown());
+    std::vector<std::string> labels;
+    for (auto& event : tagEvents("ravelo_zendar_event")) labels.push_back(event.field("action_label"));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Добавить_Еда_Shop 1", "Удалить_Еда_Shop 1", localized("Offer sharing proposal"),
+                                                "Добавить_Еда_Shop 1", "Удалить_Еда_Shop 1"}));
+}
+
+TEST_F(ListScreensTest, AProposalDueFromEarlierLikesComesWithTheNextOne) {
+    auto defaults = UserDefaults::sharedDefaults();
+    defaults->setLikesActionsCount(7);
+    auto food = addCategory("food");
+    addOffer("1", SpecialOfferKindCard, food);
+    auto list = showCategoryList(categoryItem(context, food));
+    list->offerDataControllerDidInvokeAction(*row(*list, 0), "like");
+    EXPECT_TRUE(zdtest::visibleAlert());
+    EXPECT_EQ(defaults->likesActionsCount(), 8);
+}
+
+TEST_F(ListScreensTest, LikesInTheFavouritesListAreOnlyReported) {
+    auto defaults = UserDefaults::sharedDefaults();
+    defaults->setFavoritesViewsCount(1);
+    auto food = addCategory("food", 0, std::string("<i>Еда</i>"));
+    auto offer = addOffer("1", SpecialOfferKindCard, food);
+    offer->setLiked(true);
+    auto list = showCategoryList(favorites(context));
+    list->offerDataControllerDidInvokeAction(*row(*list, 0), "like");
+    EXPECT_FALSE(transientMessage());
+    EXPECT_FALSE(zdtest::visibleAlert());
+    EXPECT_EQ(defaults->likesActionsCount(), 0);
+    auto events = tagEvents("ravelo_zendar_event");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].field("action"), "Каталог скидок");
+    EXPECT_EQ(events[0].field("action_label"), "Удалить_Еда_Shop 1");
+}
+
+TEST_F(ListScreensTest, ConditionsOpenWithTheRowsOfferAndAnswerToTheList) {
+    auto defaults = UserDefaults::sharedDefaults();
+    auto food = addCategory("food");
+    auto card = addOffer("1", SpecialOfferKindCard, food, 86400);
+    auto online = addOffer("2", SpecialOfferKindOnline, food, 2 * 86400);
+    auto list = showCategoryList(categoryItem(context, food));
+    auto onlineRow = row(*list, 1);
+    ASSERT_TRUE(onlineRow);
+    ASSERT_EQ(onlineRow->specialOffer(), online);
+    list->offerDataControllerDidInvokeAction(*onlineRow, "conditions");
+    zdtest::advanceClock(*clock, 1);
+    auto conditions = std::dynamic_pointer_cast<OfferOnlineDetailController>(navigation->topViewController());
+    ASSERT_TRUE(conditions);
+    EXPECT_EQ(conditions->specialOffer(), online);
+    EXPECT_EQ(conditions->delegate().get(), static_cast<OfferDataControllerDelegate*>(list.get()));
+
+    // A like on the conditions screen goes through the list: the message shows over the stack.
+    zdtest::layout(conditions->view());
+    ASSERT_TRUE(zdtest::tap(conditions->likeButton));
+    EXPECT_TRUE(online->liked());
+    EXPECT_EQ(transientMessage(), localized("Added to favorites"));
+    EXPECT_EQ(defaults->likesActionsCount(), 1);
+
+    // "Card" hands the detail the row's offer.
+    navigation->popViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+    list->offerDataControllerDidInvokeAction(*row(*list, 0), "want");
+    zdtest::advanceClock(*clock, 1);
+    auto detail = std::dynamic_pointer_cast<OfferCardDetailController>(navigation->topViewController());
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->specialOffer, card);
+}
+
+// ---- Grid
+
+class GridTest : public ListScreensTest {
+protected:
+    std::shared_ptr<OfferCategoriesViewController> showGrid() {
+        auto root = std::dynamic_pointer_cast<UINavigationController>(offersStoryboard()->instantiateInitialViewController());
+        EXPECT_TRUE(root);
+        auto grid = std::dynamic_pointer_cast<OfferCategoriesViewController>(root->topViewController());
+        EXPECT_TRUE(grid);
+        gridNavigation = root;
+        window = zdtest::showController(root);
+        zdtest::layout(grid->view());
+        return grid;
+    }
+    static std::vector<std::string> titles(const OfferCategoriesViewController& grid) {
+        std::vector<std::string> out;
+        for (const auto& item : grid.items())
+            out.push_back(item.titleAttributedText ? item.titleAttributedText->string() : "(none)");
+        return out;
+    }
+    std::shared_ptr<UINavigationController> gridNavigation;
+};
+
+TEST_F(GridTest, AnEmptyCatalogueSaysWhetherItIsLoadingOrOffline) {
+    for (bool reachable : {true, false}) {
+        Reachability::setSimulatedReachable(reachable);
+        auto grid = showGrid();
+        EXPECT_TRUE(grid->items().empty());
+        EXPECT_TRUE(grid->collectionView->isEmptyDataSetVisible());
+        auto text = grid->descriptionForEmptyDataSet(*grid->collectionView);
+        EXPECT_EQ(text->string(), localized(reachable ? "Discounts directory loading" : "Discounts directory no network"));
+        EXPECT_EQ(text->attributesAtIndex(0)[std::string(NSFontAttributeName)].objectAs<UIFont>()->pointSize(), 14);
+    }
+    EXPECT_EQ(screenViews(), (std::vector<std::string>{"Категории предложений", "Категории предложений"}));
+}
+
+TEST_F(GridTest, TilesFollowTheLiveOffersInTheirOrderWithTheirCounts) {
+    auto second = addCategory("b", 2, std::string("Вто&shy;рая"));
+    auto first = addCategory("a", 1, std::string("<b>Первая</b>"));
+    auto third = addCategory("c", 3);
+    auto expired = addCategory("d", 0, std::string("Прошедшая"));
+    second->setCellColor("#00FF00");
+    first->setCellColor("no colour");
+    for (int i = 0; i < 7; ++i) addOffer("s" + std::to_string(i), SpecialOfferKindUntether, first);
+    addOffer("c1", SpecialOfferKindCard, second)->setLiked(true);
+    addOffer("o1", SpecialOfferKindOnline, third);
+    addOffer("old", SpecialOfferKindCard, expired, -60);
+
+    auto grid = showGrid();
+    EXPECT_EQ(grid->title(), localized("Discounts"));
+    ASSERT_EQ(titles(*grid), (std::vector<std::string>{localized("Favorites"), localized("By cards"), localized("For you"),
+                                                         "Первая", "Вто\u00ADрая", "(none)"}));
+    const auto& items = grid->items();
+    std::vector<std::string> counts;
+    for (const auto& item : items) counts.push_back(item.detailText.value_or(""));
+    EXPECT_EQ(counts, (std::vector<std::string>{"1", "1", "7", "7", "1", "1"}));
+    EXPECT_EQ(items[0].type, "Liked");
+    EXPECT_EQ(items[0].data.at("categoryType").asString(), "Liked");
+    EXPECT_TRUE(items[0].backgroundColor->isEqual(*primaryBrandedColor()));
+    EXPECT_EQ(items[3].object<ZDOfferCategory>("offerCategory"), first);
+    EXPECT_FALSE(items[3].backgroundColor);  // not a colour text
+    EXPECT_TRUE(items[4].backgroundColor->isEqual(*UIColor::colorWithRed(0, 1, 0, 1)));
+    EXPECT_TRUE(items[5].backgroundColor->isEqual(*UIColor::colorWithRed(1, 1, 1, 1)));
+
+    auto cell = grid->collectionView->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(2, 0));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(103))->text(), "7");
+    EXPECT_EQ(std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102))->attributedText()->string(), localized("For you"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101))->image());
+    EXPECT_TRUE(cell->selectedBackgroundView());
+}
+
+TEST_F(GridTest, TilesAreFullWidthUntilFiveThenThreeToARowBesideTheFavourites) {
+    auto layoutOf = [](OfferCategoriesViewController& grid) {
+        return std::dynamic_pointer_cast<UICollectionViewFlowLayout>(grid.collectionView->collectionViewLayout());
+    };
+    addOffer("liked", SpecialOfferKindCard, addCategory("a", 1))->setLiked(true);
+    addCategory("b", 2);
+    auto grid = showGrid();
+    ASSERT_EQ(grid->items().size(), 3u);  // favourites, by cards, the category
+    auto flow = layoutOf(*grid);
+    ASSERT_TRUE(flow);
+    const auto insets = grid->collectionView->contentInset();
+    EXPECT_EQ(insets.left, 6);
+    const CGFloat width = grid->collectionView->bounds().size.width - 12 - flow->sectionInset().left - flow->sectionInset().right;
+    const CGFloat s = flow->minimumInteritemSpacing();
+    for (NSInteger i = 0; i < 3; ++i) {
+        auto size = grid->collectionViewLayoutSizeForItemAtIndexPath(*grid->collectionView, *flow,
+                                                                    NSIndexPath::indexPathForItem(i, 0));
+        EXPECT_EQ(size.width, width);
+        EXPECT_NEAR(size.height, (width - 2 * s) / 3, 1e-9);
+    }
+
+    for (const char* name : {"c", "d"}) addOffer(name, SpecialOfferKindCard, addCategory(name, 3));
+    grid->reloadData();
+    ASSERT_EQ(grid->items().size(), 5u);
+    auto favourites = grid->collectionViewLayoutSizeForItemAtIndexPath(*grid->collectionView, *flow,
+                                                                      NSIndexPath::indexPathForItem(0, 0));
+    EXPECT_EQ(favourites.width, width);
+    for (NSInteger i = 1; i < 5; ++i) {
+        auto size = grid->collectionViewLayoutSizeForItemAtIndexPath(*grid->collectionView, *flow,
+                                                                    NSIndexPath::indexPathForItem(i, 0));
+        EXPECT_NEAR(size.width, (width - 2 * s) / 3 - 1, 1e-9);
+        EXPECT_NEAR(size.height, (width - 2 * s) / 3, 1e-9);
+    }
+}
+
+TEST_F(GridTest, ASingleTileOpensByItselfOnlyAtTheFirstAppearance) {
+    UserDefaults::sharedDefaults()->setFavoritesViewsCount(1);
+    addOffer("1", SpecialOfferKindOnline)->setLiked(true);  // only the favourites count it
+    auto grid = showGrid();
+    zdtest::advanceClock(*clock, 1);
+    ASSERT_EQ(grid->items().size(), 1u);
+    EXPECT_TRUE(grid->appeared());
+    auto presented = std::dynamic_pointer_cast<UINavigationController>(gridNavigation->presentedViewController());
+    ASSERT_TRUE(presented);
+    auto list = std::dynamic_pointer_cast<OfferCategoryListController>(presented->topViewController());
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->isFavoritesList());
+
+    gridNavigation->dismissViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_FALSE(gridNavigation->presentedViewController());
+}
+
+TEST_F(GridTest, SelectingATileOpensItsListAndNewOffersOrLanguageReloadTheGrid) {
+    auto food = addCategory("food", 1, std::string("Еда"));
+    addOffer("1", SpecialOfferKindOnline, food);
+    addOffer("2", SpecialOfferKindCard, food);
+    auto grid = showGrid();
+    ASSERT_EQ(grid->items().size(), 2u);  // by cards, and the category
+    EXPECT_FALSE(gridNavigation->presentedViewController());
+    grid->collectionView->userSelectItemAtIndexPath(NSIndexPath::indexPathForItem(NSInteger(grid->items().size() - 1), 0));
+    zdtest::advanceClock(*clock, 1);
+    auto presented = std::dynamic_pointer_cast<UINavigationController>(gridNavigation->presentedViewController());
+    ASSERT_TRUE(presented);
+    auto list = std::dynamic_pointer_cast<OfferCategoryListController>(presented->topViewController());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->title(), "Еда");
+    EXPECT_EQ(list->categoryDisplayItem()->object<ZDOfferCategory>("offerCategory"), food);
+    EXPECT_TRUE(grid->collectionView->indexPathsForSelectedItems().empty());
+    gridNavigation->dismissViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+
+    // Offers arriving from a background thread are taken in on the main queue.
+    addOffer("3", SpecialOfferKindUntether, food);
+    std::thread poster([] {
+        NSNotificationCenter::defaultCenter().postNotificationName(SpecialOffersReceivedNotification);
+    });
+    poster.join();
+    EXPECT_EQ(grid->items().size(), 2u);
+    zdtest::drainMain();
+    EXPECT_EQ(grid->items().size(), 3u);
+
+    // Hidden, the grid hears nothing; it catches up when it appears again.
+    gridNavigation->pushViewController(std::make_shared<UIViewController>(), false);
+    zdtest::advanceClock(*clock, 1);
+    addOffer("4", SpecialOfferKindCard, nullptr)->setLiked(true);
+    NSNotificationCenter::defaultCenter().postNotificationName(SpecialOffersReceivedNotification);
+    zdtest::drainMain();
+    EXPECT_EQ(grid->items().size(), 3u);
+    gridNavigation->popViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(grid->items().size(), 4u);
+
+    NSNotificationCenter::defaultCenter().postNotificationName(UserLocaleManagerDidChangeCurrentLocaleNotification);
+    grid->setTitle(std::string("stale"));
+    zdtest::drainMain();
+    EXPECT_EQ(grid->title(), localized("Discounts"));
+}
+
+TEST_F(GridTest, APullWithoutNetworkOnlyEndsTheRefresh) {
+    Reachability::setSimulatedReachable(false);
+    addOffer("1", SpecialOfferKindCard, addCategory("food"));
+    auto grid = showGrid();
+    const auto before = grid->items().size();
+    ASSERT_TRUE(grid->refreshControl());
+    EXPECT_EQ(grid->refreshControl()->superview(), grid->collectionView);
+    grid->refreshControl()->beginRefreshing();
+    grid->refreshControl()->sendActionsForControlEvents(UIControlEventValueChanged);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return !grid->refreshControl()->isRefreshing(); }, 60));
+    EXPECT_EQ(grid->items().size(), before);
+}
+
+// ---- Card offer list
+
+class CardListTest : public ListScreensTest {
+protected:
+    std::shared_ptr<OfferCardListController> showCardList(const std::shared_ptr<ZDCard>& card,
+                                                           std::shared_ptr<UIColor> color) {
+        auto list = instantiate<OfferCardListController>("Card.List.Data");
+        CategoryDisplayingItem item;
+        item.backgroundColor = std::move(color);
+        item.data["offerCard"] = Value(card);
+        item.data["fetchRequest"] = Value(context->cardSpecialOffersFetchRequest(card));
+        list->setCategoryDisplayItem(item);
+        navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+        window = zdtest::showController(navigation);
+        navigation->pushViewController(list, false);
+        zdtest::advanceClock(*clock, 1);
+        zdtest::layout(list->view());
+        return list;
+    }
+    std::shared_ptr<ZDCard> addCard(const std::string& identifier, const std::string& name,
+                                    const std::shared_ptr<ZDBrand>& brand = nullptr) {
+        auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+        card->setIdentifier(identifier);
+        card->setName(name);
+        card->setBrand(brand);
+        return card;
+    }
+    std::shared_ptr<ZDSpecialOffer> addOfferFor(const std::string& identifier, const std::string& cards,
+                                                double left = 86400 * 3) {
+        auto offer = addOffer(identifier, SpecialOfferKindCard, addCategory("cat" + identifier), left);
+        auto part = std::dynamic_pointer_cast<ZDCardOffer>(insertObject(context, ZDCardOffer::entityName));
+        part->setCardIdentifiers(cards);
+        offer->setCardOffer(part);
+        return offer;
+    }
+};
+
+TEST_F(CardListTest, TheBarItemsFollowTheBrandColoursLuminance) {
+    auto card = addCard("c1", "Лента");
+    struct Case {
+        std::shared_ptr<UIColor> color;
+        std::shared_ptr<UIColor> items;
+        UIStatusBarStyle style;
+    };
+    for (const Case& c : {Case{UIColor::colorWithWhite(0.5, 1), UIColor::blackColor(), UIStatusBarStyle::Default},
+                          Case{UIColor::colorWithRed(0.49, 0.49, 0.49, 1), UIColor::whiteColor(), UIStatusBarStyle::LightContent}}) {
+        auto list = showCardList(card, c.color);
+        auto item = list->navigationItem();
+        EXPECT_TRUE(tintColor(*item)->isEqual(*c.items));
+        EXPECT_EQ(statusBarStyle(*item), c.style);
+        EXPECT_TRUE(list->view()->backgroundColor()->isEqual(*c.color));
+        EXPECT_TRUE(list->tableView->tableHeaderView()->backgroundColor()->isEqual(*c.color));
+        EXPECT_TRUE(list->tableView->backgroundColor()->isEqual(*UIColor::colorWithWhite(0, 0.1)));
+        EXPECT_EQ(list->title(), localized("Discounts by card"));
+    }
+    auto plain = showCardList(card, nullptr);
+    EXPECT_FALSE(tintColor(*plain->navigationItem()));
+    EXPECT_FALSE(statusBarStyle(*plain->navigationItem()));
+    EXPECT_TRUE(plain->view()->backgroundColor()->isEqual(*UIColor::whiteColor()));
+    EXPECT_TRUE(plain->tableView->tableHeaderView()->backgroundColor()->isEqual(*UIColor::clearColor()));
+    EXPECT_TRUE(plain->tableView->backgroundColor()->isEqual(*UIColor::colorWithWhite(0, 0.1)));
+}
+
+TEST_F(CardListTest, TheHeaderNamesTheCardByItsBrandPictureOrItsName) {
+    auto brand = std::dynamic_pointer_cast<ZDBrand>(insertObject(context, ZDBrand::entityName));
+    brand->setIdentifier("b1");
+    brand->setBrandImage("card-placeholder.png");
+    for (bool branded : {false, true}) {
+        auto list = showCardList(addCard(branded ? "c2" : "c1", "Моя карта", branded ? brand : nullptr), nullptr);
+        auto header = list->tableView->tableHeaderView();
+        auto image = header->viewWithTag(110);
+        auto name = std::dynamic_pointer_cast<UILabel>(header->viewWithTag(120));
+        EXPECT_EQ(image->isHidden(), !branded);
+        EXPECT_EQ(name->isHidden(), branded);
+        if (!branded) {
+            EXPECT_EQ(name->text(), "Моя карта");
+            EXPECT_EQ(name->font()->pointSize(), 18);
+        }
+    }
+}
+
+TEST_F(CardListTest, RowsShowNoKindAndTheDetailGetsTheOfferWithTheCard) {
+    auto card = addCard("c1", "Лента");
+    auto first = addOfferFor("1", "c1", 86400 * 2);
+    auto second = addOfferFor("2", "x,c1", 86400 * 3);
+    addOfferFor("3", "c12");
+    ASSERT_TRUE(saveContext(context));
+    auto list = showCardList(card, UIColor::whiteColor());
+    ASSERT_EQ(list->tableView->numberOfRowsInSection(0), 2);
+    for (NSInteger i : {0, 1}) {
+        auto controller = row(*list, i);
+        ASSERT_TRUE(controller);
+        EXPECT_EQ(controller->typeLabel->text(), std::nullopt);
+    }
+    EXPECT_EQ(list->tableViewHeightForHeaderInSection(*list->tableView, 0), 4);
+    EXPECT_TRUE(list->tableViewViewForHeaderInSection(*list->tableView, 0)->backgroundColor()->isEqual(*UIColor::clearColor()));
+
+    list->setCategoryDisplayItem(std::nullopt);
+    EXPECT_EQ(list->offerCard(), card);
+    list->offerDataControllerDidInvokeAction(*row(*list, 1), "want");
+    zdtest::advanceClock(*clock, 1);
+    auto detail = std::dynamic_pointer_cast<OfferCardDetailController>(navigation->topViewController());
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->specialOffer, second);
+    EXPECT_EQ(detail->card, card);
+    (void)first;
+}
+
+}  // namespace
