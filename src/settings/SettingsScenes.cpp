@@ -3,11 +3,13 @@
 #include "clients/SocialProfilePictureView.h"
 #include "settings/MainSettingsViewController.h"
 #include "settings/SettingsCells.h"
+#include "settings/UserCityPickerViewController.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
+#include "uikit/UIScreen.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITableViewCell.h"
 
@@ -88,6 +90,46 @@ void registerSettingsScenes() {
     });
     UIStoryboard::registerScene("Settings", "Settings.Root", [](UIStoryboard& storyboard) {
         return std::make_shared<UINavigationController>(storyboard.instantiateViewControllerWithIdentifier("Main Settings"));
+    });
+    UIStoryboard::registerScene("Settings", "userCityPicker", [](UIStoryboard&) {
+        auto picker = std::make_shared<UserCityPickerViewController>();
+        picker->setViewLoader([](UIViewController& controller) {
+            auto& screen = static_cast<UserCityPickerViewController&>(controller);
+            auto root = std::make_shared<UIView>(UIScreen::mainScreen()->bounds());
+            root->setBackgroundColor(UIColor::whiteColor());
+            const CGFloat w = root->bounds().size.width, h = root->bounds().size.height;
+            auto current = label(CGRectMake(16, 20, w - 120, 44), 0, 18, UIViewAutoresizingFlexibleWidth);
+            root->addSubview(current);
+            screen.setCityLabel(current);
+            auto clear = UIButton::buttonWithType(UIButtonType::System);
+            clear->setFrame(CGRectMake(w - 100, 20, 90, 44));
+            clear->setTitle(std::string("✕"), UIControlStateNormal);
+            clear->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin);
+            std::weak_ptr<UserCityPickerViewController> weak =
+                std::dynamic_pointer_cast<UserCityPickerViewController>(screen.weak_from_this().lock());
+            clear->addHandler(UIControlEventTouchUpInside, [weak](UIControl& sender) {
+                if (auto s = weak.lock()) s->clearButtonTouch(std::dynamic_pointer_cast<NSObject>(sender.weak_from_this().lock()));
+            });
+            root->addSubview(clear);
+            auto table = std::make_shared<UITableView>(CGRectMake(0, 64, w, h - 64 - 54), UITableViewStyle::Plain);
+            table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+            table->registerCellFactory("Record", [](const std::string& id) {
+                auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, id);
+                auto content = cell->contentView();
+                content->addSubview(label(CGRectMake(16, 0, content->bounds().size.width - 60, content->bounds().size.height),
+                                          101, 17, UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight));
+                return cell;
+            });
+            root->addSubview(table);
+            screen.setTableView(table);
+            auto missed = UIButton::buttonWithType(UIButtonType::System);
+            missed->setFrame(CGRectMake(16, h - 54, w - 32, 44));
+            missed->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin);
+            root->addSubview(missed);
+            screen.setMissedCityButton(missed);
+            controller.setView(root);
+        });
+        return picker;
     });
     UIStoryboard::setInitialScene("Settings", "Settings.Root");
 }
