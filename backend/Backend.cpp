@@ -276,6 +276,7 @@ void Backend::start() {
     registerCardRoutes();
     registerCatalogueRoutes();
     registerAdminRoutes();
+    registerFeedbackRoutes();
 
     auto bind = [](httplib::Server& server, int port) {
         if (port == 0) return server.bind_to_any_port("127.0.0.1");

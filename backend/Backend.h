@@ -113,6 +113,9 @@ private:
     void registerCardRoutes();
     void registerCatalogueRoutes();
     void registerAdminRoutes();
+    void registerFeedbackRoutes();
+    // The caller of the feedback page, by its "X-Authorization-Token"; none without a known token.
+    std::optional<Principal> feedbackAuthor(const httplib::Request& request);
 
     // Shared steps of the calls (the caller holds mutex_).
     void applySwitches(const std::string& path, Access access);

@@ -542,6 +542,12 @@ public:
         data.insert(data.end(), chunk.begin(), chunk.end());
     }
     void connectionDidFailWithError(NSURLConnection&, const NSError& e) override { error = e; }
+    void connectionWillSendRequestForAuthenticationChallenge(NSURLConnection& connection,
+                                                             NSURLAuthenticationChallenge& challenge) override {
+        if (challengeHandler) return challengeHandler(challenge);
+        NSURLConnectionDelegate::connectionWillSendRequestForAuthenticationChallenge(connection, challenge);
+    }
+    NSURLConnection::ChallengeHandler challengeHandler;
     std::shared_ptr<NSURLResponse> response;
     NSData data;
     std::optional<NSError> error;
@@ -552,11 +558,18 @@ public:
 std::optional<NSData> NSURLConnection::sendSynchronousRequest(const NSURLRequest& request,
                                                               std::shared_ptr<NSURLResponse>* response,
                                                               NSError* error) {
+    return sendSynchronousRequest(request, response, error, nullptr);
+}
+
+std::optional<NSData> NSURLConnection::sendSynchronousRequest(const NSURLRequest& request,
+                                                              std::shared_ptr<NSURLResponse>* response,
+                                                              NSError* error, ChallengeHandler challengeHandler) {
     if (!request.URL()) {
         if (error) *error = NSURLErrorMake(NSURLErrorBadURL);
         return std::nullopt;
     }
     auto delegate = std::make_shared<SynchronousDelegate>();
+    delegate->challengeHandler = std::move(challengeHandler);
     auto connection = std::make_shared<NSURLConnection>(request, delegate);
     connection->started_ = true;
     connection->run();  // on the calling thread: it waits anyway

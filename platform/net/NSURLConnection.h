@@ -13,6 +13,7 @@
 // Callbacks run on the delegate queue when one is set (the load itself runs there), otherwise on a worker of the
 // URL loading system. Connections and TLS sessions are kept and reused between loads.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -59,6 +60,12 @@ public:
     static std::optional<NSData> sendSynchronousRequest(const NSURLRequest& request,
                                                         std::shared_ptr<NSURLResponse>* response = nullptr,
                                                         NSError* error = nullptr);
+    // The same, with the TLS and authentication challenges put to the handler (on the calling thread); the
+    // handler must answer each one through its sender.
+    using ChallengeHandler = std::function<void(NSURLAuthenticationChallenge& challenge)>;
+    static std::optional<NSData> sendSynchronousRequest(const NSURLRequest& request,
+                                                        std::shared_ptr<NSURLResponse>* response, NSError* error,
+                                                        ChallengeHandler challengeHandler);
 
     NSURLConnection(const NSURLRequest& request, std::shared_ptr<NSURLConnectionDelegate> delegate);
 

@@ -100,12 +100,12 @@ void UIWebView::loadRequest(const NSURLRequest& request) {
     if (auto d = delegate()) d->webViewDidStartLoad(*this);
     if (token != token_) return;  // the delegate started another load
     std::weak_ptr<UIWebView> weak = self;
-    DispatchQueue::global()->async([weak, token, request] {
+    DispatchQueue::global()->async([weak, token, request, handler = challengeHandler_] {
         Load load;
         load.request = request;
         std::shared_ptr<NSURLResponse> response;
         NSError error;
-        auto body = NSURLConnection::sendSynchronousRequest(request, &response, &error);
+        auto body = NSURLConnection::sendSynchronousRequest(request, &response, &error, handler);
         if (body) {
             load.body = std::move(*body);
             if (response) load.MIMEType = response->MIMEType();

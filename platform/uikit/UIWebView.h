@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/NSError.h"
+#include "net/NSURLAuthenticationChallenge.h"
 #include "net/NSURLRequest.h"
 #include "uikit/UIView.h"
 
@@ -65,6 +66,11 @@ public:
     // Records the script and answers it through the evaluator.
     std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
     const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
+    // Answers the TLS and authentication challenges of the view's loads (on the loading thread), as a web
+    // view's navigation delegate may; without one the URL loading's default handling applies.
+    using ChallengeHandler = std::function<void(NSURLAuthenticationChallenge& challenge)>;
+    void setAuthenticationChallengeHandler(ChallengeHandler handler) { challengeHandler_ = std::move(handler); }
+
     using JavaScriptEvaluator = std::function<std::string(UIWebView& webView, const std::string& script)>;
     void setJavaScriptEvaluator(JavaScriptEvaluator evaluator) { evaluator_ = std::move(evaluator); }
 
@@ -82,5 +88,6 @@ private:
     std::optional<std::size_t> shownLoad_;
     std::vector<std::string> scripts_;
     JavaScriptEvaluator evaluator_;
+    ChallengeHandler challengeHandler_;
     std::shared_ptr<UILabel> textLabel_;
 };

@@ -1,8 +1,11 @@
 #include "app/Storyboards.h"
 
-#include "cardedit/CardEditScenes.h"
+#include "Hardware/HardwareScenes.h"
+#include "Square/SquareScenes.h"
 #include "app/WelcomeScenes.h"
+#include "banners/BannersScenes.h"
 #include "barcode/BarcodeScenes.h"
+#include "cardedit/CardEditScenes.h"
 #include "offers/OffersScenes.h"
 
 // Each screen folder adds its registration function here (one include and one call per folder).
@@ -11,4 +14,7 @@ void registerApplicationStoryboards() {
     registerWelcomeScenes();
     registerBarcodeScenes();
     registerOffersScenes();
+    registerHardwareScenes();
+    registerSquareScenes();
+    registerBannersScenes();
 }

@@ -5,11 +5,78 @@
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NSError.h"
+#include "foundation/NSFileManager.h"
+#include "net/NSURLAuthenticationChallenge.h"
+#include "net/SecCertificate.h"
+#include "net/SecTrust.h"
+#include "transport/HTTPClient.h"
+#include "transport/HTTPClientRequest.h"
+#include "transport/HTTPClientSender.h"
+#include "transport/TransportText.h"
 #include "graphics/UIColor.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UILabel.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIWindow.h"
+
+namespace {
+
+int effectivePort(const NSURL& url) { return url.port().value_or(url.scheme() == "https" ? 443 : 80); }
+
+std::shared_ptr<SecCertificate> certificateFromFile(const std::string& path) {
+    auto bytes = NSFileManager::defaultManager().contentsAtPath(path);
+    if (!bytes) return nullptr;
+    if (auto der = SecCertificateCreateWithData(*bytes)) return der;
+    std::string text(bytes->begin(), bytes->end());
+    if (!transport::isValidUTF8(text)) return nullptr;
+    for (std::string_view marker : {"-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----"})
+        if (auto at = text.find(marker); at != std::string::npos) text.erase(at, marker.size());
+    auto decoded = transport::decodeBase64Lenient(text);
+    return decoded ? SecCertificateCreateWithData(*decoded) : nullptr;
+}
+
+// The back end's challenges get the API's answers: its chain must end in a shipped certificate, and the
+// client identity is the shipped one.
+void answerBackendChallenge(NSURLAuthenticationChallenge& challenge) {
+    auto& sender = challenge.sender();
+    const auto& space = challenge.protectionSpace();
+    auto settings = HTTPClient::instance()->anonymousRequest("");
+    if (space.authenticationMethod() == NSURLAuthenticationMethodServerTrust) {
+        auto trust = space.serverTrust();
+        std::vector<std::shared_ptr<SecCertificate>> anchors;
+        if (settings->serverCertificateFiles())
+            for (auto& name : *settings->serverCertificateFiles())
+                if (auto path = HTTPClient::Sender::pathForResource(name))
+                    if (auto cert = certificateFromFile(*path)) anchors.push_back(std::move(cert));
+        if (trust) {
+            trust->setAnchorCertificates(std::move(anchors));
+            auto result = trust->evaluate();
+            if (result == SecTrustResultType::Proceed || result == SecTrustResultType::Unspecified)
+                return sender.useCredential(NSURLCredential::credentialForTrust(trust), challenge);
+            ZDLogError("Web content: the back end's certificate is not trusted: {}", trust->failureReason());
+        }
+        return sender.cancelAuthenticationChallenge(challenge);
+    }
+    if (space.authenticationMethod() == NSURLAuthenticationMethodClientCertificate) {
+        std::optional<NSData> archive;
+        if (auto path = HTTPClient::Sender::pathForResource(settings->clientPublicKeyFile()))
+            archive = NSFileManager::defaultManager().contentsAtPath(*path);
+        std::vector<SecPKCS12ImportItem> items;
+        if (archive && settings->clientPublicKeyPassphrase() &&
+            SecPKCS12Import(*archive, *settings->clientPublicKeyPassphrase(), items) == errSecSuccess &&
+            !items.empty() && items.front().identity) {
+            auto& item = items.front();
+            return sender.useCredential(NSURLCredential::credentialWithIdentity(item.identity, item.certChain,
+                                                                                NSURLCredentialPersistence::None),
+                                        challenge);
+        }
+        ZDLogError("Web content: no client identity for the back end");
+        return sender.cancelAuthenticationChallenge(challenge);
+    }
+    sender.performDefaultHandlingForAuthenticationChallenge(challenge);
+}
+
+}  // namespace
 
 HttpContentController::HttpContentController() = default;
 HttpContentController::~HttpContentController() = default;
@@ -23,39 +90,56 @@ void HttpContentController::setLink(std::optional<NSURL> link) {
     loadLink();
 }
 
+bool HttpContentController::isBackendURL(const NSURL& url) {
+    auto base = NSURL::URLWithString(HTTPClient::instance()->baseUrl());
+    return base && url.scheme() == "https" && url.host() == base->host() && effectivePort(url) == effectivePort(*base);
+}
+
 void HttpContentController::loadView() {
     UIViewController::loadView();
-    if (webView_ && errorLabel_ && throbber_) return;
-    // Made in code: the same three views a scene would connect, filling the screen.
-    if (!isViewLoaded()) setView(std::make_shared<UIView>(UIScreen::mainScreen()->bounds()));
-    auto root = view();
+    if (!webView_ || !errorLabel_ || !throbber_) buildContentView(*this);
+}
+
+void HttpContentController::buildContentView(HttpContentController& controller) {
+    if (!controller.isViewLoaded()) controller.setView(std::make_shared<UIView>(UIScreen::mainScreen()->bounds()));
+    auto root = controller.view();
     const CGRect bounds = root->bounds();
     root->setBackgroundColor(UIColor::whiteColor());
-    if (!webView_) {
-        webView_ = std::make_shared<UIWebView>(bounds);
-        webView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-        root->addSubview(webView_);
+    if (!controller.webView_) {
+        controller.webView_ = std::make_shared<UIWebView>(bounds);
+        controller.webView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+        root->addSubview(controller.webView_);
     }
-    if (!errorLabel_) {
-        errorLabel_ = std::make_shared<UILabel>(CGRectMake(16, bounds.size.height / 2 - 40, bounds.size.width - 32, 80));
-        errorLabel_->setNumberOfLines(0);
-        errorLabel_->setTextAlignment(NSTextAlignment::Center);
-        errorLabel_->setAlpha(0);
-        errorLabel_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin |
-                                         UIViewAutoresizingFlexibleBottomMargin);
-        root->addSubview(errorLabel_);
+    if (!controller.errorLabel_) {
+        auto label = std::make_shared<UILabel>(CGRectMake(16, bounds.size.height / 2 - 40, bounds.size.width - 32, 80));
+        label->setNumberOfLines(0);
+        label->setTextAlignment(NSTextAlignment::Center);
+        label->setAlpha(0);
+        label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin |
+                                   UIViewAutoresizingFlexibleBottomMargin);
+        root->addSubview(label);
+        controller.errorLabel_ = label;
     }
-    if (!throbber_) {
-        throbber_ = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyle::Gray);
-        throbber_->setCenter(CGPointMake(bounds.size.width / 2, bounds.size.height / 2));
-        throbber_->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleRightMargin |
-                                       UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleBottomMargin);
-        root->addSubview(throbber_);
+    if (!controller.throbber_) {
+        auto throbber = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyle::Gray);
+        throbber->setCenter(CGPointMake(bounds.size.width / 2, bounds.size.height / 2));
+        throbber->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleRightMargin |
+                                      UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleBottomMargin);
+        root->addSubview(throbber);
+        controller.throbber_ = throbber;
     }
 }
 
 void HttpContentController::viewDidLoad() {
     UIViewController::viewDidLoad();
+    if (webView_) {
+        webView_->setAuthenticationChallengeHandler([](NSURLAuthenticationChallenge& challenge) {
+            const auto& space = challenge.protectionSpace();
+            auto url = NSURL::URLWithString(space.protocol() + "://" + space.host() + ":" + std::to_string(space.port()));
+            if (url && isBackendURL(*url)) return answerBackendChallenge(challenge);
+            challenge.sender().performDefaultHandlingForAuthenticationChallenge(challenge);
+        });
+    }
     loadLink();
 }
 

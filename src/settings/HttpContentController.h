@@ -2,7 +2,9 @@
 // HttpContentController: the screen that shows one web page. Assigning `link` loads it (once the view has
 // loaded); a delegate may rewrite the request first, on any thread, and may give the text shown on failure.
 // The web view stays invisible until the page has loaded, an activity indicator runs while it loads, and a
-// failure shows a text instead. The web view is only ever driven on the main thread. Portrait only.
+// failure shows a text instead. The web view is only ever driven on the main thread. Pages of the
+// application's own back end are loaded with the back end's trust (its shipped certificates and the client
+// identity); any other page gets the platform's default handling. Portrait only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +71,13 @@ public:
 
     bool shouldAutorotate() const override { return true; }
     UIInterfaceOrientationMask supportedInterfaceOrientations() const override;
+
+    // Makes the three views a scene connects (the web view filling the screen, the error label, the indicator)
+    // and connects them; screens made in code get them when their view loads.
+    static void buildContentView(HttpContentController& controller);
+    // Whether the URL is an https address of the application's back end (its host and port): its pages are
+    // loaded with the back end's trust, as the API calls are.
+    static bool isBackendURL(const NSURL& url);
 
     // The text shown on failure when the delegate gives none.
     static constexpr const char* defaultErrorText = "Failed to load page";

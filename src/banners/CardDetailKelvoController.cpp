@@ -1,0 +1,192 @@
+#include "banners/CardDetailKelvoController.h"
+
+#include "analytics/EventsTracker.h"
+#include "api/ServiceManager.h"
+#include "banners/CardKelvoOffersController.h"
+#include "banners/KelvoSupport.h"
+#include "dispatch/NSThread.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSNotificationCenter.h"
+#include "settings/String+Localized.h"
+#include "store/NSManagedObjectContext+Records.h"
+#include "store/UserDefaults.h"
+#include "store/ZDBrand.h"
+#include "store/ZDBrandOffer.h"
+#include "store/ZDCard.h"
+#include "store/ZendarManagedObjectContext.h"
+#include "ui/Categories/UIActionSheet+Blocks.h"
+#include "ui/Categories/UIViewController+Navigation.h"
+#include "ui/Core/InterfaceScheme.h"
+#include "uikit/UIActionSheet.h"
+#include "uikit/UIBarButtonItem.h"
+#include "uikit/UIButton.h"
+#include "uikit/UIImageView.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationItem.h"
+#include "uikit/UIStoryboardSegue.h"
+#include "uikit/UITableViewCell.h"
+#include "util/NSDate+Day.h"
+
+namespace {
+
+constexpr const char* kItemCell = "Item";
+// Posted after a card was saved, added or removed; the card list reloads on it.
+constexpr const char* kCardsModifiedNotification = "CardsModifiedNotification";
+
+Value cardIdOptions(const std::shared_ptr<ZDCard>& card) {
+    return Value(ValueDictionary{{"cardId", Value(card ? card->identifier().value_or("") : "")}});
+}
+
+}  // namespace
+
+std::shared_ptr<CardDetailKelvoController> CardDetailKelvoController::instantiateScene() {
+    auto controller = std::make_shared<CardDetailKelvoController>();
+    std::weak_ptr<CardDetailKelvoController> weak = controller;
+    controller->setViewLoader([weak](UIViewController&) {
+        auto self = weak.lock();
+        auto root = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
+        root->setBackgroundColor(UIColor::whiteColor());
+        auto cover = std::make_shared<UIImageView>(CGRectMake(16, 16, 96, 60));
+        auto cardLabel = std::make_shared<UILabel>(CGRectMake(124, 16, 180, 28));
+        auto cityLabel = std::make_shared<UILabel>(CGRectMake(124, 48, 180, 20));
+        auto table = std::make_shared<UITableView>(CGRectMake(0, 92, 320, 476), UITableViewStyle::Plain);
+        table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+        table->registerClassForCellReuseIdentifier<UITableViewCell>(kItemCell);
+        for (std::shared_ptr<UIView> v : {std::static_pointer_cast<UIView>(cover), std::static_pointer_cast<UIView>(cardLabel),
+                                          std::static_pointer_cast<UIView>(cityLabel), std::static_pointer_cast<UIView>(table)})
+            root->addSubview(v);
+        self->setView(root);
+        self->cardImageView_ = cover;
+        self->cardLabel_ = cardLabel;
+        self->cityLabel_ = cityLabel;
+        self->tableView_ = table;
+        table->setDataSource(std::static_pointer_cast<UITableViewDataSource>(self));
+        table->setDelegate(std::static_pointer_cast<UITableViewDelegate>(self));
+    });
+    UIViewController::SegueTemplate detail;
+    detail.kind = UIStoryboardSegueKind::Show;
+    detail.destination = [](UIViewController&) -> std::shared_ptr<UIViewController> {
+        return CardKelvoOffersController::instantiateScene();
+    };
+    controller->registerSegue("Detail", detail);
+    return controller;
+}
+
+void CardDetailKelvoController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    if (auto table = tableView()) table->setTableFooterView(std::make_shared<UIView>(CGRectZero));
+    reloadData();
+    if (auto label = cardLabel()) label->setFont(lightBrandedFontOfSize(20));
+    if (card_) {
+        // Counted on the object; the views report saves what the back end confirms.
+        card_->setViewsCount(card_->viewsCount() + 1);
+        card_->setUnsentViewsCount(card_->unsentViewsCount() + 1);
+        ServiceManager::sharedManager()->enqueueCardVisited(card_);
+    }
+    assignBackButtonImage(*this, true);
+    EventsTracker::sharedTracker()->sendTagScreenView("Просмотр кельво-карты");
+}
+
+void CardDetailKelvoController::reloadData() {
+    if (!card_) return;
+    card_->fetchLinkedObjects();
+
+    std::map<std::string, std::vector<std::shared_ptr<ZDBrandOffer>>> groups;
+    std::vector<std::string> names;
+    if (auto brand = card_->brand())
+        for (auto& offer : brand->brandOffers()) {
+            std::string name = offer->category().value_or("");
+            auto [entry, added] = groups.try_emplace(name);
+            if (added) names.push_back(name);
+            entry->second.push_back(offer);
+        }
+    offersByCategories_ = std::move(groups);
+    offerCategories_ = std::move(names);
+    if (auto table = tableView()) table->reloadData();
+
+    auto self = std::static_pointer_cast<CardDetailKelvoController>(shared_from_this());
+    std::vector<std::shared_ptr<UIBarButtonItem>> items;
+    if (auto badge = card_->discountsImage()) {
+        auto button = UIButton::buttonWithType(UIButtonType::Custom);
+        button->setFrame(CGRectMake(0, 0, badge->size().width, badge->size().height));
+        button->setImage(badge, UIControlStateNormal);
+        button->addTarget(self, &CardDetailKelvoController::offersButtonTouched, UIControlEventTouchUpInside);
+        items.push_back(std::make_shared<UIBarButtonItem>(std::static_pointer_cast<UIView>(button)));
+    }
+    items.push_back(std::make_shared<UIBarButtonItem>(
+        UIImage::imageNamed("action"), UIBarButtonItemStyle::Plain,
+        UITargetAction::make(self, &CardDetailKelvoController::actionsButtonTouched)));
+    navigationItem()->setRightBarButtonItems(std::move(items));
+
+    fillKelvoCardHeader(card_, cardImageView(), cardLabel(), cityLabel());
+
+    EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardOpened, cardIdOptions(card_),
+                                              EventsTracker::Analytics::Zendarox);
+    auto defaults = UserDefaults::sharedDefaults();
+    NSDate today = day(NSDate::now());
+    if (defaults->cardViewingDate() != today) {
+        defaults->setCardViewingDate(today);
+        defaults->setCardViewingDaysCount(defaults->cardViewingDaysCount() + 1);
+    }
+}
+
+void CardDetailKelvoController::offersButtonTouched(UIButton&) {
+    // The card's special offers open through the navigator (AppNavigator::presentCardSpecialOffersViewController),
+    // which this tree does not have yet.
+}
+
+void CardDetailKelvoController::actionsButtonTouched(UIBarButtonItem&) {
+    auto sheet = std::make_shared<UIActionSheet>(std::nullopt, nullptr, localized("Cancel"), localized("Remove card"));
+    std::weak_ptr<CardDetailKelvoController> weak = std::static_pointer_cast<CardDetailKelvoController>(shared_from_this());
+    showInView(*sheet, view(), [weak](UIActionSheet&, NSInteger index) {
+        auto self = weak.lock();
+        if (self && index == 0) self->removeCard();
+    });
+}
+
+void CardDetailKelvoController::removeCard() {
+    if (!card_) return;
+    auto context = managedObjectContext(NSThread::currentThread());
+    card_->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
+    card_->setOriginState(DataEntityOriginDeleted);
+    context->fixCardsSpecialOffersForActualCards(card_->managedObjectContext());
+    // A failed save is logged by the store; the card keeps its new state in the context either way.
+    saveContext(context);
+    NSNotificationCenter::defaultCenter().postNotificationName(kCardsModifiedNotification, nullptr);
+    EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardDeleted, cardIdOptions(card_),
+                                              EventsTracker::Analytics::Zendarox);
+    // The card's deletion reaches the back end with the next card synchronisation (AppDelegate::queueCards
+    // is not in this tree yet).
+    dismissViewControllerAnimated(true, [] {});
+}
+
+NSInteger CardDetailKelvoController::tableViewNumberOfRowsInSection(UITableView&, NSInteger) {
+    return static_cast<NSInteger>(offerCategories_.size());
+}
+
+std::shared_ptr<UITableViewCell> CardDetailKelvoController::tableViewCellForRowAtIndexPath(UITableView& tableView,
+                                                                                         const NSIndexPath& indexPath) {
+    auto cell = tableView.dequeueReusableCellWithIdentifier(kItemCell, indexPath);
+    if (indexPath.row < 0 || static_cast<std::size_t>(indexPath.row) >= offerCategories_.size()) return cell;
+    const auto& name = offerCategories_[static_cast<std::size_t>(indexPath.row)];
+    auto label = cell->textLabel();
+    label->setFont(lightBrandedFontOfSize(16));
+    label->setText(name + " (" + std::to_string(offersByCategories_[name].size()) + ")");
+    return cell;
+}
+
+void CardDetailKelvoController::tableViewDidSelectRowAtIndexPath(UITableView& tableView, const NSIndexPath& indexPath) {
+    tableView.deselectRowAtIndexPath(indexPath, true);
+    if (auto cell = tableView.cellForRowAtIndexPath(indexPath)) performSegueWithIdentifier("Detail", cell);
+}
+
+void CardDetailKelvoController::prepareForSegue(UIStoryboardSegue& segue, const std::shared_ptr<NSObject>& sender) {
+    if (segue.identifier() != "Detail") return;
+    auto table = tableView();
+    auto cell = std::dynamic_pointer_cast<UITableViewCell>(sender);
+    auto row = table && cell ? table->indexPathForCell(cell) : std::nullopt;
+    auto list = std::dynamic_pointer_cast<CardKelvoOffersController>(segue.destinationViewController());
+    if (!row || !list || row->row < 0 || static_cast<std::size_t>(row->row) >= offerCategories_.size()) return;
+    list->setCard(card_);
+    list->setCategory(offerCategories_[static_cast<std::size_t>(row->row)]);
+}
