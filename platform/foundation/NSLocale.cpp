@@ -93,6 +93,26 @@ std::optional<std::string> NSLocale::displayNameForCountryCode(std::string_view 
     return name;
 }
 
+std::optional<std::string> NSLocale::displayNameForLocaleIdentifier(std::string_view localeIdentifier) const {
+    if (localeIdentifier.empty()) return std::nullopt;
+    std::string subject(localeIdentifier);
+    UErrorCode status = U_ZERO_ERROR;
+    UChar buffer[256];
+    int32_t length = uloc_getDisplayName(subject.c_str(), identifier_.c_str(), buffer, 256, &status);
+    if (U_FAILURE(status) || length <= 0 || status == U_USING_DEFAULT_WARNING) return std::nullopt;
+    std::string name;
+    icu::UnicodeString(buffer, length).toUTF8String(name);
+    // Without a name in the data ICU answers the identifier itself.
+    if (name == subject) return std::nullopt;
+    return name;
+}
+
+std::vector<std::string> NSLocale::ISOCountryCodes() {
+    std::vector<std::string> codes;
+    for (const char* const* c = uloc_getISOCountries(); c && *c; ++c) codes.emplace_back(*c);
+    return codes;
+}
+
 bool NSLocale::isEqual(const NSObject& other) const {
     auto* o = dynamic_cast<const NSLocale*>(&other);
     return o && o->identifier_ == identifier_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/NSObject.h"
 
@@ -29,6 +30,12 @@ public:
     // The name of the country in this locale's language ("Украина" for "UA" in "ru"); nullopt when the
     // locale's data has no name for the code.
     std::optional<std::string> displayNameForCountryCode(std::string_view countryCode) const;
+
+    // The name of a locale ("русский" for "ru" in "ru"), as the locale's data gives it; nullopt when it has none.
+    std::optional<std::string> displayNameForLocaleIdentifier(std::string_view localeIdentifier) const;
+
+    // Every two-letter ISO 3166 country code the locale data knows, in capitals, in the data's order.
+    static std::vector<std::string> ISOCountryCodes();
 
     // Equal when the identifiers are.
     bool isEqual(const NSObject& other) const override;

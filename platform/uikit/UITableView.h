@@ -32,6 +32,7 @@
 
 class UITableView;
 class UIButton;
+class UINib;
 
 enum class UITableViewStyle { Plain = 0, Grouped = 1 };
 enum class UITableViewRowAnimation { Fade = 0, Right, Left, Top, Bottom, None, Middle, Automatic = 100 };
@@ -156,6 +157,8 @@ public:
             return std::make_shared<Cell>(UITableViewCellStyle::Default, id);
         });
     }
+    // A nib's first table view cell, made afresh for each new cell of the identifier.
+    void registerNib(const std::shared_ptr<UINib>& nib, const std::string& identifier);
     // A pooled cell, else a new one from the identifier's factory; null when neither exists.
     std::shared_ptr<UITableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier);
     // The same, sized for the row; throws NSException when the identifier has no factory.

@@ -9,6 +9,7 @@
 #include "cardedit/CardEditScenes.h"
 #include "cards/CardsScenes.h"
 #include "offers/OffersScenes.h"
+#include "settings/SettingsScenes.h"
 
 // Each screen folder adds its registration function here (one include and one call per folder).
 void registerApplicationStoryboards() {
@@ -21,4 +22,5 @@ void registerApplicationStoryboards() {
     registerBannersScenes();
     registerCardsScenes();
     registerAuthScenes();
+    registerSettingsScenes();
 }

@@ -1,12 +1,15 @@
 #include "auth/AuthPhoneViewController.h"
 
+#include <algorithm>
+
 #include "analytics/EventsTracker.h"
 #include "app/UIViewController+PresentationAttributes.h"
 #include "auth/AuthCodeViewController.h"
 #include "auth/Country.h"
-#include "auth/ItemsPickerViewController.h"
 #include "auth/PhoneFieldInput.h"
 #include "foundation/NSBundle.h"
+#include "settings/ItemsPickerViewController.h"
+#include "settings/SettingsCells.h"
 #include "graphics/UIColor.h"
 #include "settings/String+Localized.h"
 #include "store/UserDefaults.h"
@@ -255,31 +258,26 @@ void AuthPhoneViewController::dismissKeyboardIfNeeded() {
 // ---- country
 
 void AuthPhoneViewController::pickCountry(const std::shared_ptr<NSObject>& /*sender*/) {
-    auto picker = std::make_shared<ItemsPickerViewController>();
+    using CountryPicker = ItemsPickerViewController<std::shared_ptr<Country>>;
+    auto picker = std::make_shared<CountryPicker>();
     picker->setTitle(localized("Choose Country"));
-    std::vector<std::shared_ptr<NSObject>> items(Country::List().begin(), Country::List().end());
-    picker->setItems(items);
+    picker->setItems(Country::List());
     if (auto country = authentificator_->userCountry()) picker->setSelectedItems({country});
     picker->setMomentarySelection(true);
-    picker->setRegisteredCellNames({"Cell01"});
-    std::weak_ptr<ItemsPickerViewController> weakPicker = picker;
-    picker->setItemDisplayHandler([weakPicker](const std::shared_ptr<NSObject>& item, const NSIndexPath& indexPath) {
+    picker->setRegisteredCellNames({std::string(kPickerCellName)});
+    std::weak_ptr<CountryPicker> weakPicker = picker;
+    picker->setItemDisplayHandler([weakPicker](const std::shared_ptr<Country>& country, const NSIndexPath& indexPath) {
         auto picker = weakPicker.lock();
-        auto cell = picker->tableView()->dequeueReusableCellWithIdentifier("Cell01", indexPath);
-        auto country = std::dynamic_pointer_cast<Country>(item);
-        if (auto label = tagged<UILabel>(cell, 101)) label->setText(country ? countryTitle(*country) : std::string());
-        if (auto label = tagged<UILabel>(cell, 102)) label->setText(std::string());
-        bool chosen = false;
-        for (const auto& selected : picker->selectedItems()) chosen = chosen || selected == item;
-        cell->setAccessoryType(chosen ? UITableViewCellAccessoryType::Checkmark : UITableViewCellAccessoryType::None);
-        return cell;
+        const auto& selected = picker->selectedItems();
+        return dequeuePickerCell(*picker->tableView(), indexPath, country ? countryTitle(*country) : std::string(),
+                                 std::find(selected.begin(), selected.end(), country) != selected.end());
     });
     std::weak_ptr<AuthPhoneViewController> weak = sharedAs<AuthPhoneViewController>();
-    picker->setDoneBlock([weak](bool canceled, const std::vector<std::shared_ptr<NSObject>>& chosen) {
+    picker->setDoneBlock([weak](bool canceled, const std::vector<std::shared_ptr<Country>>& chosen) {
         auto screen = weak.lock();
         if (!screen) return;
         if (!canceled && !chosen.empty()) {
-            if (auto country = std::dynamic_pointer_cast<Country>(chosen.front())) {
+            if (auto country = chosen.front()) {
                 screen->authentificator_->setUserCountry(country);
                 screen->authentificator_->setRegionalPhoneNumber("");
             }
@@ -314,7 +312,7 @@ void AuthPhoneViewController::httpContentControllerwDidFinishLoad(HttpContentCon
 }
 
 void AuthPhoneViewController::httpContentControllerDidFailLoadWithError(HttpContentController& controller,
-                                                                        const NSError& /*error*/) {
+                                                                        const NSError* /*error*/) {
     EventsTracker::sharedTracker()->sendTagErrorScreen("Подтверждение номера", "Авторизация", "Оферта", "Ошибка сети");
     auto alert = std::make_shared<UIAlertView>(localized("No network"), localized("Document loading failure"), nullptr,
                                                localized("Ok"));

@@ -4,7 +4,7 @@
 // the number and has the authenticator send the SMS code; on success the code screen takes over.
 #include <memory>
 
-#include "auth/HttpContentController.h"
+#include "settings/HttpContentController.h"
 #include "auth/PhoneAuthetificator.h"
 #include "uikit/UITableView.h"
 #include "uikit/UITextField.h"
@@ -48,7 +48,7 @@ public:
 
     // The terms page reports: a page shown counts as accepted; a failed one is closed with an alert.
     void httpContentControllerwDidFinishLoad(HttpContentController& controller) override;
-    void httpContentControllerDidFailLoadWithError(HttpContentController& controller, const NSError& error) override;
+    void httpContentControllerDidFailLoadWithError(HttpContentController& controller, const NSError* error) override;
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;

@@ -1,7 +1,7 @@
 #include "auth/AuthScenes.h"
 
 #include "auth/AuthCodeViewController.h"
-#include "auth/HttpContentController.h"
+#include "settings/HttpContentController.h"
 #include "auth/AuthPhoneViewController.h"
 #include "auth/AuthPickerViewController.h"
 #include "graphics/UIColor.h"

@@ -24,9 +24,8 @@ void ReviewViewController::viewDidLoad() {
     HttpContentController::viewDidLoad();
 }
 
-bool ReviewViewController::httpContentControllerShouldChangeRequest(HttpContentController&,
-                                                                    const NSURLRequest& request,
-                                                                    RequestCompletion completion) {
+void ReviewViewController::httpContentControllerShouldChangeRequest(
+    HttpContentController&, const NSURLRequest& request, const std::function<void(const NSURLRequest&)>& completion) {
     ZDLogInfo("Review Controller: URL {}", request.URL() ? request.URL()->absoluteString() : std::string());
     // The token request refuses the main thread; the block keeps the request and the completion alive until
     // it has answered, also when the screen has gone.
@@ -51,10 +50,9 @@ bool ReviewViewController::httpContentControllerShouldChangeRequest(HttpContentC
         }
         completion(changed);
     });
-    return true;
 }
 
 std::optional<std::string> ReviewViewController::httpContentControllerDescriptionForError(
-    HttpContentController&, const std::optional<NSError>&) {
+    HttpContentController&, const NSError*) {
     return localized("Failed to load page");
 }

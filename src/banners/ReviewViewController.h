@@ -14,10 +14,10 @@ public:
 
     void viewDidLoad() override;
 
-    bool httpContentControllerShouldChangeRequest(HttpContentController& controller, const NSURLRequest& request,
-                                                  RequestCompletion completion) override;
+    void httpContentControllerShouldChangeRequest(HttpContentController& controller, const NSURLRequest& request,
+                                                  const std::function<void(const NSURLRequest&)>& completion) override;
     std::optional<std::string> httpContentControllerDescriptionForError(HttpContentController& controller,
-                                                                        const std::optional<NSError>& error) override;
+                                                                        const NSError* error) override;
 
     // The feedback page on the back end's host. The page carries the service token, so it is requested over
     // https, like every other call to the back end.

@@ -1,19 +1,23 @@
 #include "settings/HttpContentController.h"
 
+#include <cmath>
+
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
+#include "foundation/NSError.h"
 #include "foundation/NSFileManager.h"
-#include "graphics/UIFont.h"
 #include "net/NSURLAuthenticationChallenge.h"
 #include "net/SecCertificate.h"
 #include "net/SecTrust.h"
-#include "settings/String+Localized.h"
 #include "transport/HTTPClient.h"
 #include "transport/HTTPClientRequest.h"
 #include "transport/HTTPClientSender.h"
 #include "transport/TransportText.h"
+#include "graphics/UIColor.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UILabel.h"
+#include "uikit/UIScreen.h"
+#include "uikit/UIWindow.h"
 
 namespace {
 
@@ -75,96 +79,148 @@ void answerBackendChallenge(NSURLAuthenticationChallenge& challenge) {
 }  // namespace
 
 HttpContentController::HttpContentController() = default;
+HttpContentController::~HttpContentController() = default;
+
+UIInterfaceOrientationMask HttpContentController::supportedInterfaceOrientations() const {
+    return UIInterfaceOrientationMaskPortrait;
+}
+
+void HttpContentController::setLink(std::optional<NSURL> link) {
+    link_ = std::move(link);
+    loadLink();
+}
 
 bool HttpContentController::isBackendURL(const NSURL& url) {
     auto base = NSURL::URLWithString(HTTPClient::instance()->baseUrl());
     return base && url.scheme() == "https" && url.host() == base->host() && effectivePort(url) == effectivePort(*base);
 }
 
-void HttpContentController::buildContentView(HttpContentController& controller) {
-    auto root = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
-    root->setBackgroundColor(UIColor::whiteColor());
-    auto web = std::make_shared<UIWebView>(root->bounds());
-    web->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-    root->addSubview(web);
-    auto label = std::make_shared<UILabel>(CGRectMake(16, 200, 288, 60));
-    label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
-    label->setNumberOfLines(0);
-    label->setTextAlignment(NSTextAlignment::Center);
-    label->setFont(UIFont::systemFontOfSize(16));
-    label->setHidden(true);
-    root->addSubview(label);
-    auto throbber = std::make_shared<UIActivityIndicatorView>(CGRectMake(150, 274, 20, 20));
-    root->addSubview(throbber);
-    controller.setView(root);
-    controller.setWebView(web);
-    controller.setErrorLabel(label);
-    controller.setThrobber(throbber);
+void HttpContentController::loadView() {
+    UIViewController::loadView();
+    if (!webView_ || !errorLabel_ || !throbber_) buildContentView(*this);
 }
 
-void HttpContentController::setLink(std::optional<NSURL> link) {
-    link_ = std::move(link);
-    if (isViewLoaded()) loadLink();
+void HttpContentController::buildContentView(HttpContentController& controller) {
+    if (!controller.isViewLoaded()) controller.setView(std::make_shared<UIView>(UIScreen::mainScreen()->bounds()));
+    auto root = controller.view();
+    const CGRect bounds = root->bounds();
+    root->setBackgroundColor(UIColor::whiteColor());
+    if (!controller.webView_) {
+        controller.webView_ = std::make_shared<UIWebView>(bounds);
+        controller.webView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+        root->addSubview(controller.webView_);
+    }
+    if (!controller.errorLabel_) {
+        auto label = std::make_shared<UILabel>(CGRectMake(16, bounds.size.height / 2 - 40, bounds.size.width - 32, 80));
+        label->setNumberOfLines(0);
+        label->setTextAlignment(NSTextAlignment::Center);
+        label->setAlpha(0);
+        label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin |
+                                   UIViewAutoresizingFlexibleBottomMargin);
+        root->addSubview(label);
+        controller.errorLabel_ = label;
+    }
+    if (!controller.throbber_) {
+        auto throbber = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyle::Gray);
+        throbber->setCenter(CGPointMake(bounds.size.width / 2, bounds.size.height / 2));
+        throbber->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleRightMargin |
+                                      UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleBottomMargin);
+        root->addSubview(throbber);
+        controller.throbber_ = throbber;
+    }
 }
 
 void HttpContentController::viewDidLoad() {
     UIViewController::viewDidLoad();
-    if (auto web = webView()) {
-        web->setDelegate(std::dynamic_pointer_cast<UIWebViewDelegate>(shared_from_this()));
-        web->setAuthenticationChallengeHandler([](NSURLAuthenticationChallenge& challenge) {
-            auto host = challenge.protectionSpace().host();
-            auto url = NSURL::URLWithString(challenge.protectionSpace().protocol() + "://" + host + ":" +
-                                            std::to_string(challenge.protectionSpace().port()));
+    if (webView_) {
+        webView_->setAuthenticationChallengeHandler([](NSURLAuthenticationChallenge& challenge) {
+            const auto& space = challenge.protectionSpace();
+            auto url = NSURL::URLWithString(space.protocol() + "://" + space.host() + ":" + std::to_string(space.port()));
             if (url && isBackendURL(*url)) return answerBackendChallenge(challenge);
             challenge.sender().performDefaultHandlingForAuthenticationChallenge(challenge);
         });
     }
-    if (link_) loadLink();
+    loadLink();
+}
+
+void HttpContentController::viewWillDisappear(bool animated) {
+    UIViewController::viewWillDisappear(animated);
+    if (isViewLoaded()) view()->endEditing(true);
 }
 
 void HttpContentController::loadLink() {
-    if (!link_) return;
-    if (auto web = webView()) web->setHidden(true);
-    NSURLRequest request(link_);
-    std::weak_ptr<HttpContentController> weak = std::static_pointer_cast<HttpContentController>(shared_from_this());
-    changeRequestIfNeeded(request, [weak](NSURLRequest changed) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto throbber = self->throbber()) throbber->startAnimating();
-        if (auto label = self->errorLabel()) label->setHidden(true);
-        if (auto web = self->webView()) web->loadRequest(changed);
+    if (!link_ || !isViewLoaded()) return;
+    if (webView_) webView_->setAlpha(0);
+    NSURLRequest request(*link_);
+    std::weak_ptr<HttpContentController> weak = std::dynamic_pointer_cast<HttpContentController>(weak_from_this().lock());
+    changeRequestIfNeeded(request, [weak](const NSURLRequest& changed) {
+        if (auto self = weak.lock()) self->loadRequest(changed);
     });
 }
 
 void HttpContentController::changeRequestIfNeeded(const NSURLRequest& request,
-                                                  std::function<void(NSURLRequest)> doneBlock) {
-    // The load always starts on the main queue, whichever thread the delegate answers on.
-    auto onMain = [doneBlock](NSURLRequest changed) {
-        DispatchQueue::main()->async([doneBlock, changed = std::move(changed)] { doneBlock(changed); });
+                                                   std::function<void(const NSURLRequest&)> doneBlock) {
+    // Always a later turn of the main queue, whichever thread the delegate answers on.
+    auto done = std::make_shared<std::function<void(const NSURLRequest&)>>(std::move(doneBlock));
+    auto handler = [done](const NSURLRequest& changed) {
+        DispatchQueue::main()->async([done, changed] { (*done)(changed); });
     };
-    if (auto d = delegate(); d && d->httpContentControllerShouldChangeRequest(*this, request, onMain)) return;
-    onMain(request);
+    if (auto d = delegate()) {
+        d->httpContentControllerShouldChangeRequest(*this, request, handler);
+    } else {
+        handler(request);
+    }
+}
+
+void HttpContentController::loadRequest(const NSURLRequest& request) {
+    if (!webView_) {
+        ZDLogError("Web content screen without a web view");
+        return;
+    }
+    webView_->setDelegate(std::dynamic_pointer_cast<HttpContentController>(weak_from_this().lock()));
+    webView_->loadRequest(request);
+    if (throbber_) {
+        throbber_->startAnimating();
+        throbber_->setHidesWhenStopped(true);
+    }
+    webView_->setUserInteractionEnabled(true);
+    if (errorLabel_) errorLabel_->setAlpha(0);
 }
 
 void HttpContentController::webViewDidFinishLoad(UIWebView& webView) {
-    webView.setHidden(false);
-    if (auto throbber = this->throbber()) throbber->stopAnimating();
+    webView.setAlpha(1);
+    // Pages laid out for the whole window are narrowed to the web view's own width.
+    if (auto window = webView.window()) {
+        if (webView.frame().size.width < window->frame().size.width) {
+            const long width = static_cast<long>(std::trunc(webView.bounds().size.width));
+            webView.stringByEvaluatingJavaScriptFromString(
+                "var viewport = document.querySelector('meta[name=viewport]'); viewport.setAttribute('content', 'width=" +
+                std::to_string(width) + ", initial-scale=1.0, user-scalable=1');");
+        }
+    }
+    if (throbber_) throbber_->stopAnimating();
     if (auto d = delegate()) d->httpContentControllerwDidFinishLoad(*this);
 }
 
 void HttpContentController::webViewDidFailLoadWithError(UIWebView&, const NSError& error) {
-    showError(error);
+    failLoad(&error);
 }
 
-void HttpContentController::showError(const std::optional<NSError>& error) {
-    if (!displayErrors_) return;
-    auto d = delegate();
-    std::optional<std::string> text;
-    if (d) text = d->httpContentControllerDescriptionForError(*this, error);
-    if (auto label = errorLabel()) {
-        label->setText(text.value_or("Failed to load page"));
-        label->setHidden(false);
+void HttpContentController::failLoad(const NSError* error) {
+    if (displayErrors_) {
+        std::optional<std::string> text;
+        if (auto d = delegate()) text = d->httpContentControllerDescriptionForError(*this, error);
+        if (errorLabel_) {
+            errorLabel_->setText(text.value_or(defaultErrorText));
+            errorLabel_->setAlpha(1);
+        }
+        if (webView_) {
+            webView_->setAlpha(0);
+            webView_->setUserInteractionEnabled(false);
+        }
     }
-    if (auto throbber = this->throbber()) throbber->stopAnimating();
-    if (d) d->httpContentControllerDidFailLoadWithError(*this, error);
+    if (throbber_) throbber_->stopAnimating();
+    if (auto d = delegate()) d->httpContentControllerDidFailLoadWithError(*this, error);
+    ZDLogError("Web content loading link: '{}' error: {}", link_ ? link_->absoluteString() : std::string(),
+               error ? error->description() : std::string("nil"));
 }

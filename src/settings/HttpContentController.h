@@ -1,86 +1,99 @@
 #pragma once
-// HttpContentController: a screen that shows one web page. Setting `link` loads it once the view is loaded;
-// the delegate may replace the request before it goes out, name the error text and hear of the outcome.
-// Pages of the application's own back end are loaded with the back end's trust (its shipped certificates
-// and the client identity), as the API calls are; any other page gets the platform's default handling.
+// HttpContentController: the screen that shows one web page. Assigning `link` loads it (once the view has
+// loaded); a delegate may rewrite the request first, on any thread, and may give the text shown on failure.
+// The web view stays invisible until the page has loaded, an activity indicator runs while it loads, and a
+// failure shows a text instead. The web view is only ever driven on the main thread. Pages of the
+// application's own back end are loaded with the back end's trust (its shipped certificates and the client
+// identity); any other page gets the platform's default handling. Portrait only.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "foundation/NSError.h"
 #include "foundation/NSURL.h"
 #include "net/NSURLRequest.h"
 #include "uikit/UIViewController.h"
 #include "uikit/UIWebView.h"
 
-class HttpContentController;
-class NSURLAuthenticationChallenge;
+class NSError;
 class UIActivityIndicatorView;
 class UILabel;
+class HttpContentController;
 
-// Every method is optional: the defaults answer "not implemented".
+// Every method is optional: the defaults do what the screen does without a delegate.
 class HttpContentControllerDelegate {
 public:
     virtual ~HttpContentControllerDelegate() = default;
-    using RequestCompletion = std::function<void(NSURLRequest request)>;
-    // Answers true when it takes the request: it then calls the completion once (on any thread) with the
-    // request to load instead.
-    virtual bool httpContentControllerShouldChangeRequest(HttpContentController&, const NSURLRequest&,
-                                                          RequestCompletion) {
-        return false;
+    virtual void httpContentControllerDidFailLoadWithError(HttpContentController&, const NSError*) {}
+    // Call completionHandler (from any thread) with the request to load; the page loads only then.
+    virtual void httpContentControllerShouldChangeRequest(HttpContentController&, const NSURLRequest& request,
+                                                          const std::function<void(const NSURLRequest&)>& completionHandler) {
+        completionHandler(request);
     }
-    // The text shown for a failed load; nullopt leaves the default text.
-    virtual std::optional<std::string> httpContentControllerDescriptionForError(HttpContentController&,
-                                                                                const std::optional<NSError>&) {
+    // The text shown on failure; none gives the screen's own.
+    virtual std::optional<std::string> httpContentControllerDescriptionForError(HttpContentController&, const NSError*) {
         return std::nullopt;
     }
-    virtual void httpContentControllerDidFailLoadWithError(HttpContentController&, const std::optional<NSError>&) {}
+    // The "w" belongs to the name callers answer.
     virtual void httpContentControllerwDidFinishLoad(HttpContentController&) {}
 };
 
 class HttpContentController : public UIViewController, public UIWebViewDelegate {
 public:
     HttpContentController();
+    ~HttpContentController() override;
 
-    // Outlets, held weakly: the scene's view owns them.
-    std::shared_ptr<UIWebView> webView() const { return webView_.lock(); }
-    void setWebView(const std::shared_ptr<UIWebView>& v) { webView_ = v; }
-    std::shared_ptr<UILabel> errorLabel() const { return errorLabel_.lock(); }
-    void setErrorLabel(const std::shared_ptr<UILabel>& v) { errorLabel_ = v; }
-    std::shared_ptr<UIActivityIndicatorView> throbber() const { return throbber_.lock(); }
-    void setThrobber(const std::shared_ptr<UIActivityIndicatorView>& v) { throbber_ = v; }
+    // Outlets; a scene connects them, else the screen makes its own when its view loads.
+    const std::shared_ptr<UIWebView>& webView() const { return webView_; }
+    void setWebView(std::shared_ptr<UIWebView> v) { webView_ = std::move(v); }
+    const std::shared_ptr<UILabel>& errorLabel() const { return errorLabel_; }
+    void setErrorLabel(std::shared_ptr<UILabel> v) { errorLabel_ = std::move(v); }
+    const std::shared_ptr<UIActivityIndicatorView>& throbber() const { return throbber_; }
+    void setThrobber(std::shared_ptr<UIActivityIndicatorView> v) { throbber_ = std::move(v); }
 
     bool displayErrors() const { return displayErrors_; }
-    void setDisplayErrors(bool display) { displayErrors_ = display; }
+    void setDisplayErrors(bool v) { displayErrors_ = v; }
+
+    // Every assignment, of the same link or of none too, loads again once the view has loaded.
     const std::optional<NSURL>& link() const { return link_; }
-    // Loads the page when the view is loaded already; otherwise the view's loading does.
     void setLink(std::optional<NSURL> link);
+
+    // Held weakly.
     std::shared_ptr<HttpContentControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<HttpContentControllerDelegate>& d) { delegate_ = d; }
 
+    void loadView() override;
     void viewDidLoad() override;
+    void viewWillDisappear(bool animated) override;
 
     void webViewDidFinishLoad(UIWebView& webView) override;
     void webViewDidFailLoadWithError(UIWebView& webView, const NSError& error) override;
 
-    // The scene's views: the web view filling the screen, the error label and the activity indicator, each
-    // connected to its outlet. For the storyboard scenes of web-content screens.
-    static void buildContentView(HttpContentController& controller);
+    bool shouldAutorotate() const override { return true; }
+    UIInterfaceOrientationMask supportedInterfaceOrientations() const override;
 
-    // Whether the URL is an https address of the application's back end (its host and port).
+    // Makes the three views a scene connects (the web view filling the screen, the error label, the indicator)
+    // and connects them; screens made in code get them when their view loads.
+    static void buildContentView(HttpContentController& controller);
+    // Whether the URL is an https address of the application's back end (its host and port): its pages are
+    // loaded with the back end's trust, as the API calls are.
     static bool isBackendURL(const NSURL& url);
 
+    // The text shown on failure when the delegate gives none.
+    static constexpr const char* defaultErrorText = "Failed to load page";
+
 protected:
-    void changeRequestIfNeeded(const NSURLRequest& request, std::function<void(NSURLRequest)> doneBlock);
+    // What a failure does; the web view's callback passes its error here.
+    void failLoad(const NSError* error);
 
 private:
     void loadLink();
-    void showError(const std::optional<NSError>& error);
+    void changeRequestIfNeeded(const NSURLRequest& request, std::function<void(const NSURLRequest&)> doneBlock);
+    void loadRequest(const NSURLRequest& request);
 
-    std::weak_ptr<UIWebView> webView_;
-    std::weak_ptr<UILabel> errorLabel_;
-    std::weak_ptr<UIActivityIndicatorView> throbber_;
+    std::shared_ptr<UIWebView> webView_;
+    std::shared_ptr<UILabel> errorLabel_;
+    std::shared_ptr<UIActivityIndicatorView> throbber_;
     bool displayErrors_ = true;
     std::optional<NSURL> link_;
     std::weak_ptr<HttpContentControllerDelegate> delegate_;

@@ -22,6 +22,8 @@ inline constexpr std::string_view UserCityManagerDidChangeCurrentCityNotificatio
 inline constexpr std::string_view UserCityManagerDidReloadCitiesNotification =
     "UserCityManagerDidReloadCitiesNotification";
 
+class UIViewController;
+
 class UserCityManager : public NSObject {
 public:
     static std::shared_ptr<UserCityManager> sharedManager();
@@ -42,6 +44,11 @@ public:
     // reload notification. A file that cannot be read, parsed, or is not a JSON object of a list of cities
     // changes nothing.
     void reloadData();
+
+    // Presents the city picker (storyboard "Settings", "userCityPicker") over the screen. Options are not read.
+    void startUserCityPicking(UIViewController& viewController, const ValueDictionary& options = {});
+    // Asked after the user has added a card; the application proposes no city.
+    void proposeUserCity(UIViewController& viewController, const ValueDictionary& options = {});
 
     // The downloaded list file.
     static std::string citiesFilePath();

@@ -14,6 +14,7 @@ std::shared_ptr<UserLocaleManager> UserLocaleManager::sharedManager() {
 
 UserLocaleManager::UserLocaleManager() : currentLocale_(NSLocale::currentLocale()) {
     currentLocale_ = restoredCurrentLocale();
+    currentCountryCodes_ = restoredCurrentCountryCodes();
     LocalizedString::setCurrentValueResolver([](const LocalizedString& text) { return value(text); });
 }
 

@@ -18,9 +18,14 @@
 #include "foundation/Value.h"
 
 class LocalizedString;
+class UIViewController;
 
 inline constexpr std::string_view UserLocaleManagerDidChangeCurrentLocaleNotification =
     "UserLocaleManagerDidChangeCurrentLocaleNotification";
+inline constexpr std::string_view UserLocaleManagerDidChangeCurrentCountryCodesNotification =
+    "UserLocaleManagerDidChangeCurrentCountryCodesNotification";
+// Options key: the transition manager the region picker is to be shown with.
+inline constexpr std::string_view UserLocaleManagerTransitionManagerKey = "UserLocaleManagerTransitionManagerKey";
 
 class UserLocaleManager : public NSObject {
 public:
@@ -44,6 +49,24 @@ public:
     virtual std::vector<std::shared_ptr<NSLocale>> acceptedLocales();
     virtual void setAcceptedLocales(std::vector<std::shared_ptr<NSLocale>> locales);
 
+    // ---- The user's regions: ISO country codes in capitals, in the order they were set.
+    virtual std::vector<std::string> currentCountryCodes() const;
+    // Replaces the regions, stores them and posts the change notification, on every assignment.
+    virtual void setCurrentCountryCodes(std::vector<std::string> codes);
+    // Every selectable country: the locale data's ISO codes, built on the first read.
+    virtual std::vector<std::string> acceptedCountryCodes();
+    virtual void setAcceptedCountryCodes(std::vector<std::string> codes);
+    // The country of the SIM's carrier, in capitals; none without a carrier or its country. Read each time.
+    virtual std::optional<std::string> cellularCountryCode() const;
+    // Takes the carrier's country as the only region when no region is set.
+    virtual void defineDefaultUserRegion();
+    // Presents (over the screen) the region picker in a navigation stack of its own; Done stores the chosen
+    // regions and the setting date. Main thread.
+    virtual void startRegionPicking(UIViewController& viewController, const ValueDictionary& options = {});
+    // Once per installation, and only while the regions were never set: takes the carrier's country when it
+    // can, then asks the user to confirm or choose the regions. Main thread.
+    virtual void proposeUserRegion(UIViewController& viewController, const ValueDictionary& options = {});
+
     // Objects kept alive while a flow of the manager runs; empty at first.
     virtual ValueDictionary userInfo() const;
     virtual void setUserInfo(ValueDictionary userInfo);
@@ -52,11 +75,16 @@ private:
     // The stored choice when there is one (used as it is, accepted or not); else the accepted locale whose
     // language is the device's; else "en".
     virtual std::shared_ptr<NSLocale> restoredCurrentLocale();
+    // The stored regions, or none.
+    virtual std::vector<std::string> restoredCurrentCountryCodes();
 
     mutable std::mutex mutex_;
     std::shared_ptr<NSLocale> currentLocale_;
     std::vector<std::shared_ptr<NSLocale>> acceptedLocales_;
     bool acceptedLocalesBuilt_ = false;
+    std::vector<std::string> currentCountryCodes_;
+    std::vector<std::string> acceptedCountryCodes_;
+    bool acceptedCountryCodesBuilt_ = false;
     ValueDictionary userInfo_;
 };
 

@@ -274,10 +274,12 @@ TEST_F(AppDelegateTest, TappingTheSelectedTabScrollsItsTableToTheTop) {
     EXPECT_EQ(table->contentOffset().y, 0);
     EXPECT_EQ(tabBar->selectedViewController(), cards);
 
+    // Another tab is simply selected.
     EXPECT_TRUE(zdtest::tapTab(tabBar, 1));
     EXPECT_EQ(tabBar->selectedViewController(), settings);
-    // The selected screen has no scroll view: the tap is let through.
-    EXPECT_TRUE(delegate->tabBarControllerShouldSelectViewController(*tabBar, settings));
+    // A selected screen without a scroll view lets the tap through.
+    auto plain = std::make_shared<UIViewController>();
+    EXPECT_TRUE(delegate->tabBarControllerShouldSelectViewController(*tabBar, plain));
 }
 
 TEST_F(AppDelegateTest, PushTokensGoAsHexadecimalDigitsAndFailuresAreReported) {

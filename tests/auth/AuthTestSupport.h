@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "settings/SettingsCells.h"
 #include <string>
 #include <vector>
 
@@ -95,6 +97,7 @@ protected:
         Reachability::setSimulatedReachable(true);
         context = managedObjectContext(NSThread::mainThread());
         registerAuthScenes();
+        registerSettingsNibs();
         root = std::make_shared<UIViewController>();
         window = zdtest::showController(root);
     }

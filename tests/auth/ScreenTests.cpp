@@ -8,10 +8,10 @@
 #include "auth/AuthPhoneViewController.h"
 #include "auth/AuthPickerViewController.h"
 #include "auth/Country.h"
-#include "auth/HttpContentController.h"
+#include "settings/HttpContentController.h"
 #include "foundation/NSBundle.h"
 #include "ui/Core/UIView+Branding.h"
-#include "auth/ItemsPickerViewController.h"
+#include "settings/ItemsPickerViewController.h"
 #include "auth/PhoneAuthetificator.h"
 #include "api/ServiceManager.h"
 #include "ui/Categories/UIViewController+Shadow.h"
@@ -130,9 +130,9 @@ TEST_F(ScreenTest, FooterFollowsTheNumberAndCountryChoiceEmptiesIt) {
     screen->tableViewDidSelectRowAtIndexPath(*table, {0, 0});
     auto navigation = flow();
     ASSERT_TRUE(zdtest::runMainUntil([&] {
-        return std::dynamic_pointer_cast<ItemsPickerViewController>(navigation->topViewController()) != nullptr;
+        return std::dynamic_pointer_cast<ItemsPickerViewController<std::shared_ptr<Country>>>(navigation->topViewController()) != nullptr;
     }));
-    auto picker = std::dynamic_pointer_cast<ItemsPickerViewController>(navigation->topViewController());
+    auto picker = std::dynamic_pointer_cast<ItemsPickerViewController<std::shared_ptr<Country>>>(navigation->topViewController());
     ASSERT_TRUE(settled());
     std::size_t ukraine = 0;
     for (; ukraine < Country::List().size(); ++ukraine)

@@ -61,8 +61,8 @@ TEST_F(FeedbackPageTest, StoredTokenTellsTheBackEndWhoWrites) {
     EXPECT_EQ(load.statusCode, 200);
     EXPECT_EQ(load.request.valueForHTTPHeaderField("X-Authorization-Token"), device.token);
     EXPECT_NE(page->webView()->pageText().find("Device user"), std::string::npos);
-    EXPECT_FALSE(page->webView()->isHidden());
-    EXPECT_TRUE(page->errorLabel()->isHidden());
+    EXPECT_EQ(page->webView()->alpha(), 1);
+    EXPECT_EQ(page->errorLabel()->alpha(), 0);
     // The token itself never reaches the log.
     EXPECT_FALSE(Log::capturedContains(device.token));
 }
@@ -106,7 +106,7 @@ TEST_F(FeedbackPageTest, TokenGoesOnlyToTheBackEnd) {
         NSURLRequest request(NSURL::URLWithString(c.url));
         request.setValue(std::string("text/html"), "Accept");
         std::optional<NSURLRequest> changed;
-        ASSERT_TRUE(page->httpContentControllerShouldChangeRequest(*page, request, [&](NSURLRequest r) { changed = r; }));
+        page->httpContentControllerShouldChangeRequest(*page, request, [&](const NSURLRequest& r) { changed = r; });
         ASSERT_TRUE(zdtest::runMainUntil([&] { return changed.has_value(); }));
         EXPECT_EQ(changed->valueForHTTPHeaderField("Accept"), "text/html");
         EXPECT_EQ(changed->valueForHTTPHeaderField("X-Authorization-Token").has_value(), c.carriesToken);

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr std::string_view kDataRowKey = "data-row";
+// Footer views carry their section, so a screen can tell its footers apart.
+constexpr std::string_view kDataSectionKey = "data-section";
 constexpr UIEdgeInsets kHeaderMargins{12, 16, 4, 16};
 constexpr UIEdgeInsets kFooterMargins{4, 16, 12, 16};
 constexpr CGFloat kEstimatedRowHeight = 44;
@@ -70,9 +72,14 @@ std::shared_ptr<UIView> DataReceiver::tableViewViewForHeaderInSection(UITableVie
 std::shared_ptr<UIView> DataReceiver::tableViewViewForFooterInSection(UITableView& tableView, NSInteger section) {
     auto s = sectionAtIndex(section);
     if (!s) return nullptr;
-    if (s->attributedFooterText()) return attributedTextView(tableView, s->attributedFooterText(), kFooterMargins);
-    if (s->footerViewHandler()) return s->footerViewHandler()(tableView, section);
-    return nullptr;
+    std::shared_ptr<UIView> view;
+    if (s->attributedFooterText()) {
+        view = attributedTextView(tableView, s->attributedFooterText(), kFooterMargins);
+    } else if (s->footerViewHandler()) {
+        view = s->footerViewHandler()(tableView, section);
+    }
+    if (view) setAssociatedObject(*view, Value(s), kDataSectionKey);
+    return view;
 }
 
 CGFloat DataReceiver::tableViewHeightForHeaderInSection(UITableView& tableView, NSInteger section) {

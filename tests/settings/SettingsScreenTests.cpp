@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "clients/TagManager.h"
+#include "dispatch/NSThread.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSNotificationCenter.h"
+#include "graphics/NSAttributedString.h"
+#include "net/Reachability.h"
+#include "settings/ItemsPickerViewController.h"
+#include "settings/MainSettingsViewController.h"
+#include "settings/SettingsScenes.h"
+#include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
+#include "store/UserDefaults.h"
+#include "store/NSManagedObjectContext+Records.h"
+#include "store/ZDCard.h"
+#include "util/String+Extensions.h"
+#include "store/ZendarManagedObjectContext.h"
+#include "testing/TestSupport.h"
+#include "testing/UIKitDrivers.h"
+#include "ui/Core/InterfaceScheme.h"
+#include "ui/Data Tables/DataSection.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UIStoryboard.h"
+#include "uikit/UITableViewCell.h"
+#include "uikit/UIWindow.h"
+
+namespace {
+
+std::string infoText(std::string_view key) {
+    return NSBundle::mainBundle()->objectForInfoDictionaryKey(key).asString().value_or("");
+}
+
+std::string footerText(const std::shared_ptr<DataSection>& section) {
+    return section->attributedFooterText() ? section->attributedFooterText()->string() : "";
+}
+
+struct SettingsScreen : ::testing::Test {
+    std::shared_ptr<UINavigationController> nav;
+    std::shared_ptr<MainSettingsViewController> screen;
+    std::shared_ptr<UIWindow> window;
+    std::shared_ptr<UIViewController> feedbackPage;
+
+    void SetUp() override {
+        registerSettingsScenes();
+        // The feedback page belongs to the banners; a plain screen stands in for it.
+        UIStoryboard::registerScene("Settings", "Review.Content", [this](UIStoryboard&) {
+            feedbackPage = std::make_shared<UIViewController>();
+            return feedbackPage;
+        });
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("en"));
+        nav = std::dynamic_pointer_cast<UINavigationController>(
+            UIStoryboard::storyboardWithName("Settings")->instantiateInitialViewController());
+        ASSERT_TRUE(nav);
+        screen = std::dynamic_pointer_cast<MainSettingsViewController>(nav->topViewController());
+        ASSERT_TRUE(screen);
+        window = zdtest::showController(nav);
+    }
+    void TearDown() override { Reachability::setSimulatedReachable(std::nullopt); }
+
+    std::shared_ptr<UITableViewCell> cell(NSInteger section, NSInteger row) {
+        auto table = screen->tableView();
+        auto path = NSIndexPath::indexPathForRow(row, section);
+        table->scrollToRowAtIndexPath(path, UITableViewScrollPosition::Middle, false);
+        zdtest::layout(table);
+        return table->cellForRowAtIndexPath(path);
+    }
+    std::string title(NSInteger section, NSInteger row) {
+        auto c = cell(section, row);
+        return std::dynamic_pointer_cast<UILabel>(c->viewWithTag(102))->text().value_or("");
+    }
+    // Taps a row through the table's own selection path.
+    void select(NSInteger section, NSInteger row) {
+        cell(section, row);
+        screen->tableViewDidSelectRowAtIndexPath(*screen->tableView(), NSIndexPath::indexPathForRow(row, section));
+    }
+};
+
+}  // namespace
+
+TEST_F(SettingsScreen, SectionsFollowTheHardwareCardSwitchAndTheVersionFooterNamesTheBuild) {
+    EXPECT_EQ(screen->title(), "Settings");
+    ASSERT_EQ(screen->sections().size(), 5u);
+    EXPECT_EQ(screen->sections()[1]->rows().size(), 2u);  // region, language
+    EXPECT_EQ(screen->sections()[4]->identifier(), "Version");
+    EXPECT_TRUE(screen->sections()[4]->rows().empty());
+    EXPECT_EQ(footerText(screen->sections()[4]), infoText("Application display name") + " v." +
+                                                      infoText("CFBundleShortVersionString") + "." + infoText("CFBundleVersion"));
+
+    UserDefaults::sharedDefaults()->setMagnetEnabled(true);
+    screen->reloadData();
+    ASSERT_EQ(screen->sections().size(), 6u);
+    EXPECT_NE(title(2, 0).find(infoText("Card Name")), std::string::npos);
+    EXPECT_EQ(title(3, 0), localized("Cards sorting order"));
+}
+
+TEST_F(SettingsScreen, TheRegionRowNamesTheRegionsOrAsksForThem) {
+    UserLocaleManager::sharedManager()->setCurrentCountryCodes({});
+    screen->reloadData();
+    auto label = std::dynamic_pointer_cast<UILabel>(cell(1, 0)->viewWithTag(102));
+    EXPECT_EQ(label->text(), localized("Choose region"));
+    EXPECT_TRUE(label->textColor()->isEqual(*secondaryBrandedColor()));
+
+    UserLocaleManager::sharedManager()->setCurrentCountryCodes({"UA", "RU"});
+    screen->reloadData();
+    label = std::dynamic_pointer_cast<UILabel>(cell(1, 0)->viewWithTag(102));
+    EXPECT_EQ(label->text(), "Ukraine, Russia");
+    EXPECT_TRUE(label->textColor()->isEqual(*UIColor::blackColor()));
+    EXPECT_EQ(title(1, 1), "English");
+}
+
+TEST_F(SettingsScreen, TheHardwareFooterNamesTheRecordedCardWhileItIsStored) {
+    auto defaults = UserDefaults::sharedDefaults();
+    defaults->setMagnetEnabled(true);
+    auto context = managedObjectContext(NSThread::currentThread());
+    auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, "Card"));
+    ASSERT_TRUE(card);
+    card->setIdentifier("card-1");
+    card->setName("Мой кофе");
+    ASSERT_TRUE(context->save());
+    defaults->setRecordedMagnetCardIdentifier(std::string("card-1"));
+    defaults->setRecordedHardwareCardIdentifier(std::string("HW-77"));
+    screen->reloadData();
+    EXPECT_EQ(footerText(screen->sections()[2]),
+              replaced(replaced(localized("Hardware card data recorded template"), "[hardwareCard]", "HW-77"),
+                       "[discountCard]", "Мой кофе"));
+
+    context->deleteObject(card);
+    ASSERT_TRUE(context->save());
+    screen->reloadData();
+    EXPECT_EQ(footerText(screen->sections()[2]),
+              replaced(localized("Hardware card data nothing recorded template"), "[hardwareCard]", infoText("Card Name")));
+}
+
+TEST_F(SettingsScreen, SixTapsOnTheVersionFooterSwitchTheHardwareCardOnOnce) {
+    auto table = screen->tableView();
+    auto versionSection = static_cast<NSInteger>(screen->sections().size() - 1);
+    table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(0, versionSection - 1), UITableViewScrollPosition::Top, false);
+    zdtest::layout(table);
+    auto footer = table->footerViewForSection(versionSection);
+    ASSERT_TRUE(footer);
+    ASSERT_TRUE(zdtest::tap(footer, 5));
+    EXPECT_FALSE(UserDefaults::sharedDefaults()->magnetEnabled());
+    EXPECT_FALSE(zdtest::visibleAlert());
+
+    ASSERT_TRUE(zdtest::tap(footer, 6));
+    EXPECT_TRUE(UserDefaults::sharedDefaults()->magnetEnabled());
+    EXPECT_EQ(screen->sections().size(), 6u);
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Warning"));
+    EXPECT_EQ(alert->buttons, std::vector<std::string>{localized("Ok")});
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    zdtest::runMainUntil([] { return !zdtest::visibleAlert(); });
+
+    // Already on: nothing more.
+    screen->reloadData();
+    zdtest::layout(table);
+    footer = table->footerViewForSection(static_cast<NSInteger>(screen->sections().size() - 1));
+    if (footer) zdtest::tap(footer, 6);
+    EXPECT_FALSE(zdtest::visibleAlert());
+}
+
+TEST_F(SettingsScreen, FeedbackNeedsTheNetwork) {
+    const auto before = TagManager::instance().dataLayer().pushed().size();
+    Reachability::setSimulatedReachable(false);
+    select(3, 0);
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("No network"));
+    EXPECT_EQ(TagManager::instance().dataLayer().pushed().size(), before + 1);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+
+    Reachability::setSimulatedReachable(true);
+    select(3, 0);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return nav->topViewController() == feedbackPage && feedbackPage; }));
+    EXPECT_EQ(feedbackPage->title(), localized("Feedback"));
+}
+
+TEST_F(SettingsScreen, TheCardOrderChoiceStoresTheValueAndReturns) {
+    UserDefaults::sharedDefaults()->setCardsSortOrder(std::string("viewed"));
+    select(2, 0);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return nav->viewControllers().size() == 2; }));
+    auto picker = std::dynamic_pointer_cast<ItemsPickerViewController<std::string>>(nav->topViewController());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->items(), (std::vector<std::string>{localized("Alphabetical"), localized("Recent"), localized("Relevent")}));
+    EXPECT_EQ(picker->selectedItems(), std::vector<std::string>{localized("Relevent")});
+    zdtest::runMainUntil([&] { return false; }, 0.4);
+    auto recent = picker->tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0));
+    ASSERT_TRUE(recent);
+    ASSERT_TRUE(zdtest::tap(recent));
+    EXPECT_EQ(UserDefaults::sharedDefaults()->cardsSortOrder(), "recent");
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return nav->viewControllers().size() == 1; }));
+}
+
+TEST_F(SettingsScreen, TheLanguageChoiceNamesEachLanguageInItselfAndSwitchesTheApplication) {
+    int changes = 0;
+    auto token = NSNotificationCenter::defaultCenter().addObserverForName(
+        UserLocaleManagerDidChangeCurrentLocaleNotification, nullptr, nullptr, [&](const NSNotification&) { ++changes; });
+    select(1, 1);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return nav->viewControllers().size() == 2; }));
+    zdtest::runMainUntil([&] { return false; }, 0.4);
+    auto picker = nav->topViewController();
+    auto table = std::dynamic_pointer_cast<UITableView>(picker->view()->subviews().front());
+    ASSERT_TRUE(table);
+    std::vector<std::string> names;
+    for (NSInteger row = 0; row < 3; ++row) {
+        auto c = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, 0));
+        names.push_back(std::dynamic_pointer_cast<UILabel>(c->viewWithTag(101))->text().value_or(""));
+        EXPECT_EQ(c->accessoryType() == UITableViewCellAccessoryType::Checkmark, row == 0);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"English", "Русский", "Українська"}));
+    ASSERT_TRUE(zdtest::tap(table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0))));
+    EXPECT_EQ(UserLocaleManager::sharedManager()->currentLocale()->localeIdentifier(), "ru");
+    EXPECT_EQ(changes, 1);
+    // Back on the settings screen, everything is in the new language.
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return nav->viewControllers().size() == 1; }));
+    zdtest::drainMain();
+    EXPECT_EQ(screen->title(), localized("Settings"));
+    EXPECT_EQ(title(1, 1), "Русский");
+    NSNotificationCenter::defaultCenter().removeObserver(token);
+}

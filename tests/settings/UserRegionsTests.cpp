@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "app/Segues/TransitionManager.h"
+#include "foundation/NSNotificationCenter.h"
+#include "location/CTTelephonyNetworkInfo.h"
+#include "settings/ItemsPickerViewController.h"
+#include "settings/SettingsCells.h"
+#include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
+#include "store/UserDefaults.h"
+#include "testing/TestSupport.h"
+#include "testing/UIKitDrivers.h"
+#include "uikit/UILabel.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UIWindow.h"
+#include "util/String+Extensions.h"
+
+namespace {
+
+using Picker = ItemsPickerViewController<std::string>;
+
+struct RegionsFixture : ::testing::Test {
+    std::shared_ptr<UIViewController> root = std::make_shared<UIViewController>();
+    std::shared_ptr<UIWindow> window;
+    int posted = 0;
+    std::shared_ptr<NSObject> observer;
+
+    void SetUp() override {
+        registerSettingsNibs();
+        CTTelephonyNetworkInfo::setSimulatedCarrierCountry(std::nullopt);
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("en"));
+        window = zdtest::showController(root);
+        observer = NSNotificationCenter::defaultCenter().addObserverForName(
+            UserLocaleManagerDidChangeCurrentCountryCodesNotification, nullptr, nullptr,
+            [this](const NSNotification&) { ++posted; });
+    }
+    void TearDown() override {
+        NSNotificationCenter::defaultCenter().removeObserver(observer);
+        CTTelephonyNetworkInfo::resetSimulatedCarrier();
+    }
+    std::shared_ptr<Picker> presentedPicker() {
+        auto nav = std::dynamic_pointer_cast<UINavigationController>(root->presentedViewController());
+        if (!nav) return nullptr;
+        return std::dynamic_pointer_cast<Picker>(nav->topViewController());
+    }
+};
+
+}  // namespace
+
+TEST_F(RegionsFixture, RegionsAreStoredPostedAndRestoredAndTheCarrierGivesTheDefault) {
+    auto manager = UserLocaleManager::sharedManager();
+    EXPECT_TRUE(manager->currentCountryCodes().empty());
+    manager->setCurrentCountryCodes({"UA", "RU"});
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(UserDefaults::sharedDefaults()->userCurrentCountryCodes(), (std::vector<std::string>{"UA", "RU"}));
+    EXPECT_EQ(UserLocaleManager().currentCountryCodes(), (std::vector<std::string>{"UA", "RU"}));
+
+    // The carrier's country, in capitals; a SIM without a country or no SIM gives none.
+    CTTelephonyNetworkInfo::setSimulatedCarrierCountry("by");
+    EXPECT_EQ(manager->cellularCountryCode(), "BY");
+    manager->defineDefaultUserRegion();  // regions already set: unchanged
+    EXPECT_EQ(manager->currentCountryCodes(), (std::vector<std::string>{"UA", "RU"}));
+    manager->setCurrentCountryCodes({});
+    manager->defineDefaultUserRegion();
+    EXPECT_EQ(manager->currentCountryCodes(), std::vector<std::string>{"BY"});
+    CTTelephonyNetworkInfo::setSimulatedCarrierCountry("");
+    EXPECT_EQ(manager->cellularCountryCode(), std::nullopt);
+    CTTelephonyNetworkInfo::setSimulatedCarrierCountry(std::nullopt);
+    EXPECT_EQ(manager->cellularCountryCode(), std::nullopt);
+
+    auto accepted = manager->acceptedCountryCodes();
+    EXPECT_GT(accepted.size(), 200u);
+    EXPECT_NE(std::find(accepted.begin(), accepted.end(), "UA"), accepted.end());
+}
+
+TEST_F(RegionsFixture, TheProposalComesOnceAndOnlyWhileRegionsWereNeverSet) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> carrier;
+        bool reminderStored, settingStored;
+        std::optional<std::string> message;  // none: no alert
+        std::vector<std::string> buttons;
+        std::vector<std::string> regionsAfter;
+    };
+    const std::vector<Case> cases = {
+        {"carrier known", std::string("ua"), false, false,
+         replaced(localized("Region detected template"), "[region]", "Ukraine"), {localized("Close"), localized("Edit")},
+         {"UA"}},
+        {"no SIM", std::nullopt, false, false, localized("Region not detected prompt"), {localized("Select my regions")}, {}},
+        {"already proposed", std::string("ua"), true, false, std::nullopt, {}, {}},
+        {"set by the server", std::string("ua"), false, true, std::nullopt, {}, {}},
+    };
+    auto manager = UserLocaleManager::sharedManager();
+    auto defaults = UserDefaults::sharedDefaults();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->setCurrentCountryCodes({});
+        defaults->setUserCurrentCountryReminderDate(c.reminderStored ? std::optional<NSDate>(NSDate::now()) : std::nullopt);
+        defaults->setUserCurrentCountrySettingDate(c.settingStored ? std::optional<NSDate>(NSDate::now()) : std::nullopt);
+        CTTelephonyNetworkInfo::setSimulatedCarrierCountry(c.carrier);
+
+        manager->proposeUserRegion(*root);
+        EXPECT_EQ(manager->currentCountryCodes(), c.regionsAfter);
+        auto alert = zdtest::visibleAlert();
+        if (!c.message) {
+            EXPECT_FALSE(alert);
+            continue;
+        }
+        EXPECT_TRUE(defaults->userCurrentCountryReminderDate());
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title, localized("Region reminder prompt"));
+        EXPECT_EQ(alert->message, c.message);
+        EXPECT_EQ(alert->buttons, c.buttons);
+        // A second proposal never shows.
+        ASSERT_TRUE(zdtest::tapAlertButton(c.buttons.front()));
+        if (c.buttons.size() == 1) {
+            // "Select my regions" opens the picker once the alert has gone.
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return presentedPicker() != nullptr; }));
+            root->dismissViewControllerAnimated(false);
+        }
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !root->presentedViewController(); }));
+        manager->proposeUserRegion(*root);
+        EXPECT_FALSE(zdtest::visibleAlert());
+    }
+}
+
+TEST_F(RegionsFixture, ThePickerListsCountriesByNameSearchesAndStoresTheChoice) {
+    auto manager = UserLocaleManager::sharedManager();
+    manager->setAcceptedCountryCodes({"UA", "DE", "RU", "AT"});
+    manager->setCurrentCountryCodes({"RU"});
+    auto transition = std::make_shared<TransitionManager>(TransitionManager::Transition::Cover);
+    manager->startRegionPicking(*root, {{std::string(UserLocaleManagerTransitionManagerKey), Value(transition)}});
+    auto picker = presentedPicker();
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !root->presentedViewController()->isBeingPresented(); }));
+    EXPECT_EQ(manager->userInfo().at("regionsTransition").object(), transition);
+    EXPECT_EQ(root->presentedViewController()->transitioningDelegate(), transition);
+    // Austria, Germany, Russia, Ukraine: sorted by the English names, not by the codes.
+    EXPECT_EQ(picker->items(), (std::vector<std::string>{"AT", "DE", "RU", "UA"}));
+    EXPECT_TRUE(picker->allowsMultipleSelection());
+    auto firstLabel = [&](NSInteger row) {
+        auto cell = picker->tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, 0));
+        return std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(101))->text().value_or("");
+    };
+    EXPECT_EQ(firstLabel(0), "Austria");
+    EXPECT_EQ(picker->tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(2, 0))->accessoryType(),
+              UITableViewCellAccessoryType::Checkmark);
+
+    // A lower-case search finds names holding it in capitals.
+    ASSERT_TRUE(picker->searchBar()->becomeFirstResponder());
+    ASSERT_TRUE(zdtest::typeText("ukr"));
+    EXPECT_EQ(picker->tableView()->numberOfRowsInSection(0), 1);
+    EXPECT_EQ(firstLabel(0), "Ukraine");
+    picker->tableViewDidSelectRowAtIndexPath(*picker->tableView(), NSIndexPath::indexPathForRow(0, 0));
+
+    // Done stores both regions in the picker's order and the setting date, then closes the picker.
+    ASSERT_TRUE(zdtest::tapBarButtonItem(picker->navigationItem()->rightBarButtonItem()));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return !root->presentedViewController(); }));
+    EXPECT_EQ(manager->currentCountryCodes(), (std::vector<std::string>{"RU", "UA"}));
+    EXPECT_TRUE(UserDefaults::sharedDefaults()->userCurrentCountrySettingDate());
+}
+
+TEST_F(RegionsFixture, LeavingThePickerStoresNothingAndAForeignTransitionOptionIsIgnored) {
+    auto manager = UserLocaleManager::sharedManager();
+    manager->setCurrentCountryCodes({"RU"});
+    posted = 0;
+    manager->startRegionPicking(*root, {{std::string(UserLocaleManagerTransitionManagerKey), Value(std::string("x"))}});
+    zdtest::drainMain();
+    auto picker = presentedPicker();
+    ASSERT_TRUE(picker);
+    auto kept = manager->userInfo().at("regionsTransition").objectAs<TransitionManager>();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->transition(), TransitionManager::Transition::Stacked);
+    picker->cancelButtonTouch();
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return !root->presentedViewController(); }));
+    EXPECT_EQ(posted, 0);
+    EXPECT_FALSE(UserDefaults::sharedDefaults()->userCurrentCountrySettingDate());
+}
