@@ -5,9 +5,10 @@
 #include <memory>
 #include <string_view>
 
+#include "cardedit/CardEditScenes.h"  // EditingStoryboardName
+
 class UIViewController;
 
-inline constexpr std::string_view EditingStoryboardName = "Editing";
 inline constexpr std::string_view MagnetSceneIdentifier = "CardMagnetController";
 inline constexpr std::string_view MagnetNavigationSceneIdentifier = "Magnet";
 
