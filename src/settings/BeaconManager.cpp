@@ -39,12 +39,11 @@ void BeaconManager::startBeaconsMonitoring() {
     beaconsManager()->startUpdatingLocation();
     auto context = addChildManagedObjectContext();
     auto self = sharedAs<BeaconManager>();
-    context->performBlock([self, context] { self->registerRegions(); });
+    context->performBlock([self, context] { self->registerRegions(context); });
     setStarted(true);
 }
 
-void BeaconManager::registerRegions() {
-    auto context = addChildManagedObjectContext();
+void BeaconManager::registerRegions(const std::shared_ptr<NSManagedObjectContext>& context) {
     auto manager = beaconsManager();
     std::set<std::string> keys;
     for (auto& object : fetchObjects(context, ZDBeacon::entityName)) {

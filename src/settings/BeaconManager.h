@@ -56,7 +56,7 @@ protected:
     virtual void setStarted(bool started) { started_ = started; }
 
 private:
-    void registerRegions();
+    void registerRegions(const std::shared_ptr<NSManagedObjectContext>& context);
     void report(const std::shared_ptr<ZDBeacon>& beacon, EventType type);
 
     std::shared_ptr<NSManagedObjectContext> managedObjectContext_;
