@@ -7,7 +7,6 @@
 
 class UIViewController;
 
-inline constexpr std::string_view EditingStoryboardName = "Editing";
 inline constexpr std::string_view MagnetSceneIdentifier = "CardMagnetController";
 inline constexpr std::string_view MagnetNavigationSceneIdentifier = "Magnet";
 
