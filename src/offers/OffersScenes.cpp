@@ -186,7 +186,9 @@ void loadCategoriesView(OfferCategoriesViewController& grid) {
         auto image = std::make_shared<UIImageView>(CGRectMake(8, 8, 48, 48));
         image->setTag(OfferCategoriesViewController::kImageTag);
         image->setContentMode(UIViewContentMode::ScaleAspectFit);
-        auto title = makeLabel(CGRectMake(8, 60, 84, 32), 2);
+        // Room for two lines of the name, kept at the tile's foot as the tile grows.
+        auto title = makeLabel(CGRectMake(8, 52, 84, 40), 2);
+        title->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin);
         title->setTag(OfferCategoriesViewController::kTitleTag);
         title->setTextColor(UIColor::whiteColor());
         auto count = std::make_shared<UILabel>(CGRectMake(52, 8, 40, 24));

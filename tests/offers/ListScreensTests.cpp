@@ -291,6 +291,25 @@ TEST_F(GridTest, TilesFollowTheLiveOffersInTheirOrderWithTheirCounts) {
     EXPECT_TRUE(cell->selectedBackgroundView());
 }
 
+TEST_F(GridTest, ATileShowsBothLinesOfALongName) {
+    // Three to a row (five tiles or more), and one name that needs its second line.
+    for (int i = 0; i < 5; ++i) {
+        auto name = i == 0 ? std::string("Кафе и рестораны") : "Тема " + std::to_string(i);
+        addOffer("o" + std::to_string(i), SpecialOfferKindUntether, addCategory("c" + std::to_string(i), i, name));
+    }
+    auto grid = showGrid();
+    auto cell = grid->collectionView->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(1, 0));
+    ASSERT_TRUE(cell);
+    zdtest::layout(cell);
+    auto title = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(OfferCategoriesViewController::kTitleTag));
+    ASSERT_EQ(title->attributedText()->string(), "Кафе и рестораны");
+    auto bounds = title->bounds();
+    auto needed = title->sizeThatFits(CGSizeMake(bounds.size.width, 1000));
+    EXPECT_GT(needed.height, title->font()->lineHeight() * 1.5);  // two lines
+    EXPECT_LE(needed.height, bounds.size.height);
+    EXPECT_LE(CGRectGetMaxY(title->frame()), cell->contentView()->bounds().size.height);
+}
+
 TEST_F(GridTest, TilesAreFullWidthUntilFiveThenThreeToARowBesideTheFavourites) {
     auto layoutOf = [](OfferCategoriesViewController& grid) {
         return std::dynamic_pointer_cast<UICollectionViewFlowLayout>(grid.collectionView->collectionViewLayout());
