@@ -42,9 +42,16 @@ std::shared_ptr<UIButton> makeButton(CGRect frame, std::optional<std::string> ti
     return button;
 }
 
+// The title's height at a width: the lines it needs, up to its two, and never less than one line's room.
+constexpr CGFloat kOfferTitleHeight = 30;
+CGFloat offerTitleHeight(const UILabel& title, CGFloat width) {
+    return std::max(kOfferTitleHeight, title.sizeThatFits(CGSizeMake(width, 0)).height);
+}
+
 // The height a view of the offer needs: the bottom of its lowest part, taking a part's own height
-// constraint (the conditions button's) before its frame.
-CGSize fitOfferView(const UIView& view, CGSize target, const std::shared_ptr<UIView>& background) {
+// constraint (the conditions button's) before its frame, and the title's lines at the target width.
+CGSize fitOfferView(const UIView& view, CGSize target, const std::shared_ptr<UIView>& background,
+                    const std::shared_ptr<UILabel>& title) {
     CGFloat bottom = 0;
     for (const auto& subview : view.subviews()) {
         if (subview == background || subview->isHidden()) continue;
@@ -57,6 +64,11 @@ CGSize fitOfferView(const UIView& view, CGSize target, const std::shared_ptr<UIV
     CGFloat width = target.width > 0 ? target.width : view.bounds().size.width;
     if (auto constraint = view.constraintWithIdentifier(MeasurementWidthConstraintIdentifier))
         width = constraint->constant();
+    // Everything below the title moves with its height, which follows the width.
+    if (title) {
+        const CGFloat titleWidth = title->frame().size.width + width - view.bounds().size.width;
+        bottom += offerTitleHeight(*title, titleWidth) - title->frame().size.height;
+    }
     return CGSizeMake(width, bottom + 8);
 }
 
@@ -104,9 +116,27 @@ void loadOfferCellView(OfferListingCellController& cell) {
              cell.conditionsButton})
         view->addSubview(part);
     std::weak_ptr<UIView> background = cell.offerView;
-    view->setFittingSizeHandler(
-        [background](const UIView& v, CGSize target) { return fitOfferView(v, target, background.lock()); });
+    std::weak_ptr<UILabel> title = cell.titleLabel;
+    view->setFittingSizeHandler([background, title](const UIView& v, CGSize target) {
+        return fitOfferView(v, target, background.lock(), title.lock());
+    });
     cell.setView(view);
+}
+
+void layoutOfferCellParts(OfferListingCellController& cell) {
+    if (!cell.titleLabel) return;
+    auto frame = cell.titleLabel->frame();
+    const CGFloat shift = offerTitleHeight(*cell.titleLabel, frame.size.width) - frame.size.height;
+    if (shift == 0) return;
+    frame.size.height += shift;
+    cell.titleLabel->setFrame(frame);
+    for (const auto& part : std::vector<std::shared_ptr<UIView>>{cell.detailLabel, cell.timeLabel, cell.likeButton,
+                                                                 cell.shareButton, cell.wantButton, cell.conditionsButton}) {
+        if (!part) continue;
+        auto moved = part->frame();
+        moved.origin.y += shift;
+        part->setFrame(moved);
+    }
 }
 
 // Builds the table view of an offer list scene: the table fills the view, the list is its data source

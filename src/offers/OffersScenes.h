@@ -13,4 +13,6 @@ void registerOffersScenes();
 
 // The views of the scenes, for controllers made in code of the scenes' classes or of subclasses.
 void loadOfferCellView(OfferListingCellController& cell);
+// Gives the offer view's title the lines it needs (up to two) and moves the parts below it to follow.
+void layoutOfferCellParts(OfferListingCellController& cell);
 void loadOfferListView(OfferListController& list);
