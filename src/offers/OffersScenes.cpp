@@ -16,6 +16,7 @@
 #include "uikit/UIGestureRecognizer.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UIScreen.h"
+#include "uikit/UIScrollView.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITableViewCell.h"
 
@@ -121,6 +122,36 @@ void loadOfferCellView(OfferListingCellController& cell) {
         return fitOfferView(v, target, background.lock(), title.lock());
     });
     cell.setView(view);
+}
+
+void layoutConditionsParts(OfferOnlineDetailController& screen) {
+    if (!screen.titleLabel || !screen.conditionsLabel) return;
+    auto frame = screen.titleLabel->frame();
+    const CGFloat shift = offerTitleHeight(*screen.titleLabel, frame.size.width) - frame.size.height;
+    if (shift != 0) {
+        frame.size.height += shift;
+        screen.titleLabel->setFrame(frame);
+        for (const auto& part : std::vector<std::shared_ptr<UIView>>{screen.detailLabel, screen.timeLabel,
+                                                                     screen.likeButton, screen.shareButton,
+                                                                     screen.wantButton, screen.captionLabel}) {
+            if (!part) continue;
+            auto moved = part->frame();
+            moved.origin.y += shift;
+            part->setFrame(moved);
+        }
+        if (screen.offerView) {
+            auto grown = screen.offerView->frame();
+            grown.size.height += shift;
+            screen.offerView->setFrame(grown);
+        }
+    }
+    // The conditions start right under their caption and take the height their text needs.
+    auto conditions = screen.conditionsLabel->frame();
+    if (screen.captionLabel) conditions.origin.y = CGRectGetMaxY(screen.captionLabel->frame()) + 4;
+    conditions.size.height = screen.conditionsLabel->sizeThatFits(CGSizeMake(conditions.size.width, 0)).height;
+    screen.conditionsLabel->setFrame(conditions);
+    if (auto scroll = std::dynamic_pointer_cast<UIScrollView>(screen.conditionsLabel->superview()))
+        scroll->setContentSize(CGSizeMake(scroll->bounds().size.width, CGRectGetMaxY(conditions) + 16));
 }
 
 void layoutOfferCellParts(OfferListingCellController& cell) {
@@ -338,10 +369,13 @@ void loadCardPickerView(OfferCardPickerController& picker) {
     picker.setView(view);
 }
 
-// "Conditions": the offer view with the conditions below it.
+// "Conditions": the offer view with the conditions below it, scrolled when they run past the screen.
 void loadConditionsView(OfferOnlineDetailController& screen) {
     auto view = std::make_shared<UIView>(screenBounds());
     view->setBackgroundColor(UIColor::whiteColor());
+    auto content = std::make_shared<UIScrollView>(view->bounds());
+    content->setAutoresizingMask(kFlexibleSize);
+    view->addSubview(content);
     const CGFloat w = view->bounds().size.width;
     auto self = screen.sharedAs<OfferOnlineDetailController>();
     screen.offerView = std::make_shared<UIView>(CGRectMake(0, 0, w, 330));
@@ -367,7 +401,7 @@ void loadConditionsView(OfferOnlineDetailController& screen) {
              screen.offerView, screen.contentView, screen.logoView, screen.titleLabel, screen.detailLabel,
              screen.timeLabel, screen.likeButton, screen.shareButton, screen.wantButton, screen.captionLabel,
              screen.conditionsLabel})
-        view->addSubview(part);
+        content->addSubview(part);
     screen.setView(view);
 }
 

@@ -8,6 +8,7 @@ inline constexpr std::string_view OffersStoryboardName = "Offers";
 
 class OfferListController;
 class OfferListingCellController;
+class OfferOnlineDetailController;
 
 void registerOffersScenes();
 
@@ -15,4 +16,6 @@ void registerOffersScenes();
 void loadOfferCellView(OfferListingCellController& cell);
 // Gives the offer view's title the lines it needs (up to two) and moves the parts below it to follow.
 void layoutOfferCellParts(OfferListingCellController& cell);
+// The same for the conditions screen, whose conditions then start under their caption at their own height.
+void layoutConditionsParts(OfferOnlineDetailController& screen);
 void loadOfferListView(OfferListController& list);
