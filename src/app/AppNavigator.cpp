@@ -9,7 +9,11 @@
 #include "graphics/NSAttributedString.h"
 #include "graphics/UIColor.h"
 #include "graphics/UIImage.h"
+#include "offers/CategoryDisplayingItem.h"
+#include "offers/OfferCardDetailController.h"
+#include "offers/OfferCardListController.h"
 #include "settings/String+Localized.h"
+#include "store/ZDBrand.h"
 #include "store/ZDCard.h"
 #include "store/ZDOfferCategory.h"
 #include "store/ZDSpecialOffer.h"
@@ -19,6 +23,7 @@
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/UITabBarItem.h"
+#include "ui/Categories/UIColor+Operations.h"
 
 namespace {
 
@@ -36,6 +41,17 @@ std::shared_ptr<UIStoryboard> shippedStoryboard(const char* name) {
     if (UIStoryboard::hasStoryboard(name)) return UIStoryboard::storyboardWithName(name);
     ZDLogError("Storyboard '{}' is missing", name);
     return nullptr;
+}
+
+// A scene of another class than the navigator fills is a fault of the shipped resources, like a missing
+// scene, which the storyboard reports the same way.
+template <class T>
+std::shared_ptr<T> shippedScene(UIStoryboard& storyboard, std::string_view identifier) {
+    auto scene = std::dynamic_pointer_cast<T>(storyboard.instantiateViewControllerWithIdentifier(identifier));
+    if (!scene)
+        NSException::raise(NSInternalInconsistencyException,
+                           fmt::format("Scene '{}' of '{}' is not of the expected class", identifier, storyboard.name()));
+    return scene;
 }
 
 }  // namespace
@@ -111,10 +127,26 @@ std::shared_ptr<UIViewController> AppNavigator::cardSpecialOffersViewControllerF
     if (!offers || offers->empty()) return nullptr;
     auto storyboard = shippedStoryboard("Offers");
     if (!storyboard) return nullptr;
-    if (offers->size() >= 2) return storyboard->instantiateViewControllerWithIdentifier("Card.List.Data");
+
+    if (offers->size() >= 2) {
+        auto list = shippedScene<OfferCardListController>(*storyboard, OfferCardListSceneIdentifier);
+        CategoryDisplayingItem item;
+        auto brand = card->brand();
+        std::string colorText = "#FFFFFF";
+        if (brand && brand->backgroundColor()) colorText = *brand->backgroundColor();
+        // A colour text that is not a colour leaves the list's own default.
+        item.backgroundColor = UIColorWithRGBA(colorText, nullptr);
+        item.data[std::string(CategoryItemOfferCardKey)] = Value(card);
+        item.data[std::string(CategoryItemFetchRequestKey)] =
+            Value(managedObjectContext(NSThread::currentThread())->cardSpecialOffersFetchRequest(card));
+        list->setCategoryDisplayItem(std::move(item));
+        return list;
+    }
 
     const auto& offer = offers->front();
-    auto detail = storyboard->instantiateViewControllerWithIdentifier("Card");
+    auto detail = shippedScene<OfferCardDetailController>(*storyboard, OfferCardDetailSceneIdentifier);
+    detail->card = card;
+    detail->specialOffer = offer;
     EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::SpecialOfferCardOpened,
                                               Value(ValueDictionary{{"specOfferId", Value(offer->identifier().value_or(""))}}),
                                               EventsTracker::Analytics::Zendarox);
@@ -138,14 +170,17 @@ void AppNavigator::presentCardSpecialOffersViewController(bool animated, const s
     presentingViewController->presentViewController(navigation, animated, [] {});
 }
 
-void AppNavigator::presentSpecialOfferViewController(bool animated, const std::string& /*specialOffer*/,
+void AppNavigator::presentSpecialOfferViewController(bool animated, const std::string& specialOffer,
                                                      const std::shared_ptr<UIViewController>& sourceViewController) {
     if (!sourceViewController) return;
     auto storyboard = shippedStoryboard("Offers");
     if (!storyboard) return;
-    auto navigation = std::dynamic_pointer_cast<UINavigationController>(
-        storyboard->instantiateViewControllerWithIdentifier("Card.Single.Root"));
-    if (!navigation) NSException::raise(NSInternalInconsistencyException, "Card.Single.Root is not a navigation controller");
+    auto navigation = shippedScene<UINavigationController>(*storyboard, OfferCardDetailRootSceneIdentifier);
+    auto detail = std::dynamic_pointer_cast<OfferCardDetailController>(navigation->topViewController());
+    if (!detail)
+        NSException::raise(NSInternalInconsistencyException,
+                           std::string(OfferCardDetailRootSceneIdentifier) + " does not hold the offer detail");
+    detail->specialOfferIdentifier = specialOffer;
     sourceViewController->presentViewController(navigation, animated, [] {});
 }
 

@@ -1,5 +1,6 @@
 #include "offers/OfferListingCellController.h"
 
+#include "offers/OffersScenes.h"
 #include "store/ZDSpecialOffer.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "uikit/NSLayoutConstraint.h"
@@ -32,6 +33,13 @@ void OfferListingCellController::reloadSpecialOffer(const std::shared_ptr<ZDSpec
         typeLabel->setText(std::nullopt);
         constraint->setConstant(0);
     }
+    layoutOfferCellParts(*this);
+}
+
+void OfferListingCellController::viewDidLayoutSubviews() {
+    OfferDataController::viewDidLayoutSubviews();
+    // The title's lines follow the row's width.
+    layoutOfferCellParts(*this);
 }
 
 void OfferListingCellController::contentButtonTouched(const std::shared_ptr<NSObject>&) { invokeAction(OfferActionContent); }

@@ -23,6 +23,7 @@ public:
     std::shared_ptr<UIButton> conditionsButton;
 
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
     void reloadSpecialOffer(const std::shared_ptr<ZDSpecialOffer>& offer) override;
 
     // Touch actions of the scene; the sender is not looked at.

@@ -2,6 +2,7 @@
 
 #include "analytics/EventsTracker.h"
 #include "cards/UIImage+CardContent.h"
+#include "offers/OffersScenes.h"
 #include "store/ZDSpecialOffer.h"
 #include "ui/Categories/NSAttributedString+Extensions.h"
 #include "ui/Categories/UINavigationController+Appearance.h"
@@ -44,6 +45,12 @@ void OfferOnlineDetailController::reloadSpecialOffer(const std::shared_ptr<ZDSpe
 
 void OfferOnlineDetailController::renderConditions(const std::shared_ptr<ZDSpecialOffer>& offer) {
     conditionsLabel->setAttributedText(NSAttributedStringWithHTML(offer->conditions().value_or("")));
+    layoutConditionsParts(*this);
+}
+
+void OfferOnlineDetailController::viewDidLayoutSubviews() {
+    OfferDataController::viewDidLayoutSubviews();
+    layoutConditionsParts(*this);
 }
 
 void OfferOnlineDetailController::likeButtonTouched(const std::shared_ptr<NSObject>&) { invokeAction(OfferActionLike); }

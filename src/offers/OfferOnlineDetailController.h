@@ -14,6 +14,7 @@ public:
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
+    void viewDidLayoutSubviews() override;
     void reloadSpecialOffer(const std::shared_ptr<ZDSpecialOffer>& offer) override;
 
     void likeButtonTouched(const std::shared_ptr<NSObject>& sender);

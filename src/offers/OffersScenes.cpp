@@ -16,6 +16,7 @@
 #include "uikit/UIGestureRecognizer.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UIScreen.h"
+#include "uikit/UIScrollView.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITableViewCell.h"
 
@@ -42,9 +43,16 @@ std::shared_ptr<UIButton> makeButton(CGRect frame, std::optional<std::string> ti
     return button;
 }
 
+// The title's height at a width: the lines it needs, up to its two, and never less than one line's room.
+constexpr CGFloat kOfferTitleHeight = 30;
+CGFloat offerTitleHeight(const UILabel& title, CGFloat width) {
+    return std::max(kOfferTitleHeight, title.sizeThatFits(CGSizeMake(width, 0)).height);
+}
+
 // The height a view of the offer needs: the bottom of its lowest part, taking a part's own height
-// constraint (the conditions button's) before its frame.
-CGSize fitOfferView(const UIView& view, CGSize target, const std::shared_ptr<UIView>& background) {
+// constraint (the conditions button's) before its frame, and the title's lines at the target width.
+CGSize fitOfferView(const UIView& view, CGSize target, const std::shared_ptr<UIView>& background,
+                    const std::shared_ptr<UILabel>& title) {
     CGFloat bottom = 0;
     for (const auto& subview : view.subviews()) {
         if (subview == background || subview->isHidden()) continue;
@@ -57,6 +65,11 @@ CGSize fitOfferView(const UIView& view, CGSize target, const std::shared_ptr<UIV
     CGFloat width = target.width > 0 ? target.width : view.bounds().size.width;
     if (auto constraint = view.constraintWithIdentifier(MeasurementWidthConstraintIdentifier))
         width = constraint->constant();
+    // Everything below the title moves with its height, which follows the width.
+    if (title) {
+        const CGFloat titleWidth = title->frame().size.width + width - view.bounds().size.width;
+        bottom += offerTitleHeight(*title, titleWidth) - title->frame().size.height;
+    }
     return CGSizeMake(width, bottom + 8);
 }
 
@@ -104,9 +117,57 @@ void loadOfferCellView(OfferListingCellController& cell) {
              cell.conditionsButton})
         view->addSubview(part);
     std::weak_ptr<UIView> background = cell.offerView;
-    view->setFittingSizeHandler(
-        [background](const UIView& v, CGSize target) { return fitOfferView(v, target, background.lock()); });
+    std::weak_ptr<UILabel> title = cell.titleLabel;
+    view->setFittingSizeHandler([background, title](const UIView& v, CGSize target) {
+        return fitOfferView(v, target, background.lock(), title.lock());
+    });
     cell.setView(view);
+}
+
+void layoutConditionsParts(OfferOnlineDetailController& screen) {
+    if (!screen.titleLabel || !screen.conditionsLabel) return;
+    auto frame = screen.titleLabel->frame();
+    const CGFloat shift = offerTitleHeight(*screen.titleLabel, frame.size.width) - frame.size.height;
+    if (shift != 0) {
+        frame.size.height += shift;
+        screen.titleLabel->setFrame(frame);
+        for (const auto& part : std::vector<std::shared_ptr<UIView>>{screen.detailLabel, screen.timeLabel,
+                                                                     screen.likeButton, screen.shareButton,
+                                                                     screen.wantButton, screen.captionLabel}) {
+            if (!part) continue;
+            auto moved = part->frame();
+            moved.origin.y += shift;
+            part->setFrame(moved);
+        }
+        if (screen.offerView) {
+            auto grown = screen.offerView->frame();
+            grown.size.height += shift;
+            screen.offerView->setFrame(grown);
+        }
+    }
+    // The conditions start right under their caption and take the height their text needs.
+    auto conditions = screen.conditionsLabel->frame();
+    if (screen.captionLabel) conditions.origin.y = CGRectGetMaxY(screen.captionLabel->frame()) + 4;
+    conditions.size.height = screen.conditionsLabel->sizeThatFits(CGSizeMake(conditions.size.width, 0)).height;
+    screen.conditionsLabel->setFrame(conditions);
+    if (auto scroll = std::dynamic_pointer_cast<UIScrollView>(screen.conditionsLabel->superview()))
+        scroll->setContentSize(CGSizeMake(scroll->bounds().size.width, CGRectGetMaxY(conditions) + 16));
+}
+
+void layoutOfferCellParts(OfferListingCellController& cell) {
+    if (!cell.titleLabel) return;
+    auto frame = cell.titleLabel->frame();
+    const CGFloat shift = offerTitleHeight(*cell.titleLabel, frame.size.width) - frame.size.height;
+    if (shift == 0) return;
+    frame.size.height += shift;
+    cell.titleLabel->setFrame(frame);
+    for (const auto& part : std::vector<std::shared_ptr<UIView>>{cell.detailLabel, cell.timeLabel, cell.likeButton,
+                                                                 cell.shareButton, cell.wantButton, cell.conditionsButton}) {
+        if (!part) continue;
+        auto moved = part->frame();
+        moved.origin.y += shift;
+        part->setFrame(moved);
+    }
 }
 
 // Builds the table view of an offer list scene: the table fills the view, the list is its data source
@@ -186,7 +247,9 @@ void loadCategoriesView(OfferCategoriesViewController& grid) {
         auto image = std::make_shared<UIImageView>(CGRectMake(8, 8, 48, 48));
         image->setTag(OfferCategoriesViewController::kImageTag);
         image->setContentMode(UIViewContentMode::ScaleAspectFit);
-        auto title = makeLabel(CGRectMake(8, 60, 84, 32), 2);
+        // Room for two lines of the name, kept at the tile's foot as the tile grows.
+        auto title = makeLabel(CGRectMake(8, 52, 84, 40), 2);
+        title->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin);
         title->setTag(OfferCategoriesViewController::kTitleTag);
         title->setTextColor(UIColor::whiteColor());
         auto count = std::make_shared<UILabel>(CGRectMake(52, 8, 40, 24));
@@ -306,10 +369,13 @@ void loadCardPickerView(OfferCardPickerController& picker) {
     picker.setView(view);
 }
 
-// "Conditions": the offer view with the conditions below it.
+// "Conditions": the offer view with the conditions below it, scrolled when they run past the screen.
 void loadConditionsView(OfferOnlineDetailController& screen) {
     auto view = std::make_shared<UIView>(screenBounds());
     view->setBackgroundColor(UIColor::whiteColor());
+    auto content = std::make_shared<UIScrollView>(view->bounds());
+    content->setAutoresizingMask(kFlexibleSize);
+    view->addSubview(content);
     const CGFloat w = view->bounds().size.width;
     auto self = screen.sharedAs<OfferOnlineDetailController>();
     screen.offerView = std::make_shared<UIView>(CGRectMake(0, 0, w, 330));
@@ -335,7 +401,7 @@ void loadConditionsView(OfferOnlineDetailController& screen) {
              screen.offerView, screen.contentView, screen.logoView, screen.titleLabel, screen.detailLabel,
              screen.timeLabel, screen.likeButton, screen.shareButton, screen.wantButton, screen.captionLabel,
              screen.conditionsLabel})
-        view->addSubview(part);
+        content->addSubview(part);
     screen.setView(view);
 }
 

@@ -8,9 +8,14 @@ inline constexpr std::string_view OffersStoryboardName = "Offers";
 
 class OfferListController;
 class OfferListingCellController;
+class OfferOnlineDetailController;
 
 void registerOffersScenes();
 
 // The views of the scenes, for controllers made in code of the scenes' classes or of subclasses.
 void loadOfferCellView(OfferListingCellController& cell);
+// Gives the offer view's title the lines it needs (up to two) and moves the parts below it to follow.
+void layoutOfferCellParts(OfferListingCellController& cell);
+// The same for the conditions screen, whose conditions then start under their caption at their own height.
+void layoutConditionsParts(OfferOnlineDetailController& screen);
 void loadOfferListView(OfferListController& list);

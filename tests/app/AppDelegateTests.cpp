@@ -18,6 +18,7 @@
 #include "clients/UsageAnalytics.h"
 #include "clients/WebAnalytics.h"
 #include "foundation/NSUserDefaults.h"
+#include "offers/OfferCardDetailController.h"
 #include "store/UserDefaults.h"
 #include "testing/UIKitDrivers.h"
 #include "graphics/UIColor.h"
@@ -75,9 +76,6 @@ protected:
         UIStoryboard::setInitialScene("Cards", "Root");
         UIStoryboard::registerScene("Settings", "Root", [](UIStoryboard&) { return std::make_shared<StandInScreen>("Settings"); });
         UIStoryboard::setInitialScene("Settings", "Root");
-        UIStoryboard::registerScene("Offers", "Card.Single.Root", [](UIStoryboard&) {
-            return std::make_shared<UINavigationController>(std::make_shared<StandInScreen>("Offers/Card"));
-        });
         service = std::make_shared<CountingService>();
         delegate = std::make_shared<AppDelegate>(std::make_shared<SynchronizationRunner>(service));
     }
@@ -89,6 +87,12 @@ protected:
         zdtest::drainMain();
     }
     void settle() { zdtest::advanceClock(*clock, 1.0, 0.05); }
+    // The offer detail presented over the screen, and the identifier it was given.
+    static std::optional<std::string> presentedOfferIdentifier(const std::shared_ptr<UIViewController>& over) {
+        auto stack = std::dynamic_pointer_cast<UINavigationController>(over->presentedViewController());
+        auto detail = stack ? std::dynamic_pointer_cast<OfferCardDetailController>(stack->topViewController()) : nullptr;
+        return detail ? detail->specialOfferIdentifier : std::nullopt;
+    }
     std::shared_ptr<UITabBarController> tabs() const {
         return delegate->window() ? std::dynamic_pointer_cast<UITabBarController>(delegate->window()->rootViewController())
                                   : nullptr;
@@ -163,8 +167,7 @@ TEST_F(AppDelegateTest, LaterStartBuildsTheTabsBeforeItShowsTheOfferOfALaunchPus
     auto tabBar = tabs();
     ASSERT_TRUE(tabBar);
     settle();
-    auto offer = std::dynamic_pointer_cast<UINavigationController>(tabBar->presentedViewController());
-    ASSERT_TRUE(offer);
+    EXPECT_EQ(presentedOfferIdentifier(tabBar), "42");
     EXPECT_TRUE(Log::capturedContains("received special offer with id 42"));
     EXPECT_EQ(apptest::backendEvents(), (std::vector<std::string>{"app_open", "offer_remote_push_touch", "app_come_back"}));
     auto options = apptest::backendEventOptions("offer_remote_push_touch");
@@ -325,7 +328,7 @@ TEST_F(AppDelegateTest, OnlyPayloadsNamingAnOfferAreHandled) {
         EXPECT_EQ(apptest::backendEvents().size(), c.handled ? 1u : 0u);
         EXPECT_EQ(Log::capturedContains("received special offer with id " + c.identifier), c.handled);
         settle();
-        EXPECT_EQ(top->presentedViewController() != nullptr, c.handled);
+        EXPECT_EQ(presentedOfferIdentifier(top), c.handled ? std::optional<std::string>(c.identifier) : std::nullopt);
         if (auto shown = top->presentedViewController()) {
             shown->dismissViewControllerAnimated(false);
             settle();
@@ -352,7 +355,7 @@ TEST_F(AppDelegateTest, APushDuringTheWelcomePagesIsShownOnceTheTabsExist) {
     ASSERT_TRUE(zdtest::tap(pager->actionButton()));
     settle();
     ASSERT_TRUE(tabs());
-    EXPECT_TRUE(std::dynamic_pointer_cast<UINavigationController>(tabs()->presentedViewController()));
+    EXPECT_EQ(presentedOfferIdentifier(tabs()), "early");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The tab navigator: which tabs the main tab bar shows and when, that rebuilt tab lists keep their
-// screens, and the ways to a card's offers and to one special offer.
+// screens, and the ways to a card's offers and to one special offer, on the offer screens themselves.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -8,18 +8,26 @@
 #include "app/AppNavigator.h"
 #include "foundation/NSDate.h"
 #include "graphics/UIColor.h"
+#include "offers/OfferCardDetailController.h"
+#include "offers/OfferCardListController.h"
+#include "offers/OfferListingCellController.h"
+#include "offers/OffersScenes.h"
 #include "settings/String+Localized.h"
 #include "store/NSManagedObjectContext+Records.h"
+#include "store/ZDBrand.h"
 #include "store/ZDCard.h"
 #include "store/ZDCardOffer.h"
 #include "store/ZDOfferCategory.h"
 #include "store/ZDSpecialOffer.h"
 #include "testing/UIKitDrivers.h"
+#include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
+#include "uikit/UINavigationItem.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/UITabBarItem.h"
+#include "uikit/UITableViewCell.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -50,12 +58,9 @@ protected:
         clock = zdtest::installManualClock();
         context = managedObjectContext(NSThread::mainThread());
         registerStandIn("Cards", "Root", true);
+        // The offer screens are the real ones; only the catalogue tab's root stands in.
+        registerOffersScenes();
         registerStandIn("Offers", "Root", true);
-        registerStandIn("Offers", "Card.List.Data");
-        registerStandIn("Offers", "Card");
-        UIStoryboard::registerScene("Offers", "Card.Single.Root", [](UIStoryboard&) {
-            return std::make_shared<UINavigationController>(std::make_shared<StandInScreen>("Offers/Card"));
-        });
         registerStandIn("Settings", "Root", true);
         navigator = AppNavigator::instance();
         tabs = std::make_shared<UITabBarController>();
@@ -84,16 +89,27 @@ protected:
         category->setOrder(order);
         return category;
     }
-    // A card whose linked offers are the given number of running card offers.
-    std::shared_ptr<ZDCard> cardWithOffers(int count) {
+    // A card whose linked offers are the given number of running card offers, with a brand of that colour
+    // text when one is given.
+    std::shared_ptr<ZDCard> cardWithOffers(int count, const std::string& identifier = "card-1",
+                                           std::optional<std::optional<std::string>> brandColor = std::nullopt) {
         auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
-        card->setIdentifier(std::string("card-1"));
+        card->setIdentifier(identifier);
         card->setName(std::string("Coffee"));
+        if (brandColor) {
+            auto brand = std::dynamic_pointer_cast<ZDBrand>(insertObject(context, ZDBrand::entityName));
+            brand->setIdentifier("brand-" + identifier);
+            brand->setBackgroundColor(*brandColor);
+            card->setBrand(brand);
+        }
+        auto category = count ? addCategory("category-" + identifier, 1) : nullptr;
         for (int i = 0; i < count; ++i) {
-            auto offer = addOffer("offer-" + std::to_string(i + 1), 3600);
+            auto offer = addOffer(identifier + "-offer-" + std::to_string(i + 1), 3600 * (i + 1));
+            offer->addCategoriesObject(category);
             offer->setType(std::string(SpecialOfferKindCard));
+            offer->setTitle("Offer " + std::to_string(i + 1));
             auto link = std::dynamic_pointer_cast<ZDCardOffer>(insertObject(context, ZDCardOffer::entityName));
-            link->setCardIdentifiers(std::string("card-1"));
+            link->setCardIdentifiers(identifier);
             offer->setCardOffer(link);
         }
         EXPECT_TRUE(saveContext(context));
@@ -185,60 +201,176 @@ TEST_F(AppNavigatorTest, TheTopScreenIsTheLastOnePresented) {
     EXPECT_EQ(navigator->topViewController(), second);
 }
 
-TEST_F(AppNavigatorTest, ACardsOffersOpenByTheirNumber) {
+TEST_F(AppNavigatorTest, ACardWithoutLinkedOffersOpensNothing) {
     navigator->attachViewControllers(false);
     auto stack = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
     tabs->presentViewController(stack, false);
     settle();
-
-    // None: nothing happens.
     auto none = cardWithOffers(0);
-    navigator->presentCardSpecialOffersViewController(false, none, stack);
-    navigator->presentCardSpecialOffersViewController(false, none, std::static_pointer_cast<UIViewController>(stack));
+    auto unlinked = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+    ASSERT_FALSE(unlinked->specialOffers());
+    for (const auto& card : {none, unlinked}) {
+        navigator->presentCardSpecialOffersViewController(false, card, stack);
+        navigator->presentCardSpecialOffersViewController(false, card, std::static_pointer_cast<UIViewController>(stack));
+    }
     settle();
     EXPECT_EQ(stack->viewControllers().size(), 1u);
     EXPECT_FALSE(stack->presentedViewController());
     EXPECT_TRUE(apptest::backendEvents().empty());
+}
 
-    // One: the detail, pushed with the title, and reported each time.
-    context->deleteObject(none);
-    auto one = cardWithOffers(1);
-    navigator->presentCardSpecialOffersViewController(false, one, stack);
+TEST_F(AppNavigatorTest, ACardsOnlyOfferOpensItsDetailWithTheCardAndIsReportedEachTime) {
+    navigator->attachViewControllers(false);
+    auto stack = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+    tabs->presentViewController(stack, false);
+    settle();
+    auto card = cardWithOffers(1);
+    auto offer = card->specialOffers()->front();
+
+    // Pushed: titled, and the offer on show once the screen is up.
+    navigator->presentCardSpecialOffersViewController(false, card, stack);
     settle();
     ASSERT_EQ(stack->viewControllers().size(), 2u);
-    EXPECT_EQ(sceneOf(stack->topViewController()), "Offers/Card");
-    EXPECT_EQ(stack->topViewController()->title(), localized("Card discounts"));
-    navigator->presentCardSpecialOffersViewController(false, one, std::static_pointer_cast<UIViewController>(stack));
+    auto pushed = std::dynamic_pointer_cast<OfferCardDetailController>(stack->topViewController());
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->card, card);
+    EXPECT_EQ(pushed->specialOffer, offer);
+    EXPECT_FALSE(pushed->specialOfferIdentifier);
+    EXPECT_EQ(pushed->title(), localized("Card discounts"));
+    EXPECT_FALSE(pushed->containerView->isHidden());
+    EXPECT_TRUE(offer->read());
+    // A card offer leads on to its card.
+    EXPECT_TRUE(pushed->navigationItem()->rightBarButtonItem());
+
+    // Presented: in an opaque bar of its own, untitled.
+    navigator->presentCardSpecialOffersViewController(false, card, std::static_pointer_cast<UIViewController>(stack));
     settle();
     auto modal = std::dynamic_pointer_cast<UINavigationController>(stack->presentedViewController());
     ASSERT_TRUE(modal);
-    EXPECT_EQ(sceneOf(modal->topViewController()), "Offers/Card");
-    EXPECT_FALSE(modal->topViewController()->title());
+    auto presented = std::dynamic_pointer_cast<OfferCardDetailController>(modal->topViewController());
+    ASSERT_TRUE(presented);
+    EXPECT_NE(presented, pushed);
+    EXPECT_EQ(presented->card, card);
+    EXPECT_EQ(presented->specialOffer, offer);
+    EXPECT_FALSE(presented->title());
     EXPECT_FALSE(modal->navigationBar()->isTranslucent());
-    EXPECT_EQ(apptest::backendEvents(), (std::vector<std::string>{"offer_card_detail_touch", "offer_card_detail_touch"}));
+
+    // The navigator's event goes out before the screen's own, every time the screen is made.
+    auto events = apptest::backendEvents();
+    EXPECT_EQ(events, (std::vector<std::string>{"offer_card_detail_touch", "offer_coupon_show", "offer_card_detail_touch",
+                                                "offer_coupon_show"}));
     auto options = apptest::backendEventOptions("offer_card_detail_touch", 2);
     ASSERT_EQ(options.size(), 2u);
-    EXPECT_EQ(options[0], nlohmann::json({{"specOfferId", "offer-1"}}));
-    modal->dismissViewControllerAnimated(false);
-    settle();
-
-    // Two or more: the list.
-    context->deleteObject(one);
-    deleteObjects(context, fetchObjects(context, ZDSpecialOffer::entityName));
-    auto two = cardWithOffers(2);
-    navigator->presentCardSpecialOffersViewController(false, two, stack);
-    settle();
-    EXPECT_EQ(sceneOf(stack->topViewController()), "Offers/Card.List.Data");
-    EXPECT_EQ(apptest::backendEvents().size(), 2u);
+    for (auto& o : options) EXPECT_EQ(o, nlohmann::json({{"specOfferId", "card-1-offer-1"}}));
 }
 
-TEST_F(AppNavigatorTest, OneSpecialOfferIsPresentedOverTheSourceScreen) {
+TEST_F(AppNavigatorTest, ACardsOffersOpenAsAListInItsBrandColourAndLeadToEachOfferWithTheCard) {
+    navigator->attachViewControllers(false);
+    auto stack = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+    tabs->presentViewController(stack, false);
+    settle();
+    auto card = cardWithOffers(2, "card-1", std::optional<std::string>("#336699"));
+    // Another card's offer stays out of this card's list.
+    cardWithOffers(1, "card-2");
+
+    navigator->presentCardSpecialOffersViewController(false, card, stack);
+    settle();
+    auto list = std::dynamic_pointer_cast<OfferCardListController>(stack->topViewController());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->offerCard(), card);
+    ASSERT_TRUE(list->backgroundColor());
+    EXPECT_TRUE(list->backgroundColor()->isEqual(*UIColor::colorWithRed(0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0, 1)));
+    // The list names itself once its view is up.
+    EXPECT_EQ(list->title(), localized("Discounts by card"));
+    ASSERT_TRUE(list->resultsController());
+    EXPECT_EQ(list->resultsController()->fetchedObjects().value_or(std::vector<NSManagedObjectPtr>{}).size(), 2u);
+    zdtest::layout(list->view());
+    ASSERT_EQ(list->tableView->numberOfRowsInSection(0), 2);
+    EXPECT_EQ(list->specialOfferAtIndex(0)->identifier(), "card-1-offer-1");
+    EXPECT_EQ(list->specialOfferAtIndex(1)->identifier(), "card-1-offer-2");
+    // No event for a list: it is not one offer.
+    EXPECT_TRUE(apptest::backendEvents().empty());
+
+    // "Want" on a row leads to that offer's detail, for this card.
+    auto cell = list->tableView->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    ASSERT_TRUE(cell);
+    auto row = cell->associated<std::shared_ptr<OfferListingCellController>>(OfferListCellControllerKey).value_or(nullptr);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->specialOffer(), list->specialOfferAtIndex(0));
+    ASSERT_TRUE(zdtest::tap(row->wantButton));
+    settle();
+    auto detail = std::dynamic_pointer_cast<OfferCardDetailController>(stack->topViewController());
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->card, card);
+    EXPECT_EQ(detail->specialOffer, list->specialOfferAtIndex(0));
+
+    // Presented, the list stands in an opaque bar of its own.
+    navigator->presentCardSpecialOffersViewController(false, card, std::static_pointer_cast<UIViewController>(stack));
+    settle();
+    auto modal = std::dynamic_pointer_cast<UINavigationController>(stack->presentedViewController());
+    ASSERT_TRUE(modal);
+    EXPECT_FALSE(modal->navigationBar()->isTranslucent());
+    auto presented = std::dynamic_pointer_cast<OfferCardListController>(modal->topViewController());
+    ASSERT_TRUE(presented);
+    EXPECT_EQ(presented->offerCard(), card);
+    EXPECT_EQ(presented->title(), localized("Discounts by card"));
+}
+
+TEST_F(AppNavigatorTest, AListsColourComesFromTheBrandOrIsWhiteOrIsLeftToTheList) {
+    struct Case {
+        const char* name;
+        std::optional<std::optional<std::string>> brandColor;  // none: no brand
+        std::shared_ptr<UIColor> expected;
+    };
+    const Case cases[] = {
+        {"brand colour", std::optional<std::string>("#FF0000"), UIColor::colorWithRed(1, 0, 0, 1)},
+        {"no brand", std::nullopt, UIColor::colorWithRed(1, 1, 1, 1)},
+        {"brand without colour", std::optional<std::optional<std::string>>(std::in_place, std::nullopt),
+         UIColor::colorWithRed(1, 1, 1, 1)},
+        {"five digits", std::optional<std::string>("#12345"), nullptr},
+        {"not hexadecimal", std::optional<std::string>("#GGHHII"), nullptr},
+    };
+    auto stack = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+    window = zdtest::showController(stack);
+    int n = 0;
+    for (const auto& c : cases) {
+        auto card = cardWithOffers(2, "card-" + std::to_string(++n), c.brandColor);
+        navigator->presentCardSpecialOffersViewController(false, card, stack);
+        settle();
+        auto list = std::dynamic_pointer_cast<OfferCardListController>(stack->topViewController());
+        ASSERT_TRUE(list) << c.name;
+        EXPECT_EQ(card->brand() != nullptr, c.brandColor.has_value()) << c.name;
+        if (c.expected) {
+            ASSERT_TRUE(list->backgroundColor()) << c.name;
+            EXPECT_TRUE(list->backgroundColor()->isEqual(*c.expected)) << c.name;
+        } else {
+            EXPECT_FALSE(list->backgroundColor()) << c.name;
+            // The list's own default.
+            EXPECT_TRUE(list->view()->backgroundColor()->isEqual(*UIColor::whiteColor())) << c.name;
+        }
+        stack->popToRootViewControllerAnimated(false);
+        settle();
+    }
+}
+
+TEST_F(AppNavigatorTest, AnOfferByIdentifierIsLeftToTheDetailScreenWhichReportsAFailedRefreshAndCloses) {
     navigator->attachViewControllers(false);
     navigator->presentSpecialOfferViewController(false, "not-stored-yet", tabs);
-    settle();
     auto presented = std::dynamic_pointer_cast<UINavigationController>(tabs->presentedViewController());
     ASSERT_TRUE(presented);
-    EXPECT_EQ(sceneOf(presented->topViewController()), "Offers/Card");
+    auto detail = std::dynamic_pointer_cast<OfferCardDetailController>(presented->topViewController());
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->specialOfferIdentifier, "not-stored-yet");
+    EXPECT_FALSE(detail->specialOffer);
+    EXPECT_FALSE(detail->card);
+    settle();
+    // The back end is out of reach here: the screen says so and goes.
+    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }, 20));
+    EXPECT_EQ(zdtest::visibleAlert()->title, localized("No network"));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    settle();
+    EXPECT_FALSE(tabs->presentedViewController());
+    // The navigator reports nothing itself.
     EXPECT_TRUE(apptest::backendEvents().empty());
 }
 

@@ -16,6 +16,7 @@
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
+#include "uikit/UIScrollView.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UIWindow.h"
 
@@ -181,6 +182,43 @@ TEST_F(DetailScreensTest, TheConditionsScreenShowsTheOfferAndHandsItsButtonsToTh
     screen->reloadData(true);
     EXPECT_EQ(screen->title(), std::nullopt);
     EXPECT_TRUE(!screen->conditionsLabel->attributedText() || screen->conditionsLabel->attributedText()->string().empty());
+}
+
+TEST_F(DetailScreensTest, TheConditionsScreenGivesALongTitleItsLinesAndScrollsLongConditions) {
+    auto offer = addOffer("1", SpecialOfferKindOnline);
+    offer->setTitle("Online only: −30% на летнюю коллекцию и аксессуары");
+    std::string conditions;
+    for (int i = 0; i < 40; ++i) conditions += "<p>Условие номер " + std::to_string(i + 1) + ".</p>";
+    offer->setConditions(conditions);
+    auto screen = instantiate<OfferOnlineDetailController>("Conditions");
+    screen->setSpecialOffer(offer);
+    auto navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+    auto shown = zdtest::showController(navigation);
+    navigation->pushViewController(screen, false);
+    zdtest::advanceClock(*clock, 1);
+    zdtest::layout(screen->view());
+
+    auto title = screen->titleLabel;
+    EXPECT_GE(title->bounds().size.height, 2 * title->font()->lineHeight());
+    EXPECT_GE(screen->detailLabel->frame().origin.y, CGRectGetMaxY(title->frame()));
+    EXPECT_GE(screen->captionLabel->frame().origin.y, CGRectGetMaxY(screen->wantButton->frame()));
+    // The conditions follow their caption at the height of their text, and the page scrolls to their end.
+    auto label = screen->conditionsLabel;
+    EXPECT_EQ(label->frame().origin.y, CGRectGetMaxY(screen->captionLabel->frame()) + 4);
+    EXPECT_EQ(label->frame().size.height, label->sizeThatFits(CGSizeMake(label->bounds().size.width, 0)).height);
+    auto scroll = std::dynamic_pointer_cast<UIScrollView>(label->superview());
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(CGRectGetMaxY(label->frame()), scroll->bounds().size.height);
+    EXPECT_GE(scroll->contentSize().height, CGRectGetMaxY(label->frame()));
+
+    // A short offer moves everything back.
+    offer->setTitle("Скидка");
+    offer->setConditions("<p>Одно условие.</p>");
+    screen->reloadData(true);
+    zdtest::layout(screen->view());
+    EXPECT_LT(title->bounds().size.height, 2 * title->font()->lineHeight());
+    EXPECT_EQ(label->frame().origin.y, CGRectGetMaxY(screen->captionLabel->frame()) + 4);
+    EXPECT_LE(CGRectGetMaxY(label->frame()), scroll->bounds().size.height);
 }
 
 TEST_F(DetailScreensTest, TheDetailShowsItsOfferByKind) {

@@ -104,6 +104,36 @@ TEST_F(ListScreensTest, TheFavouritesHintComesOnceAndEveryAppearanceIsCounted) {
     EXPECT_EQ(defaults->favoritesViewsCount(), 2);
 }
 
+TEST_F(ListScreensTest, ALongTitleTakesItsSecondLineAndTheRowGrowsWithIt) {
+    auto category = addCategory("food", 1, std::string("Еда"));
+    addOffer("short", SpecialOfferKindUntether, category, 86400 * 2)->setTitle("Скидка");
+    addOffer("long", SpecialOfferKindUntether, category, 86400 * 3)
+        ->setTitle("Премьера недели: второй билет на любой вечерний сеанс за полцены");
+    auto list = showCategoryList(categoryItem(context, category));
+    ASSERT_EQ(list->tableView->numberOfRowsInSection(0), 2);
+    auto shortRow = row(*list, 0), longRow = row(*list, 1);
+    ASSERT_TRUE(shortRow && longRow);
+    ASSERT_EQ(longRow->specialOffer()->identifier(), "long");
+    zdtest::layout(list->view());
+
+    const CGFloat lineHeight = longRow->titleLabel->font()->lineHeight();
+    const CGFloat shortHeight = shortRow->titleLabel->bounds().size.height;
+    const CGFloat longHeight = longRow->titleLabel->bounds().size.height;
+    EXPECT_GE(longHeight, 2 * lineHeight);
+    EXPECT_LT(shortHeight, 2 * lineHeight);
+    // What lies below the title moves down with it, and the row grows by as much.
+    const CGFloat shift = longHeight - shortHeight;
+    EXPECT_EQ(longRow->detailLabel->frame().origin.y - shortRow->detailLabel->frame().origin.y, shift);
+    EXPECT_EQ(longRow->wantButton->frame().origin.y - shortRow->wantButton->frame().origin.y, shift);
+    EXPECT_GE(longRow->detailLabel->frame().origin.y, CGRectGetMaxY(longRow->titleLabel->frame()));
+    EXPECT_EQ(list->tableView->rectForRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0)).size.height -
+                  list->tableView->rectForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)).size.height,
+              shift);
+    // The whole offer view stays inside its row.
+    auto cell = list->tableView->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0));
+    EXPECT_LE(CGRectGetMaxY(longRow->view()->convertRect(longRow->wantButton->frame(), cell)), cell->bounds().size.height);
+}
+
 TEST_F(ListScreensTest, AnEmptyListSaysWhyInItsOwnWords) {
     UserDefaults::sharedDefaults()->setFavoritesViewsCount(1);
     for (bool favoritesList : {true, false}) {
@@ -289,6 +319,25 @@ TEST_F(GridTest, TilesFollowTheLiveOffersInTheirOrderWithTheirCounts) {
     EXPECT_EQ(std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102))->attributedText()->string(), localized("For you"));
     EXPECT_TRUE(std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101))->image());
     EXPECT_TRUE(cell->selectedBackgroundView());
+}
+
+TEST_F(GridTest, ATileShowsBothLinesOfALongName) {
+    // Three to a row (five tiles or more), and one name that needs its second line.
+    for (int i = 0; i < 5; ++i) {
+        auto name = i == 0 ? std::string("Кафе и рестораны") : "Тема " + std::to_string(i);
+        addOffer("o" + std::to_string(i), SpecialOfferKindUntether, addCategory("c" + std::to_string(i), i, name));
+    }
+    auto grid = showGrid();
+    auto cell = grid->collectionView->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(1, 0));
+    ASSERT_TRUE(cell);
+    zdtest::layout(cell);
+    auto title = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(OfferCategoriesViewController::kTitleTag));
+    ASSERT_EQ(title->attributedText()->string(), "Кафе и рестораны");
+    auto bounds = title->bounds();
+    auto needed = title->sizeThatFits(CGSizeMake(bounds.size.width, 1000));
+    EXPECT_GT(needed.height, title->font()->lineHeight() * 1.5);  // two lines
+    EXPECT_LE(needed.height, bounds.size.height);
+    EXPECT_LE(CGRectGetMaxY(title->frame()), cell->contentView()->bounds().size.height);
 }
 
 TEST_F(GridTest, TilesAreFullWidthUntilFiveThenThreeToARowBesideTheFavourites) {
