@@ -11,9 +11,6 @@
 
 namespace {
 
-// The card-editing storyboard; its other scenes are registered by the card-editing folder, which names it too.
-constexpr std::string_view EditingStoryboardName = "Editing";
-
 // The stripe screen's view: the instruction above its picture, and a cancel item in the bar.
 void loadMagnetView(UIViewController& controller) {
     auto& screen = static_cast<CardMagnetController&>(controller);
