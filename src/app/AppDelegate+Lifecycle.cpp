@@ -1,11 +1,16 @@
 // The application delegate's answers to the platform's lifecycle callbacks.
 #include "analytics/EventsTracker.h"
 #include "app/AppDelegate.h"
+
+#include "auth/AuthManager.h"
+#include "clients/SocialAppEvents.h"
+#include "settings/UserLocaleManager.h"
 #include "app/AppNavigator.h"
 #include "app/SynchronizationRunner.h"
 #include "app/UIViewController+PresentationAttributes.h"
 #include "clients/AttributionClient.h"
 #include "dispatch/NSThread.h"
+#include "settings/UserLocaleManager.h"
 #include "store/UserDefaults.h"
 #include "store/ZendarManagedObjectContext.h"
 #include "transport/HTTPClient.h"
@@ -22,6 +27,7 @@ void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
     application.setApplicationIconBadgeNumber(0);
     runSynchronization();
     { Timewatch watch("applicationDidBecomeActive"); }
+    showReminders();
     registerForNotifications();
     auto tracker = EventsTracker::sharedTracker();
     tracker->sendEvent(EventsTracker::Event::AppComeBack, std::nullopt, EventsTracker::Analytics::Zendarox);
@@ -34,6 +40,17 @@ void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
         attribution.setExistingUser(true);
     }
     attribution.reportActivation();
+    SocialAppEvents::activateApp();
+}
+
+void AppDelegate::showReminders() {
+    auto root = window_ ? window_->rootViewController() : nullptr;
+    if (!root) return;
+    auto auth = AuthManager::sharedManager();
+    auth->remindAboutAuthorization(
+        root, {{std::string(AuthManagerTransitionTypeKey), Value(std::string(AuthManagerDissolveTransitionType))}}, nullptr);
+    auth->remindAboutObsoleteMobileAuthorization(root, {}, nullptr);
+    UserLocaleManager::sharedManager()->proposeUserRegion(*root, {});
 }
 
 void AppDelegate::applicationDidEnterBackground(UIApplication&) {

@@ -5,10 +5,12 @@
 #include "clients/WebAnalytics.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
+#include "clients/SocialAppEvents.h"
 #include "store/UserDefaults.h"
 #include "util/String+Extensions.h"
 
-bool AppDelegate::applicationOpenURL(UIApplication&, const NSURL& url, const std::optional<std::string>&, const Value&) {
+bool AppDelegate::applicationOpenURL(UIApplication&, const NSURL& url, const std::optional<std::string>& sourceApplication,
+                                     const Value&) {
     auto campaign = CampaignParameters::fromURLText(url.absoluteString());
     if (!url.host().empty() && !campaign.source) {
         campaign.medium = std::string("referrer");
@@ -44,6 +46,5 @@ bool AppDelegate::applicationOpenURL(UIApplication&, const NSURL& url, const std
                                                   Value(ValueDictionary{{"referrer", Value(query)}}),
                                                   EventsTracker::Analytics::Zendarox);
     }
-    // No social-login client claims URLs in this build.
-    return false;
+    return SocialAppEvents::applicationOpenURL(url, sourceApplication);
 }

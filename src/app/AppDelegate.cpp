@@ -6,6 +6,7 @@
 #include "app/Storyboards.h"
 #include "app/SynchronizationRunner.h"
 #include "app/WelcomeManager.h"
+#include "clients/SocialAppEvents.h"
 #include "clients/AttributionClient.h"
 #include "clients/CrashReporter.h"
 #include "clients/UsageAnalytics.h"
@@ -116,6 +117,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& applic
         {}, [self](const std::shared_ptr<WelcomeManager::WelcomeResult>&) { self->welcomeCompleted(); });
     // 19.
     processLaunchOptions(launchOptions);
+    SocialAppEvents::applicationDidFinishLaunching(launchOptions ? Value(*launchOptions) : Value());
     return true;
 }
 
@@ -130,6 +132,7 @@ void AppDelegate::welcomeCompleted() {
     window->setRootViewController(tabs);
     window->makeKeyAndVisible();
     window_ = window;
+    showReminders();
     if (pendingSpecialOffer_) {
         auto identifier = *pendingSpecialOffer_;
         pendingSpecialOffer_.reset();

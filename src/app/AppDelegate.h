@@ -88,6 +88,9 @@ public:
 private:
     void applyInterfaceAppearance();
     void welcomeCompleted();
+    // The sign-in, obsolete phone sign-in and region reminders, offered from the main window's root screen;
+    // each decides by itself whether it is due. Nothing while the welcome pages stand in for the window.
+    void showReminders();
     void presentSpecialOffer(const std::string& identifier);
 
     std::shared_ptr<UIWindow> window_;

@@ -1,6 +1,11 @@
 // The application delegate: the launch on a first and a later start, the lifecycle callbacks (events,
 // privacy cover, persisting), push notifications and a second tap on the selected tab.
 #include <gtest/gtest.h>
+#include "foundation/NSBundle.h"
+#include "settings/UserLocaleManager.h"
+#include "settings/String+Localized.h"
+#include "location/CTTelephonyNetworkInfo.h"
+#include "clients/SocialAppEvents.h"
 
 #include "ui/Categories/UIView+Extensions.h"
 
@@ -78,6 +83,8 @@ protected:
         UIStoryboard::setInitialScene("Settings", "Root");
         service = std::make_shared<CountingService>();
         delegate = std::make_shared<AppDelegate>(std::make_shared<SynchronizationRunner>(service));
+        // The region proposal was made on an earlier start; the reminders have their own test.
+        UserDefaults::sharedDefaults()->setUserCurrentCountryReminderDate(NSDate::now());
     }
     void TearDown() override {
         for (auto name : {"Cards", "Offers", "Settings"}) UIStoryboard::unregisterStoryboard(name);
@@ -359,3 +366,37 @@ TEST_F(AppDelegateTest, APushDuringTheWelcomePagesIsShownOnceTheTabsExist) {
 }
 
 }  // namespace
+
+TEST_F(AppDelegateTest, RemindersComeFromTheTabsAndTheSocialClientHearsOfLaunchesURLsAndActivations) {
+    SocialAppEvents::reset();
+    UserDefaults::sharedDefaults()->setUserCurrentCountryReminderDate(std::nullopt);
+    CTTelephonyNetworkInfo::setSimulatedCarrierCountry("ua");
+    UserDefaults::sharedDefaults()->setWelcomePassed(true);
+    launch();
+    EXPECT_EQ(SocialAppEvents::calls().launches, 1);
+
+    // The tabs offer the reminders: here the region proposal, with the carrier's country taken.
+    ASSERT_TRUE(tabs());
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Region reminder prompt"));
+    EXPECT_EQ(UserLocaleManager::sharedManager()->currentCountryCodes(), std::vector<std::string>{"UA"});
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Close")));
+    settle();
+
+    // Every activation reports to the social client; the proposal is not made twice.
+    const int activations = SocialAppEvents::calls().activations;
+    delegate->applicationDidBecomeActive(*application);
+    EXPECT_EQ(SocialAppEvents::calls().activations, activations + 1);
+    EXPECT_FALSE(zdtest::visibleAlert());
+
+    // Opened URLs: the social client's own replies are claimed, others are not.
+    const auto appID = NSBundle::mainBundle()->objectForInfoDictionaryKey("FacebookAppID").asString().value_or("");
+    ASSERT_FALSE(appID.empty());
+    EXPECT_TRUE(delegate->applicationOpenURL(*application, *NSURL::URLWithString("fb" + appID + "://authorize?x=1"),
+                                             std::nullopt, Value()));
+    EXPECT_FALSE(delegate->applicationOpenURL(*application, *NSURL::URLWithString("https://example.com/?utm_source=x"),
+                                              std::nullopt, Value()));
+    EXPECT_EQ(SocialAppEvents::calls().openedURLs.size(), 2u);
+    CTTelephonyNetworkInfo::resetSimulatedCarrier();
+}

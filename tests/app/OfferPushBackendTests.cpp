@@ -43,6 +43,7 @@ protected:
             UIStoryboard::setInitialScene(name, "Root");
         }
         UserDefaults::sharedDefaults()->setWelcomePassed(true);
+        UserDefaults::sharedDefaults()->setUserCurrentCountryReminderDate(NSDate::now());
         delegate = std::make_shared<AppDelegate>(std::make_shared<SynchronizationRunner>(std::make_shared<QuietService>()));
     }
     void TearDown() override {
