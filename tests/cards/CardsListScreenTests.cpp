@@ -16,7 +16,9 @@
 #include "cardedit/CardEditScenes.h"
 #include "cards/CardDetailGenericViewController.h"
 #include "cards/CardsListViewController.h"
+#include "settings/String+Localized.h"
 #include "store/UserDefaults.h"
+#include "store/ZDBrandOffer.h"
 #include "store/ZDCardOffer.h"
 #include "store/ZDSpecialOffer.h"
 #include "store/ZDUntetherOffer.h"
@@ -312,6 +314,36 @@ TEST_F(CardsListScreenTest, RemovingAPartnerCardOnItsScreenEmptiesTheListAndSync
     // The list heard the change: no row is left and the empty-wallet hint covers it.
     ASSERT_TRUE(zdtest::runMainUntil([&] { return list->tableView()->numberOfRowsInSection(0) == 0; }));
     EXPECT_EQ(list->hintViewController()->view()->superview(), list->view());
+}
+
+TEST_F(CardsListScreenTest, APartnerCardsOffersArePushedOnItsOwnStack) {
+    registerBannersScenes();
+    registerOfferStandIns();
+    auto partner = makeBrand("kelvo", "Kelvo", std::string(BrandKindKelvoCard));
+    auto kelvo = makeCard("k", "Partner");
+    kelvo->setBrand(partner);
+    // A partner card's offers are those naming one of its brand's partner offers.
+    auto brandOffer = std::dynamic_pointer_cast<ZDBrandOffer>(insertObject(context, ZDBrandOffer::entityName));
+    brandOffer->setIdentifier("bo1");
+    partner->addBrandOffersObject(brandOffer);
+    makeCardOffer("k1", "other")->cardOffer()->setBrandOfferIdentifiers("bo1");
+    show();
+    ASSERT_TRUE(zdtest::tap(cell(0)));
+    zdtest::advanceClock(*clock, 1);
+    auto partnerStack = std::dynamic_pointer_cast<UINavigationController>(navigation->presentedViewController());
+    ASSERT_NE(partnerStack, nullptr);
+    auto partnerScreen = partnerStack->topViewController();
+    auto items = partnerScreen->navigationItem()->rightBarButtonItems();
+    ASSERT_EQ(items.size(), 2u);
+    auto badge = std::dynamic_pointer_cast<UIButton>(items[0]->customView());
+    ASSERT_NE(badge, nullptr);
+    ASSERT_TRUE(zdtest::tap(badge));
+    zdtest::advanceClock(*clock, 1);
+    // One offer: its own screen, titled "Card discounts", above the partner card's screen.
+    ASSERT_EQ(offerScreens.size(), 1u);
+    EXPECT_EQ(partnerStack->viewControllers(),
+              (std::vector<std::shared_ptr<UIViewController>>{partnerScreen, offerScreens[0]}));
+    EXPECT_EQ(offerScreens[0]->title(), localized("Card discounts"));
 }
 
 TEST_F(CardsListScreenTest, AddingACardReportsFinishedFlowsOnly) {
