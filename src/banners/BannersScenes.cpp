@@ -1,5 +1,7 @@
 #include "banners/BannersScenes.h"
 
+#include <string>
+
 #include "banners/CardDetailKelvoController.h"
 #include "banners/CardKelvoBrandsController.h"
 #include "banners/CardKelvoOfferController.h"
@@ -8,26 +10,25 @@
 #include "banners/MainBannerController.h"
 #include "banners/OfferBrandPickerController.h"
 #include "banners/ReviewViewController.h"
-#include "uikit/UINavigationController.h"
+#include "cardedit/CardEditScenes.h"
+#include "cards/CardsScenes.h"
 #include "uikit/UIStoryboard.h"
 
 void registerBannersScenes() {
-    UIStoryboard::registerScene("Cards", "Banner", [](UIStoryboard&) { return MainBannerController::instantiateScene(); });
-    UIStoryboard::registerScene("Cards", "Kelvo-Banner",
+    const std::string cards(CardsStoryboardName);
+    UIStoryboard::registerScene(cards, std::string(MainBannerSceneIdentifier),
+                                [](UIStoryboard&) { return MainBannerController::instantiateScene(); });
+    UIStoryboard::registerScene(cards, "Kelvo-Banner",
                                 [](UIStoryboard&) { return KelvoBannerController::instantiateScene(); });
-    UIStoryboard::registerScene("Cards", "Kelvo-Offer",
+    UIStoryboard::registerScene(cards, "Kelvo-Offer",
                                 [](UIStoryboard&) { return CardKelvoOfferController::instantiateScene(); });
-    UIStoryboard::registerScene("Cards", "Kelvo-Offers",
+    UIStoryboard::registerScene(cards, "Kelvo-Offers",
                                 [](UIStoryboard&) { return CardKelvoOffersController::instantiateScene(); });
-    UIStoryboard::registerScene("Cards", "Kelvo-Card",
+    UIStoryboard::registerScene(cards, std::string(CardDetailKelvoSceneIdentifier),
                                 [](UIStoryboard&) { return CardDetailKelvoController::instantiateScene(); });
-    // The destination of the card list's "Card.Kelvo": the partner-bank card's screen in its own stack.
-    UIStoryboard::registerScene("Cards", "Kelvo-Card.Root", [](UIStoryboard&) -> std::shared_ptr<UIViewController> {
-        return std::make_shared<UINavigationController>(CardDetailKelvoController::instantiateScene());
-    });
     UIStoryboard::registerScene("Offers", "Brand-Picker",
                                 [](UIStoryboard&) { return OfferBrandPickerController::instantiateScene(); });
-    UIStoryboard::registerScene("Editing", "Kelvo-Brands",
+    UIStoryboard::registerScene(std::string(EditingStoryboardName), std::string(CardKelvoBrandsSceneIdentifier),
                                 [](UIStoryboard&) { return CardKelvoBrandsController::instantiateScene(); });
     UIStoryboard::registerScene("Settings", "Review.Content", [](UIStoryboard&) {
         auto controller = std::make_shared<ReviewViewController>();

@@ -2,6 +2,8 @@
 
 #include "analytics/EventsTracker.h"
 #include "api/ServiceManager.h"
+#include "app/AppDelegate.h"
+#include "app/AppNavigator.h"
 #include "banners/CardKelvoOffersController.h"
 #include "banners/KelvoSupport.h"
 #include "dispatch/NSThread.h"
@@ -30,8 +32,6 @@
 namespace {
 
 constexpr const char* kItemCell = "Item";
-// Posted after a card was saved, added or removed; the card list reloads on it.
-constexpr const char* kCardsModifiedNotification = "CardsModifiedNotification";
 
 Value cardIdOptions(const std::shared_ptr<ZDCard>& card) {
     return Value(ValueDictionary{{"cardId", Value(card ? card->identifier().value_or("") : "")}});
@@ -131,8 +131,7 @@ void CardDetailKelvoController::reloadData() {
 }
 
 void CardDetailKelvoController::offersButtonTouched(UIButton&) {
-    // The card's special offers open through the navigator (AppNavigator::presentCardSpecialOffersViewController),
-    // which this tree does not have yet.
+    AppNavigator::instance()->presentCardSpecialOffersViewController(true, card_, navigationController());
 }
 
 void CardDetailKelvoController::actionsButtonTouched(UIBarButtonItem&) {
@@ -152,11 +151,10 @@ void CardDetailKelvoController::removeCard() {
     context->fixCardsSpecialOffersForActualCards(card_->managedObjectContext());
     // A failed save is logged by the store; the card keeps its new state in the context either way.
     saveContext(context);
-    NSNotificationCenter::defaultCenter().postNotificationName(kCardsModifiedNotification, nullptr);
+    NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
     EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardDeleted, cardIdOptions(card_),
                                               EventsTracker::Analytics::Zendarox);
-    // The card's deletion reaches the back end with the next card synchronisation (AppDelegate::queueCards
-    // is not in this tree yet).
+    if (auto delegate = app()) delegate->queueCards();
     dismissViewControllerAnimated(true, [] {});
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analytics/EventsTracker.h"
+#include "app/AppDelegate.h"
 #include "app/Segues/ViewControllerSegue.h"
 #include "coredata/NSPredicate.h"
 #include "dispatch/NSThread.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr const char* kItemCell = "Item";
-constexpr const char* kCardsModifiedNotification = "CardsModifiedNotification";
 
 std::shared_ptr<UITableViewCell> makeBrandCell(const std::string& identifier) {
     auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
@@ -145,11 +145,10 @@ void CardKelvoBrandsController::tableViewDidSelectRowAtIndexPath(UITableView& ta
     context->fixCardsSpecialOffersForActualCards(card->managedObjectContext());
     // A failed save is logged by the store; the flow goes on as for a saved card.
     saveContext(context);
-    NSNotificationCenter::defaultCenter().postNotificationName(kCardsModifiedNotification, nullptr);
+    NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
     EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardInserted, std::nullopt,
                                               EventsTracker::Analytics::Zendarox);
-    // The new card reaches the back end with the next card synchronisation (AppDelegate::queueCards is not
-    // in this tree yet).
+    if (auto delegate = app()) delegate->queueCards();
 
     auto alert = std::make_shared<UIAlertView>(localized("Card saved prompt"), std::string(), nullptr, localized("No"),
                                                std::vector<std::string>{localized("Yes")});

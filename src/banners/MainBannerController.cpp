@@ -1,5 +1,6 @@
 #include "banners/MainBannerController.h"
 
+#include "app/AppNavigator.h"
 #include "banners/ReviewViewController.h"
 #include "coredata/NSPredicate.h"
 #include "dispatch/NSThread.h"
@@ -339,11 +340,9 @@ void MainBannerController::tableViewDidSelectRowAtIndexPath(UITableView& tableVi
     auto cell = tableView.cellForRowAtIndexPath(indexPath);
     MainBannerType type(cell ? static_cast<std::uint64_t>(cell->tag()) : 0);
     auto offer = firstOfferOfType(type);
-    if (offer && offer->identifier()) {
-        // Opening the offer is the navigator's (AppNavigator::presentSpecialOfferViewController), which this
-        // tree does not have yet; the strip only names the offer.
-        ZDLogInfo("Banner tapped for special offer {}", *offer->identifier());
-    }
+    // The offer opens over the card list, the strip's host.
+    if (offer && offer->identifier())
+        AppNavigator::instance()->presentSpecialOfferViewController(true, *offer->identifier(), parentViewController());
     tableView.deselectRowAtIndexPath(indexPath, true);
 }
 

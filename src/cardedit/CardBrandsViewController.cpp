@@ -18,7 +18,6 @@
 #include "settings/UserLocaleManager.h"
 #include "store/LocalizedString.h"
 #include "store/UIImageView+CardCover.h"
-#include "store/UserDefaults.h"
 #include "store/ZDBrand.h"
 #include "store/ZendarManagedObjectContext.h"
 #include "ui/Categories/UIScrollView+KeyboardInsets.h"
@@ -93,10 +92,6 @@ bool collatedBefore(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::vector<std::string> CardBrandsViewController::currentCountryCodes() {
-    return UserDefaults::sharedDefaults()->userCurrentCountryCodes().value_or(std::vector<std::string>{});
-}
-
 void CardBrandsViewController::viewDidLoad() {
     DataViewController::viewDidLoad();
     setTitle(localized("Choose card"));
@@ -140,14 +135,14 @@ void CardBrandsViewController::cancelButtonTouch(const std::shared_ptr<NSObject>
 }
 
 void CardBrandsViewController::regionButtonTouch(const std::shared_ptr<NSObject>&) {
-    // The region picker belongs to the settings screens, which this build does not have yet.
-    ZDLogInfo("Region picking is not available");
+    UserLocaleManager::sharedManager()->startRegionPicking(*this, {});
 }
 
 std::vector<std::shared_ptr<ZDBrand>> CardBrandsViewController::fetchBrands(
     const std::shared_ptr<NSManagedObjectContext>& context, const NSFetchRequest& fetchRequest,
     const std::string& terms, const std::string& keywords) {
-    auto codes = currentCountryCodes();
+    // Read once per fetch: the regions may change while the list is open (the globe button).
+    auto codes = UserLocaleManager::sharedManager()->currentCountryCodes();
     std::vector<std::shared_ptr<ZDBrand>> passed;
     for (const auto& brand : executeBrands(context, fetchRequest)) {
         auto searchTerms = brand->searchTerms();

@@ -53,9 +53,6 @@ public:
     void searchBarSearchButtonClicked(UISearchBar& searchBar) override;
     void prepareForSegue(UIStoryboardSegue& storyboardSegue, const std::shared_ptr<NSObject>& sender) override;
 
-    // The user's regions (ISO codes), read once per fetch.
-    static std::vector<std::string> currentCountryCodes();
-
 private:
     std::string query_;
     std::weak_ptr<UISearchBar> searchBar_;

@@ -5,13 +5,19 @@
 
 #include "analytics/EventsTracker.h"
 #include "api/ServiceManager.h"
+#include "Hardware/HardwareScenes.h"
+#include "Hardware/HardwareTetherController.h"
+#include "app/AppDelegate.h"
+#include "app/AppNavigator.h"
 #include "app/Segues/ViewControllerSegue.h"
 #include "app/UIViewController+PresentationAttributes.h"
 #include "barcode/Barcode.h"
+#include "cardedit/CardEditGenericViewController.h"
+#include "cardedit/CardEditScenes.h"
 #include "cards/CardDetailBarcodeController.h"
 #include "cards/CardPhotosController.h"
 #include "cards/CardScreenSupport.h"
-#include "cards/CardsServices.h"
+#include "cards/CardsScenes.h"
 #include "cards/UIImage+CardContent.h"
 #include "dispatch/NSOperationQueue.h"
 #include "dispatch/NSThread.h"
@@ -72,12 +78,7 @@ ValueDictionary cardIdentifierOptions(const std::shared_ptr<ZDCard>& card) {
 
 }  // namespace
 
-CardDetailGenericViewController::CardDetailGenericViewController() : timestamp_(NSDate::now()) {
-    // Openers that do not know the class hand the card over by message.
-    registerAction("setCard:", [this](const std::shared_ptr<NSObject>& card) {
-        setCard(std::dynamic_pointer_cast<ZDCard>(card));
-    });
-}
+CardDetailGenericViewController::CardDetailGenericViewController() : timestamp_(NSDate::now()) {}
 
 CardDetailGenericViewController::~CardDetailGenericViewController() {
     NSNotificationCenter::defaultCenter().removeObserver(dynamic_cast<const void*>(this));
@@ -329,17 +330,30 @@ void CardDetailGenericViewController::notesChanged(UITextView& textView) {
 
 void CardDetailGenericViewController::writeStripe(const std::shared_ptr<ZDCard>& card) {
     EventsTracker::sharedTracker()->sendTagEventAction("Карта KX", "Клик по кнопке", "Записать на карту");
-    auto board = storyboard() ? storyboard() : UIStoryboard::storyboardWithName("Cards");
-    std::shared_ptr<UIViewController> tether;
+    auto navigation = navigationController();
+    if (!navigation) return;
+    auto board = storyboard() ? storyboard() : UIStoryboard::storyboardWithName(std::string(CardsStoryboardName));
+    std::shared_ptr<HardwareTetherController> tether;
     try {
-        tether = board->instantiateViewControllerWithIdentifier("Hardware-tether");
+        tether = std::dynamic_pointer_cast<HardwareTetherController>(
+            board->instantiateViewControllerWithIdentifier(std::string(HardwareTetherSceneIdentifier)));
     } catch (const NSException& e) {
         ZDLogError("The hardware card screen cannot be shown: {}", e.what());
         return;
     }
-    // The tether screen takes its card by message; it returns here by popping to this screen.
-    tether->performAction("setCard:", card);
-    if (auto navigation = navigationController()) navigation->pushViewController(tether, true);
+    if (!tether) {
+        ZDLogError("The storyboard's hardware card screen is no tether screen");
+        return;
+    }
+    tether->setCard(card);
+    // The writing screen's close button comes back here.
+    std::weak_ptr<CardDetailGenericViewController> weak = self();
+    tether->setDoneBlock([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto stack = self->navigationController()) stack->popToViewController(self, true);
+    });
+    navigation->pushViewController(tether, true);
 }
 
 void CardDetailGenericViewController::tapRecognized(const std::shared_ptr<NSObject>&) { view()->endEditing(true); }
@@ -376,21 +390,26 @@ void CardDetailGenericViewController::removeCard() {
     NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification);
     EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::GenericCardDeleted, Value(cardIdentifierOptions(card_)),
                                               EventsTracker::Analytics::Zendarox);
-    queueCardsSynchronization();
+    if (auto delegate = app()) delegate->queueCards();
     dismissViewControllerAnimated(true, [] {});
     sendCardViewedEvent("after_delete");
 }
 
 void CardDetailGenericViewController::modifyCard() {
-    std::shared_ptr<UIViewController> form;
+    std::shared_ptr<CardEditGenericViewController> form;
     try {
-        form = UIStoryboard::storyboardWithName("Editing")->instantiateViewControllerWithIdentifier("Card Edit");
+        form = std::dynamic_pointer_cast<CardEditGenericViewController>(
+            UIStoryboard::storyboardWithName(std::string(EditingStoryboardName))
+                ->instantiateViewControllerWithIdentifier(std::string(CardEditSceneIdentifier)));
     } catch (const NSException& e) {
         ZDLogError("The card form cannot be shown: {}", e.what());
         return;
     }
-    // The form takes its card by message.
-    form->performAction("setCard:", card_);
+    if (!form) {
+        ZDLogError("The storyboard's card form is no card form");
+        return;
+    }
+    form->setCard(card_);
     auto segue = std::make_shared<ViewControllerSegue>(form, self());
     segue->present(ViewControllerSegueKind::Show);
 }
@@ -398,7 +417,7 @@ void CardDetailGenericViewController::modifyCard() {
 void CardDetailGenericViewController::offersButtonTouch(const std::shared_ptr<NSObject>&) {
     if (!card_) return;
     card_->fetchLinkedObjects();
-    pushCardSpecialOffers(true, card_, navigationController());
+    AppNavigator::instance()->presentCardSpecialOffersViewController(true, card_, navigationController());
 }
 
 void CardDetailGenericViewController::collectionButtonTouch(const std::shared_ptr<NSObject>& sender) {

@@ -4,10 +4,16 @@
 
 #include "analytics/EventsTracker.h"
 #include "api/ServiceManager.h"
+#include "app/AppDelegate.h"
+#include "app/AppNavigator.h"
 #include "app/Segues/ViewControllerSegue.h"
+#include "auth/AuthManager.h"
+#include "banners/BannersScenes.h"
+#include "banners/CardDetailKelvoController.h"
+#include "cardedit/CardEditScenes.h"
 #include "cards/CardDetailGenericViewController.h"
 #include "cards/CardsListData.h"
-#include "cards/CardsServices.h"
+#include "cards/CardsScenes.h"
 #include "dispatch/NSOperationQueue.h"
 #include "dispatch/NSThread.h"
 #include "foundation/Log.h"
@@ -133,21 +139,24 @@ std::shared_ptr<NoCardsViewController> CardsListViewController::hintViewControll
     return hintViewController_;
 }
 
-std::shared_ptr<UIViewController> CardsListViewController::mainBannerController() {
+std::shared_ptr<MainBannerController> CardsListViewController::mainBannerController() {
     if (bannerLooked_) return mainBannerController_;
     bannerLooked_ = true;
     auto board = storyboard();
     if (!board) return nullptr;
     try {
-        mainBannerController_ = board->instantiateViewControllerWithIdentifier("Banner");
+        mainBannerController_ = std::dynamic_pointer_cast<MainBannerController>(
+            board->instantiateViewControllerWithIdentifier(std::string(MainBannerSceneIdentifier)));
     } catch (const NSException& e) {
         ZDLogError("No banner in the storyboard: {}", e.what());
         return nullptr;
     }
-    if (!mainBannerController_) return nullptr;
+    if (!mainBannerController_) {
+        ZDLogError("The storyboard's banner is no banner strip");
+        return nullptr;
+    }
     mainBannerController_->view()->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
-    // The banner reaches its delegate by message: it asks for "bannerControllerDidChangePrefferedContentSize:"
-    // along its responder chain, which runs through this screen once its view is in the header.
+    mainBannerController_->setDelegate(std::static_pointer_cast<MainBannerControllerDelegate>(self()));
     addChildViewController(mainBannerController_);
     mainBannerController_->didMoveToParentViewController(self());
     return mainBannerController_;
@@ -178,9 +187,6 @@ void CardsListViewController::viewDidLoad() {
     });
     registerAction("cardsHintControllerShouldInsertCard:", [weak](const std::shared_ptr<NSObject>& sender) {
         if (auto s = weak.lock()) s->cardsHintControllerShouldInsertCard(sender);
-    });
-    registerAction("bannerControllerDidChangePrefferedContentSize:", [weak](const std::shared_ptr<NSObject>& sender) {
-        if (auto s = weak.lock()) s->bannerControllerDidChangePrefferedContentSize(sender);
     });
     reloadData();
     reloadTableData(false);
@@ -255,7 +261,9 @@ std::shared_ptr<DataRow> CardsListViewController::rowForCard(const std::shared_p
             button->setImage(badge, UIControlStateNormal);
             setHitTestEdgeInsets(*button, UIEdgeInsets{-16, -16, -16, -16});
             button->addHandler(UIControlEventTouchUpInside, [card, weak](UIControl&) {
-                if (auto self = weak.lock()) presentCardSpecialOffers(true, card, self);
+                if (auto self = weak.lock())
+                    AppNavigator::instance()->presentCardSpecialOffersViewController(
+                        true, card, std::static_pointer_cast<UIViewController>(self));
             });
             marks.push_back(button);
         }
@@ -281,6 +289,9 @@ void CardsListViewController::reloadTableHeaderView(bool animated) {
         header = std::make_shared<UIView>();
         header->addSubview(bar);
         if (banner) header->addSubview(banner->view());
+        // The header is the table's before it is laid out: the banner's layout may tell this screen its
+        // new size at once, and that nested run must find this header instead of making another one.
+        table->setTableHeaderView(header);
     }
     auto layout = [this, header, bar, banner, table] {
         const CGFloat width = header->frame().size.width;
@@ -331,7 +342,8 @@ void CardsListViewController::cardsHintControllerShouldInsertCard(const std::sha
 void CardsListViewController::presentBrandChoice(bool fromHint) {
     std::shared_ptr<UIViewController> brands;
     try {
-        brands = UIStoryboard::storyboardWithName("Editing")->instantiateViewControllerWithIdentifier("Card Brands");
+        brands = UIStoryboard::storyboardWithName(std::string(EditingStoryboardName))
+                     ->instantiateViewControllerWithIdentifier(std::string(CardBrandsSceneIdentifier));
     } catch (const NSException& e) {
         ZDLogError("The brand choice cannot be shown: {}", e.what());
         return;
@@ -345,7 +357,7 @@ void CardsListViewController::presentBrandChoice(bool fromHint) {
         if (fromHint && managedObjectContext(NSThread::currentThread())->liveCardsCount() == 0) return;
         EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::FirstCardMainScreen, std::nullopt,
                                                   EventsTracker::Analytics::All);
-        // The city proposal that follows the first card is empty by design: nothing to call.
+        UserCityManager::sharedManager()->proposeUserCity(*self, {});
     });
 }
 
@@ -356,18 +368,19 @@ void CardsListViewController::noCardsViewControllerOnCardsRestoration(NoCardsVie
 void CardsListViewController::authorizeWithFacebook() {
     presentShadowWithTintColor(*this, UIColor::blackColor(), true);
     std::weak_ptr<CardsListViewController> weak = self();
-    ::authorizeWithFacebook(self(), ValueDictionary{{std::string(AuthManagerDismissOnCompletionKey), Value(true)}},
-                            [weak](bool) {
-                                NSOperationQueue::mainQueue()->addOperationWithBlock([weak] {
-                                    EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::AuthMainScreen,
-                                                                              std::nullopt,
-                                                                              EventsTracker::Analytics::All);
-                                    if (auto self = weak.lock()) dismissShadowAnimated(*self, true);
-                                });
-                            });
+    // The sign-in reports on any thread, whatever its outcome; the dimming goes on the main queue.
+    AuthManager::sharedManager()->authorizeWithFacebook(
+        self(), ValueDictionary{{std::string(AuthManagerDismissOnCompletionKey), Value(true)}},
+        [weak](const std::shared_ptr<AuthManager::LoginResult>&) {
+            NSOperationQueue::mainQueue()->addOperationWithBlock([weak] {
+                EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::AuthMainScreen, std::nullopt,
+                                                          EventsTracker::Analytics::All);
+                if (auto self = weak.lock()) dismissShadowAnimated(*self, true);
+            });
+        });
 }
 
-void CardsListViewController::bannerControllerDidChangePrefferedContentSize(const std::shared_ptr<NSObject>&) {
+void CardsListViewController::bannerControllerDidChangePrefferedContentSize(MainBannerController&) {
     reloadTableHeaderView(true);
 }
 
@@ -382,9 +395,8 @@ void CardsListViewController::prepareForSegue(UIStoryboardSegue& segue, const st
     auto top = topOf(segue.destinationViewController());
     if (segue.identifier() == kGenericSegue) {
         if (auto detail = std::dynamic_pointer_cast<CardDetailGenericViewController>(top)) detail->setCard(card);
-    } else if (top) {
-        // The partner bank's card screen takes its card by message.
-        top->performAction("setCard:", card);
+    } else if (auto partner = std::dynamic_pointer_cast<CardDetailKelvoController>(top)) {
+        partner->setCard(card);
     }
 }
 
@@ -398,7 +410,7 @@ void CardsListViewController::onMain(void (CardsListViewController::*step)()) {
 void CardsListViewController::afterCardsChange() {
     reloadTableData();
     reloadHintView();
-    if (auto banner = mainBannerController()) banner->performAction("reloadData:", nullptr);
+    if (auto banner = mainBannerController()) banner->reloadData(true);
 }
 
 void CardsListViewController::cardsSynchronized(const NSNotification&) { onMain(&CardsListViewController::afterCardsChange); }
@@ -487,11 +499,11 @@ std::shared_ptr<CardsListViewController> makeCardsListViewController() {
             return std::make_shared<UINavigationController>(board->instantiateViewControllerWithIdentifier(identifier));
         };
     };
-    for (auto [segue, scene] : {std::pair{CardsListViewController::kGenericSegue, "Card Detail Generic"},
-                                std::pair{CardsListViewController::kKelvoSegue, "Card Detail Kelvo"}}) {
+    for (auto [segue, scene] : {std::pair{CardsListViewController::kGenericSegue, CardDetailGenericSceneIdentifier},
+                                std::pair{CardsListViewController::kKelvoSegue, CardDetailKelvoSceneIdentifier}}) {
         UIViewController::SegueTemplate modal;
         modal.kind = UIStoryboardSegueKind::PresentModally;
-        modal.destination = detailDestination(scene);
+        modal.destination = detailDestination(std::string(scene));
         controller->registerSegue(std::string(segue), modal);
     }
     return controller;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "banners/MainBannerController.h"
 #include "cards/NoCardsViewController.h"
 #include "foundation/NSNotificationCenter.h"
 #include "ui/Data Tables/DataViewController.h"
@@ -17,7 +18,8 @@ class ZDCard;
 
 class CardsListViewController : public DataViewController,
                                 public UISearchBarDelegate,
-                                public NoCardsViewControllerDelegate {
+                                public NoCardsViewControllerDelegate,
+                                public MainBannerControllerDelegate {
 public:
     CardsListViewController();
     ~CardsListViewController() override;
@@ -25,7 +27,7 @@ public:
     // Made on first use and kept for the screen's life.
     std::shared_ptr<NoCardsViewController> hintViewController();
     // The scene "Banner" of the screen's storyboard; null when the storyboard has none.
-    std::shared_ptr<UIViewController> mainBannerController();
+    std::shared_ptr<MainBannerController> mainBannerController();
     std::shared_ptr<UISearchBar> searchBar();
     const std::string& query() const { return query_; }
     void setQuery(std::string query) { query_ = std::move(query); }
@@ -53,7 +55,7 @@ public:
     void userLocaleManagerDidChangeCurrentLocale(const NSNotification& notification) override;
 
     // The banner tells the screen its wanted size changed.
-    void bannerControllerDidChangePrefferedContentSize(const std::shared_ptr<NSObject>& banner);
+    void bannerControllerDidChangePrefferedContentSize(MainBannerController& banner) override;
     void cardsHintControllerShouldInsertCard(const std::shared_ptr<NSObject>& sender);
     void noCardsViewControllerOnCardsRestoration(NoCardsViewController& controller) override;
 
@@ -70,7 +72,7 @@ private:
     std::shared_ptr<CardsListViewController> self();
 
     std::shared_ptr<NoCardsViewController> hintViewController_;
-    std::shared_ptr<UIViewController> mainBannerController_;
+    std::shared_ptr<MainBannerController> mainBannerController_;
     bool bannerLooked_ = false;
     std::shared_ptr<UISearchBar> searchBar_;
     std::string query_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "BannerTestSupport.h"
+#include "app/AppDelegate.h"
 #include "app/Segues/ViewControllerSegue.h"
 #include "banners/BannersScenes.h"
 #include "banners/CardDetailKelvoController.h"
@@ -12,6 +13,7 @@
 #include "banners/KelvoBannerController.h"
 #include "banners/KelvoSupport.h"
 #include "banners/OfferBrandPickerController.h"
+#include "cardedit/CardEditScenes.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSNotificationCenter.h"
 #include "graphics/NSAttributedString.h"
@@ -114,9 +116,9 @@ TEST_F(KelvoScreensTest, CardDetailGroupsOffersByCategoryAndCountsTheViewingDay)
     auto card = addCard(brand, "k1");
     saveContext(context);
 
-    auto navigation = scene<UINavigationController>("Cards", "Kelvo-Card.Root");
-    auto detail = std::dynamic_pointer_cast<CardDetailKelvoController>(navigation->viewControllers().at(0));
+    auto detail = scene<CardDetailKelvoController>("Cards", CardDetailKelvoSceneIdentifier.data());
     ASSERT_TRUE(detail);
+    auto navigation = std::make_shared<UINavigationController>(detail);
     detail->setCard(card);
     window = zdtest::showController(navigation);
 
@@ -188,12 +190,13 @@ TEST_F(KelvoScreensTest, RemovingTheCardMarksItDeletedAndClosesTheScreen) {
     saveContext(context);
     int posted = 0;
     auto observer = NSNotificationCenter::defaultCenter().addObserverForName(
-        "CardsModifiedNotification", nullptr, nullptr, [&](const auto&) { ++posted; });
+        CardsModifiedNotification, nullptr, nullptr, [&](const auto&) { ++posted; });
 
     auto host = std::make_shared<UIViewController>();
     window = zdtest::showController(host);
-    auto navigation = scene<UINavigationController>("Cards", "Kelvo-Card.Root");
-    auto detail = std::dynamic_pointer_cast<CardDetailKelvoController>(navigation->viewControllers().at(0));
+    auto detail = scene<CardDetailKelvoController>("Cards", CardDetailKelvoSceneIdentifier.data());
+    ASSERT_TRUE(detail);
+    auto navigation = std::make_shared<UINavigationController>(detail);
     detail->setCard(card);
     host->presentViewController(navigation, false);
     zdtest::drainMain();
@@ -354,7 +357,7 @@ TEST_F(KelvoScreensTest, BrandListOffersTheCardsNotHeldAndAddsOneWithATap) {
     zdtest::advanceClock(*clock, 1);
     auto stack = first->navigationController();
     ASSERT_TRUE(stack);
-    auto list = scene<CardKelvoBrandsController>("Editing", "Kelvo-Brands");
+    auto list = scene<CardKelvoBrandsController>("Editing", CardKelvoBrandsSceneIdentifier.data());
     stack->pushViewController(list, false);
     zdtest::drainMain();
 
@@ -365,7 +368,7 @@ TEST_F(KelvoScreensTest, BrandListOffersTheCardsNotHeldAndAddsOneWithATap) {
 
     int posted = 0;
     auto observer = NSNotificationCenter::defaultCenter().addObserverForName(
-        "CardsModifiedNotification", nullptr, nullptr, [&](const auto&) { ++posted; });
+        CardsModifiedNotification, nullptr, nullptr, [&](const auto&) { ++posted; });
     list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0));
     auto cards = context->fetchCards(kDefaultFetchLimit, ValueDictionary{{"barcodeType", Value("kelvo_promo_card")}});
     ASSERT_EQ(cards.size(), 1u);
@@ -397,7 +400,7 @@ TEST_F(KelvoScreensTest, BrandListOffersTheCardsNotHeldAndAddsOneWithATap) {
     EXPECT_EQ(pushes.back().at("action"), Value("Карта"));
 
     // Added again, then done: the flow closes, not canceled.
-    auto again = scene<CardKelvoBrandsController>("Editing", "Kelvo-Brands");
+    auto again = scene<CardKelvoBrandsController>("Editing", CardKelvoBrandsSceneIdentifier.data());
     stack->pushViewController(again, false);
     zdtest::drainMain();
     EXPECT_EQ(again->allBrands().size(), 2u);  // Gold is held now
@@ -412,7 +415,7 @@ TEST_F(KelvoScreensTest, BrandListOffersTheCardsNotHeldAndAddsOneWithATap) {
 TEST_F(KelvoScreensTest, BrandListWithoutAPresenterStays) {
     auto gold = addBrand("Gold");
     saveContext(context);
-    auto list = scene<CardKelvoBrandsController>("Editing", "Kelvo-Brands");
+    auto list = scene<CardKelvoBrandsController>("Editing", CardKelvoBrandsSceneIdentifier.data());
     window = zdtest::showController(std::make_shared<UINavigationController>(list));
     list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("No")));

@@ -121,10 +121,18 @@ TEST_F(MainBannerTest, SoonestUntetheredOfferWinsOverCardOffers) {
     EXPECT_TRUE(std::dynamic_pointer_cast<UIImageView>(tagged(strip->specialOfferCell(), 101))->image());
     EXPECT_EQ(*strip->firstOfferOfType(MainBannerType::Untether)->identifier(), "sooner");
 
-    // A tap names the soonest offer of the row's kind and deselects the row.
+    // A tap opens the soonest offer of the row's kind over the strip's host and deselects the row.
+    std::shared_ptr<UINavigationController> offerStack;
+    UIStoryboard::registerScene("Offers", "Card.Single.Root", [&](UIStoryboard&) {
+        offerStack = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+        return offerStack;
+    });
     strip->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
     EXPECT_FALSE(strip->tableView()->indexPathForSelectedRow());
-    EXPECT_TRUE(Log::capturedContains("Banner tapped for special offer sooner"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return navigation->presentedViewController() != nullptr; }));
+    EXPECT_EQ(navigation->presentedViewController(), offerStack);
+    navigation->dismissViewControllerAnimated(false);
+    UIStoryboard::unregisterStoryboard("Offers");
 
     // Read offers leave the list; the fetched-results change reloads the strip, and card offers come next.
     for (auto id : {"sooner", "later"})

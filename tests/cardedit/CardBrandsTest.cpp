@@ -5,6 +5,11 @@
 #include "app/Segues/ViewControllerSegue.h"
 #include "cardedit/CardBrandsViewController.h"
 #include "cardedit/CardEditGenericViewController.h"
+#include "banners/BannersScenes.h"
+#include "banners/CardKelvoBrandsController.h"
+#include "settings/ItemsPickerViewController.h"
+#include "settings/SettingsCells.h"
+#include "settings/UserLocaleManager.h"
 #include "ui/Data Tables/DataSection.h"
 #include "store/UserDefaults.h"
 #include "uikit/UIImageView.h"
@@ -70,7 +75,7 @@ TEST_F(CardBrandsTest, AnEmptyStoreListsOnlyTheCustomCardRow) {
 }
 
 TEST_F(CardBrandsTest, BrandsAreGroupedTopThenByInitialThenOthers) {
-    UserDefaults::sharedDefaults()->setUserCurrentCountryCodes(std::vector<std::string>{"RU"});
+    UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU"});
     auto partner = makeBrand(NewBrand("Kelvo Gold").terms("kelvo").type(BrandKindKelvoCard));
     makeBrand(NewBrand("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
     makeBrand(NewBrand("Лента").terms("lenta").supported());
@@ -157,8 +162,7 @@ TEST_F(CardBrandsTest, APartnerChoiceThatIsNotThereOpensNothing) {
 }
 
 TEST_F(CardBrandsTest, RowsLeadToTheFormOrThePartnerChoice) {
-    UIStoryboard::registerScene(std::string(EditingStoryboardName), std::string(CardKelvoBrandsSceneIdentifier),
-                                [](UIStoryboard&) { return std::make_shared<UIViewController>(); });
+    registerBannersScenes();
     auto brand = makeBrand(NewBrand("Лента").terms("lenta").supported().barcode("barcode_EAN_13"));
     makeBrand(NewBrand("Kelvo Gold").terms("kelvo").type(BrandKindKelvoCard));
     makeBrand(NewBrand("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
@@ -188,10 +192,46 @@ TEST_F(CardBrandsTest, RowsLeadToTheFormOrThePartnerChoice) {
     EXPECT_EQ(brands->query(), "");
     EXPECT_EQ(brands->searchBar()->text(), "");
 
+    // The partner bank's bundle entry opens the partner bank's card choice in the same flow.
     brands->tableView()->userSelectRowAtIndexPath({1, 0});
     settle();
-    EXPECT_FALSE(std::dynamic_pointer_cast<CardEditGenericViewController>(stack->topViewController()));
-    EXPECT_NE(stack->topViewController(), brands);
+    auto partnerChoice = std::dynamic_pointer_cast<CardKelvoBrandsController>(stack->topViewController());
+    ASSERT_TRUE(partnerChoice);
+    EXPECT_EQ(partnerChoice->allBrands().size(), 1u);
+}
+
+TEST_F(CardBrandsTest, TheGlobeButtonPicksTheRegionsThatDecideTheList) {
+    registerSettingsNibs();
+    auto manager = UserLocaleManager::sharedManager();
+    manager->setAcceptedCountryCodes({"RU", "UA"});
+    manager->setCurrentCountryCodes({"RU"});
+    makeBrand(NewBrand("Russian shop").terms("russian").regions("RU"));
+    makeBrand(NewBrand("Ukrainian shop").terms("ukrainian").regions("UA"));
+    auto brands = showBrands();
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : listing(*brands))
+            if (line.find("shop") != std::string::npos) out.push_back(line);
+        return out;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"R: Russian shop"});
+
+    // The region picker comes over the list; choosing Ukraine as well and confirming lists its brands.
+    auto globe = brands->navigationItem()->rightBarButtonItem();
+    ASSERT_TRUE(globe);
+    ASSERT_TRUE(zdtest::tapBarButtonItem(globe));
+    settle();
+    auto pickerStack = std::dynamic_pointer_cast<UINavigationController>(brands->navigationController()->presentedViewController());
+    ASSERT_TRUE(pickerStack);
+    auto picker = std::dynamic_pointer_cast<ItemsPickerViewController<std::string>>(pickerStack->topViewController());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->items(), (std::vector<std::string>{"RU", "UA"}));
+    picker->tableViewDidSelectRowAtIndexPath(*picker->tableView(), NSIndexPath::indexPathForRow(1, 0));
+    ASSERT_TRUE(zdtest::tapBarButtonItem(picker->navigationItem()->rightBarButtonItem()));
+    settle();
+    EXPECT_FALSE(brands->navigationController()->presentedViewController());
+    EXPECT_EQ(manager->currentCountryCodes(), (std::vector<std::string>{"RU", "UA"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"R: Russian shop", "U: Ukrainian shop"}));
 }
 
 // The list drawn to the build folder for people to look at.

@@ -6,6 +6,8 @@
 #include "app/Segues/ViewControllerSegue.h"
 #include "app/AppDelegate.h"
 #include "app/SynchronizationRunner.h"
+#include "banners/BannersScenes.h"
+#include "banners/CardKelvoBrandsController.h"
 #include "cardedit/CardBrandsViewController.h"
 #include "cardedit/CardEditGenericViewController.h"
 #include "uikit/UIApplication.h"
@@ -180,6 +182,42 @@ TEST_F(CardFormSavingTest, AnsweringNoEndsTheAddFlow) {
     EXPECT_EQ(card->barcodeType(), "barcode_EAN_13");
     EXPECT_EQ(tagActions(), std::vector<std::string>{"Карта|Добавить карту|Лента"});  // the brand's name
     settle(0.6);
+    ASSERT_TRUE(zdtest::tapAlertButton(L("No")));
+    settle();
+    EXPECT_EQ(done, std::vector<bool>{false});
+    EXPECT_FALSE(presenter->presentedViewController());
+}
+
+TEST_F(CardFormSavingTest, APartnerCardAddedFromTheBundleEntryIsSynchronisedAndEndsTheFlow) {
+    registerBannersScenes();
+    makeBrand(NewBrand("Kelvo Gold").terms("kelvo").type(BrandKindKelvoCard));
+    makeBrand(NewBrand("Kelvo").terms("kelvo").type(BrandKindKelvoBunch));
+    presenter = std::make_shared<UIViewController>();
+    window = zdtest::showController(presenter);
+    brands = std::dynamic_pointer_cast<CardBrandsViewController>(instantiate(CardBrandsSceneIdentifier));
+    flow = std::make_shared<ViewControllerSegue>(brands, presenter);
+    flow->present(ViewControllerSegueKind::Modal);
+    flow->setDoneBlock([this](bool canceled, const ValueDictionary&) { done.push_back(canceled); });
+    settle();
+    launchApplication();
+
+    // The bundle entry leads to the partner bank's card choice, in the same flow.
+    brands->tableView()->userSelectRowAtIndexPath({1, 0});
+    settle();
+    auto choice = std::dynamic_pointer_cast<CardKelvoBrandsController>(brands->navigationController()->topViewController());
+    ASSERT_TRUE(choice);
+    // The launch loaded the shipped brands; the first partner card product is taken.
+    ASSERT_FALSE(choice->allBrands().empty());
+    auto product = choice->allBrands()[0];
+    EXPECT_EQ(product->brandType(), std::string(BrandKindKelvoCard));
+    choice->tableView()->userSelectRowAtIndexPath({0, 0});
+    auto cards = storedCards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]->brand(), product);
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(runner->queued, 1);
+
+    // No further card: the flow ends as finished.
     ASSERT_TRUE(zdtest::tapAlertButton(L("No")));
     settle();
     EXPECT_EQ(done, std::vector<bool>{false});

@@ -1,10 +1,17 @@
 // The card detail: its rows and header for the card, the counting of views and viewing days, the
-// full-screen barcode for linear symbologies only, removing the card, and the viewing time sent when the
-// device locks.
+// full-screen barcode for linear symbologies only, removing the card, the viewing time sent when the
+// device locks, and the screens it opens: the card form, the hardware card's tether screen and the
+// card's offers.
+#include <algorithm>
 #include <filesystem>
 
 #include "CardsTestSupport.h"
+#include "Hardware/HardwareScenes.h"
+#include "Hardware/HardwareTetherController.h"
+#include "cardedit/CardEditGenericViewController.h"
+#include "cardedit/CardEditScenes.h"
 #include "cards/CardDetailBarcodeController.h"
+#include "settings/String+Localized.h"
 #include "cards/CardDetailGenericViewController.h"
 #include "graphics/UIColor.h"
 #include "graphics/UIFont.h"
@@ -13,6 +20,7 @@
 #include "ui/Categories/UINavigationController+Appearance.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIBarButtonItem.h"
+#include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
@@ -189,6 +197,7 @@ TEST_F(CardDetailTest, OnlyLinearBarcodesOpenFullScreen) {
 TEST_F(CardDetailTest, RemovingTheCardMarksItDeletedAndReportsIt) {
     auto card = makeCard("gone", "Gone");
     auto detail = open(card);
+    launchApplication();
     int modified = 0;
     auto token = NSNotificationCenter::defaultCenter().addObserverForName(CardsModifiedNotification, nullptr, nullptr,
                                                                           [&](const NSNotification&) { ++modified; });
@@ -203,11 +212,22 @@ TEST_F(CardDetailTest, RemovingTheCardMarksItDeletedAndReportsIt) {
     EXPECT_EQ(card->originState(), DataEntityOriginDeleted);
     EXPECT_NEAR(card->modifiedAt(), NSDate::now().timeIntervalSinceReferenceDate(), 2);
     EXPECT_EQ(modified, 1);
-    EXPECT_EQ(queuedSynchronizations, 1);
+    // The deletion reaches the back end with the application's card synchronisation.
+    EXPECT_EQ(queuedSynchronizations(), 1);
     EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_EQ(context->liveCardsCount(), 0u);
-    auto events = eventsOnceQueued(3);
+    // The launch sends events of its own; the screen's come in its order after "card_view".
+    auto screenEvents = [&] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto& event : eventsOnceQueued(0))
+            if (event.first == "card_view" || event.first == "delete_card" || event.first == "card_view_time")
+                out.push_back(event);
+        return out;
+    };
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return screenEvents().size() >= 3; }, 10));
+    auto events = screenEvents();
     ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].first, "card_view");
     EXPECT_EQ(events[1].first, "delete_card");
     EXPECT_EQ(events[2].first, "card_view_time");
     EXPECT_NE(events[2].second.find("\"how_back\":\"after_delete\""), std::string::npos) << events[2].second;
@@ -241,29 +261,67 @@ TEST_F(CardDetailTest, LockAndBackgroundSendTheViewingTimeOnlyWhileVisible) {
 namespace {
 
 TEST_F(CardDetailTest, EditingPushesTheFormWithTheCard) {
+    registerCardEditScenes();
     auto card = makeCard("edit", "Edit me");
-    std::shared_ptr<ZDCard> formCard;
-    std::shared_ptr<UIViewController> form;
-    UIStoryboard::registerScene("Editing", "Card Edit", [&](UIStoryboard&) {
-        form = std::make_shared<UIViewController>();
-        form->registerAction("setCard:", [&](const std::shared_ptr<NSObject>& given) {
-            formCard = std::dynamic_pointer_cast<ZDCard>(given);
-        });
-        return form;
-    });
     auto detail = open(card);
     ASSERT_TRUE(zdtest::tapBarButtonItem(detail->navigationItem()->rightBarButtonItems()[0]));
     ASSERT_TRUE(zdtest::tapAlertButton("Cancel"));
     zdtest::advanceClock(*clock, 1);
-    EXPECT_EQ(form, nullptr);
+    EXPECT_EQ(detail->navigationController()->topViewController(), detail);
     ASSERT_TRUE(zdtest::tapBarButtonItem(detail->navigationItem()->rightBarButtonItems()[0]));
     ASSERT_TRUE(zdtest::tapAlertButton("Edit card"));
     zdtest::advanceClock(*clock, 1);
-    EXPECT_EQ(formCard, card);
-    EXPECT_EQ(detail->navigationController()->topViewController(), form);
+    auto form = std::dynamic_pointer_cast<CardEditGenericViewController>(detail->navigationController()->topViewController());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->card(), card);
+    EXPECT_EQ(form->cardName(), "Edit me");
     EXPECT_EQ(card->originState(), DataEntityOriginIddle);
-    EXPECT_EQ(tagEvents().back(), "Карта/Изменить карту/Edit me");
-    UIStoryboard::unregisterStoryboard("Editing");
+    // The action's event, then the form's own screen view.
+    auto events = tagEvents();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "Карта/Изменить карту/Edit me");
+    UIStoryboard::unregisterStoryboard(std::string(EditingStoryboardName));
+}
+
+TEST_F(CardDetailTest, TheStripeRowPushesTheTetherScreenWhoseDoneBlockComesBack) {
+    registerHardwareScenes();
+    auto card = makeCard("kx", "Stripe card");
+    card->setMagnetText(";7788001234567?5");
+    auto detail = open(card);
+    auto stack = detail->navigationController();
+    ASSERT_EQ(rowKinds(detail).front(), "Magnet");
+    detail->tableView()->userSelectRowAtIndexPath({0, 0});
+    zdtest::advanceClock(*clock, 1);
+    auto tether = std::dynamic_pointer_cast<HardwareTetherController>(stack->topViewController());
+    ASSERT_NE(tether, nullptr);
+    EXPECT_EQ(tether->card(), card);
+    auto events = tagEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "Карта KX/Клик по кнопке/Записать на карту"), events.end());
+
+    // The writing screen's close button runs the block: back to the card, which was not counted again.
+    ASSERT_TRUE(tether->doneBlock());
+    tether->doneBlock()();
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(stack->topViewController(), detail);
+    EXPECT_EQ(card->viewsCount(), 1);
+}
+
+TEST_F(CardDetailTest, TheOffersButtonPushesTheCardsOffers) {
+    registerOfferStandIns();
+    auto card = makeCard("deals", "Deals");
+    makeCardOffer("d1", "deals");
+    makeCardOffer("d2", "deals");
+    auto detail = open(card);
+    auto items = detail->navigationItem()->rightBarButtonItems();
+    ASSERT_EQ(items.size(), 2u);
+    auto badge = std::dynamic_pointer_cast<UIButton>(items[1]->customView());
+    ASSERT_NE(badge, nullptr);
+    ASSERT_TRUE(zdtest::tap(badge));
+    zdtest::advanceClock(*clock, 1);
+    // Two offers: the list, pushed onto the card's own stack under the title "Card discounts".
+    ASSERT_EQ(offerScreens.size(), 1u);
+    EXPECT_EQ(detail->navigationController()->topViewController(), offerScreens[0]);
+    EXPECT_EQ(offerScreens[0]->title(), localized("Card discounts"));
 }
 
 }  // namespace

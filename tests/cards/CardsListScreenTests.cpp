@@ -1,16 +1,27 @@
-// The card list screen in a window: its rows and marks, the search bar and the empty-wallet hint, the
-// flows it starts (a card's detail, the partner bank's card, adding a card) and the request to sign in
-// again after a refused token.
+// The card list screen in a window: its rows and marks, the search bar, the banner strip and the
+// empty-wallet hint, the flows it starts (a card's detail, the partner bank's card, a card's offers, an
+// offer of the banner, adding a card) and the Facebook sign-in asked for after a refused token.
 #include <filesystem>
 #include <thread>
 
 #include "CardsTestSupport.h"
 #include "app/Segues/ViewControllerSegue.h"
+#include "auth/AuthManager.h"
+#include "banners/BannersScenes.h"
+#include "banners/CardDetailKelvoController.h"
+#include "banners/MainBannerController.h"
+#include "clients/SocialLogin.h"
+#include "foundation/NSBundle.h"
+#include "cardedit/CardBrandsViewController.h"
+#include "cardedit/CardEditScenes.h"
 #include "cards/CardDetailGenericViewController.h"
 #include "cards/CardsListViewController.h"
+#include "settings/String+Localized.h"
 #include "store/UserDefaults.h"
+#include "store/ZDBrandOffer.h"
 #include "store/ZDCardOffer.h"
 #include "store/ZDSpecialOffer.h"
+#include "store/ZDUntetherOffer.h"
 #include "testing/UIKitDrivers.h"
 #include "ui/Categories/UIView+Extensions.h"
 #include "ui/Categories/UIViewController+Shadow.h"
@@ -74,13 +85,8 @@ TEST_F(CardsListScreenTest, RowsShowTheCardsWithTheirFramesAndMarks) {
     plain->setComment("for groceries");
     plain->setMagnetText(";123=456?");
     plain->setBarcodeText("4601234567893");
-    auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(insertObject(context, ZDSpecialOffer::entityName));
-    offer->setIdentifier("o1");
-    offer->setType(std::string(SpecialOfferKindCard));
-    offer->setExpireAt(2e9);
-    auto cardOffer = std::dynamic_pointer_cast<ZDCardOffer>(insertObject(context, ZDCardOffer::entityName));
-    cardOffer->setCardIdentifiers("p");
-    offer->setCardOffer(cardOffer);
+    makeCardOffer("o1", "p");
+    registerOfferStandIns();
     show();
 
     EXPECT_EQ(tagEvents(), std::vector<std::string>{"screen:Список карт"});
@@ -110,9 +116,15 @@ TEST_F(CardsListScreenTest, RowsShowTheCardsWithTheirFramesAndMarks) {
     ASSERT_NE(offers, nullptr);
     EXPECT_EQ(marks[1]->frame().origin.x, cloud->size().width + 10);
     EXPECT_EQ(marksWidth(1), cloud->size().width + offers->frame().size.width + 20);
+    // The offers button opens the card's one offer over the list, in a stack of its own.
     ASSERT_TRUE(zdtest::tap(offers));
-    ASSERT_EQ(offersShownFor.size(), 1u);
-    EXPECT_EQ(offersShownFor[0], plain);
+    zdtest::advanceClock(*clock, 1);
+    ASSERT_EQ(offerScreens.size(), 1u);
+    EXPECT_EQ(offerScreens[0]->title(), "Card");
+    auto shown = std::dynamic_pointer_cast<UINavigationController>(navigation->presentedViewController());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->topViewController(), offerScreens[0]);
+    navigation->dismissViewControllerAnimated(false);
 
     // Option marks: stripe then barcode, side by side; none for a card with neither.
     auto stripe = UIImage::imageNamed("ic_card_option_stripe_mark"), bars = UIImage::imageNamed("ic_card_option_barcode_mark");
@@ -162,36 +174,77 @@ TEST_F(CardsListScreenTest, SearchBarNeedsFourCardsAndTheQueryNarrowsTheList) {
     EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), 1);
 }
 
-TEST_F(CardsListScreenTest, TheBannerSitsUnderTheSearchBarAndFollowsItsSize) {
-    // The banner is another folder's screen: a stand-in with a wanted size and a reload action.
-    std::shared_ptr<UIViewController> banner;
-    int bannerReloads = 0;
-    UIStoryboard::registerScene("Cards", "Banner", [&](UIStoryboard&) {
-        banner = std::make_shared<UIViewController>();
-        banner->setPreferredContentSize(CGSizeMake(0, 50));
-        banner->registerAction("reloadData:", [&](const std::shared_ptr<NSObject>&) { ++bannerReloads; });
-        return banner;
-    });
+TEST_F(CardsListScreenTest, TheBannerStripSitsUnderTheSearchBarAndTheHeaderFollowsItsHeight) {
+    // The real strip with its review row due: a store page to review and three days with a card viewed.
+    registerBannersScenes();
+    NSBundle::mainBundle()->setInfoDictionaryValue(MainBannerController::kReviewIdentifierInfoKey, Value("123456"));
+    UserDefaults::sharedDefaults()->setCardViewingDaysCount(3);
     for (auto id : {"a", "b", "c", "d"}) makeCard(id, std::string("Shop ") + id);
     show();
+    auto banner = list->mainBannerController();
     ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->delegate(), list);
+    EXPECT_EQ(banner->parentViewController(), list);
     auto header = list->tableView()->tableHeaderView();
     EXPECT_EQ(banner->view()->superview(), header);
-    EXPECT_EQ(banner->view()->frame().origin.y, 44);
-    EXPECT_EQ(header->frame().size.height, 94);
+    EXPECT_NEAR(banner->view()->frame().origin.y, 44, 0.01);
 
-    // The banner asks along its responder chain; the header takes the new height in a short animation.
-    banner->setPreferredContentSize(CGSizeMake(0, 80));
-    auto target = banner->targetForAction("bannerControllerDidChangePrefferedContentSize:", banner);
-    ASSERT_EQ(target, list);
-    target->performAction("bannerControllerDidChangePrefferedContentSize:", banner);
+    // The strip tells the list its height; the header takes it in a short animation.
+    reappear();
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return banner->reviewBannerCell() != nullptr; }));
     zdtest::advanceClock(*clock, 0.5);
-    EXPECT_EQ(list->tableView()->tableHeaderView()->frame().size.height, 124);
+    const CGFloat height = banner->preferredContentSize().height;
+    EXPECT_GT(height, 0);
+    EXPECT_NEAR(list->tableView()->tableHeaderView()->frame().size.height, 44 + height, 0.01);
+    EXPECT_NEAR(banner->view()->frame().size.height, height, 0.01);
 
-    NSNotificationCenter::defaultCenter().postNotificationName(CardsSynchronizedNotification);
-    EXPECT_EQ(bannerReloads, 0);  // queued for the main queue
+    // Agreeing to review (twice: liked, then review) ends the prompt; the header shrinks to the search bar.
+    banner->reviewAgreedButtonTouched(*std::make_shared<UIButton>());
+    banner->reviewAgreedButtonTouched(*std::make_shared<UIButton>());
+    EXPECT_EQ(banner->reviewBannerCell(), nullptr);
+    zdtest::layout(navigation->view());
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return banner->preferredContentSize().height == 0; }));
+    zdtest::advanceClock(*clock, 0.5);
+    EXPECT_NEAR(list->tableView()->tableHeaderView()->frame().size.height, 44, 0.01);
+}
+
+TEST_F(CardsListScreenTest, CardChangesReloadTheBannerStripAndItsOfferOpensOverTheList) {
+    registerBannersScenes();
+    // The offers catalogue's single-offer stack, a stand-in.
+    std::shared_ptr<UINavigationController> offerStack;
+    UIStoryboard::registerScene("Offers", "Card.Single.Root", [&](UIStoryboard&) {
+        offerStack = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+        return offerStack;
+    });
+    makeCard("a", "A");
+    show();
+    auto banner = list->mainBannerController();
+    ASSERT_NE(banner, nullptr);
     zdtest::drainMain();
-    EXPECT_EQ(bannerReloads, 1);
+    EXPECT_EQ(banner->specialOfferCell(), nullptr);
+
+    // An untethered offer with a banner picture arrives with a synchronisation; the strip shows it.
+    auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(insertObject(context, ZDSpecialOffer::entityName));
+    offer->setIdentifier("banner-offer");
+    offer->setType(std::string(SpecialOfferKindUntether));
+    offer->setExpireAt(NSDate::now().timeIntervalSinceReferenceDate() + 3600);
+    auto part = std::dynamic_pointer_cast<ZDUntetherOffer>(insertObject(context, ZDUntetherOffer::entityName));
+    part->setBannerImage(std::string("brand-pereplet.png"));
+    offer->setUntetherOffer(part);
+    saveContext(context);
+    std::thread([] { NSNotificationCenter::defaultCenter().postNotificationName(CardsSynchronizedNotification); }).join();
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return banner->specialOfferCell() != nullptr; }));
+    zdtest::layout(navigation->view());
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return banner->preferredContentSize().height > 0; }));
+    zdtest::advanceClock(*clock, 0.5);
+    EXPECT_NEAR(list->tableView()->tableHeaderView()->frame().size.height, banner->preferredContentSize().height, 0.01);
+
+    // Tapping it opens the offer over the list.
+    banner->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    zdtest::advanceClock(*clock, 1);
+    ASSERT_NE(offerStack, nullptr);
+    EXPECT_EQ(navigation->presentedViewController(), offerStack);
+    UIStoryboard::unregisterStoryboard("Offers");
 }
 
 TEST_F(CardsListScreenTest, TheHintCoversAnEmptyWalletUntilACardIsSaved) {
@@ -214,20 +267,18 @@ TEST_F(CardsListScreenTest, RowsOpenTheDetailOrThePartnerScreenWithTheirCard) {
     auto kelvo = makeCard("k", "Partner");
     kelvo->setBrand(partner);
     auto plain = makeCard("p", "Plain");
-    // The partner bank's screen is another folder's: a stand-in takes the card by message.
-    std::shared_ptr<ZDCard> partnerCard;
-    UIStoryboard::registerScene("Cards", "Card Detail Kelvo", [&](UIStoryboard&) {
-        auto screen = std::make_shared<UIViewController>();
-        screen->registerAction("setCard:", [&](const std::shared_ptr<NSObject>& card) {
-            partnerCard = std::dynamic_pointer_cast<ZDCard>(card);
-        });
-        return screen;
-    });
+    registerBannersScenes();
     show();
 
+    // The partner bank's card screen, the first of a stack of its own, shows the tapped card.
     ASSERT_TRUE(zdtest::tap(cell(0)));
     zdtest::advanceClock(*clock, 1);
-    EXPECT_EQ(partnerCard, kelvo);
+    auto partnerStack = std::dynamic_pointer_cast<UINavigationController>(navigation->presentedViewController());
+    ASSERT_NE(partnerStack, nullptr);
+    auto partnerScreen = std::dynamic_pointer_cast<CardDetailKelvoController>(partnerStack->topViewController());
+    ASSERT_NE(partnerScreen, nullptr);
+    EXPECT_EQ(partnerScreen->card(), kelvo);
+    EXPECT_EQ(partnerStack->viewControllers().size(), 1u);
     navigation->dismissViewControllerAnimated(false);
 
     ASSERT_TRUE(zdtest::tap(cell(1)));
@@ -237,6 +288,62 @@ TEST_F(CardsListScreenTest, RowsOpenTheDetailOrThePartnerScreenWithTheirCard) {
     auto detail = std::dynamic_pointer_cast<CardDetailGenericViewController>(presented->topViewController());
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->card(), plain);
+}
+
+TEST_F(CardsListScreenTest, RemovingAPartnerCardOnItsScreenEmptiesTheListAndSynchronises) {
+    // Launched first: the launch loads the shipped brands.
+    launchApplication();
+    auto partner = makeBrand("kelvo", "Kelvo", std::string(BrandKindKelvoCard));
+    auto kelvo = makeCard("k", "Partner");
+    kelvo->setBrand(partner);
+    show();
+    ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 1);
+    ASSERT_TRUE(zdtest::tap(cell(0)));
+    zdtest::advanceClock(*clock, 1);
+    auto partnerStack = std::dynamic_pointer_cast<UINavigationController>(navigation->presentedViewController());
+    ASSERT_NE(partnerStack, nullptr);
+    auto partnerScreen = std::dynamic_pointer_cast<CardDetailKelvoController>(partnerStack->topViewController());
+    ASSERT_NE(partnerScreen, nullptr);
+
+    ASSERT_TRUE(zdtest::tapBarButtonItem(partnerScreen->navigationItem()->rightBarButtonItems().back()));
+    ASSERT_TRUE(zdtest::tapAlertButton("Remove card"));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(navigation->presentedViewController(), nullptr);
+    EXPECT_EQ(kelvo->originState(), DataEntityOriginDeleted);
+    EXPECT_EQ(queuedSynchronizations(), 1);
+    // The list heard the change: no row is left and the empty-wallet hint covers it.
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return list->tableView()->numberOfRowsInSection(0) == 0; }));
+    EXPECT_EQ(list->hintViewController()->view()->superview(), list->view());
+}
+
+TEST_F(CardsListScreenTest, APartnerCardsOffersArePushedOnItsOwnStack) {
+    registerBannersScenes();
+    registerOfferStandIns();
+    auto partner = makeBrand("kelvo", "Kelvo", std::string(BrandKindKelvoCard));
+    auto kelvo = makeCard("k", "Partner");
+    kelvo->setBrand(partner);
+    // A partner card's offers are those naming one of its brand's partner offers.
+    auto brandOffer = std::dynamic_pointer_cast<ZDBrandOffer>(insertObject(context, ZDBrandOffer::entityName));
+    brandOffer->setIdentifier("bo1");
+    partner->addBrandOffersObject(brandOffer);
+    makeCardOffer("k1", "other")->cardOffer()->setBrandOfferIdentifiers("bo1");
+    show();
+    ASSERT_TRUE(zdtest::tap(cell(0)));
+    zdtest::advanceClock(*clock, 1);
+    auto partnerStack = std::dynamic_pointer_cast<UINavigationController>(navigation->presentedViewController());
+    ASSERT_NE(partnerStack, nullptr);
+    auto partnerScreen = partnerStack->topViewController();
+    auto items = partnerScreen->navigationItem()->rightBarButtonItems();
+    ASSERT_EQ(items.size(), 2u);
+    auto badge = std::dynamic_pointer_cast<UIButton>(items[0]->customView());
+    ASSERT_NE(badge, nullptr);
+    ASSERT_TRUE(zdtest::tap(badge));
+    zdtest::advanceClock(*clock, 1);
+    // One offer: its own screen, titled "Card discounts", above the partner card's screen.
+    ASSERT_EQ(offerScreens.size(), 1u);
+    EXPECT_EQ(partnerStack->viewControllers(),
+              (std::vector<std::shared_ptr<UIViewController>>{partnerScreen, offerScreens[0]}));
+    EXPECT_EQ(offerScreens[0]->title(), localized("Card discounts"));
 }
 
 TEST_F(CardsListScreenTest, AddingACardReportsFinishedFlowsOnly) {
@@ -284,9 +391,33 @@ TEST_F(CardsListScreenTest, AddingACardReportsFinishedFlowsOnly) {
     ASSERT_TRUE(zdtest::runMainUntil([&] { return firstCardEvents() == 2; }));
 }
 
+TEST_F(CardsListScreenTest, TheAddButtonPresentsTheBrandChoiceWhoseCancelEndsTheFlow) {
+    registerCardEditScenes();
+    show();
+    ASSERT_TRUE(zdtest::tapBarButtonItem(list->navigationItem()->rightBarButtonItem()));
+    zdtest::advanceClock(*clock, 1);
+    auto stack = std::dynamic_pointer_cast<UINavigationController>(navigation->presentedViewController());
+    ASSERT_NE(stack, nullptr);
+    auto brands = std::dynamic_pointer_cast<CardBrandsViewController>(stack->topViewController());
+    ASSERT_NE(brands, nullptr);
+    brands->cancelButtonTouch(nullptr);
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(navigation->presentedViewController(), nullptr);
+    auto names = backendEventNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "first_card_main_screen"), 0);
+}
+
 TEST_F(CardsListScreenTest, ARefusedTokenAsksToSignInWithFacebook) {
+    SocialLoginClient::LoginAnswer cancelled;
+    cancelled.cancelled = true;
+    SocialLoginClient::setLoginAnswer(cancelled);
     makeCard("a", "A");
     show();
+    // Each sign-in start, with whether the list was dimmed by then.
+    std::vector<bool> signIns;
+    auto started = NSNotificationCenter::defaultCenter().addObserverForName(
+        AuthManagerDidStartAuthorizationNotification, nullptr, nullptr,
+        [&](const NSNotification&) { signIns.push_back(shadowView(*list) != nullptr); });
     std::thread([] {
         NSNotificationCenter::defaultCenter().postNotificationName(ServiceManagerDidFlushServiceTokenNotification);
     }).join();
@@ -296,23 +427,25 @@ TEST_F(CardsListScreenTest, ARefusedTokenAsksToSignInWithFacebook) {
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Later", "Confirm"}));
     ASSERT_TRUE(zdtest::tapAlertButton("Later"));
     zdtest::advanceClock(*clock, 1);
-    EXPECT_TRUE(signInOptions.empty());
+    EXPECT_TRUE(SocialLoginClient::loginCalls().empty());
+    EXPECT_TRUE(signIns.empty());
 
+    // "Confirm" starts the Facebook sign-in over the list, which stays dimmed until the flow has reported.
     list->serviceManagerDidFlushServiceToken(NSNotification{"x", nullptr, {}});
     ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
     ASSERT_TRUE(zdtest::tapAlertButton("Confirm"));
     zdtest::advanceClock(*clock, 1);
-    ASSERT_EQ(signInOptions.size(), 1u);
-    EXPECT_EQ(signInOptions[0].at(std::string(AuthManagerDismissOnCompletionKey)), Value(true));
-    EXPECT_NE(shadowView(*list), nullptr);
-
-    // The sign-in ends on a worker thread: the veil goes and the event is sent on the main queue.
-    std::thread([this] { signInCompletion(false); }).join();
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return shadowView(*list) == nullptr; }));
+    EXPECT_EQ(signIns, std::vector<bool>{true});
+    for (int i = 0; i < 20 && shadowView(*list); ++i) zdtest::advanceClock(*clock, 0.5, 0.1);
+    EXPECT_EQ(shadowView(*list), nullptr);
+    ASSERT_EQ(SocialLoginClient::loginCalls().size(), 1u);
+    EXPECT_EQ(SocialLoginClient::loginCalls()[0].screen.lock(), list);
+    // A cancelled sign-in is reported like any other outcome.
     ASSERT_TRUE(zdtest::runMainUntil([] {
         auto names = backendEventNames();
         return std::count(names.begin(), names.end(), "auth_main_screen") == 1;
     }));
+    NSNotificationCenter::defaultCenter().removeObserver(started.get());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // What the wallet screen tests share: the store in the test's sandbox, cards and brands inserted into the
-// main context, the events the screens sent (tag-manager pushes and the back end's queue) and the
-// services of the shell recorded instead of run.
+// main context, the events the screens sent (tag-manager pushes and the back end's queue), the application
+// delegate launched on a runner that counts card synchronisations instead of running them, and stand-ins
+// for the offers catalogue's screens, which the navigator opens.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +13,8 @@
 
 #include "api/ServiceManager.h"
 #include "cards/CardsScenes.h"
-#include "cards/CardsServices.h"
+#include "app/AppDelegate.h"
+#include "app/SynchronizationRunner.h"
 #include "clients/TagManager.h"
 #include "dispatch/NSThread.h"
 #include "foundation/NSBundle.h"
@@ -22,10 +24,21 @@
 #include "store/ValueTransformers.h"
 #include "store/ZDBrand.h"
 #include "store/ZDCard.h"
+#include "store/ZDCardOffer.h"
+#include "store/ZDSpecialOffer.h"
 #include "store/ZendarManagedObjectContext.h"
 #include "testing/TestSupport.h"
+#include "testing/UIKitDrivers.h"
 #include "transport/HTTPClientRequest.h"
+#include "uikit/UIApplication.h"
 #include "uikit/UIStoryboard.h"
+
+// Counts the card synchronisations asked for, from any thread.
+class CountingSynchronizationRunner : public SynchronizationRunner {
+public:
+    std::atomic<int> queued{0};
+    void queueCards() override { ++queued; }
+};
 
 class CardsTest : public ::testing::Test {
 protected:
@@ -36,23 +49,47 @@ protected:
         NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value("https://127.0.0.1:9"));
         context = managedObjectContext(NSThread::mainThread());
         registerCardsScenes();
-        auto& services = CardsServices::shared();
-        services.queueCards = [this] { ++queuedSynchronizations; };
-        services.presentCardSpecialOffers = [this](bool, const std::shared_ptr<ZDCard>& card,
-                                                   const std::shared_ptr<UIViewController>&) {
-            offersShownFor.push_back(card);
-        };
-        services.pushCardSpecialOffers = [this](bool, const std::shared_ptr<ZDCard>& card,
-                                                const std::shared_ptr<UINavigationController>&) {
-            offersShownFor.push_back(card);
-        };
-        services.authorizeWithFacebook = [this](const std::shared_ptr<UIViewController>&, const ValueDictionary& options,
-                                                std::function<void(bool)> completion) {
-            signInOptions.push_back(options);
-            signInCompletion = std::move(completion);
-        };
     }
-    void TearDown() override { CardsServices::shared() = CardsServices(); }
+    void TearDown() override {
+        if (offerStandIns) UIStoryboard::unregisterStoryboard("Offers");
+    }
+
+    // The application delegate, launched on the counting runner: the screens reach it through app().
+    void launchApplication() {
+        ASSERT_FALSE(app());
+        runner = std::make_shared<CountingSynchronizationRunner>();
+        delegate = std::make_shared<AppDelegate>(runner);
+        UIApplication::sharedApplication()->launch(delegate);
+        zdtest::drainMain();
+        ASSERT_EQ(app(), delegate);
+        // The launch registers every folder's scenes; the tests' own stand-ins go back in.
+        if (offerStandIns) registerOfferStandIns();
+    }
+    int queuedSynchronizations() const { return runner ? runner->queued.load() : 0; }
+
+    // The offers catalogue's screens that the navigator makes for a card: the single offer ("Card") and the
+    // list ("Card.List.Data"); each made screen is kept, titled with its scene's name.
+    void registerOfferStandIns() {
+        offerStandIns = true;
+        for (const char* scene : {"Card", "Card.List.Data"})
+            UIStoryboard::registerScene("Offers", scene, [this, scene](UIStoryboard&) {
+                auto screen = std::make_shared<UIViewController>();
+                screen->setTitle(std::string(scene));
+                offerScreens.push_back(screen);
+                return screen;
+            });
+    }
+    // Links a special offer of the card kind to the card, so that the card has offers to open.
+    std::shared_ptr<ZDSpecialOffer> makeCardOffer(const std::string& identifier, const std::string& cardIdentifier) {
+        auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(insertObject(context, ZDSpecialOffer::entityName));
+        offer->setIdentifier(identifier);
+        offer->setType(std::string(SpecialOfferKindCard));
+        offer->setExpireAt(2e9);
+        auto cardOffer = std::dynamic_pointer_cast<ZDCardOffer>(insertObject(context, ZDCardOffer::entityName));
+        cardOffer->setCardIdentifiers(cardIdentifier);
+        offer->setCardOffer(cardOffer);
+        return offer;
+    }
 
     std::shared_ptr<ZDCard> makeCard(const std::string& identifier, std::optional<std::string> name = std::nullopt,
                                      std::int32_t originState = DataEntityOriginIddle) {
@@ -106,8 +143,8 @@ protected:
     }
 
     std::shared_ptr<ZendarManagedObjectContext> context;
-    int queuedSynchronizations = 0;
-    std::vector<std::shared_ptr<ZDCard>> offersShownFor;
-    std::vector<ValueDictionary> signInOptions;
-    std::function<void(bool)> signInCompletion;
+    std::shared_ptr<CountingSynchronizationRunner> runner;
+    std::shared_ptr<AppDelegate> delegate;
+    bool offerStandIns = false;
+    std::vector<std::shared_ptr<UIViewController>> offerScreens;
 };
