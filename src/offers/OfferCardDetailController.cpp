@@ -2,6 +2,9 @@
 
 #include "analytics/EventsTracker.h"
 #include "api/ServiceManager.h"
+#include "banners/CardKelvoOfferController.h"
+#include "banners/OfferBrandPickerController.h"
+#include "cards/CardDetailGenericViewController.h"
 #include "coredata/NSPredicate.h"
 #include "dispatch/NSOperationQueue.h"
 #include "dispatch/NSThread.h"
@@ -265,16 +268,18 @@ void OfferCardDetailController::cardButtonTouched(const std::shared_ptr<NSObject
         if (offers.size() >= 2) {
             auto navigation = navigationController();
             if (!navigation || !storyboard()) return;
-            auto picker = storyboard()->instantiateViewControllerWithIdentifier(OfferBrandPickerSceneIdentifier);
-            auto request = std::make_shared<OfferBrandPickerRequest>();
-            request->offers = offers;
+            auto picker = std::dynamic_pointer_cast<OfferBrandPickerController>(
+                storyboard()->instantiateViewControllerWithIdentifier(OfferBrandPickerSceneIdentifier));
+            if (!picker) {
+                ZDLogError("The brand-offer chooser is not an OfferBrandPickerController");
+                return;
+            }
+            picker->setOffers(offers);
             std::weak_ptr<OfferCardDetailController> weak = selfPointer();
-            request->onFinish = [weak, chosenCard](const std::shared_ptr<ZDBrandOffer>& offer, bool canceled) {
+            picker->setOnFinish([weak, chosenCard](const std::shared_ptr<ZDBrandOffer>& offer, bool canceled) {
                 if (canceled) return;
                 if (auto self = weak.lock()) self->presentKelvoCardController(chosenCard, offer);
-            };
-            if (!picker->performAction(SetBrandPickerRequestAction, request))
-                ZDLogError("The brand-offer chooser takes no request");
+            });
             navigation->pushViewController(picker, true);
         } else if (offers.size() == 1) {
             presentKelvoCardController(chosenCard, offers.front());
@@ -308,19 +313,26 @@ void OfferCardDetailController::presentKelvoCardController(const std::shared_ptr
                                                            const std::shared_ptr<ZDBrandOffer>& offer) {
     auto navigation = navigationController();
     if (!navigation) return;
-    auto screen = UIStoryboard::storyboardWithName(CardsStoryboardName)
-                      ->instantiateViewControllerWithIdentifier(CardKelvoOfferSceneIdentifier);
-    if (!screen->performAction(SetCardAction, forCard)) ZDLogError("The partner offer screen takes no card");
-    if (!screen->performAction(SetOfferAction, offer))
-        ZDLogError("The partner offer screen takes no offer");
+    auto screen = std::dynamic_pointer_cast<CardKelvoOfferController>(
+        UIStoryboard::storyboardWithName(CardsStoryboardName)->instantiateViewControllerWithIdentifier(CardKelvoOfferSceneIdentifier));
+    if (!screen) {
+        ZDLogError("The partner offer screen is not a CardKelvoOfferController");
+        return;
+    }
+    screen->setCard(forCard);
+    screen->setOffer(offer);
     navigation->pushViewController(screen, true);
 }
 
 void OfferCardDetailController::presentGenericCardController(const std::shared_ptr<ZDCard>& forCard) {
     auto navigation = navigationController();
     if (!navigation) return;
-    auto screen = UIStoryboard::storyboardWithName(CardsStoryboardName)
-                      ->instantiateViewControllerWithIdentifier(CardDetailGenericSceneIdentifier);
-    if (!screen->performAction(SetCardAction, forCard)) ZDLogError("The card screen takes no card");
+    auto screen = std::dynamic_pointer_cast<CardDetailGenericViewController>(
+        UIStoryboard::storyboardWithName(CardsStoryboardName)->instantiateViewControllerWithIdentifier(CardDetailGenericSceneIdentifier));
+    if (!screen) {
+        ZDLogError("The card screen is not a CardDetailGenericViewController");
+        return;
+    }
+    screen->setCard(forCard);
     navigation->pushViewController(screen, true);
 }

@@ -5,10 +5,6 @@
 // offer applies to (the card's screen, or the partner bank's screen of one brand offer for it), through a
 // chooser when several cards or brand offers qualify. Given only an offer identifier, the screen refreshes
 // the offers from the back end and looks the offer up itself. Main thread only.
-//
-// The card screens of the storyboard "Cards" receive their values through named actions: "setCard:" with
-// the card, and, on the partner bank's offer screen, "setOffer:" with the brand offer. The brand-offer
-// chooser ("Brand-Picker") receives an OfferBrandPickerRequest through "setBrandPickerRequest:".
 #include "cards/CardsScenes.h"  // CardsStoryboardName, CardDetailGenericSceneIdentifier
 #include <functional>
 #include <memory>
@@ -34,16 +30,6 @@ inline constexpr std::string_view OfferBrandPickerSceneIdentifier = "Brand-Picke
 inline constexpr std::string_view CardKelvoOfferSceneIdentifier = "Kelvo-Offer";
 inline constexpr std::string_view ContentImageViewConstraintIdentifier = "Content-Image-View-Constraint";
 inline constexpr std::string_view ConditionsViewConstraintIdentifier = "Conditions-View-Constraint";
-inline constexpr std::string_view SetCardAction = "setCard:";
-inline constexpr std::string_view SetOfferAction = "setOffer:";
-inline constexpr std::string_view SetBrandPickerRequestAction = "setBrandPickerRequest:";
-
-// What the brand-offer chooser is given: its rows and the completion of a pick.
-class OfferBrandPickerRequest : public NSObject {
-public:
-    std::vector<std::shared_ptr<ZDBrandOffer>> offers;
-    std::function<void(const std::shared_ptr<ZDBrandOffer>& offer, bool canceled)> onFinish;
-};
 
 class OfferCardDetailController : public UIViewController {
 public:

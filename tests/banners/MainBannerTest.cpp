@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "../support/OfferScreenStandIns.h"
 #include "BannerTestSupport.h"
 #include "banners/BannersScenes.h"
 #include "banners/MainBannerController.h"
@@ -124,7 +125,7 @@ TEST_F(MainBannerTest, SoonestUntetheredOfferWinsOverCardOffers) {
     // A tap opens the soonest offer of the row's kind over the strip's host and deselects the row.
     std::shared_ptr<UINavigationController> offerStack;
     UIStoryboard::registerScene("Offers", "Card.Single.Root", [&](UIStoryboard&) {
-        offerStack = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+        offerStack = zdtest::offerDetailStackStandIn();
         return offerStack;
     });
     strip->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));

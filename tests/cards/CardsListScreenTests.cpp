@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../support/OfferScreenStandIns.h"
 #include "CardsTestSupport.h"
 #include "app/Segues/ViewControllerSegue.h"
 #include "auth/AuthManager.h"
@@ -213,7 +214,7 @@ TEST_F(CardsListScreenTest, CardChangesReloadTheBannerStripAndItsOfferOpensOverT
     // The offers catalogue's single-offer stack, a stand-in.
     std::shared_ptr<UINavigationController> offerStack;
     UIStoryboard::registerScene("Offers", "Card.Single.Root", [&](UIStoryboard&) {
-        offerStack = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+        offerStack = zdtest::offerDetailStackStandIn();
         return offerStack;
     });
     makeCard("a", "A");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/OfferScreenStandIns.h"
 #include "api/ServiceManager.h"
 #include "cards/CardsScenes.h"
 #include "app/AppDelegate.h"
@@ -71,13 +72,17 @@ protected:
     // list ("Card.List.Data"); each made screen is kept, titled with its scene's name.
     void registerOfferStandIns() {
         offerStandIns = true;
-        for (const char* scene : {"Card", "Card.List.Data"})
-            UIStoryboard::registerScene("Offers", scene, [this, scene](UIStoryboard&) {
-                auto screen = std::make_shared<UIViewController>();
-                screen->setTitle(std::string(scene));
-                offerScreens.push_back(screen);
-                return screen;
-            });
+        auto keep = [this](std::shared_ptr<UIViewController> screen, const char* scene) {
+            screen->setTitle(std::string(scene));
+            offerScreens.push_back(screen);
+            return screen;
+        };
+        UIStoryboard::registerScene("Offers", "Card", [keep](UIStoryboard&) {
+            return keep(std::make_shared<zdtest::OfferScreenStandIn<OfferCardDetailController>>(), "Card");
+        });
+        UIStoryboard::registerScene("Offers", "Card.List.Data", [keep](UIStoryboard&) {
+            return keep(std::make_shared<zdtest::OfferScreenStandIn<OfferCardListController>>(), "Card.List.Data");
+        });
     }
     // Links a special offer of the card kind to the card, so that the card has offers to open.
     std::shared_ptr<ZDSpecialOffer> makeCardOffer(const std::string& identifier, const std::string& cardIdentifier) {

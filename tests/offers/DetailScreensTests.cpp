@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "OffersTestSupport.h"
+#include "banners/BannersScenes.h"
+#include "banners/CardKelvoOfferController.h"
+#include "banners/OfferBrandPickerController.h"
+#include "cards/CardDetailGenericViewController.h"
+#include "cards/CardsScenes.h"
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferCardPickerController.h"
 #include "offers/OfferOnlineDetailController.h"
@@ -24,35 +29,13 @@ namespace {
 
 using namespace offerstest;
 
-// A stand-in for the card screens of the storyboard "Cards": it keeps what it is given.
-class CardScreen : public UIViewController {
-public:
-    explicit CardScreen(std::string identifier) : identifier(std::move(identifier)) {
-        registerAction("setCard:", [this](const std::shared_ptr<NSObject>& card) { this->card = std::dynamic_pointer_cast<ZDCard>(card); });
-        registerAction("setOffer:", [this](const std::shared_ptr<NSObject>& offer) {
-            this->offer = std::dynamic_pointer_cast<ZDBrandOffer>(offer);
-        });
-        registerAction("setBrandPickerRequest:", [this](const std::shared_ptr<NSObject>& request) {
-            this->request = std::dynamic_pointer_cast<OfferBrandPickerRequest>(request);
-        });
-    }
-    std::string identifier;
-    std::shared_ptr<ZDCard> card;
-    std::shared_ptr<ZDBrandOffer> offer;
-    std::shared_ptr<OfferBrandPickerRequest> request;
-};
-
 class DetailScreensTest : public OffersTest {
 protected:
     void SetUp() override {
         OffersTest::SetUp();
-        for (const char* identifier : {"Card Detail Generic", "Kelvo-Offer"})
-            UIStoryboard::registerScene("Cards", identifier, [identifier](UIStoryboard&) {
-                return std::make_shared<CardScreen>(identifier);
-            });
-        UIStoryboard::registerScene("Offers", "Brand-Picker", [](UIStoryboard&) {
-            return std::make_shared<CardScreen>("Brand-Picker");
-        });
+        // The card screens and the partner bank's screens the offer leads to.
+        registerCardsScenes();
+        registerBannersScenes();
     }
     void TearDown() override { UIStoryboard::unregisterStoryboard("Cards"); }
 
@@ -85,7 +68,13 @@ protected:
         zdtest::advanceClock(*clock, 1);
         return detail;
     }
-    std::shared_ptr<CardScreen> topScreen() { return std::dynamic_pointer_cast<CardScreen>(navigation->topViewController()); }
+    template <class Screen>
+    std::shared_ptr<Screen> top() { return std::dynamic_pointer_cast<Screen>(navigation->topViewController()); }
+    // The card of the card screen on top, or null when another screen is on top.
+    std::shared_ptr<ZDCard> cardOnTop() {
+        auto screen = top<CardDetailGenericViewController>();
+        return screen ? screen->card() : nullptr;
+    }
     static std::size_t indicators(const UIView& view) {
         std::size_t n = 0;
         for (const auto& subview : view.subviews()) n += std::dynamic_pointer_cast<UIActivityIndicatorView>(subview) != nullptr;
@@ -325,9 +314,7 @@ TEST_F(DetailScreensTest, TheCardButtonLeadsToTheOffersCard) {
     auto detail = showDetail(addCardOffer("1", std::string("c1,c2")), own);
     detail->cardButtonTouched(nullptr);
     zdtest::advanceClock(*clock, 1);
-    ASSERT_TRUE(topScreen());
-    EXPECT_EQ(topScreen()->identifier, "Card Detail Generic");
-    EXPECT_EQ(topScreen()->card, own);
+    EXPECT_EQ(cardOnTop(), own);
 
     // Without one: two cards go through the picker, whose pick opens the chosen card above it.
     detail = showDetail(addCardOffer("2", std::string("c1,c2")));
@@ -341,15 +328,13 @@ TEST_F(DetailScreensTest, TheCardButtonLeadsToTheOffersCard) {
     EXPECT_EQ(navigation->topViewController(), picker);
     picker->onFinish(picker->cards[1], false);
     zdtest::advanceClock(*clock, 1);
-    ASSERT_TRUE(topScreen());
-    EXPECT_EQ(topScreen()->card, picker->cards[1]);
+    EXPECT_EQ(cardOnTop(), picker->cards[1]);
 
     // One card opens directly; none, or an offer naming nothing, does nothing.
     detail = showDetail(addCardOffer("3", std::string("c2")));
     detail->cardButtonTouched(nullptr);
     zdtest::advanceClock(*clock, 1);
-    ASSERT_TRUE(topScreen());
-    EXPECT_EQ(topScreen()->card, magnit);
+    EXPECT_EQ(cardOnTop(), magnit);
     for (auto cards : {std::optional<std::string>("c9"), std::optional<std::string>()}) {
         detail = showDetail(addCardOffer("4", cards));
         detail->cardButtonTouched(nullptr);
@@ -376,20 +361,19 @@ TEST_F(DetailScreensTest, APartnerOfferGoesThroughTheBrandOfferChooser) {
     auto detail = showDetail(addCardOffer("1", std::nullopt, std::string("k1,k2,k3")));
     detail->cardButtonTouched(nullptr);
     zdtest::advanceClock(*clock, 1);
-    auto chooser = topScreen();
+    auto chooser = top<OfferBrandPickerController>();
     ASSERT_TRUE(chooser);
-    EXPECT_EQ(chooser->identifier, "Brand-Picker");
-    ASSERT_TRUE(chooser->request);
-    EXPECT_EQ(chooser->request->offers.size(), 3u);
-    chooser->request->onFinish(brandOffers[1], true);
+    EXPECT_EQ(chooser->offers().size(), 3u);
+    ASSERT_TRUE(chooser->onFinish());
+    chooser->onFinish()(brandOffers[1], true);
     zdtest::advanceClock(*clock, 1);
-    EXPECT_EQ(topScreen(), chooser);
-    chooser->request->onFinish(brandOffers[1], false);
+    EXPECT_EQ(navigation->topViewController(), chooser);
+    chooser->onFinish()(brandOffers[1], false);
     zdtest::advanceClock(*clock, 1);
-    ASSERT_TRUE(topScreen());
-    EXPECT_EQ(topScreen()->identifier, "Kelvo-Offer");
-    EXPECT_EQ(topScreen()->offer, brandOffers[1]);
-    EXPECT_EQ(topScreen()->card, card);  // the offer's first card, none being given
+    auto partner = top<CardKelvoOfferController>();
+    ASSERT_TRUE(partner);
+    EXPECT_EQ(partner->offer(), brandOffers[1]);
+    EXPECT_EQ(partner->card(), card);  // the offer's first card, none being given
 }
 
 }  // namespace
