@@ -139,6 +139,11 @@ void MainSettingsViewController::reloadData() {
                             replaced(localized("Hardware card title template"), "[hardwareCard]", cardName),
                             UIColor::blackColor());
     });
+    // The row's cell leads to the hardware card shop, as its prototype is connected in the scene.
+    hardwareRow->setSelectionHandler([weak](UITableView& tableView, const NSIndexPath& indexPath) {
+        auto cell = tableView.cellForRowAtIndexPath(indexPath);
+        if (auto s = weak.lock(); s && s->hasSegueWithIdentifier("Hardware")) s->performSegueWithIdentifier("Hardware", cell);
+    });
     if (UserDefaults::sharedDefaults()->magnetEnabled()) {
         hardware->setRows({hardwareRow});
         sections.push_back(hardware);

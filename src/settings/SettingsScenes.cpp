@@ -86,6 +86,8 @@ void registerSettingsScenes() {
             table->registerCellFactory("Cellular account", [](const std::string&) { return cellularCell(); });
         });
         screen->registerSegue("Feedback", UIStoryboardSegueKind::Show, "Review.Content");
+        // The hardware card row's cell leads to the hardware card shop.
+        screen->registerSegue("Hardware", UIStoryboardSegueKind::Show, "Hardware-shop");
         return screen;
     });
     UIStoryboard::registerScene("Settings", "Settings.Root", [](UIStoryboard& storyboard) {

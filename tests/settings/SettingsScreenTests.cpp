@@ -93,6 +93,15 @@ TEST_F(SettingsScreen, SectionsFollowTheHardwareCardSwitchAndTheVersionFooterNam
     ASSERT_EQ(screen->sections().size(), 6u);
     EXPECT_NE(title(2, 0).find(infoText("Card Name")), std::string::npos);
     EXPECT_EQ(title(3, 0), localized("Cards sorting order"));
+
+    // The hardware card row leads to the shop.
+    std::shared_ptr<UIViewController> shop;
+    UIStoryboard::registerScene("Settings", "Hardware-shop", [&](UIStoryboard&) {
+        shop = std::make_shared<UIViewController>();
+        return shop;
+    });
+    select(2, 0);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return shop && nav->topViewController() == shop; }));
 }
 
 TEST_F(SettingsScreen, TheRegionRowNamesTheRegionsOrAsksForThem) {
