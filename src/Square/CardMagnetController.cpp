@@ -86,13 +86,7 @@ void CardMagnetController::requestRecordAccess(const std::string& message,
     default:
         break;
     }
-    auto alert = std::make_shared<UIAlertView>(std::string(), message, nullptr, localized("Close"),
-                                               std::vector<std::string>{localized("Settings")});
-    showWithHandler(*alert, [completion](UIAlertView& view, NSInteger index) {
-        if (index != view.cancelButtonIndex()) {
-            if (auto url = NSURL::URLWithString(UIApplicationOpenSettingsURLString))
-                UIApplication::sharedApplication()->openURL(*url);
-        }
+    showSettingsAccessAlert(message, localized("Close"), localized("Settings"), [completion] {
         if (completion) completion(false);
     });
 }

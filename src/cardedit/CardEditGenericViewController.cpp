@@ -653,13 +653,7 @@ void CardEditGenericViewController::requestCameraAccess(const std::string& messa
     case AVAuthorizationStatus::Restricted:
         break;
     }
-    auto alert = std::make_shared<UIAlertView>(std::string(), message, nullptr, localized("Cancel"),
-                                               std::vector<std::string>{localized("Settings")});
-    showWithHandler(*alert, [completion](UIAlertView& view, NSInteger index) {
-        if (index != view.cancelButtonIndex()) {
-            if (auto url = NSURL::URLWithString(UIApplicationOpenSettingsURLString))
-                UIApplication::sharedApplication()->openURL(*url);
-        }
+    showSettingsAccessAlert(message, localized("Cancel"), localized("Settings"), [completion] {
         if (completion) completion(false);
     });
 }

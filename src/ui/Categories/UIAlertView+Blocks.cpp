@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "uikit/UIApplication.h"
+
 namespace {
 
 constexpr std::string_view kHandlerAssociatedKey = "kHandlerAssociatedKey";
@@ -26,4 +28,17 @@ void showWithHandler(UIAlertView& alertView, UIAlertViewHandler handler) {
     alertView.setAssociated<std::shared_ptr<UIAlertViewDelegate>>(kHandlerDelegateKey, delegate);
     alertView.setDelegate(delegate);
     alertView.show();
+}
+
+void showSettingsAccessAlert(const std::string& message, const std::string& cancelTitle,
+                             const std::string& settingsTitle, std::function<void()> done) {
+    auto alert = std::make_shared<UIAlertView>(std::string(), message, nullptr, cancelTitle,
+                                               std::vector<std::string>{settingsTitle});
+    showWithHandler(*alert, [done](UIAlertView& view, NSInteger index) {
+        if (index != view.cancelButtonIndex()) {
+            if (auto url = NSURL::URLWithString(UIApplicationOpenSettingsURLString))
+                UIApplication::sharedApplication()->openURL(*url);
+        }
+        if (done) done();
+    });
 }

@@ -13,3 +13,8 @@ using UIAlertViewHandler = std::function<void(UIAlertView& alertView, NSInteger 
 
 // Stores the handler (an empty one calls nothing), makes the alert report to it, and shows the alert.
 void showWithHandler(UIAlertView& alertView, UIAlertViewHandler handler);
+
+// The alert of a refused access (camera, microphone): the message, the cancel button and a button that opens
+// the application's page of the system settings. `done` runs after either button.
+void showSettingsAccessAlert(const std::string& message, const std::string& cancelTitle,
+                             const std::string& settingsTitle, std::function<void()> done);
