@@ -1,5 +1,4 @@
-# The stripe benchmark writes its swipe with the tests' synthesiser.
+# The stripe benchmark writes its swipe with the audio layer's synthesiser.
 zd_bench(zd_bench_stripe
-  SOURCES ${src} ${CMAKE_SOURCE_DIR}/tests/Square/StripeSynthesizer.cpp
+  SOURCES ${src}
   LIBS zendarox_core dep::sndfile)
-target_include_directories(zd_bench_stripe PRIVATE ${CMAKE_SOURCE_DIR}/tests/Square)

@@ -9,7 +9,7 @@
 #include "Square/MagneticReader.h"
 #include "Square/ZDSquareSwipeDecoder.h"
 #include "Square/ZDSquareSwipeReader.h"
-#include "StripeSynthesizer.h"
+#include "audio/StripeSynthesizer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "Square/CardMagnetController.h"
 #include "Square/SquareScenes.h"
-#include "StripeSynthesizer.h"
+#include "audio/StripeSynthesizer.h"
 #include "audio/AVAudioSession.h"
 #include "clients/TagManager.h"
 #include "dispatch/NSThread.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Square/ZDSquareCardReader.h"
-#include "StripeSynthesizer.h"
+#include "audio/StripeSynthesizer.h"
 #include "audio/AVAudioSession.h"
 #include "audio/AudioHardware.h"
 #include "audio/AudioSampleSource.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Square/MagneticReader.h"
-#include "StripeSynthesizer.h"
+#include "audio/StripeSynthesizer.h"
 
 namespace {
 

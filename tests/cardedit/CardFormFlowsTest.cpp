@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../Square/StripeSynthesizer.h"
+#include "audio/StripeSynthesizer.h"
 #include "../capture/FrameImages.h"
 #include "CardEditTestSupport.h"
 #include "Square/CardMagnetController.h"

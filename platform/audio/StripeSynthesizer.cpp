@@ -1,4 +1,4 @@
-#include "StripeSynthesizer.h"
+#include "audio/StripeSynthesizer.h"
 
 #include <sndfile.h>
 
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace stripesynth {
@@ -33,6 +34,14 @@ void appendCharacter(std::string& bits, int value, int dataBits) {
 }
 
 }  // namespace
+
+bool canEncode(const std::string& data, Format format) {
+    const Layout l = layout(format);
+    return std::all_of(data.begin(), data.end(), [&](char c) {
+        int value = static_cast<unsigned char>(c) - l.offset;
+        return value >= 0 && value < (1 << l.dataBits);
+    });
+}
 
 Track encodeTrack(const std::string& data, Format format, int leadingZeros, int trailingZeros) {
     const Layout l = layout(format);
@@ -139,3 +148,29 @@ void writeWAV(const std::string& path, const std::vector<std::int16_t>& samples,
 }
 
 }  // namespace stripesynth
+
+std::shared_ptr<StripeSwipeSampleSource> StripeSwipeSampleSource::create(const std::string& trackText, NSError* error,
+                                                                         const stripesynth::SwipeOptions& options) {
+    using stripesynth::Format;
+    // The reasons never quote the text: it may be a card's number.
+    auto refuse = [error](long code, std::string reason) -> std::shared_ptr<StripeSwipeSampleSource> {
+        if (error) *error = NSError(std::string(AudioSampleSourceErrorDomain), code, std::move(reason));
+        return nullptr;
+    };
+    std::string data = trackText;
+    if (data.size() >= 2 && (data.front() == ';' || data.front() == '%') && data.back() == '?')
+        data = data.substr(1, data.size() - 2);
+    if (data.empty()) return refuse(3, "The track text is empty");
+    // A sentinel inside the data would end the track early or start another one.
+    auto fits = [&data](Format format, char start) {
+        return stripesynth::canEncode(data, format) && data.find(start) == std::string::npos &&
+               data.find('?') == std::string::npos;
+    };
+    std::optional<Format> format;
+    if (fits(Format::Numeric5, ';')) format = Format::Numeric5;
+    else if (fits(Format::Alpha7, '%')) format = Format::Alpha7;
+    if (!format) return refuse(4, "The track text holds characters a stripe cannot hold");
+    auto track = stripesynth::encodeTrack(data, *format);
+    auto samples = stripesynth::toPCM16(stripesynth::synthesize(track.bits, options));
+    return std::shared_ptr<StripeSwipeSampleSource>(new StripeSwipeSampleSource(std::move(samples)));
+}

@@ -1,11 +1,14 @@
 #pragma once
-// Test tool: writes the signal a stripe reader in the headset jack produces when a card is swiped. A track
-// text becomes F2F-coded bits (sentinels, odd parity, LRC), the bits become flux reversals, and every
-// reversal a pulse of alternating polarity, at a chosen (and possibly changing) speed, with noise, a DC
-// offset and either swipe direction.
+// The signal a stripe reader in the headset jack produces when a card is swiped, for tests and for feeding
+// the simulated audio input by hand. A track text becomes F2F-coded bits (sentinels, odd parity, LRC), the
+// bits become flux reversals, and every reversal a pulse of alternating polarity, at a chosen (and possibly
+// changing) speed, with noise, a DC offset and either swipe direction.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "audio/AudioSampleSource.h"
 
 namespace stripesynth {
 
@@ -16,6 +19,8 @@ struct Track {
     std::string characters;  // what a decoder reads: sentinels, data and the LRC character
 };
 
+// Whether every character of `data` can be written in the format (sentinels and LRC are added).
+bool canEncode(const std::string& data, Format format);
 // `data` is what stands between the sentinels. Characters outside the format's set are refused (abort).
 Track encodeTrack(const std::string& data, Format format, int leadingZeros = 20, int trailingZeros = 20);
 
@@ -45,3 +50,21 @@ void append(std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b);
 void writeWAV(const std::string& path, const std::vector<std::int16_t>& samples, int sampleRate = 96000);
 
 }  // namespace stripesynth
+
+// One swipe of a card through the reader, at the simulated input's rate: a moment of quiet, the swipe, and
+// the end of the source.
+class StripeSwipeSampleSource final : public AudioSampleSource {
+public:
+    // The track text with or without its sentinels ("1234=5678" or ";1234=5678?"): a track 2 stripe when
+    // it only holds digits and the track 2 signs, a track 1 stripe otherwise. Null (and the reason in
+    // `error` when given) when it is empty or holds characters neither track can.
+    static std::shared_ptr<StripeSwipeSampleSource> create(const std::string& trackText, NSError* error = nullptr,
+                                                           const stripesynth::SwipeOptions& options = {});
+
+    double sampleRate() const override { return samples_.sampleRate(); }
+    std::size_t read(std::int16_t* out, std::size_t frames) override { return samples_.read(out, frames); }
+
+private:
+    explicit StripeSwipeSampleSource(std::vector<std::int16_t> samples) : samples_(std::move(samples)) {}
+    GeneratedSampleSource samples_;
+};
