@@ -1,11 +1,18 @@
 #include "app/CommandConsole.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "Hardware/HWSimulatedCard.h"
+#include "audio/AVAudioSession.h"
+#include "audio/AudioHardware.h"
+#include "audio/AudioSampleSource.h"
+#include "audio/StripeSynthesizer.h"
 #include "dispatch/DispatchQueue.h"
+#include "foundation/NSBundle.h"
 #include "graphics/UIImage.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIResponder.h"
@@ -33,7 +40,57 @@ std::string rest(std::istringstream& in) {
     return text;
 }
 
+// A stripe reader looks like a headset with a microphone: plugs one in unless it already is. True when it
+// had to be plugged in.
+bool plugReaderIn() {
+    auto session = AVAudioSession::sharedInstance();
+    const auto& inputs = session->currentRoute()->inputs();
+    if (!inputs.empty() && inputs.front()->portType() == AVAudioSessionPortHeadsetMic) return false;
+    session->simulateHeadsetPlugged(true);
+    return true;
+}
+
 }  // namespace
+
+CommandConsole::~CommandConsole() {
+    for (auto& card : hardwareCards_) card->takeOffAir();
+}
+
+std::string CommandConsole::swipe(std::istringstream& in, bool fromFile) {
+    std::string argument = rest(in);
+    if (argument.empty()) return fromFile ? "error: swipe-file takes a sound file" : "error: swipe takes a track text";
+    NSError error;
+    std::shared_ptr<AudioSampleSource> source;
+    if (fromFile) source = WAVFileSampleSource::open(argument, &error);
+    else source = StripeSwipeSampleSource::create(argument, &error);
+    if (!source) return "error: " + error.localizedDescription();
+    if (source->sampleRate() != AudioHardware::sampleRate())
+        return "error: the recording runs at " + std::to_string(static_cast<long>(source->sampleRate())) +
+               " Hz, the reader at " + std::to_string(static_cast<long>(AudioHardware::sampleRate())) + " Hz";
+    // Plugged in before the swipe plays, so that a listening reader relearns its noise on the quiet lead-in.
+    bool plugged = plugReaderIn();
+    if (!AudioHardware::setInputSource(source)) return "error: the reader refused the recording";
+    // The answer never repeats the track: it may be a card's number.
+    return plugged ? "ok the reader was plugged in" : "ok";
+}
+
+std::string CommandConsole::addHardwareCard(const std::string& name) {
+    HWSimulatedCard::Configuration configuration;
+    if (!name.empty()) {
+        configuration.name = name;
+    } else {
+        // Valid identifiers of the application's partner, one card after the other.
+        std::string partner = NSBundle::mainBundle()->objectForInfoDictionaryKey("Partner Code").asString().value_or("");
+        if (partner.size() != 2) partner = "77";
+        std::string digits = std::to_string(4567 + hardwareCards_.size());
+        digits.insert(0, 6 - std::min<std::size_t>(6, digits.size()), '0');
+        configuration.name = HWSimulatedCard::identifierName(partner, "321", 2, digits);
+    }
+    auto card = HWSimulatedCard::create(configuration);
+    card->putOnAir();
+    hardwareCards_.push_back(card);
+    return "ok " + *configuration.name;
+}
 
 bool CommandConsole::drawScreen(const std::string& path) {
     auto png = UIImagePNGRepresentation(UIViewRenderer::imageOfScreen());
@@ -116,6 +173,11 @@ std::string CommandConsole::perform(std::string_view line) {
         std::string offer = rest(in);
         if (offer.empty()) return "error: push takes an offer identifier";
         application->receiveRemoteNotification(ValueDictionary{{"offerHash", Value(offer)}});
+    } else if (command == "swipe" || command == "swipe-file") {
+        answer = swipe(in, command == "swipe-file");
+        if (answer.rfind("error", 0) == 0) return answer;
+    } else if (command == "hardware-card") {
+        answer = addHardwareCard(rest(in));
     } else if (command == "quit") {
         application->terminate();
         return "ok";

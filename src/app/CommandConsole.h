@@ -10,17 +10,26 @@
 //   background | foreground the application leaves the screen or comes back
 //   open URL                another application opens the URL with this one
 //   push OFFER              a special-offer notification for the offer identifier arrives
+//   swipe TRACK-TEXT        a card with that track on its stripe is swiped through the reader in the headset
+//                           jack (plugged in first when it is not)
+//   swipe-file FILE.wav     the recording is played into the reader instead
+//   hardware-card [NAME]    a hardware card comes into Bluetooth range (a valid identifier unless named)
 //   quit                    the application terminates
 // Commands run on the main thread; the end of the input only stops reading.
 #include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+class HWSimulatedCard;
 
 class CommandConsole : public std::enable_shared_from_this<CommandConsole> {
 public:
     // screenPath: where the screen is drawn after each command; empty draws nothing by itself.
     explicit CommandConsole(std::string screenPath) : screenPath_(std::move(screenPath)) {}
+    // Takes the hardware cards it brought into range out of it again.
+    ~CommandConsole();
 
     // Runs one command line; answers "ok", "ok <detail>" or "error: <reason>". Main thread.
     std::string perform(std::string_view line);
@@ -34,5 +43,10 @@ public:
     void startReading(std::istream& input);
 
 private:
+    std::string swipe(std::istringstream& in, bool fromFile);
+    std::string addHardwareCard(const std::string& name);
+
     std::string screenPath_;
+    // The cards brought into range stay there while the console lives.
+    std::vector<std::shared_ptr<HWSimulatedCard>> hardwareCards_;
 };

@@ -1,12 +1,23 @@
-// The run command's console: commands reach the screen as taps, drags and typing, pictures are written, and
-// bad commands are answered without effect.
+// The run command's console: commands reach the screen as taps, drags and typing, pictures are written,
+// swipes reach a listening stripe reader, hardware cards come into range of a scanning central, and bad
+// commands are answered without effect.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
+#include "Square/ZDSquareCardReader.h"
 #include "app/CommandConsole.h"
+#include "audio/AVAudioSession.h"
+#include "audio/AudioHardware.h"
+#include "audio/AudioSampleSource.h"
+#include "audio/StripeSynthesizer.h"
+#include "bluetooth/CBCentralManager.h"
+#include "foundation/Log.h"
 #include "graphics/UIImage.h"
+#include "Hardware/HWCardHardwareIdentifier.h"
+#include "bluetooth/CBSimulator.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/UIApplication.h"
@@ -44,6 +55,150 @@ protected:
     std::string screen;
     std::shared_ptr<CommandConsole> console;
 };
+
+bool readerPlugged() {
+    const auto& inputs = AVAudioSession::sharedInstance()->currentRoute()->inputs();
+    return !inputs.empty() && inputs.front()->portType() == AVAudioSessionPortHeadsetMic;
+}
+
+// A card reader listening on the simulated input, which hands out recordings at once unless told otherwise,
+// and the numbers it decoded.
+class SwipeTest : public CommandConsoleTest {
+protected:
+    void SetUp() override {
+        CommandConsoleTest::SetUp();
+        AudioHardware::setPacing(AudioHardware::Pacing::AsFastAsPossible);
+        AVAudioSession::sharedInstance()->simulateHeadsetPlugged(false);
+        reader = ZDSquareCardReader::create();
+        token = NSNotificationCenter::defaultCenter().addObserverForName(
+            ZDSquareCardReaderDidSwipeCard, reader, nullptr, [this](const NSNotification& n) {
+                std::lock_guard lock(mutex);
+                auto it = n.userInfo.find(ZDSquareCardReaderNumberKey);
+                numbers.push_back(it != n.userInfo.end() ? it->second.asString().value_or("") : "");
+            });
+        reader->start();
+    }
+    void TearDown() override {
+        reader->stop();
+        NSNotificationCenter::defaultCenter().removeObserver(token.get());
+        AudioHardware::setInputSource(nullptr);
+        AudioHardware::setPacing(AudioHardware::Pacing::RealTime);
+    }
+    // The numbers decoded once the recording was played out.
+    std::vector<std::string> decoded() {
+        EXPECT_TRUE(AudioHardware::waitUntilInputIdle(30));
+        std::lock_guard lock(mutex);
+        return std::exchange(numbers, {});
+    }
+
+    std::shared_ptr<ZDSquareCardReader> reader;
+    std::shared_ptr<NSObject> token;
+    std::mutex mutex;
+    std::vector<std::string> numbers;
+};
+
+TEST_F(SwipeTest, ASwipePlugsTheReaderInAndIsDecoded) {
+    using stripesynth::encodeTrack;
+    using stripesynth::Format;
+    // In real time, as the application runs: the reader is plugged in just before the swipe plays.
+    AudioHardware::setPacing(AudioHardware::Pacing::RealTime);
+    ASSERT_EQ(reader->state(), ZDSquareCardStateUnplugged);
+    EXPECT_EQ(console->perform("swipe 7788001234567"), "ok the reader was plugged in");
+    EXPECT_EQ(reader->state(), ZDSquareCardStatePlugged);
+    ASSERT_TRUE(zdtest::runMainUntil([&] {
+        std::lock_guard lock(mutex);
+        return !numbers.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(std::exchange(numbers, {}),
+                  std::vector<std::string>{encodeTrack("7788001234567", Format::Numeric5).characters});
+    }
+    AudioHardware::setPacing(AudioHardware::Pacing::AsFastAsPossible);
+
+    // Sentinels may be given; letters make it a track 1 stripe.
+    EXPECT_EQ(console->perform("swipe ;7788001234567=2512?"), "ok");
+    EXPECT_EQ(decoded(), std::vector<std::string>{encodeTrack("7788001234567=2512", Format::Numeric5).characters});
+    EXPECT_EQ(console->perform("swipe B9876543210^CLUB^"), "ok");
+    EXPECT_EQ(decoded(),
+              std::vector<std::string>{encodeTrack("B9876543210^CLUB^", Format::Alpha7).characters});
+
+    // A recording plays the same way.
+    const std::string wav = zdtest::sandboxHome() + "/swipe.wav";
+    stripesynth::writeWAV(wav, stripesynth::toPCM16(stripesynth::synthesize(
+                                   encodeTrack("6001234567890", Format::Numeric5).bits, stripesynth::SwipeOptions{})));
+    EXPECT_EQ(console->perform("swipe-file " + wav), "ok");
+    EXPECT_EQ(decoded(), std::vector<std::string>{encodeTrack("6001234567890", Format::Numeric5).characters});
+
+    // The stripe's text stays out of the log.
+    EXPECT_FALSE(Log::capturedContains("7788001234567"));
+    EXPECT_FALSE(Log::capturedContains("6001234567890"));
+}
+
+TEST_F(SwipeTest, RefusedSwipesNeitherPlugTheReaderInNorPlay) {
+    const std::string slow = zdtest::sandboxHome() + "/slow.wav";
+    stripesynth::writeWAV(slow, std::vector<std::int16_t>(4410, 0), 44100);
+    struct Case {
+        std::string line;
+        std::string answer;  // its beginning
+    };
+    const Case cases[] = {
+        {"swipe", "error: swipe takes a track text"},
+        {"swipe ;?", "error: The track text is empty"},
+        {"swipe club card", "error: The track text holds characters a stripe cannot hold"},
+        {"swipe 12?34", "error: The track text holds characters a stripe cannot hold"},
+        {"swipe-file", "error: swipe-file takes a sound file"},
+        {"swipe-file /no/such/swipe.wav", "error: Cannot read the sound file /no/such/swipe.wav"},
+        {"swipe-file " + slow, "error: the recording runs at 44100 Hz, the reader at 96000 Hz"},
+    };
+    for (const auto& c : cases) {
+        auto answer = console->perform(c.line);
+        EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << c.line << ": " << answer;
+    }
+    EXPECT_FALSE(readerPlugged());
+    EXPECT_FALSE(AudioHardware::inputSource());
+}
+
+// Records the names of the devices a central discovers.
+class Scanner : public CBCentralManagerDelegate {
+public:
+    void centralManagerDidUpdateState(CBCentralManager&) override {}
+    void centralManagerDidDiscoverPeripheral(CBCentralManager&, const std::shared_ptr<CBPeripheral>&,
+                                             const ValueDictionary& advertisement, int) override {
+        std::lock_guard lock(mutex);
+        names.push_back(advertisement.at(std::string(CBAdvertisementDataLocalNameKey)).asString().value_or("?"));
+    }
+    std::vector<std::string> found() {
+        std::lock_guard lock(mutex);
+        return names;
+    }
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+TEST_F(CommandConsoleTest, HardwareCardsComeIntoRangeOfAScanningCentral) {
+    auto scanner = std::make_shared<Scanner>();
+    auto central = CBCentralManager::create(scanner, DispatchQueue::main());
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return central->state() == CBManagerStatePoweredOn; }));
+    central->scanForPeripheralsWithServices(std::nullopt);
+
+    // Unnamed cards get valid identifiers of the partner, each its own.
+    auto first = console->perform("hardware-card");
+    auto second = console->perform("hardware-card");
+    ASSERT_EQ(first.substr(0, 6), "ok 77-");
+    ASSERT_EQ(second.substr(0, 6), "ok 77-");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(console->perform("hardware-card Kitchen card"), "ok Kitchen card");
+    const std::vector<std::string> expected{first.substr(3), second.substr(3), "Kitchen card"};
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return scanner->found().size() == 3; }));
+    EXPECT_EQ(scanner->found(), expected);
+    for (auto& name : {first.substr(3), second.substr(3)})
+        EXPECT_TRUE(HWCardHardwareIdentifier::cardHardwareIdentifierWithString(name)) << name;
+
+    // The console's end takes its cards out of range.
+    console.reset();
+    EXPECT_TRUE(CBSimulator::shared().peripherals().empty());
+}
 
 TEST_F(CommandConsoleTest, TapsAndTypingReachTheScreenAndEachCommandRedrawsIt) {
     EXPECT_EQ(console->perform("tap 70 120"), "ok");
