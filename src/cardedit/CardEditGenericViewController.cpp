@@ -332,21 +332,27 @@ std::shared_ptr<DataRow> CardEditGenericViewController::magnetDataRow() {
         EventsTracker::sharedTracker()->sendTagEventAction("Карта KX", "Клик по полю", "Магнитная полоса");
         performSegueIfAvailable(*form, "Magnet", cell);
     });
-    row->setEditingStyleHandler([weak](UITableView&, const NSIndexPath&) {
+    addClearSwipe(*row, &CardEditGenericViewController::magnetText_);
+    return row;
+}
+
+// The "Clear" swipe of a row whose text the form keeps in `field`: offered while the text has characters, it
+// forgets the text, marks the form edited and redraws the header and the row.
+void CardEditGenericViewController::addClearSwipe(DataRow& row, std::optional<std::string> CardEditGenericViewController::*field) {
+    std::weak_ptr<CardEditGenericViewController> weak = self();
+    row.setEditingStyleHandler([weak, field](UITableView&, const NSIndexPath&) {
         auto form = weak.lock();
-        return form && hasCharacters(form->magnetText_) ? UITableViewCellEditingStyle::Delete
-                                                        : UITableViewCellEditingStyle::None;
+        return form && hasCharacters((*form).*field) ? UITableViewCellEditingStyle::Delete : UITableViewCellEditingStyle::None;
     });
-    row->setEditingHandler([weak](UITableView& table, const NSIndexPath& path, UITableViewCellEditingStyle) {
+    row.setEditingHandler([weak, field](UITableView& table, const NSIndexPath& path, UITableViewCellEditingStyle) {
         if (auto form = weak.lock()) {
-            form->magnetText_ = std::nullopt;
+            (*form).*field = std::nullopt;
             form->dataEdited_ = true;
             form->reloadHeader();
         }
         table.reloadRowsAtIndexPaths({path}, UITableViewRowAnimation::Automatic);
     });
-    row->setTitleForDeleteConfirmationButton(localized("Clear"));
-    return row;
+    row.setTitleForDeleteConfirmationButton(localized("Clear"));
 }
 
 std::shared_ptr<DataRow> CardEditGenericViewController::barcodeDataRow() {
@@ -367,21 +373,8 @@ std::shared_ptr<DataRow> CardEditGenericViewController::barcodeDataRow() {
             if (form && authorized) performSegueIfAvailable(*form, "Barcode.Scan", cell);
         });
     });
-    row->setEditingStyleHandler([weak](UITableView&, const NSIndexPath&) {
-        auto form = weak.lock();
-        return form && hasCharacters(form->barcodeNumber_) ? UITableViewCellEditingStyle::Delete
-                                                           : UITableViewCellEditingStyle::None;
-    });
-    row->setEditingHandler([weak](UITableView& table, const NSIndexPath& path, UITableViewCellEditingStyle) {
-        if (auto form = weak.lock()) {
-            // The symbology and the typed-by-hand mark stay with the form.
-            form->barcodeNumber_ = std::nullopt;
-            form->dataEdited_ = true;
-            form->reloadHeader();
-        }
-        table.reloadRowsAtIndexPaths({path}, UITableViewRowAnimation::Automatic);
-    });
-    row->setTitleForDeleteConfirmationButton(localized("Clear"));
+    // The symbology and the typed-by-hand mark stay with the form.
+    addClearSwipe(*row, &CardEditGenericViewController::barcodeNumber_);
     return row;
 }
 
@@ -447,20 +440,7 @@ std::shared_ptr<DataRow> CardEditGenericViewController::printDataRow() {
     row->setSelectionHandler([](UITableView& table, const NSIndexPath& path) {
         if (auto cell = table.cellForRowAtIndexPath(path)) beginEditing(*cell);
     });
-    row->setEditingStyleHandler([weak](UITableView&, const NSIndexPath&) {
-        auto form = weak.lock();
-        return form && hasCharacters(form->printText_) ? UITableViewCellEditingStyle::Delete
-                                                       : UITableViewCellEditingStyle::None;
-    });
-    row->setEditingHandler([weak](UITableView& table, const NSIndexPath& path, UITableViewCellEditingStyle) {
-        if (auto form = weak.lock()) {
-            form->printText_ = std::nullopt;
-            form->dataEdited_ = true;
-            form->reloadHeader();
-        }
-        table.reloadRowsAtIndexPaths({path}, UITableViewRowAnimation::Automatic);
-    });
-    row->setTitleForDeleteConfirmationButton(localized("Clear"));
+    addClearSwipe(*row, &CardEditGenericViewController::printText_);
     return row;
 }
 

@@ -121,6 +121,7 @@ private:
     void saveCompletion(const std::shared_ptr<UIView>& overlay, bool newCard, const std::shared_ptr<ZDCard>& card);
     void reloadPhotoRow(const std::shared_ptr<DataRow>& row, PhotoSide side);
     std::shared_ptr<CardEditGenericViewController> self();
+    void addClearSwipe(DataRow& row, std::optional<std::string> CardEditGenericViewController::*field);
 
     std::shared_ptr<ZDCard> card_;
     std::shared_ptr<ZDBrand> brand_;
