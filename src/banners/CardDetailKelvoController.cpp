@@ -44,21 +44,13 @@ std::shared_ptr<CardDetailKelvoController> CardDetailKelvoController::instantiat
     std::weak_ptr<CardDetailKelvoController> weak = controller;
     controller->setViewLoader([weak](UIViewController&) {
         auto self = weak.lock();
-        auto root = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
-        root->setBackgroundColor(UIColor::whiteColor());
-        auto cover = std::make_shared<UIImageView>(CGRectMake(16, 16, 96, 60));
-        auto cardLabel = std::make_shared<UILabel>(CGRectMake(124, 16, 180, 28));
-        auto cityLabel = std::make_shared<UILabel>(CGRectMake(124, 48, 180, 20));
-        auto table = std::make_shared<UITableView>(CGRectMake(0, 92, 320, 476), UITableViewStyle::Plain);
-        table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+        auto views = makeKelvoCardSceneViews();
+        const auto& table = views.table;
         table->registerClassForCellReuseIdentifier<UITableViewCell>(kItemCell);
-        for (std::shared_ptr<UIView> v : {std::static_pointer_cast<UIView>(cover), std::static_pointer_cast<UIView>(cardLabel),
-                                          std::static_pointer_cast<UIView>(cityLabel), std::static_pointer_cast<UIView>(table)})
-            root->addSubview(v);
-        self->setView(root);
-        self->cardImageView_ = cover;
-        self->cardLabel_ = cardLabel;
-        self->cityLabel_ = cityLabel;
+        self->setView(views.root);
+        self->cardImageView_ = views.cover;
+        self->cardLabel_ = views.cardLabel;
+        self->cityLabel_ = views.cityLabel;
         self->tableView_ = table;
         table->setDataSource(std::static_pointer_cast<UITableViewDataSource>(self));
         table->setDelegate(std::static_pointer_cast<UITableViewDelegate>(self));

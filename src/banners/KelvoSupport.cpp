@@ -1,5 +1,6 @@
 #include "banners/KelvoSupport.h"
 
+#include "graphics/UIColor.h"
 #include "settings/City.h"
 #include "settings/String+Localized.h"
 #include "settings/UserCityManager.h"
@@ -10,6 +11,7 @@
 #include "store/ZDCard.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
+#include "uikit/UITableView.h"
 
 std::optional<std::string> kelvoLogoAddress(const std::optional<std::string>& logoPath) {
     if (!logoPath) return std::nullopt;
@@ -33,4 +35,20 @@ void fillKelvoCardHeader(const std::shared_ptr<ZDCard>& card, const std::shared_
     if (cardImageView) setCard(cardImageView, card, CardCoverAttributes(CardImageSize::Medium), true);
     if (cardLabel) cardLabel->setText(kelvoBrandName(card));
     if (cityLabel) cityLabel->setText(kelvoCityText());
+}
+
+KelvoCardSceneViews makeKelvoCardSceneViews() {
+    KelvoCardSceneViews views;
+    views.root = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
+    views.root->setBackgroundColor(UIColor::whiteColor());
+    views.cover = std::make_shared<UIImageView>(CGRectMake(16, 16, 96, 60));
+    views.cardLabel = std::make_shared<UILabel>(CGRectMake(124, 16, 180, 28));
+    views.cityLabel = std::make_shared<UILabel>(CGRectMake(124, 48, 180, 20));
+    views.table = std::make_shared<UITableView>(CGRectMake(0, 92, 320, 476), UITableViewStyle::Plain);
+    views.table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    views.root->addSubview(views.cover);
+    views.root->addSubview(views.cardLabel);
+    views.root->addSubview(views.cityLabel);
+    views.root->addSubview(views.table);
+    return views;
 }

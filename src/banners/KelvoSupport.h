@@ -8,6 +8,8 @@
 
 class UIImageView;
 class UILabel;
+class UITableView;
+class UIView;
 class ZDCard;
 
 // The partner bank's public web site, the root that completes relative logo paths.
@@ -21,6 +23,17 @@ std::optional<std::string> kelvoLogoAddress(const std::optional<std::string>& lo
 std::string kelvoBrandName(const std::shared_ptr<ZDCard>& card);
 // The user's city, or the localised "City is not choosed".
 std::string kelvoCityText();
+// The view of the partner bank's card screens: the header (cover, brand name, city) above a list that fills
+// the rest of the screen and follows its size.
+struct KelvoCardSceneViews {
+    std::shared_ptr<UIView> root;
+    std::shared_ptr<UIImageView> cover;
+    std::shared_ptr<UILabel> cardLabel;
+    std::shared_ptr<UILabel> cityLabel;
+    std::shared_ptr<UITableView> table;
+};
+KelvoCardSceneViews makeKelvoCardSceneViews();
+
 // Fills the header: the card's medium cover (animated), the brand's name and the city.
 void fillKelvoCardHeader(const std::shared_ptr<ZDCard>& card, const std::shared_ptr<UIImageView>& cardImageView,
                          const std::shared_ptr<UILabel>& cardLabel, const std::shared_ptr<UILabel>& cityLabel);
