@@ -789,6 +789,7 @@ void CardEditGenericViewController::magnetDidFinish(bool cancelled, const ValueD
 void CardEditGenericViewController::photoDidFinish(PhotoSide side, bool canceled,
                                                    const std::optional<ValueDictionary>& options,
                                                    const std::weak_ptr<UIViewController>& camera) {
+    bool photoLost = false;
     if (!canceled && options) {
         std::shared_ptr<UIImage> image;
         if (auto it = options->find(UIImagePickerControllerEditedImage); it != options->end())
@@ -812,10 +813,19 @@ void CardEditGenericViewController::photoDidFinish(PhotoSide side, bool canceled
             } else {
                 // A card must not name a photo that is not on disk: the earlier photo stays.
                 ZDLogError("Card photo could not be stored: {}", data ? error.localizedDescription() : "no JPEG data");
+                photoLost = true;
             }
         }
     }
-    if (auto controller = camera.lock()) controller->dismissViewControllerAnimated(true);
+    auto tell = [photoLost] {
+        if (!photoLost) return;
+        std::make_shared<UIAlertView>(localized("Warning"), localized("Photo not stored"), nullptr, localized("Ok"))->show();
+    };
+    if (auto controller = camera.lock()) {
+        controller->dismissViewControllerAnimated(true, tell);
+    } else {
+        tell();
+    }
 }
 
 // ---- Saving and leaving
