@@ -16,6 +16,7 @@
 #include "ui/Categories/UINavigationController+Appearance.h"
 #include "store/ZDBrand.h"
 #include "store/ZDBrandOffer.h"
+#include "ui/Core/UIImageView+Loading.h"
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIBarButtonItem.h"
@@ -240,6 +241,32 @@ TEST_F(DetailScreensTest, TheDetailShowsItsOfferByKind) {
     EXPECT_EQ(detail->conditionLabel->attributedText()->string().substr(0, 2), "5%");
     detail->contentViewTouched(nullptr);
     EXPECT_EQ(queuedEvents().size(), 1u);
+}
+
+TEST_F(DetailScreensTest, EachShowingHasOneSpinnerThatGoesWhenItsPictureLoadEndsOrIsSuperseded) {
+    auto offer = addOffer("5", SpecialOfferKindUntether);
+    auto part = std::dynamic_pointer_cast<ZDUntetherOffer>(insertObject(context, ZDUntetherOffer::entityName));
+    part->setContentImage("https://127.0.0.1:9/offer-5.png");  // nothing answers: the load fails
+    offer->setUntetherOffer(part);
+    // Downloads wait until the screen has been left and shown again.
+    auto downloads = UIImageViewShared::networkQueue();
+    downloads->setSuspended(true);
+    auto detail = showDetail(offer);
+    EXPECT_EQ(indicators(*detail->view()), 1u);
+    navigation->pushViewController(std::make_shared<UIViewController>(), false);
+    navigation->popViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+    ASSERT_EQ(navigation->topViewController(), detail);
+    EXPECT_EQ(indicators(*detail->view()), 1u);  // the first load was superseded, and its spinner went with it
+
+    // The failed load reports once its (empty) picture has faded in on the clock.
+    downloads->setSuspended(false);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        zdtest::advanceClock(*clock, 0.5, 0.1);
+        gone = zdtest::runMainUntil([&] { return indicators(*detail->view()) == 0; }, 0.1);
+    }
+    EXPECT_TRUE(gone);
 }
 
 TEST_F(DetailScreensTest, ThePictureKeepsItsAspectRatio) {
