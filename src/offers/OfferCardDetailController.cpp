@@ -13,6 +13,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSError.h"
 #include "offers/OfferCardPickerController.h"
+#include "offers/OffersScenes.h"
 #include "settings/String+Localized.h"
 #include "store/ZDBrandOffer.h"
 #include "store/ZDCard.h"
@@ -103,6 +104,7 @@ void OfferCardDetailController::viewDidLayoutSubviews() {
     layingOut_ = true;
     layoutContentViews();
     view()->layoutIfNeeded();
+    layoutCardDetailParts(*this);
     layingOut_ = false;
 }
 

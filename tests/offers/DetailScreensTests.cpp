@@ -269,6 +269,32 @@ TEST_F(DetailScreensTest, EachShowingHasOneSpinnerThatGoesWhenItsPictureLoadEnds
     EXPECT_TRUE(gone);
 }
 
+TEST_F(DetailScreensTest, LongConditionsCanBeScrolledToTheirEnd) {
+    auto offer = addCardOffer("6", std::string("c1"));
+    std::string conditions;
+    for (int i = 0; i < 60; ++i) conditions += "<p>Условие номер " + std::to_string(i + 1) + ".</p>";
+    offer->setConditions(conditions);
+    auto detail = showDetail(offer);
+    zdtest::layout(detail->view());
+    auto label = detail->conditionLabel;
+    auto area = detail->conditionsView;
+    auto scroll = detail->scrollView;
+    const CGFloat end = area->frame().origin.y + CGRectGetMaxY(label->frame());
+    ASSERT_GT(end, 600);  // past the content area's first height
+    EXPECT_GE(detail->containerView->frame().size.height, end);
+    EXPECT_GE(scroll->contentSize().height, end);
+
+    // Short conditions give the page back its own height.
+    offer->setConditions("<p>Одно условие.</p>");
+    detail->reloadData();
+    detail->view()->setNeedsLayout();
+    zdtest::layout(detail->view());
+    const CGFloat shortEnd = area->frame().origin.y + std::max(CGRectGetMaxY(label->frame()), area->bounds().size.height);
+    EXPECT_LT(shortEnd, 600);
+    EXPECT_LT(scroll->contentSize().height, 600);
+    EXPECT_GE(scroll->contentSize().height, shortEnd);
+}
+
 TEST_F(DetailScreensTest, ThePictureKeepsItsAspectRatio) {
     auto detail = showDetail(addOffer("1", SpecialOfferKindUntether));
     UIGraphicsBeginImageContextWithOptions(CGSizeMake(300, 150), false, 1);
