@@ -13,6 +13,7 @@
 #include "cards/CardDetailBarcodeController.h"
 #include "settings/String+Localized.h"
 #include "cards/CardDetailGenericViewController.h"
+#include "cards/CardScreenSupport.h"
 #include "graphics/UIColor.h"
 #include "graphics/UIFont.h"
 #include "store/UserDefaults.h"
@@ -519,6 +520,16 @@ TEST_F(CardSavingTest, AnEditKeptAsANewCardIsWhatTheDetailShowsThen) {
     auto title = std::dynamic_pointer_cast<UILabel>(detail->tableView()->tableHeaderView()->viewWithTag(120));
     EXPECT_EQ(title->text(), "After");
     UIStoryboard::unregisterStoryboard(std::string(EditingStoryboardName));
+}
+
+TEST(CardColourTest, ItemsTurnBlackFromHalfBrightnessUp) {
+    const std::pair<std::shared_ptr<UIColor>, bool> cases[] = {
+        {UIColor::colorWithWhite(0.5, 1), true},              // exactly half: light
+        {UIColor::colorWithRed(128 / 255.0, 128 / 255.0, 128 / 255.0, 1), true},  // #808080
+        {UIColor::colorWithRed(127 / 255.0, 127 / 255.0, 127 / 255.0, 1), false},  // #7F7F7F
+        {UIColor::colorWithWhite(0.4999, 1), false},
+    };
+    for (const auto& [color, light] : cases) EXPECT_EQ(isLightColor(*color), light) << color->description();
 }
 
 }  // namespace
