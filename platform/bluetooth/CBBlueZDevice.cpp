@@ -135,6 +135,15 @@ void CBBlueZDevice::dropLinksSilently() {
     disconnectionReason_.clear();
 }
 
+void CBBlueZDevice::forget() {
+    dropLinksSilently();
+    std::lock_guard lock(mutex_);
+    present_ = connected_ = servicesResolved_ = false;
+    rssi_ = 0;
+    services_.clear();
+    characteristics_.clear();
+}
+
 bool CBBlueZDevice::isAdvertising() const {
     std::lock_guard lock(mutex_);
     return present_ && rssi_ != 0 && !connected_;

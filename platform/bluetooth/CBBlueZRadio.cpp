@@ -219,7 +219,7 @@ void CBBlueZRadio::setUp() {
 }
 
 void CBBlueZRadio::tearDown() {
-    for (auto& device : devices()) device->dropLinksSilently();
+    for (auto& device : devices()) device->forget();
     scans_.clear();
     discovering_ = false;
     appliedFilter_.reset();

@@ -10,6 +10,7 @@
 #include "BlueZTestBed.h"
 #include "BluetoothRecorder.h"
 #include "bluetooth/CBBlueZRadio.h"
+#include "bluetooth/CBBlueZSupport.h"
 #include "bluetooth/CBCentralManager.h"
 #include "bluetooth/CBError.h"
 #include "bluetooth/CBRadio.h"
@@ -365,6 +366,28 @@ TEST(BlueZRadioTest, DisconnectionsCarryTheirReasonAndCancellingNone) {
     ASSERT_TRUE(r.recorder->waitFor("connect", ++connections));
     r.bed.bluez->removeDevice(kAddress);
     ASSERT_TRUE(r.recorder->waitFor("disconnect " + std::to_string(CBErrorConnectionTimeout), 2));
+}
+
+TEST(BlueZRadioTest, ARadioStartedAgainKeepsNothingOfTheLastConnection) {
+    {
+        // The last central goes while connected: the radio's thread ends before BlueZ's answer comes.
+        Radio first;
+        first.connectAndDiscover();
+        first.finish();
+    }
+    Radio second;
+    second.start();
+    // Known by its identifier, the device is not in this BlueZ's tree yet: no connection can be made.
+    auto known = second.central->retrievePeripheralsWithIdentifiers({*bluez::identifierForAddress(kAddress)});
+    ASSERT_EQ(known.size(), 1u);
+    second.central->connectPeripheral(known[0]);
+    ASSERT_TRUE(second.recorder->waitFor("fail " + std::to_string(CBErrorConnectionFailed)));
+    EXPECT_FALSE(second.recorder->has("connect"));
+    // Once discovery has seen it, it connects.
+    second.discover();
+    EXPECT_EQ(second.peripheral, known[0]);
+    second.central->connectPeripheral(second.peripheral);
+    ASSERT_TRUE(second.recorder->waitFor("connect"));
 }
 
 TEST(BlueZRadioTest, AConnectionBlueZCannotMakeFails) {
