@@ -294,11 +294,13 @@ void DBusEventLoop::stop(std::function<void()> teardown) {
     }
     auto finish = [state](std::thread t) {
         if (t.joinable()) t.join();
+        // Blocks that never ran are dropped last, with no lock held: they may hold what owns this loop.
+        std::deque<std::function<void()>> dropped;
         {
             std::lock_guard lock(state->mutex);
             ::close(state->wakeFd);
             state->wakeFd = -1;
-            state->posted.clear();
+            dropped.swap(state->posted);
             state->finished = true;
         }
         state->changed.notify_all();

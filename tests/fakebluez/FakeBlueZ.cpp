@@ -108,6 +108,8 @@ struct FakeBlueZ::Model : std::enable_shared_from_this<FakeBlueZ::Model> {
     std::string filterText;
     std::unique_ptr<sdbus::IObject> root, adapter;
     std::map<std::string, std::unique_ptr<Device>> devices;  // by address
+    // Objects gone from the tree, freed once the call being handled (maybe one of theirs) is over.
+    std::vector<std::unique_ptr<Service>> retired;
     std::vector<Call> calls;
 
     sdbus::IConnection& connection() { return loop.connection(); }
@@ -344,8 +346,10 @@ struct FakeBlueZ::Model : std::enable_shared_from_this<FakeBlueZ::Model> {
         for (auto& s : d.services) {
             for (auto& c : s->characteristics) c->object->emitInterfacesRemovedSignal();
             s->object->emitInterfacesRemovedSignal();
+            retired.push_back(std::move(s));
         }
         d.services.clear();
+        loop.post([model = shared_from_this()] { model->retired.clear(); });
     }
 
     Characteristic* characteristic(Device& d, const CBUUID& uuid) {
@@ -452,6 +456,7 @@ struct FakeBlueZ::Model : std::enable_shared_from_this<FakeBlueZ::Model> {
     }
 
     void tearDown() {
+        retired.clear();
         for (auto& [address, d] : devices) {
             d->peripheral->setCarrier({});
             for (auto& call : d->held) replyError(call, sdbus::Error("org.bluez.Error.Failed", "BlueZ is stopping"));
