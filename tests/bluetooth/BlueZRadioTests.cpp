@@ -67,18 +67,10 @@ struct Radio {
     void connectAndDiscover() {
         start();
         discover();
-        peripheral->setDelegate(recorder);
-        central->connectPeripheral(peripheral);
-        ASSERT_TRUE(recorder->waitFor("connect"));
-        peripheral->discoverServices(std::nullopt);
-        ASSERT_TRUE(recorder->waitFor("services 1"));
-        peripheral->discoverCharacteristics(std::nullopt, peripheral->services().at(0));
-        ASSERT_TRUE(recorder->waitFor("characteristics AA00 2"));
+        bttest::connectAndDiscover(*central, peripheral, recorder);
     }
     std::shared_ptr<CBCharacteristic> characteristic(const CBUUID& uuid) {
-        for (auto& c : peripheral->services().at(0)->characteristics())
-            if (c->UUID() == uuid) return c;
-        return nullptr;
+        return bttest::characteristicOf(*peripheral, uuid);
     }
     std::vector<std::string> methods() {
         std::vector<std::string> out;
@@ -434,6 +426,20 @@ TEST(BlueZRadioTest, BlueZLeavingTheBusAndComingBackIsFollowed) {
     r.central.reset();
     ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::threadsNamed("bluez-dbus") == 0; }, 5.0));
     again.stop();
+}
+
+TEST(BlueZRadioTest, TheBusGoingAwayEndsEverything) {
+    Radio r;
+    r.connectAndDiscover();
+    auto text = r.characteristic(kText);
+    r.bed.bus->stop();
+    ASSERT_TRUE(r.recorder->waitFor("state " + std::to_string(static_cast<long>(CBManagerStateUnsupported))));
+    EXPECT_EQ(r.peripheral->state(), CBPeripheralStateDisconnected);
+    EXPECT_TRUE(r.recorder->has("disconnect " + std::to_string(CBErrorConnectionFailed)));
+    EXPECT_TRUE(Log::capturedContains("[D-Bus] the connection broke"));
+    // Requests are refused, not sent into the void.
+    r.peripheral->readValueForCharacteristic(text);
+    EXPECT_TRUE(Log::capturedContains("API MISUSE"));
 }
 
 TEST(BlueZRadioTest, TheProcessTakesBlueZWhenItIsOnTheBus) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "bluetooth/CBCentralManager.h"
 #include "testing/TestSupport.h"
 
@@ -110,5 +112,25 @@ public:
     std::vector<int> signalStrengths;
     std::vector<NSError> errors;
 };
+
+// Connects the peripheral of the test device (service AA00 with two characteristics) and discovers its services
+// and characteristics, with the recorder as the peripheral's delegate.
+inline void connectAndDiscover(CBCentralManager& central, const std::shared_ptr<CBPeripheral>& peripheral,
+                               const std::shared_ptr<Recorder>& recorder) {
+    peripheral->setDelegate(recorder);
+    central.connectPeripheral(peripheral);
+    ASSERT_TRUE(recorder->waitFor("connect"));
+    peripheral->discoverServices(std::nullopt);
+    ASSERT_TRUE(recorder->waitFor("services 1"));
+    peripheral->discoverCharacteristics(std::nullopt, peripheral->services().at(0));
+    ASSERT_TRUE(recorder->waitFor("characteristics AA00 2"));
+}
+
+// The characteristic of the peripheral's first service with that UUID, or null.
+inline std::shared_ptr<CBCharacteristic> characteristicOf(const CBPeripheral& peripheral, const CBUUID& uuid) {
+    for (auto& c : peripheral.services().at(0)->characteristics())
+        if (c->UUID() == uuid) return c;
+    return nullptr;
+}
 
 }  // namespace bttest

@@ -45,18 +45,10 @@ struct Fixture {
     // Connected, with services and characteristics discovered and the recorder as the peripheral's delegate.
     void connectAndDiscover() {
         peripheral = central->retrievePeripheralsWithIdentifiers({device->identifier()}).at(0);
-        peripheral->setDelegate(recorder);
-        central->connectPeripheral(peripheral);
-        ASSERT_TRUE(recorder->waitFor("connect"));
-        peripheral->discoverServices(std::nullopt);
-        ASSERT_TRUE(recorder->waitFor("services 1"));
-        peripheral->discoverCharacteristics(std::nullopt, peripheral->services().at(0));
-        ASSERT_TRUE(recorder->waitFor("characteristics AA00 2"));
+        bttest::connectAndDiscover(*central, peripheral, recorder);
     }
     std::shared_ptr<CBCharacteristic> characteristic(const CBUUID& uuid) {
-        for (auto& c : peripheral->services().at(0)->characteristics())
-            if (c->UUID() == uuid) return c;
-        return nullptr;
+        return bttest::characteristicOf(*peripheral, uuid);
     }
 };
 
