@@ -436,7 +436,7 @@ TEST(BlueZRadioTest, TheBusGoingAwayEndsEverything) {
     ASSERT_TRUE(r.recorder->waitFor("state " + std::to_string(static_cast<long>(CBManagerStateUnsupported))));
     EXPECT_EQ(r.peripheral->state(), CBPeripheralStateDisconnected);
     EXPECT_TRUE(r.recorder->has("disconnect " + std::to_string(CBErrorConnectionFailed)));
-    EXPECT_TRUE(Log::capturedContains("[D-Bus] the connection broke"));
+    EXPECT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("[D-Bus] the connection broke"); }, 5.0));
     // Requests are refused, not sent into the void.
     r.peripheral->readValueForCharacteristic(text);
     EXPECT_TRUE(Log::capturedContains("API MISUSE"));
