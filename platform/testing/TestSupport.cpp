@@ -41,6 +41,8 @@ public:
         }
         homeStorage() = made;
         setenv("ZENDAROX_HOME", made, 1);
+        // Tests run on the simulated radio unless they ask for BlueZ: a machine's own adapter stays out of them.
+        setenv("ZENDAROX_BLUETOOTH", "simulated", 0);
         NSFileManager::defaultManager().setHomeDirectory(made);
         const char* b = std::getenv("ZENDAROX_TEST_BUNDLE");
         bundleStorage() = b && *b ? b : ZD_TEST_BUNDLE_DIR;
