@@ -1,13 +1,14 @@
 #pragma once
-// The simulated audio input device behind the remote input/output unit. One input/output thread reads the
-// input source in cycles of a fixed number of frames and hands each cycle to every running unit's input
-// callback. The thread exists while at least one unit runs.
+// The audio input device behind the remote input/output unit. One input/output thread reads the input in
+// cycles of a fixed number of frames and hands each cycle to every running unit's input callback. The
+// thread exists while at least one unit runs; the device is open exactly as long.
 //
-// Pacing: in real time (the default) a cycle is delivered every frames / sample rate seconds and the device
-// delivers silence when it has no source or its source has ended, like a quiet microphone. As fast as
-// possible (for tests), cycles follow each other at once while the source has samples; after its end the
-// device delivers nothing until a new source is set, and waitUntilInputIdle() reports that every sample
-// was handed out. The last, partial cycle of a source is padded with silence.
+// The input is the simulated device: a sample source set by hand (tests, the console's swipes). Pacing: in
+// real time (the default) a cycle is delivered every frames / sample rate seconds and the device delivers
+// silence when it has no source or its source has ended, like a quiet microphone. As fast as possible (for
+// tests), cycles follow each other at once while the source has samples; after its end the device delivers
+// nothing until a new source is set, and waitUntilInputIdle() reports that every sample was handed out.
+// The last, partial cycle of a source is padded with silence.
 #include <cstdint>
 #include <memory>
 
@@ -36,8 +37,10 @@ public:
     // The input's sample rate; a stream format at another rate is refused.
     static double sampleRate();
 
-    // Replaces the input. A source at another sample rate than the device's is refused (false). Null: no
-    // source. The next cycle reads from the new source.
+    // ---- the simulated input ----
+
+    // Replaces the simulated input's source. A source at another sample rate than the device's is refused
+    // (false). Null: no source. The next cycle reads from the new source.
     static bool setInputSource(std::shared_ptr<AudioSampleSource> source);
     static std::shared_ptr<AudioSampleSource> inputSource();
 
