@@ -1,8 +1,8 @@
 #pragma once
 // Inside the audio layer: the input device behind the remote input/output unit. The unit layer keeps the
 // units and one input/output thread; the device produces the cycles that thread hands to every running
-// unit. The current device is the simulated one (sample sources, see AudioHardware.h) unless another
-// replaces it.
+// unit. Two devices exist: the simulated one (sample sources, see AudioHardware.h) and the ALSA capture
+// device. One of them is current; which one is chosen once at start (AudioHardware::chooseInput).
 #include <cstdint>
 #include <functional>
 #include <memory>
