@@ -27,6 +27,8 @@
 
 namespace {
 
+using alsatest::waitFor;
+
 using stripesynth::Format;
 
 // The swiped characters, in the order the reader announced them (on its audio thread).
@@ -57,15 +59,6 @@ private:
     std::vector<std::string> numbers_;
     std::size_t errors_ = 0;
 };
-
-bool waitFor(const std::function<bool()>& done, double seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 stripesynth::SwipeOptions options(double samplesPerBit, bool reversed, double noise, std::uint32_t seed) {
     stripesynth::SwipeOptions o;

@@ -19,19 +19,12 @@
 
 namespace {
 
+using alsatest::waitFor;
+
 std::vector<std::int16_t> ramp(std::size_t n, std::int16_t first = 1) {
     std::vector<std::int16_t> s(n);
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(first + static_cast<int>(i % 30000));
     return s;
-}
-
-bool waitFor(const std::function<bool()>& done, double seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 class ALSAInputTest : public ::testing::Test {

@@ -50,11 +50,7 @@ public:
         return threads_;
     }
     bool waitForCount(std::size_t n) const {
-        for (int i = 0; i < 5000; ++i) {
-            if (reasons().size() >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return alsatest::waitFor([&] { return reasons().size() >= n; });
     }
 
 private:

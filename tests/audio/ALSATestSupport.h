@@ -2,6 +2,7 @@
 // What tests of the ALSA input share: a private ALSA configuration with software capture devices (ALSA's
 // file plugin reading a raw file, the fake sound card of FakeSoundCard.h), and a look at the input thread.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,8 @@ void useConfiguration(const std::string& definitions, const std::string& device)
 
 // This process's audio input threads.
 int inputThreads();
+
+// Polls until `done` holds; false after `seconds` (real time).
+bool waitFor(const std::function<bool()>& done, double seconds = 60);
 
 }  // namespace alsatest
