@@ -5,6 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandConsole.h"
+#include "audio/AudioHardware.h"
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NSFileManager.h"
@@ -14,6 +15,8 @@ int zendaroxMain(int argc, char** argv) {
     const char* screen = std::getenv("ZENDAROX_SCREEN");
     std::string screenPath = screen && *screen ? screen : NSFileManager::defaultManager().homeDirectory() + "/screen.png";
     auto console = std::make_shared<CommandConsole>(screenPath);
+    // The stripe reader's input: a real microphone when one is there, else the simulated one.
+    AudioHardware::chooseInput();
 
     // The launch is delivered through the main run loop: the console starts once it has been handled.
     DispatchQueue::main()->async([console, screenPath] {
