@@ -130,7 +130,11 @@ TEST(HWHardwareServiceManagerTest, AFoundCardGetsOneServiceAtTheFront) {
     ManagerEvents events(manager);
     auto first = cardOfPartner("77", 1);
     manager->startPeripheralsScan();
-    ASSERT_TRUE(hwtest::waitUntil([&] { return manager->hardwareServices().size() == 1; }));
+    // The service joins the list before its notification is posted on the Bluetooth queue: wait for both.
+    ASSERT_TRUE(hwtest::waitUntil([&] {
+        return manager->hardwareServices().size() == 1 &&
+               events.count(HWHardwareServiceManagerDidFindServiceNotification) == 1;
+    }));
     auto service = manager->hardwareServices().at(0);
     EXPECT_TRUE(std::dynamic_pointer_cast<HWCardHardwareService>(service));
     EXPECT_EQ(service->state(), HWServiceStateConnected);  // created, not started
