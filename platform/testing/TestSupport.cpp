@@ -41,6 +41,8 @@ public:
         }
         homeStorage() = made;
         setenv("ZENDAROX_HOME", made, 1);
+        // The camera stand-in, whatever camera the machine has; a test that wants a pipeline sets its own.
+        setenv("ZENDAROX_CAMERA", "files", 1);
         NSFileManager::defaultManager().setHomeDirectory(made);
         const char* b = std::getenv("ZENDAROX_TEST_BUNDLE");
         bundleStorage() = b && *b ? b : ZD_TEST_BUNDLE_DIR;
