@@ -43,6 +43,8 @@ public:
         setenv("ZENDAROX_HOME", made, 1);
         // Tests run on the simulated radio unless they ask for BlueZ: a machine's own adapter stays out of them.
         setenv("ZENDAROX_BLUETOOTH", "simulated", 0);
+        // The camera stand-in, whatever camera the machine has; a test that wants a pipeline sets its own.
+        setenv("ZENDAROX_CAMERA", "files", 1);
         NSFileManager::defaultManager().setHomeDirectory(made);
         const char* b = std::getenv("ZENDAROX_TEST_BUNDLE");
         bundleStorage() = b && *b ? b : ZD_TEST_BUNDLE_DIR;
