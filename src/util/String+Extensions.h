@@ -36,7 +36,8 @@ std::optional<std::string> insert(const std::string& text, const std::string& in
 
 // Replaces every occurrence of target, searching again after each replacement until none is left. When the
 // replacement itself holds the target that would never end, so then it is one left-to-right pass. An empty
-// target changes nothing.
+// target changes nothing. At most the square of the text's length (in bytes, at least 1024) replacements
+// are made; reaching that bound is logged and leaves the text as it then is.
 void replace(std::string& text, const std::string& target, const std::string& replacement);
 std::string replaced(const std::string& text, const std::string& target, const std::string& replacement);
 
