@@ -187,6 +187,25 @@ std::string replaced(const std::string& text, const std::string& target, const s
     return copy;
 }
 
+std::string replacedPlaceholders(const std::string& text,
+                                 const std::vector<std::pair<std::string, std::string>>& placeholders) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        bool replacedHere = false;
+        for (const auto& [placeholder, value] : placeholders) {
+            if (placeholder.empty() || text.compare(position, placeholder.size(), placeholder) != 0) continue;
+            out += value;
+            position += placeholder.size();
+            replacedHere = true;
+            break;
+        }
+        if (!replacedHere) out += text[position++];
+    }
+    return out;
+}
+
 std::string trimmed(const std::string& text) {
     auto ws = NSCharacterSet::whitespaceAndNewlineCharacterSet();
     std::size_t start = 0;

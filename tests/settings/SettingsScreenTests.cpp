@@ -135,6 +135,14 @@ TEST_F(SettingsScreen, TheHardwareFooterNamesTheRecordedCardWhileItIsStored) {
               replaced(replaced(localized("Hardware card data recorded template"), "[hardwareCard]", "HW-77"),
                        "[discountCard]", "Мой кофе"));
 
+    // A device name that looks like a placeholder is shown as it is, not filled in again.
+    defaults->setRecordedHardwareCardIdentifier(std::string("KX [discountCard]"));
+    screen->reloadData();
+    const auto footer = footerText(screen->sections()[2]);
+    EXPECT_EQ(footer, replaced(replaced(localized("Hardware card data recorded template"), "[discountCard]", "Мой кофе"),
+                               "[hardwareCard]", "KX [discountCard]"));
+    EXPECT_NE(footer.find("KX [discountCard]"), std::string::npos);
+
     context->deleteObject(card);
     ASSERT_TRUE(context->save());
     screen->reloadData();

@@ -94,6 +94,28 @@ TEST(StringExtensions, ReplaceFinishesLongRewritesAndStopsOnlyRunawayOnes) {
     EXPECT_FALSE(Log::capturedContains("bba"));
 }
 
+TEST(StringExtensions, PlaceholdersAreFilledInOnePass) {
+    using Placeholders = std::vector<std::pair<std::string, std::string>>;
+    const Placeholders device = {{"[hardwareCard]", "KX [discountCard]"}, {"[discountCard]", "Zerno"}};
+    const struct {
+        std::string text;
+        Placeholders placeholders;
+        std::string expected;
+    } cases[] = {
+        // A value holding another placeholder is not filled in again, whichever comes first.
+        {"[hardwareCard] holds [discountCard].", device, "KX [discountCard] holds Zerno."},
+        {"[discountCard] on [hardwareCard]", device, "Zerno on KX [discountCard]"},
+        {"[a][a] [b", {{"[a]", "x"}, {"[b]", "y"}}, "xx [b"},
+        {"no placeholders", device, "no placeholders"},
+        {"", device, ""},
+        // The first listed wins where two start at the same spot; an empty placeholder is never matched.
+        {"[ab]", {{"[a", "1"}, {"[ab]", "2"}}, "1b]"},
+        {"text", {{"", "x"}}, "text"},
+        {"Ключ [город]", {{"[город]", "Пермь"}}, "Ключ Пермь"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(replacedPlaceholders(c.text, c.placeholders), c.expected) << c.text;
+}
+
 TEST(StringExtensions, TrimmedRemovesUnicodeWhitespaceAtBothEndsOnly) {
     EXPECT_EQ(trimmed("  \ntext \t"), "text");
     EXPECT_EQ(trimmed("    "), "");
