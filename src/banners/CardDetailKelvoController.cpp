@@ -20,6 +20,7 @@
 #include "ui/Categories/UIViewController+Navigation.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "uikit/UIActionSheet.h"
+#include "uikit/UIAlertView.h"
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
@@ -141,8 +142,14 @@ void CardDetailKelvoController::removeCard() {
     card_->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
     card_->setOriginState(DataEntityOriginDeleted);
     context->fixCardsSpecialOffersForActualCards(card_->managedObjectContext());
-    // A failed save is logged by the store; the card keeps its new state in the context either way.
-    saveContext(context);
+    if (!saveContext(context)) {
+        // The card stays as it was: nothing is announced or sent, and the screen stays.
+        context->rollback();
+        auto failure = std::make_shared<UIAlertView>(localized("Unable to remove card"), localized("Card change not stored"),
+                                                     nullptr, localized("Ok"));
+        failure->show();
+        return;
+    }
     NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
     EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardDeleted, cardIdOptions(card_),
                                               EventsTracker::Analytics::Zendarox);

@@ -76,6 +76,8 @@ protected:
         card->setOriginState(origin);
         return card;
     }
+    // A pending card without a required value: every save of the context fails until it is rolled back.
+    void breakNextSave() { insertObject(context, ZDCard::entityName, ValueDictionary{{"identifier", "broken"}})->setValue(Value(), "order"); }
     template <class T>
     std::shared_ptr<T> scene(const char* storyboard, const char* identifier) {
         return std::dynamic_pointer_cast<T>(
@@ -223,6 +225,47 @@ TEST_F(KelvoScreensTest, RemovingTheCardMarksItDeletedAndClosesTheScreen) {
     EXPECT_FALSE(host->presentedViewController());
     auto names = bannertest::backendEventNames(2);
     EXPECT_EQ(names, (std::vector<std::string>{"kelvo_card_view", "delete_kelvo_card"}));
+    NSNotificationCenter::defaultCenter().removeObserver(observer.get());
+}
+
+TEST_F(KelvoScreensTest, ARemovalTheStoreRefusesLeavesTheCardAndTheScreen) {
+    auto brand = addBrand("Kelvo Gold");
+    auto card = addCard(brand, "k1");
+    ASSERT_TRUE(saveContext(context));
+    int posted = 0;
+    auto observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        CardsModifiedNotification, nullptr, nullptr, [&](const auto&) { ++posted; });
+    auto host = std::make_shared<UIViewController>();
+    window = zdtest::showController(host);
+    auto detail = scene<CardDetailKelvoController>("Cards", CardDetailKelvoSceneIdentifier.data());
+    auto navigation = std::make_shared<UINavigationController>(detail);
+    detail->setCard(card);
+    host->presentViewController(navigation, false);
+    zdtest::drainMain();
+    auto actions = detail->navigationItem()->rightBarButtonItems().back();
+
+    breakNextSave();
+    ASSERT_TRUE(zdtest::tapBarButtonItem(actions));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Remove card")));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(card->originState(), DataEntityOriginIddle);
+    EXPECT_FALSE(context->hasChanges()) << "rolled back";
+    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(host->presentedViewController(), navigation);
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Unable to remove card"));
+    EXPECT_EQ(alert->message, localized("Card change not stored"));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+
+    // Tried again with a store that saves: removed, announced and sent once.
+    ASSERT_TRUE(zdtest::tapBarButtonItem(actions));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Remove card")));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(card->originState(), DataEntityOriginDeleted);
+    EXPECT_EQ(posted, 1);
+    EXPECT_FALSE(host->presentedViewController());
+    EXPECT_EQ(bannertest::backendEventNames(2), (std::vector<std::string>{"kelvo_card_view", "delete_kelvo_card"}));
     NSNotificationCenter::defaultCenter().removeObserver(observer.get());
 }
 
@@ -421,10 +464,62 @@ TEST_F(KelvoScreensTest, BrandListWithoutAPresenterStays) {
     ASSERT_TRUE(zdtest::tapAlertButton(localized("No")));
     zdtest::drainMain();
     ASSERT_EQ(list->allBrands().size(), 1u);
-    // Tapping the same brand again adds a second card of it.
+    // Tapping the same brand again finds its card held: nothing is added, announced or sent again.
+    int posted = 0;
+    auto observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        CardsModifiedNotification, nullptr, nullptr, [&](const auto&) { ++posted; });
     list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Card saved prompt"));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Yes")));
+    EXPECT_EQ(context->liveCardsCount(), 1u);
+    EXPECT_EQ(posted, 0);
+    NSNotificationCenter::defaultCenter().removeObserver(observer.get());
+    // A card of another brand is still added: one event for each card.
+    addBrand("Silver", 1);
+    ASSERT_TRUE(saveContext(context));
+    list->reloadData();
+    ASSERT_EQ(list->allBrands().size(), 1u);
+    list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("No")));
     EXPECT_EQ(context->liveCardsCount(), 2u);
+    EXPECT_EQ(bannertest::backendEventNames(2), (std::vector<std::string>{"new_kelvo_card", "new_kelvo_card"}));
+}
+
+TEST_F(KelvoScreensTest, ACardTheStoreCannotSaveIsNotAddedAndTheListStays) {
+    addBrand("Gold");
+    ASSERT_TRUE(saveContext(context));
+    auto list = scene<CardKelvoBrandsController>("Editing", CardKelvoBrandsSceneIdentifier.data());
+    auto navigation = std::make_shared<UINavigationController>(list);
+    window = zdtest::showController(navigation);
+    int posted = 0;
+    auto observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        CardsModifiedNotification, nullptr, nullptr, [&](const auto&) { ++posted; });
+
+    breakNextSave();
+    list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    EXPECT_EQ(context->liveCardsCount(), 0u);
+    EXPECT_FALSE(context->hasChanges()) << "rolled back";
+    EXPECT_EQ(posted, 0);
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Unable to save card"));
+    EXPECT_EQ(alert->message, localized("Card change not stored"));
+    EXPECT_EQ(alert->buttons, std::vector<std::string>{localized("Ok")});
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    EXPECT_EQ(navigation->topViewController(), list);
+    EXPECT_EQ(list->allBrands().size(), 1u);
+
+    // With a store that saves, the same tap adds the card and sends one event.
+    list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Card saved prompt"));
+    EXPECT_EQ(context->liveCardsCount(), 1u);
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(bannertest::backendEventNames(1), std::vector<std::string>{"new_kelvo_card"});
+    NSNotificationCenter::defaultCenter().removeObserver(observer.get());
 }
 
 struct BannerHost : KelvoBannerControllerDelegate {
