@@ -20,7 +20,6 @@
 #include "ui/Categories/UIViewController+Navigation.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "uikit/UIActionSheet.h"
-#include "uikit/UIAlertView.h"
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
@@ -142,14 +141,8 @@ void CardDetailKelvoController::removeCard() {
     card_->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
     card_->setOriginState(DataEntityOriginDeleted);
     context->fixCardsSpecialOffersForActualCards(card_->managedObjectContext());
-    if (!saveContext(context)) {
-        // The card stays as it was: nothing is announced or sent, and the screen stays.
-        context->rollback();
-        auto failure = std::make_shared<UIAlertView>(localized("Unable to remove card"), localized("Card change not stored"),
-                                                     nullptr, localized("Ok"));
-        failure->show();
-        return;
-    }
+    // Not stored: the card stays as it was, nothing is announced or sent, and the screen stays.
+    if (!saveKelvoCardChange(context, localized("Unable to remove card"))) return;
     NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
     EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardDeleted, cardIdOptions(card_),
                                               EventsTracker::Analytics::Zendarox);

@@ -8,6 +8,7 @@
 #include "analytics/EventsTracker.h"
 #include "app/AppDelegate.h"
 #include "app/Segues/ViewControllerSegue.h"
+#include "banners/KelvoSupport.h"
 #include "coredata/NSPredicate.h"
 #include "dispatch/NSThread.h"
 #include "foundation/NSDate.h"
@@ -146,14 +147,8 @@ void CardKelvoBrandsController::tableViewDidSelectRowAtIndexPath(UITableView& ta
         auto card = insertCard(brand);
         if (!card) return;
         context->fixCardsSpecialOffersForActualCards(card->managedObjectContext());
-        if (!saveContext(context)) {
-            // Nothing was stored: nothing is announced or sent, and the user stays on the list.
-            context->rollback();
-            auto failure = std::make_shared<UIAlertView>(localized("Unable to save card"), localized("Card change not stored"),
-                                                         nullptr, localized("Ok"));
-            failure->show();
-            return;
-        }
+        // Nothing stored: nothing is announced or sent, and the user stays on the list.
+        if (!saveKelvoCardChange(context, localized("Unable to save card"))) return;
         NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
         EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardInserted, std::nullopt,
                                                   EventsTracker::Analytics::Zendarox);
