@@ -92,8 +92,10 @@ void advanceClock(ManualClock& clock, double seconds, double step) {
 
 // Leak reports that belong to outside libraries, not to this project: fontconfig keeps pointers inside its
 // configuration as offsets, which the leak checker cannot follow, so a live configuration reads as leaked;
-// libhyphen loses a few bytes once per loaded dictionary.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libhyphen.so\n"; }
+// libhyphen loses a few bytes once per loaded dictionary; libdbus, loaded by SDL's window, keeps a buffer.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libhyphen.so\nleak:libdbus-1.so\n";
+}
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
