@@ -33,6 +33,8 @@ class UIImage;
 using AVMediaType = std::string_view;
 inline constexpr AVMediaType AVMediaTypeVideo = "vide";
 inline constexpr AVMediaType AVMediaTypeAudio = "soun";
+// How often a live camera picture moves on (about 30 frames a second).
+inline constexpr double kCameraFrameInterval = 1.0 / 30;
 
 enum class AVAuthorizationStatus { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
 enum class AVCaptureDevicePosition { Unspecified = 0, Back = 1, Front = 2 };

@@ -7,6 +7,7 @@
 #include "foundation/NSNotificationCenter.h"
 #include "graphics/CGContext.h"
 #include "graphics/UIImage.h"
+#include "uikit/UIDisplayChanges.h"
 
 // ---- Inputs
 
@@ -151,6 +152,8 @@ void AVCaptureSession::startRunning() {
         std::lock_guard lock(runningMutex_);
         running_ = started;
     }
+    // A preview of the session starts or stops moving.
+    UIDisplayChanges::noteChange();
     if (!started) postRuntimeError(error);
 }
 
@@ -159,6 +162,7 @@ void AVCaptureSession::stopRunning() {
         std::lock_guard lock(runningMutex_);
         running_ = false;
     }
+    UIDisplayChanges::noteChange();
     ++run_;
     streams_.clear();
 }
@@ -233,6 +237,10 @@ CGRect AVCaptureVideoGravityRect(std::string_view gravity, CGSize image, CGRect 
     CGSize size{image.width * s, image.height * s};
     return CGRectMake(bounds.origin.x + (bounds.size.width - size.width) / 2,
                       bounds.origin.y + (bounds.size.height - size.height) / 2, size.width, size.height);
+}
+
+double AVCaptureVideoPreviewLayer::clockFrameInterval() const {
+    return session_ && session_->isRunning() ? kCameraFrameInterval : 0;
 }
 
 void AVCaptureVideoPreviewLayer::drawInContext(CGContext& context) {

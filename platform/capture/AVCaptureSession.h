@@ -165,6 +165,8 @@ public:
     const std::string& videoGravity() const { return gravity_; }
     void setVideoGravity(std::string_view gravity) { gravity_ = std::string(gravity); }
     void drawInContext(CGContext& context) override;
+    // A running session's picture moves by itself: a screen front end redraws it at the camera's pace.
+    double clockFrameInterval() const override;
 
 private:
     std::shared_ptr<AVCaptureSession> session_;

@@ -114,6 +114,8 @@ void ZBarReaderView::start() {
     setNeedsDisplay();
 }
 
+double ZBarReaderView::clockFrameInterval() const { return cameraRunning_ ? kCameraFrameInterval : 0; }
+
 void ZBarReaderView::stop() {
     if (!running_) return;
     running_ = false;

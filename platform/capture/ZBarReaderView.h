@@ -56,6 +56,8 @@ public:
     std::shared_ptr<AVCaptureDevice> device() const;
 
     void drawRect(CGRect rect) override;
+    // While the camera runs the view shows its live picture: redrawn at the camera's pace.
+    double clockFrameInterval() const override;
 
 private:
     // What the camera's and the scanner's threads share with the view for one start; never the view itself,

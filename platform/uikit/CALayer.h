@@ -105,6 +105,9 @@ public:
         UIDisplayChanges::noteChange();
     }
     bool needsDisplay() const { return needsDisplay_; }
+    // How often a layer of its own changes by itself (a live picture such as a camera's preview), in seconds;
+    // 0 when it changes only when told. Main thread.
+    virtual double clockFrameInterval() const { return 0; }
     // Draws this layer and what it holds (for a view's layer: the view tree) into the context.
     void renderInContext(CGContext& context);
 
