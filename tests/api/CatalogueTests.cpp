@@ -44,10 +44,17 @@ TEST_F(CitiesTest, FetchedListReplacesTheFileAndTheCitiesAtOnce) {
 TEST_F(CitiesTest, RefusedOrMalformedListsLeaveTheFileAlone) {
     NSFileManager::defaultManager().writeAtomically(UserCityManager::citiesFilePath(),
                                                     std::string_view(R"({"cities": []})"));
-    reply("/cities/actualList", json(R"({"towns": []})"), "GET");
-    NSError error = errorOf([&] { manager->fetchCitiesList(); });
-    EXPECT_EQ(error.code, ServiceUnexpectedDataFormat);
-    EXPECT_EQ(citiesFile(), R"({"cities": []})");
+    // Whatever the city manager would refuse to read is refused here, before the file is touched.
+    for (auto refused : {R"({"towns": []})", R"({"cities": [{"uniqIdent": "msk"}]})",
+                         R"({"cities": [{"uniqIdent": "msk", "name": "Москва"}, {"name": "Тверь"}]})",
+                         R"({"cities": [{"uniqIdent": 1, "name": "Тверь"}]})", R"({"cities": ["msk"]})"}) {
+        reply("/cities/actualList", json(refused), "GET");
+        NSError error = errorOf([&] { manager->fetchCitiesList(); });
+        EXPECT_EQ(error.domain, ServiceErrorDomain) << refused;
+        EXPECT_EQ(error.code, ServiceUnexpectedDataFormat) << refused;
+        EXPECT_EQ(citiesFile(), R"({"cities": []})") << refused;
+    }
+    NSError error;
 
     reply("/cities/actualList", json("{}", 500), "GET");
     error = errorOf([&] { manager->fetchCitiesList(); });
