@@ -6,6 +6,7 @@
 #include "settings/UserCityManager.h"
 #include "store/NSManagedObjectContext+Records.h"
 #include "store/ZDBrand.h"
+#include "store/ZDCard.h"
 
 using namespace apitest;
 
@@ -164,6 +165,19 @@ TEST_F(BrandsTest, BadShippedFilesLeaveTheCatalogue) {
         EXPECT_FALSE(defaults()->brandsFetchingDate().has_value());
     }
     EXPECT_TRUE(date.has_value());
+}
+
+TEST_F(BrandsTest, AFailedSaveRecordsNoLoadDate) {
+    // A card without its required order makes every save of the main context fail.
+    auto broken = insertObject(mainContext, ZDCard::entityName, ValueDictionary{{"identifier", "broken"}});
+    broken->setValue(Value(), "order");
+    EXPECT_EQ(bundleError().code, 0);
+    EXPECT_FALSE(defaults()->brandsFetchingDate().has_value()) << "the shipped list must be loaded again";
+
+    mainContext->deleteObject(broken);
+    EXPECT_EQ(bundleError().code, 0);
+    EXPECT_TRUE(defaults()->brandsFetchingDate().has_value());
+    EXPECT_EQ(brands().size(), 16u);
 }
 
 TEST_F(BrandsTest, ServerListReplacesTheCatalogue) {
