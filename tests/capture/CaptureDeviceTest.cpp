@@ -79,11 +79,8 @@ TEST(CaptureDevice, FramesComeFromFilesInOrderAndTheLastOneStays) {
     auto folder = zdtest::makeTempFolder("frames");
     auto first = zdtest::coordinatePhoto(40, 30), second = zdtest::coordinatePhoto(20, 10);
     auto write = [&](const std::shared_ptr<UIImage>& image, const std::string& name) {
-        auto data = UIImagePNGRepresentation(image);
         std::string path = folder + "/" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(data->data(), 1, data->size(), f);
-        std::fclose(f);
+        EXPECT_TRUE(zdtest::writePNG(image, path));
         return path;
     };
     auto camera = backCamera();
