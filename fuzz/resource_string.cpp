@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "FuzzSupport.h"
 #include "foundation/NSBundle.h"
@@ -12,13 +13,25 @@
 
 namespace {
 
+// The path as the system resolves it: links and ".." where it exists, the rest by its text. A name the
+// system refuses (longer than a file name may be) is text too: it can be no link.
+std::optional<std::string> resolved(const std::filesystem::path& path) {
+    std::filesystem::path existing = path, rest;
+    for (;;) {
+        std::error_code error;
+        auto base = std::filesystem::weakly_canonical(existing, error);
+        if (!error) return (rest.empty() ? base : (base / rest).lexically_normal()).string();
+        if (!existing.has_relative_path()) return std::nullopt;
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+        existing = existing.parent_path();
+    }
+}
+
 bool inside(const std::string& path, const std::string& folder) {
-    std::error_code error;
-    auto p = std::filesystem::weakly_canonical(path, error).string();
-    if (error) return false;
-    auto f = std::filesystem::weakly_canonical(folder, error).string();
-    if (error) return false;
-    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+    auto p = resolved(path);
+    auto f = resolved(folder);
+    if (!p || !f) return false;
+    return *p == *f || (p->size() > f->size() && p->compare(0, f->size(), *f) == 0 && (*p)[f->size()] == '/');
 }
 
 bool isCacheName(const std::string& name) {
