@@ -1,10 +1,15 @@
 # The project's entry points: `make run` runs the application with the local back end,
-# `make test` installs what is missing, builds and runs every test, `make bench` runs the benchmarks.
-BUILD       ?= build
-BENCH_BUILD ?= build-bench
-JOBS        ?= $(shell nproc)
+# `make test` installs what is missing, builds and runs every test, `make bench` runs the benchmarks,
+# `make fuzz` builds the whole project with clang and runs every fuzz target for FUZZ_SECONDS
+# (FUZZ_TARGETS="a b" for some of them), keeping new coverage and every finding in fuzz/corpus/.
+BUILD        ?= build
+BENCH_BUILD  ?= build-bench
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+JOBS         ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench fuzz clean
 
 all: build
 
@@ -30,5 +35,12 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@scripts/run-benches $(BENCH_BUILD)
 
+fuzz:
+	@scripts/install-deps --fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=Debug -DZD_SANITIZE=ON -DZD_TESTS=OFF -DZD_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -8,10 +8,10 @@ using nlohmann::json;
 
 namespace {
 
-json bodyJson(const httplib::Request& request) {
-    if (request.body.empty()) return json::object();
+json bodyJson(const Call& call) {
+    if (call.body.empty()) return json::object();
     try {
-        return json::parse(request.body);
+        return json::parse(call.body);
     } catch (const json::exception&) {
         throw badRequest("the body is not JSON");
     }
@@ -33,14 +33,14 @@ void Backend::registerAdminRoutes() {
 Reply Backend::adminGetSwitches(Call&) { return Reply{200, switches_.toJson(), {}}; }
 
 Reply Backend::adminSetSwitches(Call& call) {
-    switches_.apply(bodyJson(call.request));
+    switches_.apply(bodyJson(call));
     return Reply{200, switches_.toJson(), {}};
 }
 
 // {"token": "...", "count": n}: the next n calls with that token are answered 401; without "count" the
 // token is revoked for good.
 Reply Backend::adminForce401(Call& call) {
-    json body = bodyJson(call.request);
+    json body = bodyJson(call);
     if (!body.contains("token") || !body["token"].is_string() || body["token"].get<std::string>().empty())
         throw badRequest("\"token\" must be the bearer token");
     std::string digest = sha256Hex(body["token"].get<std::string>());
@@ -111,7 +111,7 @@ Reply Backend::adminStats(Call&) {
 }
 
 Reply Backend::adminCatalogue(Call& call) {
-    catalogue_.replace(*db_, call.capture(1), bodyJson(call.request), call.now);
+    catalogue_.replace(*db_, call.capture(1), bodyJson(call), call.now);
     return Reply{};
 }
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,11 @@ namespace {
 
 constexpr const char* kApiPrefix = "/apiZendarox";
 constexpr const char* kMediaType = "application/vnd.apiZendarox.v2.5+json";
-constexpr std::size_t kMaxFormBody = 2 * 1024 * 1024;
-constexpr std::size_t kMaxPayload = 16 * 1024 * 1024;
+// A body of the admin path or the feedback form.
+constexpr std::size_t kMaxTextBody = 4 * 1024 * 1024;
+// A declared length over the largest body any route takes is refused before anything is read.
+constexpr std::size_t kMaxDeclaredBody = std::max({kMaxFormBody, kMaxMultipartBody, kMaxTextBody});
+constexpr std::size_t kMaxParts = 16;
 // Small replies are not worth compressing.
 constexpr std::size_t kGzipThreshold = 128;
 
@@ -54,6 +58,18 @@ bool acceptsMediaType(const std::string& accept) {
 std::string contentTypeOf(const httplib::Request& request) {
     std::string type = request.get_header_value("Content-Type");
     return lowercase(trim(type.substr(0, type.find(';'))));
+}
+
+// The declared Content-Length; nothing when there is none. Throws 400 for one that is not a number.
+std::optional<std::uint64_t> declaredLength(const httplib::Request& request) {
+    if (!request.has_header("Content-Length")) return std::nullopt;
+    const std::string text = trim(request.get_header_value("Content-Length"));
+    if (text.empty() || text.size() > 19 || !isDigits(text)) throw badRequest("the Content-Length is not a number");
+    return std::stoull(text);
+}
+
+bool isChunked(const httplib::Request& request) {
+    return lowercase(request.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
 }
 
 bool isLoopback(const std::string& address) {
@@ -101,6 +117,12 @@ std::string Principal::owner() const {
 
 std::string Call::capture(std::size_t index) const {
     return index < request.matches.size() ? request.matches[index].str() : std::string();
+}
+
+const httplib::MultipartFormData* Call::part(const std::string& name) const {
+    for (const auto& p : parts)
+        if (p.name == name) return &p;
+    return nullptr;
 }
 
 const Principal& Call::principal() const {
@@ -168,10 +190,76 @@ void Switches::apply(const json& changes) {
     *this = std::move(next);
 }
 
-Backend::Backend(Config config) : config_(std::move(config)) {
+// The API listener's request handling on bytes in memory: one request in, its reply out.
+class Backend::RawServer : public httplib::Server {
+public:
+    std::string serve(std::string_view request) {
+        MemoryStream stream(request);
+        bool closed = false;
+        process_request(stream, true, closed, nullptr);
+        return std::move(stream.written);
+    }
+
+private:
+    struct MemoryStream : httplib::Stream {
+        explicit MemoryStream(std::string_view input) : input(input) {}
+        bool is_readable() const override { return true; }
+        bool is_writable() const override { return true; }
+        ssize_t read(char* out, size_t size) override {
+            size = std::min(size, input.size());
+            std::copy_n(input.data(), size, out);
+            input.remove_prefix(size);
+            return static_cast<ssize_t>(size);
+        }
+        ssize_t write(const char* data, size_t size) override {
+            written.append(data, size);
+            return static_cast<ssize_t>(size);
+        }
+        void get_remote_ip_and_port(std::string& ip, int& port) const override {
+            ip = "127.0.0.1";
+            port = 0;
+        }
+        void get_local_ip_and_port(std::string& ip, int& port) const override {
+            ip = "127.0.0.1";
+            port = 0;
+        }
+        socket_t socket() const override { return INVALID_SOCKET; }
+
+        std::string_view input;
+        std::string written;
+    };
+};
+
+Backend::Backend(Config config)
+    : config_(std::move(config)),
+      apiGuard_(std::make_unique<ConnectionGuard>(config_.limits)),
+      mediaGuard_(std::make_unique<ConnectionGuard>(config_.limits)) {
     imagesDir_ = config_.dataDir + "/images";
     uploadsDir_ = config_.dataDir + "/uploads";
     switches_.testMode = config_.testMode;
+}
+
+void Backend::registerRoutes() {
+    registerAuthRoutes();
+    registerDeviceRoutes();
+    registerCardRoutes();
+    registerCatalogueRoutes();
+    registerAdminRoutes();
+    registerFeedbackRoutes();
+    refuseUnroutedBodies();
+}
+
+void Backend::startWithoutListening() {
+    openDatabase();
+    raw_ = std::make_unique<RawServer>();
+    configure(*raw_, *apiGuard_);
+    routes_ = raw_.get();
+    registerRoutes();
+}
+
+std::string Backend::serveRawRequest(std::string_view request) {
+    if (!raw_) throw std::logic_error("serveRawRequest needs startWithoutListening");
+    return raw_->serve(request);
 }
 
 Backend::~Backend() { stop(); }
@@ -225,16 +313,30 @@ void Backend::openDatabase() {
     if (error) throw std::runtime_error("cannot read the seed pictures in " + config_.seedDir + "/images");
 }
 
-void Backend::configure(httplib::Server& server, std::size_t threads) {
-    // Every kept-alive connection holds a worker, so the pool is larger than the default.
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+void Backend::configure(httplib::Server& server, ConnectionGuard& guard) {
     // Headers and body go out in separate writes: without this each reply waits for a delayed ACK.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
-    server.set_keep_alive_timeout(5);
     server.set_read_timeout(30);
     server.set_write_timeout(30);
-    server.set_payload_max_length(kMaxPayload);
+    // Each route reads its body itself and stops at its own limit; the HTTP layer's limit only backs that up.
+    server.set_payload_max_length(2 * kMaxDeclaredBody);
+    server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
+        guard.headReceived();
+        // A body declared larger than any call takes is refused before a byte of it is read.
+        int refusal = 0;
+        try {
+            if (declaredLength(request).value_or(0) > kMaxDeclaredBody) refusal = 413;
+        } catch (const HttpError&) {
+            refusal = 400;
+        }
+        if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+        response.status = refusal;
+        response.set_header("Connection", "close");
+        response.set_content(errorBody(refusal, statusText(refusal)).dump(), kMediaType);
+        guard.closeAfterReply();
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // Errors found by the HTTP layer itself (no route, a malformed request or multipart body, a body over
     // the limit) get the same JSON error body as the calls' own errors.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -247,10 +349,15 @@ void Backend::configure(httplib::Server& server, std::size_t threads) {
         response.status = 500;
         response.set_content(errorBody(500, statusText(500)).dump(), kMediaType);
     });
-    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    server.set_logger([&guard](const httplib::Request& request, const httplib::Response& response) {
         // The path only: no query, no header and no body reaches the log.
         if (requestLogging())
             logLine(LogLevel::Info, request.method + " " + request.path + " " + std::to_string(response.status));
+        // After a malformed request or a body the HTTP layer refused, where the next request would start is
+        // unknown.
+        if (response.status == 400 || response.status == 413 || response.status == 414 || response.status == 431)
+            guard.closeAfterReply();
+        guard.replied();
     });
     server.set_mount_point("/images", imagesDir_);
     server.set_mount_point("/uploads", uploadsDir_);
@@ -269,14 +376,13 @@ void Backend::start() {
     static const unsigned char sessionContext[] = "zendarox-backend";
     for (auto* server : {api_.get(), media_.get()})
         SSL_CTX_set_session_id_context(server->ssl_context(), sessionContext, sizeof sessionContext - 1);
-    configure(*api_, 32);
-    configure(*media_, 8);
-    registerAuthRoutes();
-    registerDeviceRoutes();
-    registerCardRoutes();
-    registerCatalogueRoutes();
-    registerAdminRoutes();
-    registerFeedbackRoutes();
+    // The guards give each connection a worker of its own and cut the ones too slow to send a request.
+    apiGuard_->install(*api_);
+    mediaGuard_->install(*media_);
+    configure(*api_, *apiGuard_);
+    configure(*media_, *mediaGuard_);
+    routes_ = api_.get();
+    registerRoutes();
 
     auto bind = [](httplib::Server& server, int port) {
         if (port == 0) return server.bind_to_any_port("127.0.0.1");
@@ -313,30 +419,105 @@ void Backend::route(const char* method, const std::string& pattern, Access acces
                     Handler handler) {
     std::string full = kApiPrefix + pattern;
     std::string_view m = method;
-    if (body == BodyKind::Form) {
-        // The form body is read here rather than by the HTTP layer, which refuses form bodies over 8 KiB:
-        // the card list of a full wallet is larger.
+    if (body != BodyKind::None) {
+        // Bodies are read here rather than by the HTTP layer, which reads a body to its end before it looks
+        // at its size and refuses form bodies over 8 KiB (the card list of a full wallet is larger).
         auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response,
                                                 const httplib::ContentReader& reader) {
             dispatch(request, response, access, body, handler, &reader);
         };
         if (m == "POST")
-            api_->Post(full, fn);
+            routes_->Post(full, fn);
         else if (m == "PUT")
-            api_->Put(full, fn);
+            routes_->Put(full, fn);
         else
-            throw std::logic_error("a form body needs POST or PUT");
+            throw std::logic_error("a body needs POST or PUT");
         return;
     }
     auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response, access, body, handler, nullptr);
     };
     if (m == "GET")
-        api_->Get(full, fn);
-    else if (m == "POST")
-        api_->Post(full, fn);
+        routes_->Get(full, fn);
     else
-        throw std::logic_error("unsupported method");
+        throw std::logic_error("a call without a body is a GET");
+}
+
+void Backend::refuseUnroutedBodies() {
+    // Registered last, so they take only what no call took; the HTTP layer would otherwise read the body
+    // into memory before answering 404.
+    auto refuse = [this](const httplib::Request& request, httplib::Response& response,
+                         const httplib::ContentReader&) {
+        Reply reply{404, errorBody(404, statusText(404)), {}};
+        // Its body stays unread; a body-less request leaves the connection usable.
+        if (declaredLength(request).value_or(0) > 0 || isChunked(request)) {
+            apiGuard_->closeAfterReply();
+            reply.headers.emplace_back("Connection", "close");
+        }
+        write(request, response, reply, false, kMediaType);
+    };
+    routes_->Post(".*", refuse);
+    routes_->Put(".*", refuse);
+    routes_->Patch(".*", refuse);
+    routes_->Delete(".*", refuse);
+}
+
+Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader) {
+    Body received;
+    if (!reader) return received;
+    // What is left of a refused body is not read: the connection ends after the reply.
+    auto refuse = [this](int status, const std::string& message) {
+        apiGuard_->closeAfterReply();
+        return HttpError(status, message, {{"Connection", "close"}});
+    };
+    std::optional<std::uint64_t> declared;
+    try {
+        declared = declaredLength(request);
+    } catch (const HttpError& e) {
+        throw refuse(400, e.what());
+    }
+    // A request with neither a length nor chunks has no body (RFC 9112 6.3); reading one would wait for the
+    // client to close.
+    if (!isChunked(request) && declared.value_or(0) == 0) return received;
+
+    const std::size_t limit = body == BodyKind::Multipart ? kMaxMultipartBody
+                              : body == BodyKind::Form    ? kMaxFormBody
+                                                          : kMaxTextBody;
+    if (declared && *declared > limit) throw refuse(413, "the request body is too large");
+    if (body != BodyKind::Text && request.is_multipart_form_data() != (body == BodyKind::Multipart))
+        throw refuse(415, body == BodyKind::Multipart ? "the body must be multipart/form-data"
+                                                      : "the body must be application/x-www-form-urlencoded");
+    std::size_t total = 0;
+    bool tooLarge = false;
+    bool tooManyParts = false;
+    auto take = [&](std::string& into, const char* data, std::size_t length) {
+        total += length;
+        if (total > limit) {
+            tooLarge = true;
+            return false;
+        }
+        into.append(data, length);
+        return true;
+    };
+    bool complete;
+    if (body == BodyKind::Multipart) {
+        complete = (*reader)(
+            [&](const httplib::MultipartFormData& part) {
+                if (received.parts.size() >= kMaxParts) {
+                    tooManyParts = true;
+                    return false;
+                }
+                received.parts.push_back(part);
+                return true;
+            },
+            [&](const char* data, std::size_t length) { return take(received.parts.back().content, data, length); });
+    } else {
+        complete = (*reader)([&](const char* data, std::size_t length) { return take(received.text, data, length); });
+    }
+    if (tooLarge) throw refuse(413, "the request body is too large");
+    if (tooManyParts) throw refuse(413, "the request has too many parts");
+    if (!complete) throw refuse(400, "the request body could not be read");
+    return received;
 }
 
 void Backend::dispatch(const httplib::Request& request, httplib::Response& response, Access access,
@@ -344,34 +525,8 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
     Reply reply;
     bool mayGzip = false;
     try {
-        // The whole body is read first, whatever the outcome, so that the connection stays usable.
-        std::string formBody;
-        bool formTooLarge = false;
-        bool formIsMultipart = false;
-        if (reader) {
-            bool complete;
-            if (request.is_multipart_form_data()) {
-                formIsMultipart = true;
-                complete = (*reader)([](const httplib::MultipartFormData&) { return true; },
-                                     [](const char*, std::size_t) { return true; });
-            } else {
-                complete = (*reader)([&](const char* data, std::size_t length) {
-                    if (formBody.size() + length > kMaxFormBody) formTooLarge = true;
-                    if (!formTooLarge) formBody.append(data, length);
-                    return true;
-                });
-            }
-            if (!complete) {
-                // What is left of the request is unknown: the connection cannot carry another one.
-                response.set_header("Connection", "close");
-                std::uint64_t declared = 0;
-                try {
-                    declared = std::stoull(request.get_header_value("Content-Length"));
-                } catch (...) {
-                }
-                throw HttpError(declared > kMaxPayload ? 413 : 400, "the request body could not be read");
-            }
-        }
+        Body received = receive(request, body, reader);
+        apiGuard_->working();
 
         std::string accept = request.get_header_value("Accept");
         if (!accept.empty() && !acceptsMediaType(accept))
@@ -380,17 +535,16 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         std::lock_guard lock(mutex_);
         mayGzip = switches_.gzip;
         applySwitches(request.path.substr(std::string_view(kApiPrefix).size()), access);
-        Call call{request, Form{}, std::nullopt, unixNow()};
+        Call call{request, Form{}, std::nullopt, unixNow(), std::move(received.parts), {}};
         if (access != Access::Anonymous) {
             call.who = resolveBearer(request);
             if (!call.who && access == Access::Bearer) throw HttpError(401, "a bearer token is required");
         }
         if (body == BodyKind::Form) {
             std::string type = contentTypeOf(request);
-            if (formIsMultipart || (!formBody.empty() && type != "application/x-www-form-urlencoded"))
+            if (!received.text.empty() && type != "application/x-www-form-urlencoded")
                 throw HttpError(415, "the body must be application/x-www-form-urlencoded");
-            if (formTooLarge) throw HttpError(413, "the form body is too large");
-            call.form = Form::parse(formBody);
+            call.form = Form::parse(received.text);
         } else if (body == BodyKind::Multipart) {
             if (!request.is_multipart_form_data()) throw HttpError(415, "the body must be multipart/form-data");
         }
@@ -405,27 +559,35 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
 }
 
 void Backend::adminRoute(const char* method, const std::string& pattern, Handler handler) {
-    auto fn = [this, handler](const httplib::Request& request, httplib::Response& response) {
-        adminDispatch(request, response, handler);
-    };
     std::string full = "/admin" + pattern;
     std::string_view m = method;
-    if (m == "GET")
-        api_->Get(full, fn);
-    else if (m == "POST")
-        api_->Post(full, fn);
+    if (m == "GET") {
+        routes_->Get(full, [this, handler](const httplib::Request& request, httplib::Response& response) {
+            adminDispatch(request, response, handler, nullptr);
+        });
+        return;
+    }
+    auto fn = [this, handler](const httplib::Request& request, httplib::Response& response,
+                              const httplib::ContentReader& reader) {
+        adminDispatch(request, response, handler, &reader);
+    };
+    if (m == "POST")
+        routes_->Post(full, fn);
     else if (m == "PUT")
-        api_->Put(full, fn);
+        routes_->Put(full, fn);
     else
         throw std::logic_error("unsupported method");
 }
 
-void Backend::adminDispatch(const httplib::Request& request, httplib::Response& response, Handler handler) {
+void Backend::adminDispatch(const httplib::Request& request, httplib::Response& response, Handler handler,
+                            const httplib::ContentReader* reader) {
     Reply reply;
     try {
         if (!isLoopback(request.remote_addr)) throw HttpError(403, "the admin path answers the loopback address only");
+        Body received = receive(request, BodyKind::Text, reader);
+        apiGuard_->working();
         std::lock_guard lock(mutex_);
-        Call call{request, Form{}, std::nullopt, unixNow()};
+        Call call{request, Form{}, std::nullopt, unixNow(), {}, std::move(received.text)};
         reply = (this->*handler)(call);
     } catch (const HttpError& e) {
         reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};

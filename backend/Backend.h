@@ -19,15 +19,28 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "Catalogue.h"
+#include "ConnectionGuard.h"
 #include "Database.h"
 #include "Form.h"
 
 namespace backend {
+
+// The largest wallet the application keeps, and so sends in one call.
+inline constexpr std::size_t kMaxCards = 5000;
+// What one card takes of a form body: the application writes its card list as pretty-printed JSON and
+// form-encodes every byte but letters and digits, about 1.1 KiB for a card with a long name, photos and
+// notes; 4 KiB leaves room for longer texts.
+inline constexpr std::size_t kMaxCardFormBytes = 4 * 1024;
+// A form body: the full wallet with its other fields.
+inline constexpr std::size_t kMaxFormBody = kMaxCards * kMaxCardFormBytes + 64 * 1024;
+// A multipart body (one card photo of at most 10 MiB with its part headers).
+inline constexpr std::size_t kMaxMultipartBody = 16 * 1024 * 1024;
 
 struct Config {
     int port = 0;
@@ -36,6 +49,7 @@ struct Config {
     std::string certsDir;
     std::string seedDir;
     bool testMode = false;
+    ConnectionLimits limits;
 };
 
 // Who calls: the device behind the bearer token and, once signed in, its user.
@@ -59,6 +73,11 @@ struct Call {
     Form form;
     std::optional<Principal> who;
     double now = 0;
+    std::vector<httplib::MultipartFormData> parts;  // of a multipart body, in order
+    std::string body;                                // of a text body
+
+    // The first part of that name, or null.
+    const httplib::MultipartFormData* part(const std::string& name) const;
 
     std::string capture(std::size_t index) const;
     const Principal& principal() const;
@@ -90,21 +109,44 @@ public:
     // Opens the database (seeding a new one), binds both listeners and starts serving. Throws on failure.
     void start();
     void stop();
+
+    // Instead of start(): opens the database and answers raw requests handed over in memory, as the API
+    // listener would answer them on a connection (without TLS, from the loopback address). For running stored
+    // requests through the server's own handling, without sockets.
+    void startWithoutListening();
+    // One request (head and body) in, the raw reply out.
+    std::string serveRawRequest(std::string_view request);
     int port() const { return port_; }
     int mediaPort() const { return mediaPort_; }
 
 private:
     enum class Access { Anonymous, OptionalBearer, Bearer, SignIn };
-    enum class BodyKind { None, Form, Multipart };
+    // What a route's body is: none (GET), a form, a multipart form, or any text (the admin path's JSON).
+    enum class BodyKind { None, Form, Multipart, Text };
     using Handler = Reply (Backend::*)(Call&);
 
+    // A request body as received: form text or multipart parts.
+    struct Body {
+        std::string text;
+        std::vector<httplib::MultipartFormData> parts;
+    };
+
+    class RawServer;
+
     void openDatabase();
-    void configure(httplib::Server& server, std::size_t threads);
+    void registerRoutes();
+    void configure(httplib::Server& server, ConnectionGuard& guard);
     void route(const char* method, const std::string& pattern, Access access, BodyKind body, Handler handler);
+    // Answers every request with a body that no route takes, without reading the body.
+    void refuseUnroutedBodies();
     void dispatch(const httplib::Request& request, httplib::Response& response, Access access, BodyKind body,
                   Handler handler, const httplib::ContentReader* reader);
+    // Reads the body a route expects, stopping as soon as it passes the route's limit. Throws HttpError (the
+    // connection then ends after the reply, as the rest of the body stays unread).
+    Body receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader);
     void adminRoute(const char* method, const std::string& pattern, Handler handler);
-    void adminDispatch(const httplib::Request& request, httplib::Response& response, Handler handler);
+    void adminDispatch(const httplib::Request& request, httplib::Response& response, Handler handler,
+                       const httplib::ContentReader* reader);
     void write(const httplib::Request& request, httplib::Response& response, Reply& reply, bool mayGzip,
                const char* contentType);
 
@@ -179,8 +221,12 @@ private:
     std::string lastCodePhone_;
     std::map<std::string, int> forced401_;  // by token digest: how many more calls are refused
 
+    std::unique_ptr<ConnectionGuard> apiGuard_;
+    std::unique_ptr<ConnectionGuard> mediaGuard_;
     std::unique_ptr<httplib::SSLServer> api_;
     std::unique_ptr<httplib::SSLServer> media_;
+    std::unique_ptr<RawServer> raw_;
+    httplib::Server* routes_ = nullptr;  // where the calls are registered: the API listener or raw_
     std::thread apiThread_;
     std::thread mediaThread_;
     int port_ = 0;

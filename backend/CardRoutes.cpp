@@ -11,7 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kMaxCards = 5000;
 constexpr std::size_t kMaxCardText = 4096;
 constexpr std::size_t kMaxPhoto = 10 * 1024 * 1024;
 // Two copies changed within this many seconds count as the same change, so the one just sent wins.
@@ -77,7 +76,7 @@ json parseJsonField(const Form& form, const char* field, std::size_t maxLength) 
 }
 
 std::vector<CardInput> readCardList(const Form& form) {
-    json list = parseJsonField(form, "cards", 2 * 1024 * 1024);
+    json list = parseJsonField(form, "cards", kMaxFormBody);
     if (!list.is_array()) throw unprocessable("\"cards\" must be a list of cards");
     if (list.size() > kMaxCards) throw unprocessable("too many cards");
     std::vector<CardInput> cards;
@@ -192,9 +191,9 @@ Reply Backend::deleteCard(Call& call) {
 }
 
 Reply Backend::createImage(Call& call) {
-    const httplib::Request& request = call.request;
-    if (!request.has_file("cardImage")) throw unprocessable("missing the file part \"cardImage\"");
-    const auto file = request.get_file_value("cardImage");
+    const httplib::MultipartFormData* part = call.part("cardImage");
+    if (!part) throw unprocessable("missing the file part \"cardImage\"");
+    const httplib::MultipartFormData& file = *part;
     if (file.content.empty()) throw unprocessable("the file part \"cardImage\" is empty");
     if (file.content.size() > kMaxPhoto) throw HttpError(413, "the photo is larger than 10 MiB");
     const char* extension = pictureExtension(file.content);

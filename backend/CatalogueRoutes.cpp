@@ -109,8 +109,10 @@ Reply Backend::specialOffers(Call& call) {
 
 Reply Backend::likeOffer(Call& call) {
     std::string hash = call.capture(1);
-    if (!catalogue_.offer(hash)) throw notFound("no such offer");
     bool liked = call.form.boolean("liked");
+    // A like of an offer that is no longer listed succeeds without being kept, as the deletion of an unknown
+    // card does: refusing it would leave the like pending on the phone for good.
+    if (!catalogue_.offer(hash)) return Reply{};
     db_->query("INSERT INTO likes(owner, offer, liked, updated) VALUES(?, ?, ?, ?) "
                "ON CONFLICT(owner, offer) DO UPDATE SET liked = excluded.liked, updated = excluded.updated")
         .bind(1, call.principal().owner())

@@ -51,7 +51,7 @@ void Backend::registerFeedbackRoutes() {
     db_->exec(R"(CREATE TABLE IF NOT EXISTS feedbacks(
         id INTEGER PRIMARY KEY, device_id INTEGER, user_id INTEGER, text TEXT NOT NULL, created REAL NOT NULL))");
 
-    api_->Get(kFeedbackPath, [this](const httplib::Request& request, httplib::Response& response) {
+    routes_->Get(kFeedbackPath, [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         auto who = feedbackAuthor(request);
         std::string greeting = !who ? "Anonymous visitor" : who->userId ? "Signed-in user" : "Device user";
@@ -61,12 +61,23 @@ void Backend::registerFeedbackRoutes() {
                              "text/html; charset=utf-8");
     });
 
-    api_->Post(kFeedbackPath, [this](const httplib::Request& request, httplib::Response& response) {
+    routes_->Post(kFeedbackPath, [this](const httplib::Request& request, httplib::Response& response,
+                                        const httplib::ContentReader& reader) {
+        std::string body;
+        try {
+            body = receive(request, BodyKind::Text, &reader).text;
+        } catch (const HttpError& e) {
+            response.status = e.status();
+            for (const auto& [name, value] : e.headers()) response.set_header(name, value);
+            response.set_content(page("<p>" + escapeHtml(e.what()) + "</p>"), "text/html; charset=utf-8");
+            return;
+        }
+        apiGuard_->working();
         std::lock_guard lock(mutex_);
         auto who = feedbackAuthor(request);
         std::string text;
         try {
-            text = trim(Form::parse(request.body).optionalText("text", kMaxFeedback).value_or(""));
+            text = trim(Form::parse(body).optionalText("text", kMaxFeedback).value_or(""));
         } catch (const std::exception&) {
             text.clear();  // a malformed or too long form is answered like an empty one
         }

@@ -1,4 +1,5 @@
 // zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] [--test-mode] [--quiet]
+//                  [--connections-per-address N] [--head-seconds S] [--body-seconds S]
 //
 // The local back end for development and tests. Port 0 picks a free port. When it serves, standard output
 // gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
@@ -7,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "Backend.h"
@@ -22,7 +24,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "zendarox-backend: %s\n"
                  "usage: zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] "
-                 "[--test-mode] [--quiet]\n",
+                 "[--test-mode] [--quiet] [--connections-per-address N] [--head-seconds S] [--body-seconds S]\n",
                  why);
     return 2;
 }
@@ -31,6 +33,17 @@ bool parsePort(const std::string& text, int& port) {
     if (!backend::isDigits(text) || text.size() > 5) return false;
     port = std::stoi(text);
     return port <= 65535;
+}
+
+// A number of seconds from 0.1 to a day.
+bool parseSeconds(const std::string& text, double& seconds) {
+    try {
+        std::size_t used = 0;
+        seconds = std::stod(text, &used);
+        return used == text.size() && seconds >= 0.1 && seconds <= 86400;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -60,6 +73,16 @@ int main(int argc, char** argv) {
             if (!value(config.seedDir)) return usage("--seed needs a folder");
         } else if (arg == "--test-mode") {
             config.testMode = true;
+        } else if (arg == "--connections-per-address") {
+            if (!value(text) || !backend::isDigits(text) || text.size() > 6 || std::stoi(text) < 1)
+                return usage("--connections-per-address needs a number");
+            config.limits.perAddress = std::stoul(text);
+        } else if (arg == "--head-seconds") {
+            if (!value(text) || !parseSeconds(text, config.limits.headSeconds))
+                return usage("--head-seconds needs a number of seconds");
+        } else if (arg == "--body-seconds") {
+            if (!value(text) || !parseSeconds(text, config.limits.bodySeconds))
+                return usage("--body-seconds needs a number of seconds");
         } else if (arg == "--quiet") {
             backend::setRequestLogging(false);
         } else {

@@ -1,6 +1,7 @@
 #include "coredata/NSPredicate.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 
@@ -301,6 +302,10 @@ struct Token {
     std::size_t position = 0;
 };
 
+// Formats come from code, but a predicate built from outside text must not exhaust the stack: real formats
+// nest a few levels at most.
+constexpr int kMaxNesting = 100;
+
 class Parser {
 public:
     Parser(std::string_view format, const ValueArray& arguments) : s_(format), args_(arguments) {}
@@ -433,6 +438,22 @@ private:
         tok_.text = std::string(s_.substr(start, pos_ - start));
     }
 
+    // An integer when the text is one that fits, else a double; a number no double holds is a format error.
+    // Read without the locale, so "1.5" is one and a half everywhere.
+    Value numberValue(const std::string& text) const {
+        const char* first = text.data();
+        const char* last = first + text.size();
+        if (text.find_first_of(".eE") == std::string::npos) {
+            long long integer = 0;
+            auto [end, error] = std::from_chars(first, last, integer);
+            if (error == std::errc() && end == last) return Value(integer);
+        }
+        double real = 0;
+        auto [end, error] = std::from_chars(first, last, real);
+        if (error != std::errc() || end != last) fail("number out of range");
+        return Value(real);
+    }
+
     const Value& nextArgument() {
         if (argIndex_ >= args_.size()) fail("too few arguments for the format");
         return args_[argIndex_++];
@@ -458,8 +479,18 @@ private:
         return NSCompoundPredicate::andPredicateWithSubpredicates(std::move(parts));
     }
 
+    // Counts one level of "(" or "NOT" while it lives.
+    struct Nesting {
+        explicit Nesting(Parser& parser) : parser_(parser) {
+            if (++parser_.depth_ > kMaxNesting) parser_.fail("nested too deeply");
+        }
+        ~Nesting() { --parser_.depth_; }
+        Parser& parser_;
+    };
+
     NSPredicatePtr parseNot() {
         if (tok_.kind == Tok::Not) {
+            Nesting level(*this);
             advance();
             return NSCompoundPredicate::notPredicateWithSubpredicate(parseNot());
         }
@@ -468,6 +499,7 @@ private:
 
     NSPredicatePtr parsePrimary() {
         if (tok_.kind == Tok::LParen) {
+            Nesting level(*this);
             advance();
             auto p = parseOr();
             if (tok_.kind != Tok::RParen) fail("missing \")\"");
@@ -555,16 +587,7 @@ private:
                 return e;
             }
             case Tok::Number: {
-                Value v;
-                if (tok_.text.find_first_of(".eE") == std::string::npos) {
-                    try {
-                        v = Value(std::stoll(tok_.text));
-                    } catch (...) {
-                        v = Value(std::stod(tok_.text));
-                    }
-                } else {
-                    v = Value(std::stod(tok_.text));
-                }
+                auto v = numberValue(tok_.text);
                 advance();
                 return NSExpression::expressionForConstantValue(v);
             }
@@ -606,6 +629,7 @@ private:
     const ValueArray& args_;
     std::size_t pos_ = 0;
     std::size_t argIndex_ = 0;
+    int depth_ = 0;
     Token tok_;
 };
 

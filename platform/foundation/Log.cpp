@@ -6,7 +6,12 @@
 #include <spdlog/sinks/syslog_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -50,6 +55,18 @@ const char* baseName(const char* path) {
     return b;
 }
 
+// Log files hold what the application did: readable by the user only, like every file it writes. The file is
+// made 0600 before the sink opens it (also after each roll-over), and one left by an older run is narrowed.
+spdlog::file_event_handlers privateFileHandlers() {
+    spdlog::file_event_handlers handlers;
+    handlers.before_open = [](const spdlog::filename_t& name) {
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    };
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
+    return handlers;
+}
+
 }  // namespace
 
 namespace Log {
@@ -71,7 +88,7 @@ void configure(const Configuration& c) {
     if (!c.fileFolder.empty()) {
         try {
             sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-                c.fileFolder + "/" + c.fileName + ".log", c.maxFileSize, c.maxFiles));
+                c.fileFolder + "/" + c.fileName + ".log", c.maxFileSize, c.maxFiles, false, privateFileHandlers()));
         } catch (const spdlog::spdlog_ex&) {
             // no file sink when the folder cannot be written; console and system log go on
         }

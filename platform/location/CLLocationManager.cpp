@@ -151,7 +151,9 @@ void updateRegions(CLLocationManager::State& state, const Snapshot& now, bool si
         }
     }
     if (silent) return;
-    for (auto& [region, next] : changes) {
+    for (auto& [changed, next] : changes) {
+        // Captured by name: clang 14 cannot capture a structured binding.
+        const auto& region = changed;
         if (next == CLRegionState::Inside && region->notifyOnEntry())
             state.deliver([region](CLLocationManagerDelegate& d, CLLocationManager& m) { d.locationManagerDidEnterRegion(m, region); });
         else if (next == CLRegionState::Outside && region->notifyOnExit())

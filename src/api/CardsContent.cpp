@@ -54,12 +54,15 @@ std::vector<std::shared_ptr<ZDCard>> parseCardsContent(const std::optional<Value
     if (!dictionaries) return result;
 
     // Looked up once: the first stored card (and brand) of each identifier, as a fetch by identifier finds.
+    // An empty identifier names nothing, so a record without one is never taken for a reply without one.
     std::map<std::string, std::shared_ptr<ZDCard>> cards;
     for (auto& object : fetchObjects(context, ZDCard::entityName))
-        if (auto card = std::dynamic_pointer_cast<ZDCard>(object)) cards.emplace(card->identifier().value_or(""), card);
+        if (auto card = std::dynamic_pointer_cast<ZDCard>(object); card && !card->identifier().value_or("").empty())
+            cards.emplace(*card->identifier(), card);
     std::map<std::string, std::shared_ptr<ZDBrand>> brands;
     for (auto& object : fetchObjects(context, ZDBrand::entityName))
-        if (auto brand = std::dynamic_pointer_cast<ZDBrand>(object)) brands.emplace(brand->identifier().value_or(""), brand);
+        if (auto brand = std::dynamic_pointer_cast<ZDBrand>(object); brand && !brand->identifier().value_or("").empty())
+            brands.emplace(*brand->identifier(), brand);
 
     static const ValueDictionary kEmpty;
     std::int32_t order = 1;
@@ -70,10 +73,12 @@ std::vector<std::shared_ptr<ZDCard>> parseCardsContent(const std::optional<Value
         const std::string hash = textOf("hash");
         const std::string brandHash = textOf("brandHash");
 
-        auto& card = cards[hash];
+        std::shared_ptr<ZDCard> card;
+        if (auto found = cards.find(hash); found != cards.end()) card = found->second;
         if (!card) {
             card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName, ValueDictionary{{"identifier", hash}}));
             if (!card) continue;
+            if (!hash.empty()) cards.emplace(hash, card);
         }
         card->setName(textOf("cardName"));
         card->setComment(textOf("cardComment"));

@@ -47,10 +47,11 @@ const ValueArray& brandList(const ValueDictionary& document) {
 
 }  // namespace
 
-void ServiceManager::parseBrandsContent(const ValueDictionary& document) {
+bool ServiceManager::parseBrandsContent(const ValueDictionary& document) {
     const ValueArray& entries = brandList(document);
     auto context = managedObjectContext(NSThread::currentThread());
     NSManagedObjectContextPtr base = context;
+    bool saved = false;
     context->performBlockAndWait([&] {
         std::set<const NSManagedObject*> kept;
         std::int32_t order = 0;
@@ -81,8 +82,9 @@ void ServiceManager::parseBrandsContent(const ValueDictionary& document) {
         for (auto& brand : context->fetchBrands())
             if (!kept.count(brand.get())) unlisted.push_back(brand);
         deleteObjects(base, unlisted);
-        saveContext(base);
+        saved = saveContext(base);
     });
+    return saved;
 }
 
 void ServiceManager::fetchActualBrands() {
@@ -91,8 +93,8 @@ void ServiceManager::fetchActualBrands() {
     request->setMethod("GET");
     auto response = httpClient_->sendRequest(request);
     if (!service::hasUsableContent(response)) service::throwReplyFailure(response);
-    parseBrandsContent(*response->content());
-    UserDefaults::sharedDefaults()->setBrandsFetchingDate(NSDate::now());
+    // The load date says the catalogue holds this list: a catalogue that was not saved must be loaded again.
+    if (parseBrandsContent(*response->content())) UserDefaults::sharedDefaults()->setBrandsFetchingDate(NSDate::now());
 }
 
 bool ServiceManager::fetchActualBrandsAndReturnError(NSError* error) {
@@ -116,8 +118,7 @@ void ServiceManager::fetchBundleBrands() {
     auto document = NSJSONSerialization::JSONObjectWithData(*data, &error);
     if (!document) throw NSErrorException(error);
     if (!document->isDictionary()) throw NSErrorException(dataFormatError());
-    parseBrandsContent(*document->dictionaryPtr());
-    defaults->setBrandsFetchingDate(NSDate::now());
+    if (parseBrandsContent(*document->dictionaryPtr())) defaults->setBrandsFetchingDate(NSDate::now());
 }
 
 bool ServiceManager::fetchBundleBrandsAndReturnError(NSError* error) {

@@ -47,7 +47,8 @@ bool isPicture(const NSData& bytes) {
 }
 
 // The photo file a reference names: a bare file name of a readable picture file in the card-photo folder (the
-// Library folder). Anything else is not uploaded: a missing or damaged photo would be refused at every run.
+// Library folder). Only such files are uploaded, on purpose: a name with a path could send any readable file
+// of the device, and a missing or damaged photo would be refused at every run and stall every later one.
 struct PhotoFile {
     std::string path;
     NSData bytes;
@@ -85,7 +86,8 @@ bool ServiceManager::runCardsSynchronization() {
         try {
             requestAnonymousToken();
         } catch (const NSErrorException&) {
-            // Nothing could be sent: the run is not one that synchronised anything.
+            // Without a token nothing can be sent, so the run answers false and stores no synchronisation date:
+            // reporting success would tell the caller the cards are on the server when none went out.
             failed = true;
             finish();
             return;

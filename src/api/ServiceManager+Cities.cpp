@@ -24,9 +24,9 @@ void ServiceManager::fetchCitiesList() {
     request->setMethod("GET");
     auto response = httpClient_->sendRequest(request);
     if (!service::hasUsableContent(response)) service::throwReplyFailure(response);
-    // A reply without its list would hide the shipped copy behind a file the city manager cannot use.
+    // Refused by the same rule the city manager reads with: a file it cannot use would hide the shipped copy.
     const ValueDictionary& content = *response->content();
-    if (!service::member(content, "cities").isArray()) {
+    if (!UserCityManager::citiesFromDocument(Value(content))) {
         ZDLogError("Failed to parse data");
         throw NSErrorException(serviceError(ServiceUnexpectedDataFormat, "Unexpected data format"));
     }

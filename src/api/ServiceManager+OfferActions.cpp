@@ -53,7 +53,13 @@ bool ServiceManager::performPushSpecialOffer(const std::shared_ptr<ZDSpecialOffe
         auto request = httpClient_->authorizedRequest("/specialOffers/" + *segment + "/like");
         // The value at sending time: two quick taps that restore the first state send that state.
         request->parameters()["liked"] = own->liked();
-        if (!service::succeeded(httpClient_->sendRequest(request))) return;
+        auto response = httpClient_->sendRequest(request);
+        if (!service::succeeded(response)) {
+            if (!service::definitelyRefused(response)) return;
+            // Kept pending, a like the back end will never take (an offer it no longer lists) would stop every
+            // later push and so every offer download; it is dropped and the server's value wins again.
+            NSLog("The like of offer '{}' was refused for good; it is dropped", *own->identifier());
+        }
         own->setChanged(false);
         saveContext(context);
         accepted = true;

@@ -152,12 +152,16 @@ public:
 
     explicit ServiceManager(std::shared_ptr<HTTPClient> client);
 
+    // The mappings of the catalogue replies into the calling thread's store context, public so that stored
+    // replies can be run through them without the network. parseBrandsContent answers whether the catalogue
+    // was saved (an unusable document throws before the store is touched).
+    bool parseBrandsContent(const ValueDictionary& document);
+    void mapCategories(const ValueArray& categories, const std::shared_ptr<ZendarManagedObjectContext>& context);
+    void mapSpecialOffers(const ValueArray& offers, const std::shared_ptr<ZendarManagedObjectContext>& context);
+
 private:
     void setupReachability();
     bool performPushSpecialOffer(const std::shared_ptr<ZDSpecialOffer>& offer);
-    void parseBrandsContent(const ValueDictionary& document);
-    void mapCategories(const ValueArray& categories, const std::shared_ptr<ZendarManagedObjectContext>& context);
-    void mapSpecialOffers(const ValueArray& offers, const std::shared_ptr<ZendarManagedObjectContext>& context);
     bool runCardsSynchronization();
 
     const std::shared_ptr<HTTPClient> httpClient_;

@@ -3,8 +3,15 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSJSONSerialization.h"
 #include "foundation/NSURL.h"
+#include "net/NSURLResponse.h"
 
 namespace service {
+
+bool definitelyRefused(const std::shared_ptr<HTTPClient::Response>& response) {
+    if (!response || !response->httpResponse() || succeeded(response)) return false;
+    const long status = response->httpResponse()->statusCode();
+    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 423 && status != 429;
+}
 
 NSError internalFailure() { return ServiceManager::serviceError(ServiceInternalFailure, "Service internal failure"); }
 

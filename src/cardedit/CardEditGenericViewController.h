@@ -16,7 +16,7 @@
 #include "ui/Data Tables/DataViewController.h"
 
 class DataRow;
-class NSNotification;
+struct NSNotification;
 class UIAlertView;
 class UIImageView;
 class ZDBrand;

@@ -293,7 +293,7 @@ void CardsListViewController::reloadTableHeaderView(bool animated) {
         // new size at once, and that nested run must find this header instead of making another one.
         table->setTableHeaderView(header);
     }
-    auto layout = [this, header, bar, banner, table] {
+    auto layout = [header, bar, banner, table] {
         const CGFloat width = header->frame().size.width;
         auto count = managedObjectContext(NSThread::currentThread())->liveCardsCount();
         bar->setFrame(CGRectMake(0, 0, width, count >= 4 ? 44 : 0));

@@ -15,7 +15,7 @@
 #include "uikit/UIViewController.h"
 #include "uikit/UIWebView.h"
 
-class NSError;
+struct NSError;
 class UIActivityIndicatorView;
 class UILabel;
 class HttpContentController;

@@ -78,11 +78,44 @@ std::string UserCityManager::citiesFilePath() {
     return NSFileManager::joinPath(NSFileManager::defaultManager().libraryDirectory(), kCitiesFileName);
 }
 
-std::optional<NSData> UserCityManager::fetchContentData() const {
-    if (auto data = NSFileManager::defaultManager().contentsAtPath(citiesFilePath())) return data;
-    auto shipped = NSBundle::mainBundle()->pathForResource("allCities", "json");
-    if (!shipped) return std::nullopt;
-    return NSFileManager::defaultManager().contentsAtPath(*shipped);
+std::optional<std::vector<std::shared_ptr<City>>> UserCityManager::citiesFromDocument(const Value& document) {
+    const ValueArray* items = document["cities"].arrayPtr();
+    if (!document.isDictionary() || !items) return std::nullopt;
+    std::vector<std::shared_ptr<City>> list;
+    for (const Value& item : *items) {
+        const std::string* nick = item["uniqIdent"].stringPtr();
+        const std::string* name = item["name"].stringPtr();
+        if (!item.isDictionary() || !nick || !name) return std::nullopt;
+        auto city = std::make_shared<City>();
+        city->setNick(*nick);
+        city->setName(*name);
+        list.push_back(std::move(city));
+    }
+    return list;
+}
+
+std::optional<std::vector<std::shared_ptr<City>>> UserCityManager::fetchCities() const {
+    auto& fm = NSFileManager::defaultManager();
+    auto shippedData = [&]() -> std::optional<NSData> {
+        auto shipped = NSBundle::mainBundle()->pathForResource("allCities", "json");
+        return shipped ? fm.contentsAtPath(*shipped) : std::nullopt;
+    };
+    const std::optional<NSData> downloaded = fm.contentsAtPath(citiesFilePath());
+    const std::optional<NSData> data = downloaded ? downloaded : shippedData();
+    if (!data) return std::nullopt;
+    auto document = NSJSONSerialization::JSONObjectWithData(*data);
+    if (!document || !document->isDictionary()) return std::nullopt;
+    if (auto cities = citiesFromDocument(*document)) return cities;
+    if (!downloaded) {
+        NSLog("The shipped city list holds no usable list of cities; the cities stay as they were");
+        return std::nullopt;
+    }
+    // A downloaded list the reader refuses would leave the user without any city until the next fetch; the
+    // shipped copy stands in, as it does before the first fetch.
+    NSLog("The downloaded city list holds no usable list of cities; the shipped copy is read");
+    auto shipped = shippedData();
+    auto shippedDocument = shipped ? NSJSONSerialization::JSONObjectWithData(*shipped) : std::nullopt;
+    return shippedDocument ? citiesFromDocument(*shippedDocument) : std::nullopt;
 }
 
 std::shared_ptr<City> UserCityManager::restoredCurrentCity() const {
@@ -94,31 +127,9 @@ std::shared_ptr<City> UserCityManager::restoredCurrentCity() const {
 }
 
 void UserCityManager::reloadData() {
-    auto data = fetchContentData();
-    if (!data) return;
-    auto parsed = NSJSONSerialization::JSONObjectWithData(*data);
-    if (!parsed || !parsed->isDictionary()) return;
-    // A list that does not hold cities as the back end writes them is not taken at all: a half-read list
-    // would lose the user's city.
-    const Value& cities = (*parsed)["cities"];
-    if (!cities.isArray()) {
-        NSLog("The city list has no list of cities; the cities stay as they were");
-        return;
-    }
-    std::vector<std::shared_ptr<City>> list;
-    for (const Value& item : *cities.arrayPtr()) {
-        const std::string* nick = item["uniqIdent"].stringPtr();
-        const std::string* name = item["name"].stringPtr();
-        if (!item.isDictionary() || !nick || !name) {
-            NSLog("The city list holds a city without a code or a name; the cities stay as they were");
-            return;
-        }
-        auto city = std::make_shared<City>();
-        city->setNick(*nick);
-        city->setName(*name);
-        list.push_back(std::move(city));
-    }
-    setAllCities(std::move(list));
+    auto list = fetchCities();
+    if (!list) return;
+    setAllCities(std::move(*list));
     if (auto restored = restoredCurrentCity()) setCurrentCity(restored);
     NSNotificationCenter::defaultCenter().postNotificationName(UserCityManagerDidReloadCitiesNotification,
                                                                sharedAs<UserCityManager>());

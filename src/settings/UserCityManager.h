@@ -41,9 +41,13 @@ public:
     std::shared_ptr<City> findCity(const std::function<bool(const City&)>& predicate) const;
 
     // Reads the list file, replaces the list, restores the current city from the stored code and posts the
-    // reload notification. A file that cannot be read, parsed, or is not a JSON object of a list of cities
-    // changes nothing.
+    // reload notification. A file that cannot be read, parsed, or is not a JSON object changes nothing; a
+    // downloaded list that citiesFromDocument refuses gives way to the shipped copy.
     void reloadData();
+
+    // The cities of a list document: its "cities" must be a list of objects, each with the texts "uniqIdent"
+    // and "name". Nothing when the document breaks that anywhere: half a list would lose the user's city.
+    static std::optional<std::vector<std::shared_ptr<City>>> citiesFromDocument(const Value& document);
 
     // Presents the city picker (storyboard "Settings", "userCityPicker") over the screen. Options are not read.
     void startUserCityPicking(UIViewController& viewController, const ValueDictionary& options = {});
@@ -58,7 +62,9 @@ public:
 
 private:
     std::shared_ptr<City> restoredCurrentCity() const;
-    std::optional<NSData> fetchContentData() const;
+    // The cities of the downloaded file, else of the shipped copy; nothing when the file that was read
+    // cannot be parsed as a JSON object or neither list is taken.
+    std::optional<std::vector<std::shared_ptr<City>>> fetchCities() const;
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<City>> allCities_;

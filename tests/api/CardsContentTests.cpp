@@ -121,4 +121,31 @@ TEST_F(CardsContentTest, ReaderFillsDefaultsAndLeavesLocalStateAlone) {
     EXPECT_EQ(read[2]->order(), 3);
 }
 
+TEST_F(CardsContentTest, RecordsWithoutAnIdentifierAreNeverTakenForAReplyWithoutOne) {
+    auto anonymousBrand = std::dynamic_pointer_cast<ZDBrand>(insertObject(mainContext, ZDBrand::entityName));
+    auto emptyBrand = newBrand("");
+    auto unnamed = newCard();  // no identifier at all
+    unnamed->setName(std::string("kept"));
+    auto empty = newCard();
+    empty->setIdentifier(std::string(""));
+    empty->setName(std::string("kept too"));
+    saveContext(mainContext);
+
+    ValueArray answered{
+        Value(ValueDictionary{{"cardName", "first"}, {"brandHash", ""}}),
+        Value(ValueDictionary{{"hash", ""}, {"cardName", "second"}}),
+    };
+    std::vector<std::shared_ptr<ZDCard>> read;
+    mainContext->performBlockAndWait([&] { read = CardsContent::parseCardsContent(answered, mainContext); });
+    ASSERT_EQ(read.size(), 2u);
+    for (auto& card : read) {
+        EXPECT_NE(card, unnamed);
+        EXPECT_NE(card, empty);
+        EXPECT_FALSE(card->brand()) << "an empty brand hash names no brand";
+    }
+    EXPECT_NE(read[0], read[1]);
+    EXPECT_EQ(unnamed->name(), "kept");
+    EXPECT_EQ(empty->name(), "kept too");
+}
+
 }  // namespace

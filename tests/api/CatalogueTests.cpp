@@ -6,6 +6,7 @@
 #include "settings/UserCityManager.h"
 #include "store/NSManagedObjectContext+Records.h"
 #include "store/ZDBrand.h"
+#include "store/ZDCard.h"
 
 using namespace apitest;
 
@@ -44,10 +45,17 @@ TEST_F(CitiesTest, FetchedListReplacesTheFileAndTheCitiesAtOnce) {
 TEST_F(CitiesTest, RefusedOrMalformedListsLeaveTheFileAlone) {
     NSFileManager::defaultManager().writeAtomically(UserCityManager::citiesFilePath(),
                                                     std::string_view(R"({"cities": []})"));
-    reply("/cities/actualList", json(R"({"towns": []})"), "GET");
-    NSError error = errorOf([&] { manager->fetchCitiesList(); });
-    EXPECT_EQ(error.code, ServiceUnexpectedDataFormat);
-    EXPECT_EQ(citiesFile(), R"({"cities": []})");
+    // Whatever the city manager would refuse to read is refused here, before the file is touched.
+    for (auto refused : {R"({"towns": []})", R"({"cities": [{"uniqIdent": "msk"}]})",
+                         R"({"cities": [{"uniqIdent": "msk", "name": "Москва"}, {"name": "Тверь"}]})",
+                         R"({"cities": [{"uniqIdent": 1, "name": "Тверь"}]})", R"({"cities": ["msk"]})"}) {
+        reply("/cities/actualList", json(refused), "GET");
+        NSError error = errorOf([&] { manager->fetchCitiesList(); });
+        EXPECT_EQ(error.domain, ServiceErrorDomain) << refused;
+        EXPECT_EQ(error.code, ServiceUnexpectedDataFormat) << refused;
+        EXPECT_EQ(citiesFile(), R"({"cities": []})") << refused;
+    }
+    NSError error;
 
     reply("/cities/actualList", json("{}", 500), "GET");
     error = errorOf([&] { manager->fetchCitiesList(); });
@@ -157,6 +165,19 @@ TEST_F(BrandsTest, BadShippedFilesLeaveTheCatalogue) {
         EXPECT_FALSE(defaults()->brandsFetchingDate().has_value());
     }
     EXPECT_TRUE(date.has_value());
+}
+
+TEST_F(BrandsTest, AFailedSaveRecordsNoLoadDate) {
+    // A card without its required order makes every save of the main context fail.
+    auto broken = insertObject(mainContext, ZDCard::entityName, ValueDictionary{{"identifier", "broken"}});
+    broken->setValue(Value(), "order");
+    EXPECT_EQ(bundleError().code, 0);
+    EXPECT_FALSE(defaults()->brandsFetchingDate().has_value()) << "the shipped list must be loaded again";
+
+    mainContext->deleteObject(broken);
+    EXPECT_EQ(bundleError().code, 0);
+    EXPECT_TRUE(defaults()->brandsFetchingDate().has_value());
+    EXPECT_EQ(brands().size(), 16u);
 }
 
 TEST_F(BrandsTest, ServerListReplacesTheCatalogue) {

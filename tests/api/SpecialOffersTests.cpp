@@ -211,6 +211,41 @@ TEST_F(LikesTest, SignedInLikesAreSentUntilOneIsRefused) {
     EXPECT_TRUE(offer("d")->changed());
 }
 
+TEST_F(LikesTest, ALikeRefusedForGoodIsDroppedAndTheDownloadGoesOn) {
+    defaults()->setAuthPhone("79990001122");
+    pendingOffer("gone", true);
+    pendingOffer("kept", false);
+    serve(R"({"categories": []})", R"({"specialOffers": []})");
+    struct Case {
+        int status;
+        bool dropped;
+    } cases[] = {{404, true}, {410, true}, {422, true}, {400, true},
+                 {500, false}, {503, false}, {408, false}, {429, false}, {423, false}};
+    for (const auto& c : cases) {
+        server.clearReceived();
+        offer("gone")->setChanged(true);
+        offer("kept")->setChanged(true);
+        saveContext(mainContext);
+        reply("/specialOffers/gone/like", json(R"({"error": "no such offer"})", c.status));
+        reply("/specialOffers/kept/like", json(""));
+        bool pushed = !c.dropped;
+        onWorker([&] { pushed = manager->pushSpecialOffers(); });
+        EXPECT_EQ(pushed, c.dropped) << c.status;
+        EXPECT_EQ(offer("gone")->changed(), !c.dropped) << c.status;
+        EXPECT_EQ(count("/specialOffers/kept/like"), c.dropped ? 1u : 0u) << c.status;
+    }
+
+    // The refusal no longer stalls the offers: the download runs and prunes the offer the server dropped.
+    offer("gone")->setChanged(true);
+    saveContext(mainContext);
+    reply("/specialOffers/gone/like", json("{}", 404));
+    bool synchronized = false;
+    onWorker([&] { synchronized = manager->synchronizeSpecialOffers(); });
+    EXPECT_TRUE(synchronized);
+    EXPECT_EQ(count("/specialOffers/actualList"), 1u);
+    EXPECT_FALSE(offer("gone"));
+}
+
 TEST_F(LikesTest, DeepLinkAndSharing) {
     auto o = pendingOffer("offer-1", false);
     auto c = std::dynamic_pointer_cast<ZDOfferCategory>(insertObject(mainContext, ZDOfferCategory::entityName));

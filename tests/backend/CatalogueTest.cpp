@@ -125,7 +125,9 @@ TEST_F(BackendTest, LikesAreKeptPerOwner) {
 
     EXPECT_EQ(client.apiPost("/specialOffers/zerno-breakfast/like", {{"liked", "maybe"}}).status, 422);
     EXPECT_EQ(client.apiPost("/specialOffers/zerno-breakfast/like", {}).status, 422);
-    EXPECT_EQ(client.apiPost("/specialOffers/no-such-offer/like", {{"liked", "1"}}).status, 404);
+    // An offer no longer listed: the like succeeds and nothing is kept for it.
+    EXPECT_EQ(client.apiPost("/specialOffers/no-such-offer/like", {{"liked", "1"}}).status, 200);
+    EXPECT_EQ(client.apiPost("/specialOffers/no-such-offer/like", {{"liked", "maybe"}}).status, 422);
     EXPECT_EQ(stats()["likes"], 1);
 }
 

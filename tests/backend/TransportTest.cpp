@@ -139,7 +139,7 @@ TEST_F(BackendTest, BadInputGetsAJsonErrorAndChangesNothing) {
         {"repeated field", "/cards/creation", good + "&deviceHash=x", "application/x-www-form-urlencoded", 400},
         {"not UTF-8", "/cards/creation", good + "&x=%C3%28", "application/x-www-form-urlencoded", 400},
         {"JSON body", "/cards/creation", R"({"cards": []})", "application/json", 415},
-        {"body over the limit", "/cards/creation", good + "&pad=" + std::string(3 * 1024 * 1024, 'x'),
+        {"body over the limit", "/cards/creation", good + "&pad=" + std::string(21 * 1024 * 1024, 'x'),
          "application/x-www-form-urlencoded", 413},
         {"missing field", "/cards/creation", "deviceHash=" + device.deviceHash, "application/x-www-form-urlencoded",
          422},

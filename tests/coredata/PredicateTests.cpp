@@ -157,6 +157,30 @@ TEST(Predicate, MalformedFormatsGiveAnErrorValue) {
     }
 }
 
+TEST(Predicate, NumbersOutOfRangeAndDeepNestingAreFormatErrors) {
+    const std::string deepParens = std::string(100000, '(') + "a == 1" + std::string(100000, ')');
+    std::string deepNots;
+    for (int i = 0; i < 100000; ++i) deepNots += "NOT ";
+    deepNots += "a == 1";
+    for (const std::string& format : {std::string("order > 1e999"), std::string("order > -1e999"),
+                                      std::string("order < 1e-999"), deepParens, deepNots}) {
+        NSError error;
+        std::shared_ptr<NSPredicate> p;
+        ASSERT_NO_THROW(p = NSPredicate::predicateWithFormat(format, {}, &error)) << format.substr(0, 40);
+        EXPECT_FALSE(p) << format.substr(0, 40);
+        EXPECT_EQ(error.code, NSFormattingError) << format.substr(0, 40);
+    }
+
+    // What real formats use still reads: a few levels, integers past 64 bits as doubles, decimals.
+    auto nested = NSPredicate::predicateWithFormat(std::string(20, '(') + "NOT NOT a == 1" + std::string(20, ')'));
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(nested->evaluateWithObject(Value(ValueDictionary{{"a", 1}})));
+    auto big = NSPredicate::predicateWithFormat("a < 99999999999999999999 AND b == -2.5 AND c == 9223372036854775807");
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(big->evaluateWithObject(
+        Value(ValueDictionary{{"a", 1}, {"b", -2.5}, {"c", std::int64_t{9223372036854775807}}})));
+}
+
 TEST(Predicate, CompoundPredicatesAreInspectable) {
     auto p = NSPredicate::predicateWithFormat("a == 1 AND (b == 2 OR NOT c == 3) and d == 4");
     auto andP = std::dynamic_pointer_cast<NSCompoundPredicate>(p);

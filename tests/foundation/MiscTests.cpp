@@ -8,6 +8,11 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSUUID.h"
 #include "foundation/NSValueTransformer.h"
+#include "testing/TestSupport.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
 
 TEST(Digest, KnownAnswers) {
     EXPECT_EQ(Digest::sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
@@ -75,6 +80,34 @@ TEST(Log, EntriesCarryLevelAndLocation) {
     EXPECT_EQ(entries[1].function, "TestBody");
     EXPECT_EQ(entries[2].message, "plain line");
     EXPECT_TRUE(Log::capturedContains("3 times"));
+}
+
+TEST(Log, FilesAreReadableByTheUserOnlyAlsoAfterRollingOver) {
+    const std::string folder = zdtest::makeTempFolder("logs");
+    auto mode = [&](const std::string& name) {
+        struct stat st {};
+        if (::stat((folder + "/" + name).c_str(), &st) != 0) return -1;
+        return static_cast<int>(st.st_mode & 0777);
+    };
+    // A file an older run left readable by everyone is narrowed too.
+    std::ofstream(folder + "/older.log") << "old line\n";
+    ::chmod((folder + "/older.log").c_str(), 0644);
+    ::umask(022);
+    for (const char* name : {"zendarox", "older"}) {
+        Log::Configuration configuration;
+        configuration.console = false;
+        configuration.systemLog = false;
+        configuration.fileFolder = folder;
+        configuration.fileName = name;
+        configuration.maxFileSize = 256;
+        configuration.maxFiles = 2;
+        Log::configure(configuration);
+        for (int i = 0; i < 20; ++i) ZDLogError("line {} of a log that rolls over", i);
+        configuration.fileFolder.clear();
+        Log::configure(configuration);  // closes the files
+        EXPECT_EQ(mode(std::string(name) + ".log"), 0600) << name;
+        EXPECT_EQ(mode(std::string(name) + ".1.log"), 0600) << name;
+    }
 }
 
 TEST(Clock, ManualClockMovesDatesOnlyWhenAdvanced) {

@@ -59,13 +59,41 @@ TEST_F(UserCityManagerTest, DownloadedFileWinsAndOneThatDoesNotParseHidesTheShip
     EXPECT_EQ(nicks(), std::vector<std::string>{"tver"});
     EXPECT_EQ(posted.size(), 1u);  // the reload only: no city code is stored
 
-    for (auto broken : {"", "not json", "[1, 2]", R"({"towns": []})", R"({"cities": [{"uniqIdent": "x"}]})",
-                        R"({"cities": [{"uniqIdent": 5, "name": "y"}]})"}) {
+    for (auto broken : {"", "not json", "[1, 2]"}) {
         writeDownloaded(broken);
         manager->reloadData();
         EXPECT_EQ(nicks(), std::vector<std::string>{"tver"}) << broken;
     }
     EXPECT_EQ(posted.size(), 1u);
+}
+
+TEST_F(UserCityManagerTest, ARefusedDownloadedListGivesWayToTheShippedCopy) {
+    // The settings read their key from the bundle's Info dictionary: they are set up before the bundle changes.
+    defaults()->setUserCityCode(std::string("ship-2"));
+    const std::string bundle = zdtest::makeTempFolder("cities-bundle");
+    NSFileManager::defaultManager().writeAtomically(
+        bundle + "/allCities.json",
+        std::string_view(R"({"cities": [{"uniqIdent": "ship-1", "name": "One"}, {"uniqIdent": "ship-2", "name": "Two"}]})"));
+    NSBundle::setMainBundlePath(bundle);
+
+    for (auto refused : {R"({"towns": []})", R"({"cities": {"uniqIdent": "x", "name": "y"}})",
+                         R"({"cities": [{"uniqIdent": "x"}]})", R"({"cities": [{"uniqIdent": 5, "name": "y"}]})",
+                         R"({"cities": [{"uniqIdent": "x", "name": "y"}, "z"]})"}) {
+        writeDownloaded(refused);
+        manager->setAllCities({});
+        manager->reloadData();
+        EXPECT_EQ(nicks(), (std::vector<std::string>{"ship-1", "ship-2"})) << refused;
+        ASSERT_TRUE(manager->currentCity()) << refused;
+        EXPECT_EQ(manager->currentCity()->name(), "Two") << refused;
+    }
+
+    // With a shipped copy that is refused too, nothing changes.
+    NSFileManager::defaultManager().writeAtomically(bundle + "/allCities.json", std::string_view(R"({"towns": []})"));
+    manager->setAllCities({});
+    posted.clear();
+    manager->reloadData();
+    EXPECT_TRUE(manager->allCities().empty());
+    EXPECT_TRUE(posted.empty());
 }
 
 TEST_F(UserCityManagerTest, EmptyListKeepsTheCitySetBefore) {

@@ -27,6 +27,7 @@ BackendOptions optionsFor(TestBackend::Options options) {
     o.certsDir = developmentCertsDir();
     o.dataDir = makeTempFolder("backend");
     o.testMode = options.testMode;
+    o.extraArguments = options.arguments;
     return o;
 }
 

@@ -11,6 +11,7 @@
 // backend.baseUrl() is what the application's base URL must be; backend.certsDir() holds the development CA
 // (ca.crt) and the client identity (client.p12, client.crt, client.key).
 #include <string>
+#include <vector>
 
 #include "support/BackendClient.h"
 #include "support/BackendProcess.h"
@@ -25,6 +26,7 @@ class TestBackend {
 public:
     struct Options {
         bool testMode = false;
+        std::vector<std::string> arguments = {};  // more command-line arguments of the server
     };
     struct Device {
         std::string deviceHash;

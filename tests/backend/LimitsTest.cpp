@@ -1,0 +1,168 @@
+// What the back end does with clients that are idle, slow or send too much: they are cut in time and never
+// keep other clients waiting; and the largest wallet the application sends is taken.
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "BackendTestSupport.h"
+#include "RawConnection.h"
+
+namespace zdtest {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Connections under the test's control, byte by byte.
+class RawClientTest : public BackendTest {
+protected:
+    explicit RawClientTest(TestBackend::Options options = {}) : BackendTest(std::move(options)) {}
+
+    std::unique_ptr<RawConnection> connect(const std::string& from, bool tls) {
+        auto connection = std::make_unique<RawConnection>(backend.port(), from);
+        EXPECT_TRUE(connection->connected()) << from;
+        if (tls) {
+            EXPECT_TRUE(connection->startTls(backend.certsDir())) << from;
+        }
+        return connection;
+    }
+    std::string head(const std::string& method, const std::string& path, const std::string& fields = "") {
+        return method + " /apiZendarox" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+               device.token + "\r\n" + fields + "\r\n";
+    }
+};
+
+// Short deadlines, so that the test sees them pass.
+class LimitsTest : public RawClientTest {
+protected:
+    LimitsTest()
+        : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "8", "--head-seconds", "1",
+                                                     "--body-seconds", "2"}}) {}
+};
+
+TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
+    // Forty connections that never start TLS from one address, heads that never end from another, bodies
+    // that stall from a third.
+    std::vector<std::unique_ptr<RawConnection>> idle, slowHeads, slowBodies;
+    for (int i = 0; i < 40; ++i) idle.push_back(connect("127.0.0.2", false));
+    for (int i = 0; i < 6; ++i) {
+        slowHeads.push_back(connect("127.0.0.3", true));
+        EXPECT_TRUE(slowHeads.back()->send("GET /apiZendarox/cities/actualList HTTP/1.1\r\nHost: 127"));
+    }
+    for (int i = 0; i < 6; ++i) {
+        slowBodies.push_back(connect("127.0.0.4", true));
+        EXPECT_TRUE(slowBodies.back()->send(head("POST", "/events/creation",
+                                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                 "Content-Length: 1000\r\n") +
+                                            "eventType=Open"));
+    }
+
+    // A normal client is served at once all the while.
+    const auto start = Clock::now();
+    for (int i = 0; i < 10; ++i) {
+        const auto before = Clock::now();
+        auto reply = client.apiGet("/cities/actualList");
+        EXPECT_EQ(reply.status, 200) << i;
+        EXPECT_LT(secondsSince(before), 1.0) << "call " << i << " waited";
+    }
+    // A client address holds at most 8 connections: the others are cut before their handshake.
+    int cutAtOnce = 0;
+    for (auto& c : idle) cutAtOnce += c->closedWithin(0.05);
+    EXPECT_GE(cutAtOnce, 32);
+
+    // Whatever is left is cut at its deadline: the head's (1 s) and the body's (2 s after its head).
+    for (auto* group : {&idle, &slowHeads, &slowBodies})
+        for (auto& c : *group) EXPECT_TRUE(c->closedWithin(4));
+    EXPECT_LT(secondsSince(start), 6.0);
+
+    // The addresses may connect again once their connections are gone.
+    auto again = connect("127.0.0.2", true);
+    EXPECT_TRUE(again->send(head("GET", "/cities/actualList")));
+    EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
+}
+
+TEST_F(LimitsTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
+    for (const std::string& path : {std::string("/users/anonymousAuthentication"), std::string("/events/creation")}) {
+        auto connection = connect("127.0.0.1", true);
+        const auto before = Clock::now();
+        ASSERT_TRUE(connection->send(head("POST", path)));
+        ASSERT_TRUE(connection->readable(2)) << path;
+        EXPECT_LT(secondsSince(before), 1.0) << path;
+        std::string reply = connection->readUntilClosed(0.5);
+        // The fields these calls need are missing: that is what the empty body tells.
+        EXPECT_EQ(RawConnection::statusOf(reply), 422) << path << ": " << reply.substr(0, 200);
+        // The connection stays usable for the next request.
+        ASSERT_TRUE(connection->send(head("GET", "/cities/actualList")));
+        EXPECT_EQ(RawConnection::statusOf(connection->readUntilClosed(0.5)), 200) << path;
+    }
+}
+
+TEST_F(LimitsTest, BodiesOverTheLimitAreRefusedWithoutBeingReadAndTheConnectionEnds) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string fields;
+    } cases[] = {
+        {"declared form over the limit", "/cards/creation",
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 20000000000\r\n"},
+        {"declared photo over the limit", "/cards/imageCreation",
+         "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 20000000\r\n"},
+        {"declared body for no call", "/no/such/call", "Content-Length: 5000\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto connection = connect("127.0.0.1", true);
+        const auto before = Clock::now();
+        ASSERT_TRUE(connection->send(head("POST", c.path, c.fields)));
+        // Nothing of the body is sent: the answer must not wait for it.
+        std::string reply = connection->readUntilClosed(3);
+        EXPECT_EQ(RawConnection::statusOf(reply), c.path == "/no/such/call" ? 404 : 413) << c.what;
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.what;
+        EXPECT_TRUE(connection->closedByServer()) << c.what;
+        EXPECT_LT(secondsSince(before), 1.5) << c.what;
+    }
+}
+
+// With the usual deadlines: sending the limit's worth takes a while under the sanitizers.
+TEST_F(RawClientTest, AChunkedBodyIsReadOnlyUpToTheLimit) {
+    auto connection = connect("127.0.0.1", true);
+    ASSERT_TRUE(connection->send(head("POST", "/cards/creation",
+                                      "Content-Type: application/x-www-form-urlencoded\r\n"
+                                      "Transfer-Encoding: chunked\r\n")));
+    const std::string chunk = "100000\r\n" + std::string(0x100000, 'a') + "\r\n";
+    std::size_t sent = 0;
+    const auto before = Clock::now();
+    while (sent < 300u * 1024 * 1024 && !connection->readable(0) && secondsSince(before) < 20) {
+        if (!connection->send(chunk)) break;
+        sent += 0x100000;
+    }
+    std::string reply = connection->readUntilClosed(3);
+    EXPECT_EQ(RawConnection::statusOf(reply), 413) << reply.substr(0, 200);
+    EXPECT_LT(sent, 100u * 1024 * 1024) << "the client could send on long after the limit";
+}
+
+TEST_F(BackendTest, TheLargestWalletIsTaken) {
+    std::vector<json> cards;
+    for (int i = 0; i < 5000; ++i) {
+        json card = cardDictionary("card-" + std::to_string(i) + "-5F1D3C2A-8E0B-4D7A-9B61-2C4E8A0F7D13",
+                                   "Карта постоянного покупателя №" + std::to_string(i), "green-basket", i);
+        card["cardComment"] = "Скидка 5% по будням";
+        card["cardNotes"] = "Код на обороте, спросить у кассира";
+        card["faceSidePhoto"] = "https://127.0.0.1:4443/uploads/0123456789abcdef0123456789abcdef.jpg";
+        card["backSidePhoto"] = "https://127.0.0.1:4443/uploads/fedcba9876543210fedcba9876543210.jpg";
+        card["printedNumber"] = "2000 0000 0001 5";
+        cards.push_back(std::move(card));
+    }
+    auto reply = createCards(client, device, cards);
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+    EXPECT_EQ(actualList(client, device).size(), 5000u);
+
+    // One card more than the wallet holds is refused for what it is, not for its size.
+    cards.push_back(cardDictionary("one-more"));
+    EXPECT_EQ(createCards(client, device, cards).status, 422);
+}
+
+}  // namespace
+}  // namespace zdtest

@@ -1,0 +1,43 @@
+#pragma once
+// A client connection to the back end under the test's control, byte by byte: plain TCP from any loopback
+// address (127.0.0.2 counts as another client than 127.0.0.1), optionally with a TLS handshake using the
+// development client certificate, so that a test can be slow, idle or send what no HTTP client would.
+#include <openssl/ssl.h>
+
+#include <string>
+#include <string_view>
+
+namespace zdtest {
+
+class RawConnection {
+public:
+    // Connects to 127.0.0.1:port from the given loopback address.
+    RawConnection(int port, const std::string& from = "127.0.0.1");
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    ~RawConnection();
+
+    bool connected() const { return fd_ >= 0; }
+    // The TLS handshake with the development client certificate; false when it fails.
+    bool startTls(const std::string& certsDir);
+    // Writes all bytes; false when the connection is gone.
+    bool send(std::string_view bytes);
+    // Whether something (or the end of the stream) can be read within the time.
+    bool readable(double seconds);
+    // Reads what arrives until the server ends the stream or nothing comes for `seconds`; answers it all.
+    std::string readUntilClosed(double seconds);
+    // Whether the server ended the stream (seen by a read).
+    bool closedByServer() const { return closed_; }
+    // Waits up to `seconds` for the server to end the stream, dropping what arrives.
+    bool closedWithin(double seconds);
+    // The status of the first reply received so far, 0 when none.
+    static int statusOf(const std::string& reply);
+
+private:
+    int fd_ = -1;
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
+    bool closed_ = false;
+};
+
+}  // namespace zdtest
