@@ -41,6 +41,10 @@ public:
         }
         homeStorage() = made;
         setenv("ZENDAROX_HOME", made, 1);
+        // Tests run on the simulated radio unless they ask for BlueZ: a machine's own adapter stays out of them.
+        setenv("ZENDAROX_BLUETOOTH", "simulated", 0);
+        // The camera stand-in, whatever camera the machine has; a test that wants a pipeline sets its own.
+        setenv("ZENDAROX_CAMERA", "files", 1);
         NSFileManager::defaultManager().setHomeDirectory(made);
         const char* b = std::getenv("ZENDAROX_TEST_BUNDLE");
         bundleStorage() = b && *b ? b : ZD_TEST_BUNDLE_DIR;
@@ -88,8 +92,10 @@ void advanceClock(ManualClock& clock, double seconds, double step) {
 
 // Leak reports that belong to outside libraries, not to this project: fontconfig keeps pointers inside its
 // configuration as offsets, which the leak checker cannot follow, so a live configuration reads as leaked;
-// libhyphen loses a few bytes once per loaded dictionary.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libhyphen.so\n"; }
+// libhyphen loses a few bytes once per loaded dictionary; libdbus, loaded by SDL's window, keeps a buffer.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libhyphen.so\nleak:libdbus-1.so\n";
+}
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);

@@ -2,6 +2,7 @@
 
 #include "analytics/EventsTracker.h"
 #include "api/ServiceManager.h"
+#include "auth/SignInFollowUp.h"
 #include "clients/SocialLogin.h"
 #include "dispatch/NSOperationQueue.h"
 #include "foundation/NSDate.h"
@@ -75,12 +76,6 @@ void AuthManager::FacebookAuthetificator::completeAuthorization(const Value& rep
     auto manager = ServiceManager::sharedManager();
     try {
         manager->authenticateFacebook(token, userId, userName);
-        auto defaults = UserDefaults::sharedDefaults();
-        defaults->setAuthFlushed(false);
-        defaults->setFacebookAuthDate(NSDate::now());
-        manager->synchronizeCards();
-        manager->sendDevice();
-        manager->fetchDevice();
     } catch (const NSErrorException& exception) {
         fail(exception.error());
         return;
@@ -88,6 +83,10 @@ void AuthManager::FacebookAuthetificator::completeAuthorization(const Value& rep
         fail(NSError(std::string(AuthErrorDomain), 100, exception.what()));
         return;
     }
+    auto defaults = UserDefaults::sharedDefaults();
+    defaults->setAuthFlushed(false);
+    defaults->setFacebookAuthDate(NSDate::now());
+    completeSignedIn();
     EventsTracker::sharedTracker()->sendTagEventAction("Авторизация", "Успешная авторизация", "ОК");
     NSOperationQueue::mainQueue()->addOperationWithBlock([controller, doneBlock, userName] {
         auto alert = UIAlertController::alertControllerWithTitle(

@@ -4,6 +4,7 @@
 #include "api/ServiceManager.h"
 #include "auth/Country.h"
 #include "auth/PhoneNumberFormatting.h"
+#include "auth/SignInFollowUp.h"
 #include "dispatch/NSOperationQueue.h"
 #include "foundation/Log.h"
 #include "net/Reachability.h"
@@ -88,9 +89,9 @@ std::string AuthManager::PhoneAuthetificator::phoneNumber(Format format) const {
     const std::string prefix = std::to_string(country ? country->phoneIntlPrefix() : 0);
     const std::string regional = regionalPhoneNumber();
     switch (format) {
-        case Format::RegionalDigits: return digitsString(regional);
+        case Format::RegionalDigits: return phoneDigits(regional);
         case Format::RegionalFormatted: return formatPhoneNumber(regional);
-        case Format::InternationalDigits: return prefix + digitsString(regional);
+        case Format::InternationalDigits: return prefix + phoneDigits(regional);
         case Format::InternationalFormatted: return "+" + prefix + formatPhoneNumber(regional);
     }
     return {};
@@ -168,11 +169,11 @@ void AuthManager::PhoneAuthetificator::sendPhoneMessage(const std::shared_ptr<UI
             number = self->phoneNumber(Format::InternationalDigits);
             auto country = self->userCountry();
             manager->confirmPhone(number, country ? country->countryCode() : std::string(), self->confirmationCode());
-            UserDefaults::sharedDefaults()->setAuthFlushed(false);
-            manager->synchronizeCards();
-            manager->sendDevice();
-            manager->fetchDevice();
         });
+        if (!error) {
+            UserDefaults::sharedDefaults()->setAuthFlushed(false);
+            completeSignedIn();
+        }
         if (error) {
             EventsTracker::sharedTracker()->sendTagErrorScreen("Подтверждение номера", "Авторизация", "Ввод кода",
                                                               "Ошибка подтверждения");

@@ -1,14 +1,16 @@
 #include "auth/PhoneFieldInput.h"
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "auth/PhoneNumberFormatting.h"
 #include "uikit/UIControl.h"
 #include "uikit/UITextField.h"
-#include "util/String+Extensions.h"
 
 namespace {
 
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+// A decimal digit of any script.
+bool isDigit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
 
 std::string toUTF8(const icu::UnicodeString& text) {
     std::string out;
@@ -28,7 +30,8 @@ bool phoneFieldShouldChangeCharacters(UITextField& field, NSRange range, const s
     proposed.replace(location, length, inserted);
 
     const std::string proposedText = toUTF8(proposed);
-    const std::string digits = digitsString(proposedText);
+    // Digits of other scripts count once each and reach the formatter as their ASCII values.
+    const std::string digits = phoneDigits(proposedText);
     if (static_cast<long>(digits.size()) >= digitLimitEnd && range.length == 0) {
         field.sendActionsForControlEvents(UIControlEventEditingChanged);
         return false;
@@ -40,16 +43,17 @@ bool phoneFieldShouldChangeCharacters(UITextField& field, NSRange range, const s
     // The caret goes after the digit that ended the inserted text.
     const int32_t end = std::min(location + inserted.length(), proposed.length());
     long digitsBefore = 0;
-    for (int32_t i = 0; i < end; ++i)
-        if (isDigit(proposed.charAt(i))) ++digitsBefore;
+    for (int32_t i = 0; i < end; i = proposed.moveIndex32(i, 1))
+        if (isDigit(proposed.char32At(i))) ++digitsBefore;
 
     const icu::UnicodeString formatted = icu::UnicodeString::fromUTF8(formattedText);
     int32_t caret = formatted.length();
     long seen = 0;
-    for (int32_t i = 0; i < formatted.length(); ++i) {
-        if (isDigit(formatted.charAt(i))) ++seen;
+    for (int32_t i = 0; i < formatted.length();) {
+        if (isDigit(formatted.char32At(i))) ++seen;
+        i = formatted.moveIndex32(i, 1);
         if (seen == digitsBefore) {
-            caret = i + 1;
+            caret = i;
             break;
         }
     }

@@ -130,26 +130,34 @@ void CardCameraCaptureController::cancelButtonTouched() {
 }
 
 void CardCameraCaptureController::takePhotoButtonTouched() {
+    // One photo per showing of the screen: further taps wait until this capture has failed, or until the
+    // screen comes back from the preview.
+    if (capturing_) return;
+    capturing_ = true;
     std::weak_ptr<CardCameraCaptureController> weak =
         std::static_pointer_cast<CardCameraCaptureController>(shared_from_this());
     captureCamera(view()->bounds(), [weak](const std::optional<ValueDictionary>& mediaInfo, const std::optional<NSError>& error) {
         auto self = weak.lock();
-        if (!self || error) return;
-        auto storyboard = self->storyboard();
-        auto navigation = self->navigationController();
-        if (!storyboard || !navigation) {
-            ZDLogError("The photo has no preview to go to");
-            return;
-        }
-        auto preview = std::dynamic_pointer_cast<CardCameraPreviewController>(
-            storyboard->instantiateViewControllerWithIdentifier("Preview"));
-        if (!preview) {
-            ZDLogError("The storyboard's \"Preview\" is not the photo preview");
-            return;
-        }
-        preview->setMediaInfo(mediaInfo);
-        navigation->pushViewController(preview, true);
+        if (!self) return;
+        if (error || !self->showPreview(mediaInfo)) self->capturing_ = false;
     });
+}
+
+bool CardCameraCaptureController::showPreview(const std::optional<ValueDictionary>& mediaInfo) {
+    auto board = storyboard();
+    auto navigation = navigationController();
+    if (!board || !navigation) {
+        ZDLogError("The photo has no preview to go to");
+        return false;
+    }
+    auto preview = std::dynamic_pointer_cast<CardCameraPreviewController>(board->instantiateViewControllerWithIdentifier("Preview"));
+    if (!preview) {
+        ZDLogError("The storyboard's \"Preview\" is not the photo preview");
+        return false;
+    }
+    preview->setMediaInfo(mediaInfo);
+    navigation->pushViewController(preview, true);
+    return true;
 }
 
 std::shared_ptr<AVCaptureConnection> CardCameraCaptureController::captureConnection() const {
@@ -195,6 +203,7 @@ void CardCameraCaptureController::captureCamera(CGRect, MediaBlock media) {
 
 void CardCameraCaptureController::viewWillAppear(bool animated) {
     UIViewController::viewWillAppear(animated);
+    capturing_ = false;
     if (captureSession_) captureSession_->startRunning();
 }
 

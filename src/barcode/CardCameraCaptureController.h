@@ -71,6 +71,10 @@ public:
     void viewWillLayoutSubviews() override;
 
 private:
+    // Pushes the preview with the photo; false when there is none to push.
+    bool showPreview(const std::optional<ValueDictionary>& mediaInfo);
+
+    bool capturing_ = false;
     std::shared_ptr<CameraCropView> cropView_;
     std::shared_ptr<UIButton> flashModeButton_;
     std::shared_ptr<UILabel> titleLabel_;

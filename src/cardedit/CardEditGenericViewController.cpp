@@ -1,8 +1,6 @@
 #include "cardedit/CardEditGenericViewController.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 
 #include "analytics/EventsTracker.h"
 #include "Square/CardMagnetController.h"
@@ -16,6 +14,7 @@
 #include "cardedit/CardEditSupport.h"
 #include "cardedit/CardEditValueViewController.h"
 #include "cards/CardContent.h"
+#include "cards/CardSaving.h"
 #include "cards/UIImage+CardContent.h"
 #include "dispatch/NSThread.h"
 #include "foundation/Log.h"
@@ -24,7 +23,6 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSNotificationCenter.h"
-#include "foundation/NSUUID.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/UIImage.h"
 #include "settings/String+Localized.h"
@@ -79,13 +77,6 @@ std::optional<std::string> textOption(const ValueDictionary& options, std::strin
     if (it == options.end()) return std::nullopt;
     if (const auto* text = it->second.stringPtr()) return *text;
     return std::nullopt;
-}
-
-std::string newFileIdentifier() {
-    std::string text = NSUUID().UUIDString();
-    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 template <class T>
@@ -798,6 +789,7 @@ void CardEditGenericViewController::magnetDidFinish(bool cancelled, const ValueD
 void CardEditGenericViewController::photoDidFinish(PhotoSide side, bool canceled,
                                                    const std::optional<ValueDictionary>& options,
                                                    const std::weak_ptr<UIViewController>& camera) {
+    bool photoLost = false;
     if (!canceled && options) {
         std::shared_ptr<UIImage> image;
         if (auto it = options->find(UIImagePickerControllerEditedImage); it != options->end())
@@ -808,7 +800,7 @@ void CardEditGenericViewController::photoDidFinish(PhotoSide side, bool canceled
         }
         if (image) {
             auto scaled = resized(image, contentSize_);
-            std::string name = newFileIdentifier() + ".jpg";
+            std::string name = newHexIdentifier() + ".jpg";
             auto data = scaled ? UIImageJPEGRepresentation(scaled, 0.75) : std::nullopt;
             NSError error;
             bool written = data && documents_ &&
@@ -821,45 +813,70 @@ void CardEditGenericViewController::photoDidFinish(PhotoSide side, bool canceled
             } else {
                 // A card must not name a photo that is not on disk: the earlier photo stays.
                 ZDLogError("Card photo could not be stored: {}", data ? error.localizedDescription() : "no JPEG data");
+                photoLost = true;
             }
         }
     }
-    if (auto controller = camera.lock()) controller->dismissViewControllerAnimated(true);
+    auto tell = [photoLost] {
+        if (!photoLost) return;
+        std::make_shared<UIAlertView>(localized("Warning"), localized("Photo not stored"), nullptr, localized("Ok"))->show();
+    };
+    if (auto controller = camera.lock()) {
+        controller->dismissViewControllerAnimated(true, tell);
+    } else {
+        tell();
+    }
 }
 
 // ---- Saving and leaving
 
 void CardEditGenericViewController::saveButtonTouch(const std::shared_ptr<NSObject>&) {
     auto errors = errorForData();
-    auto context = managedObjectContext(NSThread::currentThread());
     if (!errors.empty()) {
         auto alert = std::make_shared<UIAlertView>(localized("Warning"), errors.front().localizedDescription(), nullptr,
                                                    localized("Ok"));
         alert->show();
         return;
     }
-    bool newCard = !card_;
-    std::shared_ptr<ZDCard> card;
-    if (card_) {
-        card = card_;
-        ValueDictionary options{{"cardId", Value(card->identifier().value_or(""))}};
-        EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::GenericCardModified, Value(options),
-                                                  EventsTracker::Analytics::Zendarox);
-    } else {
-        card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
-        if (!card) {
-            ZDLogError("No card could be inserted into the store");
-            return;
-        }
-        card->setIdentifier(newFileIdentifier());
-        double now = NSDate::now().timeIntervalSinceReferenceDate();
-        card->setOrder(static_cast<std::int32_t>(std::clamp<double>(std::trunc(now), INT32_MIN, INT32_MAX)));
-        ValueDictionary options{{"cardId", Value(*card->identifier())}};
-        EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::GenericCardInserted, Value(options),
-                                                  EventsTracker::Analytics::Zendarox);
+    // A synchronisation may have removed the card while the form was open: the edit would be lost in it.
+    if (card_ && isCardGone(*card_)) {
+        std::weak_ptr<CardEditGenericViewController> weak = self();
+        askToKeepEditAsNewCard([weak](bool keep) {
+            auto form = weak.lock();
+            if (!form) return;
+            if (keep) {
+                form->writeCard(true);
+            } else {
+                form->leaveWithoutSaving();
+            }
+        });
+        return;
     }
+    writeCard(false);
+}
+
+void CardEditGenericViewController::writeCard(bool asNewCard) {
+    static const std::vector<std::string> writtenKeys{
+        "identifier", "brand",          "name",        "searchTerms", "printedText", "comment",     "magnetText",
+        "barcodeText", "barcodeChanged", "barcodeType", "faceImage",   "backImage",   "originState", "modifiedAt"};
+    auto context = managedObjectContext(NSThread::currentThread());
+    // The flow that showed the form decides how it leaves, whatever became of the card.
+    const bool addingCard = !card_;
+    std::shared_ptr<ZDCard> card;
+    ValueDictionary before;
+    if (card_ && !asNewCard) {
+        card = card_;
+        before = valuesForKeys(*card, writtenKeys);
+    } else {
+        // A card kept as new takes over the notes the removed one had; they are not part of the form.
+        ValueDictionary carried;
+        if (card_) carried["notes"] = card_->valueForKey("notes");
+        card = insertNewCard(context, carried);
+        if (!card) return;
+    }
+    const bool inserted = before.empty();
     // The back end refuses a card without an identifier.
-    if (!hasCharacters(card->identifier())) card->setIdentifier(newFileIdentifier());
+    if (!hasCharacters(card->identifier())) card->setIdentifier(newHexIdentifier());
     card->setBrand(brand_);
     card->setName(cardName_);
     card->setSearchTerms(cardName_ ? std::optional<std::string>(latinString(*cardName_)) : std::nullopt);
@@ -874,7 +891,21 @@ void CardEditGenericViewController::saveButtonTouch(const std::shared_ptr<NSObje
     card->setOriginState(DataEntityOriginModified);
     card->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
 
-    saveContext(context);
+    // Nothing is announced for a card the store did not take: the form stays with the user's edit.
+    if (!saveContext(context)) {
+        if (inserted) {
+            context->deleteObject(card);
+        } else {
+            restoreValues(*card, before);
+        }
+        showCardNotSavedAlert();
+        return;
+    }
+    if (asNewCard) card_ = card;
+    ValueDictionary options{{"cardId", Value(card->identifier().value_or(""))}};
+    EventsTracker::sharedTracker()->sendEvent(
+        inserted ? EventsTracker::Event::GenericCardInserted : EventsTracker::Event::GenericCardModified,
+        Value(options), EventsTracker::Analytics::Zendarox);
     NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification);
     if (auto delegate = app()) {
         delegate->queueCards();
@@ -898,13 +929,14 @@ void CardEditGenericViewController::saveButtonTouch(const std::shared_ptr<NSObje
         navView->addSubview(overlay);
     }
     auto form = self();
-    performWithDelay(kSaveCompletionDelay, [form, overlay, newCard, card] {
-        form->saveCompletion(overlay, newCard, card);
+    const bool keptAsNew = asNewCard && !addingCard;
+    performWithDelay(kSaveCompletionDelay, [form, overlay, addingCard, card, keptAsNew] {
+        form->saveCompletion(overlay, addingCard, card, keptAsNew);
     });
 }
 
 void CardEditGenericViewController::saveCompletion(const std::shared_ptr<UIView>& overlay, bool newCard,
-                                                   const std::shared_ptr<ZDCard>& card) {
+                                                   const std::shared_ptr<ZDCard>& card, bool keptAsNew) {
     overlay->removeFromSuperview();
     if (newCard) {
         EventsTracker::sharedTracker()->sendTagEventAction("Карта", "Добавить еще карту", "Поп-ап");
@@ -921,7 +953,10 @@ void CardEditGenericViewController::saveCompletion(const std::shared_ptr<UIView>
             }
         });
     } else if (auto flow = segue(*this)) {
-        flow->finish({});
+        // The opener learns of a card that now stands in for the removed one.
+        ValueDictionary options;
+        if (keptAsNew) options[std::string(CardEditReplacementCardKey)] = Value(std::static_pointer_cast<NSObject>(card));
+        flow->finish(options);
     }
 }
 

@@ -24,6 +24,9 @@ class ZDCard;
 
 inline constexpr std::string_view EditErrorDomain = "EditErrorDomain";
 inline constexpr long EditErrorEmptyBrand = 101;
+// In the options with which an edit flow finishes: the new card that keeps the edit of a card removed
+// while the form was open.
+inline constexpr std::string_view CardEditReplacementCardKey = "replacementCard";
 
 class CardEditGenericViewController : public DataViewController {
 public:
@@ -118,7 +121,11 @@ public:
 
 private:
     void leaveWithoutSaving();
-    void saveCompletion(const std::shared_ptr<UIView>& overlay, bool newCard, const std::shared_ptr<ZDCard>& card);
+    // Writes the editing state into the card (into a new card when asNewCard, or when adding), saves and
+    // hands it on; a save the store refuses is undone and reported, and the form stays.
+    void writeCard(bool asNewCard);
+    void saveCompletion(const std::shared_ptr<UIView>& overlay, bool newCard, const std::shared_ptr<ZDCard>& card,
+                        bool keptAsNew);
     void reloadPhotoRow(const std::shared_ptr<DataRow>& row, PhotoSide side);
     std::shared_ptr<CardEditGenericViewController> self();
     void addClearSwipe(DataRow& row, std::optional<std::string> CardEditGenericViewController::*field);

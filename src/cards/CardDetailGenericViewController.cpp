@@ -16,6 +16,7 @@
 #include "cardedit/CardEditScenes.h"
 #include "cards/CardDetailBarcodeController.h"
 #include "cards/CardPhotosController.h"
+#include "cards/CardSaving.h"
 #include "cards/CardScreenSupport.h"
 #include "cards/CardsScenes.h"
 #include "cards/UIImage+CardContent.h"
@@ -74,6 +75,14 @@ bool isTwoDimensional(std::string_view name) {
 
 ValueDictionary cardIdentifierOptions(const std::shared_ptr<ZDCard>& card) {
     return {{"cardId", Value(card ? card->identifier().value_or("") : std::string())}};
+}
+
+// A stored change of the card: the lists hear of it, the back end gets the event and the synchronisation
+// takes it there.
+void announceCardChange(EventsTracker::Event event, const std::shared_ptr<ZDCard>& card) {
+    NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification);
+    EventsTracker::sharedTracker()->sendEvent(event, Value(cardIdentifierOptions(card)), EventsTracker::Analytics::Zendarox);
+    if (auto delegate = app()) delegate->queueCards();
 }
 
 }  // namespace
@@ -146,8 +155,7 @@ void CardDetailGenericViewController::viewWillDisappear(bool animated) {
     DataViewController::viewWillDisappear(animated);
     UIApplication::sharedApplication()->setIdleTimerDisabled(false);
     NSNotificationCenter::defaultCenter().removeObserver(dynamic_cast<const void*>(this));
-    if (card_)
-        if (auto context = card_->managedObjectContext()) saveContext(context);
+    storeCard();
     view()->endEditing(true);
     endGeneratingLocalizationEvents(*this);
 }
@@ -214,6 +222,7 @@ void CardDetailGenericViewController::reloadData() {
     std::vector<std::shared_ptr<DataSection>> sections;
     if (card_) {
         auto card = card_;
+        if (!isCardGone(*card)) cardValues_ = valuesForKeys(*card, cardUserKeys());
         std::weak_ptr<CardDetailGenericViewController> weak = self();
         auto section = std::make_shared<DataSection>();
         if (hasText(card->magnetText())) {
@@ -299,8 +308,10 @@ void CardDetailGenericViewController::reloadData() {
                 setPlaceholder(*textView, localized("Card notes"));
                 if (auto self = weak.lock()) textView->setDelegate(std::static_pointer_cast<UITextViewDelegate>(self));
                 setDidChangeBlock(*textView, [card, weak](UITextView& changed) {
-                    card->setNotes(changed.text());
-                    if (auto self = weak.lock()) self->notesChanged(changed);
+                    auto self = weak.lock();
+                    if (self) self->notesTyped(card, changed.text());
+                    if (!isCardGone(*card)) card->setNotes(changed.text());
+                    if (self) self->notesChanged(changed);
                 });
             }
             return cell;
@@ -314,6 +325,58 @@ void CardDetailGenericViewController::reloadData() {
     }
     setSections(sections);
     if (auto table = tableView()) table->reloadData();
+}
+
+void CardDetailGenericViewController::notesTyped(const std::shared_ptr<ZDCard>& card, const std::string& text) {
+    if (card != card_) return;
+    if (!notesBefore_) notesBefore_ = card->notes();
+    typedNotes_ = text;
+}
+
+void CardDetailGenericViewController::storeCard() {
+    if (!card_) return;
+    auto typed = std::exchange(typedNotes_, std::nullopt);
+    auto before = std::exchange(notesBefore_, std::nullopt);
+    if (isCardGone(*card_)) {
+        // A synchronisation removed the card while the user wrote its notes.
+        if (!typed) return;
+        auto values = cardValues_.empty() ? valuesForKeys(*card_, cardUserKeys()) : cardValues_;
+        values["notes"] = Value(*typed);
+        std::weak_ptr<CardDetailGenericViewController> weak = self();
+        askToKeepEditAsNewCard([values, weak](bool keep) {
+            if (keep) keepEditAsNewCard(values, weak);
+        });
+        return;
+    }
+    // The view counts are stored with the notes; when only they fail to be stored, the log alone says so.
+    if (saveContext(card_->managedObjectContext()) || !typed || !before) return;
+    card_->setNotes(*before);
+    showCardNotSavedAlert();
+}
+
+void CardDetailGenericViewController::keepEditAsNewCard(ValueDictionary values,
+                                                        const std::weak_ptr<CardDetailGenericViewController>& screen) {
+    auto context = managedObjectContext(NSThread::mainThread());
+    auto card = insertNewCard(context, values);
+    if (!card) return;
+    card->setOriginState(DataEntityOriginModified);
+    card->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
+    if (!saveContext(context)) {
+        context->deleteObject(card);
+        showCardNotSavedAlert();
+        return;
+    }
+    announceCardChange(EventsTracker::Event::GenericCardInserted, card);
+    if (auto self = screen.lock()) self->adoptCard(card);
+}
+
+void CardDetailGenericViewController::adoptCard(const std::shared_ptr<ZDCard>& card) {
+    card_ = card;
+    typedNotes_.reset();
+    notesBefore_.reset();
+    if (!isViewLoaded()) return;
+    reloadData();
+    reloadHeader();
 }
 
 void CardDetailGenericViewController::notesChanged(UITextView& textView) {
@@ -381,17 +444,32 @@ void CardDetailGenericViewController::actionsButtonTouch(const std::shared_ptr<N
 
 void CardDetailGenericViewController::removeCard() {
     auto context = managedObjectContext(NSThread::currentThread());
+    if (card_ && isCardGone(*card_)) {
+        // A synchronisation removed it already: there is nothing left to remove or to report.
+        returnAnimated(*this, true);
+        return;
+    }
+    ValueDictionary before;
     if (card_) {
+        before = valuesForKeys(*card_, {"modifiedAt", "originState"});
         card_->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
         card_->setOriginState(DataEntityOriginDeleted);
         context->fixCardsSpecialOffersForActualCards(card_->managedObjectContext());
     }
-    saveContext(context);
-    NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification);
-    EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::GenericCardDeleted, Value(cardIdentifierOptions(card_)),
-                                              EventsTracker::Analytics::Zendarox);
-    if (auto delegate = app()) delegate->queueCards();
-    dismissViewControllerAnimated(true, [] {});
+    // A removal the store did not take is undone and announced nowhere: the card stays on screen.
+    if (!saveContext(context)) {
+        if (card_) {
+            restoreValues(*card_, before);
+            // The live-card list the offers are matched with follows the restored card only then.
+            context->processPendingChanges();
+            context->fixCardsSpecialOffersForActualCards(card_->managedObjectContext());
+        }
+        showCardNotSavedAlert();
+        return;
+    }
+    announceCardChange(EventsTracker::Event::GenericCardDeleted, card_);
+    // Pushed (from the offers) it is popped; presented (from the card list) its stack is dismissed.
+    returnAnimated(*this, true);
     sendCardViewedEvent("after_delete");
 }
 
@@ -411,6 +489,14 @@ void CardDetailGenericViewController::modifyCard() {
     }
     form->setCard(card_);
     auto segue = std::make_shared<ViewControllerSegue>(form, self());
+    // An edit of a card removed meanwhile may come back as a new card, which the screen shows from then on.
+    std::weak_ptr<CardDetailGenericViewController> weak = self();
+    segue->setDoneBlock([weak](bool canceled, const ValueDictionary& options) {
+        auto self = weak.lock();
+        auto it = options.find(std::string(CardEditReplacementCardKey));
+        if (canceled || !self || it == options.end()) return;
+        if (auto card = it->second.objectAs<ZDCard>()) self->adoptCard(card);
+    });
     segue->present(ViewControllerSegueKind::Show);
 }
 

@@ -60,9 +60,19 @@ private:
     void modifyCard();
     void writeStripe(const std::shared_ptr<ZDCard>& card);
     void notesChanged(UITextView& textView);
+    // Notes typed into the card are stored when the screen goes away.
+    void notesTyped(const std::shared_ptr<ZDCard>& card, const std::string& text);
+    void storeCard();
+    // The card that keeps an edit of the card shown, which was removed meanwhile.
+    void adoptCard(const std::shared_ptr<ZDCard>& card);
+    static void keepEditAsNewCard(ValueDictionary values, const std::weak_ptr<CardDetailGenericViewController>& screen);
 
     std::shared_ptr<ZDCard> card_;
     NSDate timestamp_;
+    // What the user gave the card when its rows were last built: the ground of a new card keeping an edit.
+    ValueDictionary cardValues_;
+    std::optional<std::string> typedNotes_;
+    std::optional<std::optional<std::string>> notesBefore_;
 };
 
 // The scene "Card Detail Generic" of the storyboard "Cards": header, the four cell prototypes, the

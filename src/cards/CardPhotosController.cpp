@@ -98,7 +98,8 @@ std::shared_ptr<UICollectionViewCell> CardPhotosController::collectionViewCellFo
     const auto index = static_cast<std::size_t>(indexPath.item());
     auto imageView = std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(kImageViewTag));
     if (index >= photos_.size() || !imageView) return cell;
-    auto content = photos_[index];
+    // The renderer reads its description on another thread: each render gets a copy sized for its page.
+    auto content = std::make_shared<CardContent>(*photos_[index]);
     if (!imageView->viewWithTag(kIndicatorTag)) {
         auto indicator = std::make_shared<UIActivityIndicatorView>();
         indicator->startAnimating();

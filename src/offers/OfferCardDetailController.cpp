@@ -1,5 +1,7 @@
 #include "offers/OfferCardDetailController.h"
 
+#include <utility>
+
 #include "analytics/EventsTracker.h"
 #include "api/ServiceManager.h"
 #include "banners/CardKelvoOfferController.h"
@@ -11,6 +13,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSError.h"
 #include "offers/OfferCardPickerController.h"
+#include "offers/OffersScenes.h"
 #include "settings/String+Localized.h"
 #include "store/ZDBrandOffer.h"
 #include "store/ZDCard.h"
@@ -101,6 +104,7 @@ void OfferCardDetailController::viewDidLayoutSubviews() {
     layingOut_ = true;
     layoutContentViews();
     view()->layoutIfNeeded();
+    layoutCardDetailParts(*this);
     layingOut_ = false;
 }
 
@@ -125,6 +129,8 @@ void OfferCardDetailController::layoutContentViews() {
 
 void OfferCardDetailController::reloadData() {
     if (!specialOffer || !isViewLoaded()) return;
+    // A picture load still running is superseded by this one and never reports back: its spinner goes now.
+    if (auto earlier = std::exchange(pictureIndicator_, nullptr)) earlier->removeFromSuperview();
     auto indicator = showBusyIndicator();
     auto item = navigationItem();
     const std::string type = specialOffer->type().value_or("");
@@ -138,12 +144,18 @@ void OfferCardDetailController::reloadData() {
     std::optional<NSURL> url = picture ? URLWithResourceString(*picture) : std::nullopt;
     if ((type == SpecialOfferKindCard || type == SpecialOfferKindUntether) && url) {
         const CGFloat scale = UIScreen::mainScreen()->scale();
+        pictureIndicator_ = indicator;
         std::weak_ptr<UIActivityIndicatorView> weakIndicator = indicator;
+        std::weak_ptr<OfferCardDetailController> weak = selfPointer();
         setImageAtURL(contentView, url, false,
-                      [scale, weakIndicator](const std::shared_ptr<UIImageView>& view, const std::shared_ptr<UIImage>&,
-                                             const std::optional<NSError>&) {
+                      [scale, weakIndicator, weak](const std::shared_ptr<UIImageView>& view,
+                                                   const std::shared_ptr<UIImage>&, const std::optional<NSError>&) {
                           if (view) view->layer()->setRasterizationScale(scale);
-                          if (auto shown = weakIndicator.lock()) shown->removeFromSuperview();
+                          auto shown = weakIndicator.lock();
+                          if (!shown) return;
+                          shown->removeFromSuperview();
+                          if (auto screen = weak.lock(); screen && screen->pictureIndicator_ == shown)
+                              screen->pictureIndicator_.reset();
                       });
     } else {
         cancelImageLoads(*contentView);

@@ -62,4 +62,6 @@ private:
     std::shared_ptr<OfferCardDetailController> selfPointer();
 
     bool layingOut_ = false;
+    // The spinner of the picture load in progress.
+    std::shared_ptr<UIActivityIndicatorView> pictureIndicator_;
 };

@@ -76,8 +76,9 @@ std::shared_ptr<ZDSpecialOffer> OfferCategoryListController::offerForSender(cons
 
 void OfferCategoryListController::offerDataControllerDidInvokeAction(OfferDataController& controller,
                                                                      const std::string& action) {
-    OfferListController::offerDataControllerDidInvokeAction(controller, action);
     auto offer = controller.specialOffer();
+    const bool likedBefore = offer && offer->liked();
+    OfferListController::offerDataControllerDidInvokeAction(controller, action);
     if (!offer) return;
     if (action == OfferActionConditions) {
         // The conditions screen finds its offer through the row's cell: without one it would open empty.
@@ -89,7 +90,8 @@ void OfferCategoryListController::offerDataControllerDidInvokeAction(OfferDataCo
         performSegueWithIdentifier(OfferConditionsSegueIdentifier, cell);
         return;
     }
-    if (action != OfferActionLike) return;
+    // The message, the count and the event tell what was stored; a like the list ignored changed nothing.
+    if (action != OfferActionLike || offer->liked() == likedBefore) return;
     auto tracker = EventsTracker::sharedTracker();
     if (!isFavoritesList()) {
         auto message = localized(offer->liked() ? "Added to favorites" : "Removed from favorites");

@@ -154,6 +154,20 @@ void layoutConditionsParts(OfferOnlineDetailController& screen) {
         scroll->setContentSize(CGSizeMake(scroll->bounds().size.width, CGRectGetMaxY(conditions) + 16));
 }
 
+void layoutCardDetailParts(OfferCardDetailController& detail) {
+    auto container = detail.containerView;
+    auto conditions = detail.conditionsView;
+    auto label = detail.conditionLabel;
+    if (!container || !conditions || !label) return;
+    // The text may run past its area, which keeps the height it was laid out at.
+    const CGFloat end = conditions->frame().origin.y + std::max(CGRectGetMaxY(label->frame()), conditions->bounds().size.height);
+    auto frame = container->frame();
+    frame.size.height = end + 16;
+    container->setFrame(frame);
+    if (auto scroll = std::dynamic_pointer_cast<UIScrollView>(container->superview()))
+        scroll->setContentSize(CGSizeMake(scroll->bounds().size.width, CGRectGetMaxY(frame)));
+}
+
 void layoutOfferCellParts(OfferListingCellController& cell) {
     if (!cell.titleLabel) return;
     auto frame = cell.titleLabel->frame();

@@ -6,6 +6,7 @@
 
 inline constexpr std::string_view OffersStoryboardName = "Offers";
 
+class OfferCardDetailController;
 class OfferListController;
 class OfferListingCellController;
 class OfferOnlineDetailController;
@@ -18,4 +19,7 @@ void loadOfferCellView(OfferListingCellController& cell);
 void layoutOfferCellParts(OfferListingCellController& cell);
 // The same for the conditions screen, whose conditions then start under their caption at their own height.
 void layoutConditionsParts(OfferOnlineDetailController& screen);
+// The offer detail's content area reaches down to the end of the conditions text, and its page scrolls
+// that far.
+void layoutCardDetailParts(OfferCardDetailController& detail);
 void loadOfferListView(OfferListController& list);

@@ -149,7 +149,33 @@ INSTANTIATE_TEST_SUITE_P(
         // A letter is dropped and the caret stays after the digits before it.
         Edit{"912 34", {6, 0}, "a", false, "912 34", 6},
         // Deleting everything shows the formatter's empty text.
-        Edit{"912 345", {0, 7}, "", true, "912 345", std::nullopt}));
+        Edit{"912 345", {0, 7}, "", true, "912 345", std::nullopt},
+        // Digits of other scripts are read by their value, count once each, and the caret follows them.
+        Edit{"912", {3, 0}, "\u0663", false, "912 3", 5},
+        Edit{"912 345-67-8", {12, 0}, "\u096F", false, "912 345-67-89", 13},
+        Edit{"912 345-67-89", {13, 0}, "\u0663", false, "912 345-67-89", std::nullopt},
+        Edit{"", {0, 0}, "\u0669\u0661\u0662", false, "912", 3}));
+
+TEST(PhoneDigitsTest, DigitsOfEveryScriptComeOutAsASCII) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"+7 (912) 345-67-89", "79123456789"},
+        {"\u0669\u0661\u0662", "912"},            // Arabic-Indic
+        {"\u096F\u0967\u0968", "912"},            // Devanagari
+        {"\U0001D7D7\U0001D7CF", "91"},           // mathematical bold: beyond the 16-bit range
+        {"\u00B2\u2168 no digits", ""},           // a superscript and a Roman numeral are no decimal digits
+        {"", ""},
+    };
+    for (const auto& [text, digits] : cases) EXPECT_EQ(phoneDigits(text), digits) << text;
+    EXPECT_EQ(formatNationalPhoneNumber("\u0669\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669", "RU"),
+              "912 345-67-89");
+
+    // The number the authenticator sends and measures holds the digits' values.
+    using Format = AuthManager::PhoneAuthetificator::Format;
+    auto authenticator = std::make_shared<AuthManager::PhoneAuthetificator>();
+    authenticator->setRegionalPhoneNumber("\u0669\u0661\u0662 345-67-89");
+    EXPECT_EQ(authenticator->phoneNumber(Format::RegionalDigits), "9123456789");
+    EXPECT_EQ(authenticator->phoneNumber(Format::InternationalDigits), "79123456789");
+}
 
 TEST(PhoneFieldCaretTest, NoDigitBeforeTheEditPutsTheCaretAfterALeadingSymbolOrAtTheEnd) {
     auto field = std::make_shared<UITextField>();

@@ -215,31 +215,47 @@ public:
 TEST_F(ScreenTest, FailureAlertsByErrorDomainAndCode) {
     struct Case {
         NSError error;
+        std::string title;
         std::string message;  // the text the message holds (whole or in part)
         std::vector<std::string> buttons;
+        std::string tapped;
         Status status;
     };
     const std::string service(ServiceErrorDomain);
+    const std::string notCompleted = localized("Confirmation not completed");
+    const std::string ok = localized("Ok");
+    const std::vector<std::string> refusal{localized("Close"), localized("Facebook login")};
+    const std::string rejected = replaced(localized("Phone number rejected"), "[phone]", "+7912 345-67-89");
     const std::vector<Case> cases = {
-        {NSError(service, 120, "", {{"X-RateLimit-Reset", Value("")}}),
-         replaced(localized("SMS rate limit exceeded template"), "[limit]", ""), {localized("Ok")}, Status::LimitExceeded},
-        {NSError(service, 130), localized("Phone number not accepted"), {localized("Ok")}, Status::PhoneFailure},
-        {NSError(service, 110), localized("Service unavailable"), {localized("Ok")}, Status::UnknownError},
-        {NSError(service, 140), localized("Service unavailable"), {localized("Ok")}, Status::UnknownError},
-        {NSError("OtherDomain", 120), localized("Service unavailable"), {localized("Ok")}, Status::UnknownError},
-        {NSError("OtherDomain", 150), localized("Service unavailable"), {localized("Ok")}, Status::UnknownError},
+        {NSError(service, 120, "", {{"X-RateLimit-Reset", Value("")}}), notCompleted,
+         replaced(localized("SMS rate limit exceeded template"), "[limit]", ""), {ok}, ok, Status::LimitExceeded},
+        {NSError(service, 120, "", {{"X-RateLimit-Reset", Value("30")}}), notCompleted,
+         replaced(localized("SMS rate limit exceeded template"), "[limit]", "30"), {ok}, ok, Status::LimitExceeded},
+        {NSError(service, 130), notCompleted, localized("Phone number not accepted"), {ok}, ok, Status::PhoneFailure},
+        // A refused number (or a reply of an unexpected form, which shares the code) offers Facebook.
+        {NSError(service, 150), localized("Number was not found"), rejected, refusal, localized("Close"),
+         Status::PhoneRejected},
+        {NSError(service, 150), localized("Number was not found"), rejected, refusal, localized("Facebook login"),
+         Status::Redirected},
+        {NSError(service, 110), notCompleted, localized("Service unavailable"), {ok}, ok, Status::UnknownError},
+        {NSError(service, 140), notCompleted, localized("Service unavailable"), {ok}, ok, Status::UnknownError},
+        {NSError("OtherDomain", 120), notCompleted, localized("Service unavailable"), {ok}, ok, Status::UnknownError},
+        {NSError("OtherDomain", 150), notCompleted, localized("Service unavailable"), {ok}, ok, Status::UnknownError},
     };
     auto authenticator = std::make_shared<ExposedAuthenticator>();
+    authenticator->setRegionalPhoneNumber("9123456789");
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.description() + " / " + c.tapped);
         std::optional<Status> status;
         authenticator->finishWithError(c.error, root, [&](Status s) { status = s; });
         ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }));
         settled();
         auto alert = zdtest::visibleAlert();
-        EXPECT_EQ(alert->message, c.message) << c.error.description();
+        EXPECT_EQ(alert->title, c.title);
+        EXPECT_EQ(alert->message, c.message);
         EXPECT_EQ(alert->buttons, c.buttons);
         EXPECT_FALSE(status);
-        ASSERT_TRUE(zdtest::tapAlertButton(c.buttons.back()));
+        ASSERT_TRUE(zdtest::tapAlertButton(c.tapped));
         ASSERT_TRUE(zdtest::runMainUntil([&] { return status.has_value(); }));
         EXPECT_EQ(*status, c.status);
         settled();

@@ -144,6 +144,28 @@ TEST_F(BackendSignInTest, WrongCodeKeepsTheUserOnTheCodeScreen) {
     EXPECT_EQ(defaults()->authPhone(), "");
 }
 
+TEST_F(BackendSignInTest, APhoneSignInStandsWhenTheDeviceRecordFailsAfterTheCode) {
+    Recorder recorder;
+    ASSERT_NO_FATAL_FAILURE(requestCode("9123456786", recorder));
+    auto code = codeScreen();
+    const std::string sms = backend.smsCode("79123456786");
+    // The back end confirms the code, then refuses every call on the device record.
+    backend.setSwitches(R"({"faults": {"/devices/*": 500}})");
+    ASSERT_TRUE(zdtest::typeInto(field(code->tableView(), 0), sms));
+    ASSERT_TRUE(zdtest::tap(tagged<UIButton>(code->footerView(), 103)));
+    ASSERT_TRUE(alertTitled(localized("User has logged in")));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }, 20));
+    ASSERT_EQ(recorder.results.size(), 1u);
+    EXPECT_FALSE(recorder.results[0]->error());
+    EXPECT_FALSE(recorder.results[0]->canceled());
+    EXPECT_EQ(defaults()->authStatus(), AuthorizationStatus::Authorized);
+    EXPECT_EQ(defaults()->authPhone(), "79123456786");
+    EXPECT_EQ(tagValues("action_type").back(), "Успешная авторизация");
+    EXPECT_TRUE(tagValues("error_name").empty());
+    EXPECT_TRUE(Log::capturedContains("Device record not updated after the sign-in"));
+}
+
 // Step 1 run directly, as a screen does, with the status it reports.
 class StepTest : public BackendSignInTest {
 protected:
@@ -223,25 +245,33 @@ TEST_F(StepTest, OtherFailuresShowServiceUnavailable) {
 class FacebookSignInTest : public BackendSignInTest {
 protected:
     FacebookSignInTest() : BackendSignInTest({.testMode = true}) {}
+
+    // The application holds an anonymous device token from its first synchronisation.
+    void holdAnonymousToken() {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            ServiceManager::sharedManager()->requestAnonymousToken();
+            done = true;
+        });
+        // The request may need the main thread meanwhile.
+        zdtest::runMainUntil([&] { return done.load(); }, 20);
+        worker.join();
+    }
+    // Logs in as the person and returns once the flow shows its alert or reports.
+    void signIn(const std::string& token, const std::string& userId, const std::string& name, Recorder& recorder) {
+        SocialLoginClient::setLoginAnswer(tokenLogin(token, userId));
+        SocialLoginClient::setGraphAnswer(
+            SocialLoginClient::GraphAnswer{Value(ValueDictionary{{"id", Value(userId)}, {"name", Value(name)}}),
+                                           std::nullopt});
+        AuthManager::sharedManager()->authorizeWithFacebook(root, {}, recorder.block());
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert() || !recorder.results.empty(); }, 20));
+    }
 };
 
 TEST_F(FacebookSignInTest, SignsInAndReportsWhenTheAlertIsClosed) {
-    // The application holds an anonymous device token from its first synchronisation.
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        ServiceManager::sharedManager()->requestAnonymousToken();
-        done = true;
-    });
-    // The request may need the main thread meanwhile.
-    zdtest::runMainUntil([&] { return done.load(); }, 20);
-    worker.join();
-    SocialLoginClient::setLoginAnswer(tokenLogin("fb-token-1", "100200"));
-    SocialLoginClient::setGraphAnswer(
-        SocialLoginClient::GraphAnswer{Value(ValueDictionary{{"id", Value("100200")}, {"name", Value("Ivan Petrov")}}),
-                                       std::nullopt});
+    holdAnonymousToken();
     Recorder recorder;
-    AuthManager::sharedManager()->authorizeWithFacebook(root, {}, recorder.block());
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert() || !recorder.results.empty(); }, 20));
+    ASSERT_NO_FATAL_FAILURE(signIn("fb-token-1", "100200", "Ivan Petrov", recorder));
     ASSERT_TRUE(recorder.results.empty()) << recorder.results[0]->error()->description();
     ASSERT_TRUE(alertTitled(localized("User has logged in")));
     EXPECT_NE(zdtest::visibleAlert()->message->find("Ivan Petrov"), std::string::npos);
@@ -261,6 +291,22 @@ TEST_F(FacebookSignInTest, SignsInAndReportsWhenTheAlertIsClosed) {
     EXPECT_TRUE(defaults()->authType().contains(AuthorizationType::Facebook));
     EXPECT_TRUE(defaults()->facebookAuthDate());
     EXPECT_FALSE(defaults()->authFlushed());
+}
+
+TEST_F(FacebookSignInTest, ASignInStandsWhenTheDeviceRecordFailsAfterIt) {
+    holdAnonymousToken();
+    // The back end signs the user in, then refuses every call on the device record.
+    backend.setSwitches(R"({"faults": {"/devices/*": 500}})");
+    Recorder recorder;
+    ASSERT_NO_FATAL_FAILURE(signIn("fb-token-3", "100300", "Olga", recorder));
+    ASSERT_TRUE(recorder.results.empty()) << recorder.results[0]->error()->description();
+    ASSERT_TRUE(alertTitled(localized("User has logged in")));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
+    EXPECT_FALSE(recorder.results[0]->error());
+    EXPECT_EQ(AuthManager::sharedManager()->facebookToken(), "fb-token-3");
+    EXPECT_TRUE(defaults()->authType().contains(AuthorizationType::Facebook));
+    EXPECT_TRUE(Log::capturedContains("Device record not updated after the sign-in"));
 }
 
 TEST_F(BackendSignInTest, FacebookBackEndRefusalIsReportedWithoutAlert) {

@@ -152,6 +152,38 @@ TEST_F(PhotoFlow, AFailedCaptureStaysOnTheCaptureScreen) {
     EXPECT_EQ(flow->viewControllers().size(), 1u);
 }
 
+TEST_F(PhotoFlow, QuickTapsTakeOnePhotoUntilItFailsOrTheScreenComesBack) {
+    auto camera = AVCaptureDevice::defaultDeviceWithMediaType(AVMediaTypeVideo);
+    camera->simulateFrames({zdtest::coordinatePhoto(480, 640)});
+    open();
+    auto take = button(CardCameraCaptureController::kTakePhotoButtonTag);
+    auto output = capture->stillImageOutput();
+
+    // A failed capture frees the button at once.
+    capture->captureInput()->device()->simulateCaptureFailure(true);
+    ASSERT_TRUE(zdtest::tap(take));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return output->captureCount() == 1; }));
+    zdtest::runMainUntil([] { return false; }, 0.2);
+    capture->captureInput()->device()->simulateCaptureFailure(false);
+
+    // Taps while the photo is on its way are ignored: one capture, one preview.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(zdtest::tap(take));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return flow->viewControllers().size() >= 2; }));
+    zdtest::runMainUntil([] { return false; }, 0.3);
+    EXPECT_EQ(output->captureCount(), 2u);
+    EXPECT_EQ(flow->viewControllers().size(), 2u);
+
+    // Back on the capture screen, the next photo can be taken.
+    auto preview = std::dynamic_pointer_cast<CardCameraPreviewController>(flow->topViewController());
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(zdtest::tap(std::dynamic_pointer_cast<UIButton>(
+        preview->view()->viewWithTag(CardCameraPreviewController::kRetakeButtonTag))));
+    ASSERT_EQ(flow->topViewController(), capture);
+    ASSERT_TRUE(zdtest::tap(take));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return flow->viewControllers().size() == 2; }));
+    EXPECT_EQ(output->captureCount(), 3u);
+}
+
 TEST_F(PhotoFlow, WithoutABackCameraThereIsNoLivePictureButTheButtonsWork) {
     AVCaptureDevice::simulateDevices({std::make_shared<AVCaptureDevice>(
         AVCaptureDevice::Configuration{"front", "Front Camera", AVCaptureDevicePosition::Front, false, false})});

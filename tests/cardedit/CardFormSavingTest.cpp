@@ -3,6 +3,7 @@
 // are dropped, in both flows that show the form.
 
 #include "CardEditTestSupport.h"
+#include "../support/CardStoreDriving.h"
 #include "app/Segues/ViewControllerSegue.h"
 #include "app/AppDelegate.h"
 #include "app/SynchronizationRunner.h"
@@ -73,9 +74,31 @@ protected:
         form->setCard(card);
         flow = std::make_shared<ViewControllerSegue>(form, detail);
         flow->present(ViewControllerSegueKind::Show);
-        flow->setDoneBlock([this](bool canceled, const ValueDictionary&) { done.push_back(canceled); });
+        flow->setDoneBlock([this](bool canceled, const ValueDictionary& options) {
+            done.push_back(canceled);
+            doneOptions.push_back(options);
+        });
         settle();
         return form;
+    }
+
+    // A card as the store holds it after a synchronisation.
+    std::shared_ptr<ZDCard> storedCard(const std::string& identifier, const std::string& name) {
+        auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+        card->setIdentifier(identifier);
+        card->setOrder(77);
+        card->setName(name);
+        card->setNotes(std::string("kept"));
+        card->setOriginState(DataEntityOriginIddle);
+        EXPECT_TRUE(saveContext(context));
+        return card;
+    }
+    // The names of the card events queued for the back end, once everything sent so far is queued.
+    static std::vector<std::string> cardEvents() {
+        std::vector<std::string> names;
+        for (auto& [name, json] : zdtest::settledBackendEvents())
+            if (name == "new_card" || name == "edit_card") names.push_back(name + ":" + json);
+        return names;
     }
 
     static bool tapSave(CardEditGenericViewController& form) {
@@ -95,6 +118,7 @@ protected:
     std::shared_ptr<NSObject> observer;
     int modified = 0;
     std::vector<bool> done;
+    std::vector<ValueDictionary> doneOptions;
     std::shared_ptr<UIViewController> presenter;
     std::shared_ptr<UIViewController> detail;
     std::shared_ptr<UINavigationController> nav;
@@ -148,8 +172,10 @@ TEST_F(CardFormSavingTest, ANewCardIsWrittenHandedOnAndAnotherCanBeAdded) {
     EXPECT_FALSE(card->hasChanges());  // saved
     EXPECT_EQ(modified, 1);
     EXPECT_EQ(runner->queued, 1);
-    EXPECT_TRUE(Log::capturedContains("new_card"));
-    EXPECT_FALSE(Log::capturedContains("edit_card"));
+    auto events = cardEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("new_card:", 0), 0u) << events[0];
+    EXPECT_NE(events[0].find(*card->identifier()), std::string::npos) << events[0];
     // An empty stripe text still counts as stripe data for the second event.
     EXPECT_EQ(tagActions(), (std::vector<std::string>{"Карта|Добавить карту| ", "Карта KX|Сохранение| "}));
 
@@ -245,8 +271,10 @@ TEST_F(CardFormSavingTest, AnEditedCardKeepsItsIdentityAndReturnsToTheDetail) {
     EXPECT_EQ(card->searchTerms(), "Novoe");
     EXPECT_EQ(card->originState(), DataEntityOriginModified);
     EXPECT_GT(card->modifiedAt(), 1);
-    EXPECT_TRUE(Log::capturedContains("edit_card"));
-    EXPECT_FALSE(Log::capturedContains("new_card"));
+    auto events = cardEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("edit_card:", 0), 0u) << events[0];
+    EXPECT_NE(events[0].find("abc"), std::string::npos) << events[0];
     // Without a launched application the card waits for the next synchronisation, and says so.
     EXPECT_EQ(modified, 1);
     EXPECT_TRUE(Log::capturedContains("No application delegate: the saved card waits for the next synchronisation"));
@@ -320,5 +348,120 @@ TEST_F(CardFormSavingTest, TheFirstScreenOfAFlowCancelsTheFlow) {
     EXPECT_EQ(done, std::vector<bool>{true});
     EXPECT_FALSE(presenter->presentedViewController());
 }
+
+// ---- Saves the store refuses, and cards removed while the form is open
+
+// Adding (true) or editing (false).
+class RefusedSaveTest : public CardFormSavingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedSaveTest, IsUndoneAndToldAndTheFormKeepsTheEditForAnotherTry) {
+    const bool adding = GetParam();
+    auto card = storedCard("abc", "Старое");
+    auto form = adding ? openAddFlow() : openEditFlow(card);
+    launchApplication();
+    form->setCardName(std::string("Новое"));
+    auto blocker = zdtest::insertUnsavableCard(context);
+    ASSERT_TRUE(tapSave(*form));
+
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, L("Unable to save card"));
+    EXPECT_EQ(alert->message, L("Card store failure"));
+    EXPECT_EQ(alert->buttons, std::vector<std::string>{L("Ok")});
+    // Nothing is announced, queued or sent, and the store holds what it held.
+    EXPECT_EQ(modified, 0);
+    EXPECT_EQ(runner->queued, 0);
+    EXPECT_TRUE(cardEvents().empty());
+    EXPECT_TRUE(tagActions().empty());
+    EXPECT_EQ(card->name(), "Старое");
+    EXPECT_EQ(card->originState(), DataEntityOriginIddle);
+    for (auto& stored : storedCards()) EXPECT_NE(stored->name(), "Новое");
+    ASSERT_TRUE(zdtest::tapAlertButton(L("Ok")));
+    settle();
+    auto stack = form->navigationController();
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->topViewController(), form);
+    EXPECT_EQ(form->cardName(), "Новое");
+
+    // Once the store takes saves again, the same edit goes through.
+    context->deleteObject(blocker);
+    ASSERT_TRUE(tapSave(*form));
+    EXPECT_FALSE(zdtest::visibleAlert());
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(runner->queued, 1);
+    auto events = cardEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind(adding ? "new_card:" : "edit_card:", 0), 0u) << events[0];
+    std::size_t named = 0;
+    for (auto& stored : storedCards()) named += stored->name() == std::optional<std::string>("Новое");
+    EXPECT_EQ(named, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, RefusedSaveTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Adding" : "Editing"; });
+
+// The answer to keeping the edit as a new card: yes (true) or no (false).
+class RemovedWhileEditedTest : public CardFormSavingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemovedWhileEditedTest, TheEditCanBeKeptAsANewCard) {
+    const bool keep = GetParam();
+    auto card = storedCard("abc", "Старое");
+    auto form = openEditFlow(card);
+    launchApplication();
+    form->setCardName(std::string("Новое"));
+    form->setPrintText(std::string("12 34"));
+    zdtest::removeCardAsSynchronisationDoes("abc");
+    ASSERT_TRUE(storedCards().empty());
+    ASSERT_TRUE(tapSave(*form));
+
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, L("Card removed meanwhile"));
+    EXPECT_EQ(alert->message, L("Keep changes as new card prompt"));
+    EXPECT_EQ(alert->buttons, (std::vector<std::string>{L("No"), L("Yes")}));
+    EXPECT_EQ(modified, 0);
+    ASSERT_TRUE(zdtest::tapAlertButton(L(keep ? "Yes" : "No")));
+    settle();
+
+    auto cards = storedCards();
+    auto events = cardEvents();
+    if (!keep) {
+        // The edit is dropped and the form leaves for the detail; nothing was written or sent.
+        EXPECT_TRUE(cards.empty());
+        EXPECT_EQ(modified, 0);
+        EXPECT_EQ(runner->queued, 0);
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(nav->topViewController(), detail);
+        EXPECT_TRUE(done.empty());
+        return;
+    }
+    ASSERT_EQ(cards.size(), 1u);
+    auto kept = cards[0];
+    EXPECT_NE(kept->identifier(), "abc");
+    EXPECT_TRUE(isLowerHex(kept->identifier().value_or("")));
+    EXPECT_EQ(kept->name(), "Новое");
+    EXPECT_EQ(kept->printedText(), "12 34");
+    EXPECT_EQ(kept->notes(), "kept");  // the removed card's notes come along
+    EXPECT_EQ(kept->originState(), DataEntityOriginModified);
+    EXPECT_FALSE(kept->hasChanges());
+    EXPECT_EQ(form->card(), kept);
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(runner->queued, 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("new_card:", 0), 0u) << events[0];
+    EXPECT_NE(events[0].find(*kept->identifier()), std::string::npos) << events[0];
+
+    // The flow finishes back at the detail and names the card that stands in for the removed one.
+    settle();
+    EXPECT_FALSE(zdtest::visibleAlert());
+    EXPECT_EQ(nav->topViewController(), detail);
+    ASSERT_EQ(done, std::vector<bool>{false});
+    auto replacement = doneOptions[0].find(std::string(CardEditReplacementCardKey));
+    ASSERT_NE(replacement, doneOptions[0].end());
+    EXPECT_EQ(replacement->second.objectAs<ZDCard>(), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RemovedWhileEditedTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Yes" : "No"; });
 
 }  // namespace

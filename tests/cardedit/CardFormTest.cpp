@@ -451,6 +451,15 @@ TEST_F(CardFormTest, APhotoIsStoredAsAJpegInTheLibraryUnderANewName) {
     take({{"UIImagePickerControllerOriginalImage", Value(solidImage(10, 10))}});
     EXPECT_EQ(form->faceImageFile(), std::nullopt);
     EXPECT_TRUE(Log::capturedContains("Card photo could not be stored"));
+    // The user learns of it once the camera has gone.
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, L("Warning"));
+    EXPECT_EQ(alert->message, L("Photo not stored"));
+    EXPECT_EQ(alert->buttons, std::vector<std::string>{L("Ok")});
+    ASSERT_TRUE(zdtest::tapAlertButton(L("Ok")));
+    settle();
+    EXPECT_FALSE(zdtest::visibleAlert());
 }
 
 TEST_F(CardFormTest, TheBrandPickersResultNamesTheCardAndReturns) {

@@ -199,6 +199,32 @@ TEST_F(CardPhotosTest, FaceAndBackArePagedFaceFirst) {
     EXPECT_EQ(tagEvents().back(), "screen:Просмотр фотографий карты");
 }
 
+TEST_F(CardPhotosTest, EachPageRendersItsOwnCopyOfThePhotosDescription) {
+    storePhoto("face.png");
+    auto card = makeCard("copy", "Copy");
+    card->setFaceImage("face.png");
+    auto screen = makeCardPhotosController();
+    screen->setCard(card);
+    screen->loadViewIfNeeded();
+    ASSERT_EQ(screen->photos().size(), 1u);
+    const std::string described = screen->photos()[0]->description();
+
+    navigation = std::make_shared<UINavigationController>(screen);
+    window = zdtest::showController(navigation);
+    zdtest::layout(navigation->view());
+    auto cell = screen->collectionView->cellForItemAtIndexPath({0, 0});
+    ASSERT_NE(cell, nullptr);
+    auto imageView = std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return imageView->viewWithTag(202) == nullptr; }));
+    // The render worked on a copy at the page's size; the screen's own description, read by the renderer
+    // of any later page, stayed as it was.
+    EXPECT_EQ(screen->photos()[0]->description(), described);
+    CardContent rendered = *screen->photos()[0];
+    rendered.setSize(cell->bounds().size);
+    EXPECT_NE(rendered.description(), described);
+    EXPECT_TRUE(NSFileManager::defaultManager().fileExistsAtPath(rendered.cachedPath()));
+}
+
 TEST_F(CardPhotosTest, MissingOrEmptyPhotosAndTheBarColour) {
     auto card = makeCard("one", "One photo");
     card->setFaceImage("");

@@ -13,6 +13,7 @@
 #include "cards/CardDetailBarcodeController.h"
 #include "settings/String+Localized.h"
 #include "cards/CardDetailGenericViewController.h"
+#include "cards/CardScreenSupport.h"
 #include "graphics/UIColor.h"
 #include "graphics/UIFont.h"
 #include "store/UserDefaults.h"
@@ -322,6 +323,213 @@ TEST_F(CardDetailTest, TheOffersButtonPushesTheCardsOffers) {
     ASSERT_EQ(offerScreens.size(), 1u);
     EXPECT_EQ(detail->navigationController()->topViewController(), offerScreens[0]);
     EXPECT_EQ(offerScreens[0]->title(), localized("Card discounts"));
+}
+
+}  // namespace
+
+// ---- Saves the store refuses and cards removed by a synchronisation while they are shown
+
+namespace {
+
+class CardSavingTest : public CardDetailTest {
+protected:
+    void SetUp() override {
+        CardDetailTest::SetUp();
+        observer = NSNotificationCenter::defaultCenter().addObserverForName(
+            CardsModifiedNotification, nullptr, nullptr, [this](const NSNotification&) { ++modified; });
+    }
+    void TearDown() override {
+        NSNotificationCenter::defaultCenter().removeObserver(observer.get());
+        CardDetailTest::TearDown();
+    }
+    bool chooseAction(CardDetailGenericViewController& detail, const std::string& action) {
+        zdtest::layout(detail.navigationController()->view());
+        if (!zdtest::tapBarButtonItem(detail.navigationItem()->rightBarButtonItems().at(0))) return false;
+        if (!zdtest::tapAlertButton(action)) return false;
+        zdtest::advanceClock(*clock, 1);
+        return true;
+    }
+    static std::shared_ptr<UITextView> notesView(CardDetailGenericViewController& detail) {
+        auto table = detail.tableView();
+        auto cell = table->cellForRowAtIndexPath({0, table->numberOfRowsInSection(0) - 1});
+        return cell ? std::dynamic_pointer_cast<UITextView>(cell->viewWithTag(102)) : nullptr;
+    }
+    static std::vector<std::string> eventNames(std::initializer_list<const char*> wanted) {
+        std::vector<std::string> names;
+        for (auto& [name, json] : zdtest::settledBackendEvents())
+            for (const char* w : wanted)
+                if (name == w) names.push_back(name);
+        return names;
+    }
+    void expectAlert(const std::string& title, const std::string& message) {
+        auto alert = zdtest::visibleAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title, title);
+        EXPECT_EQ(alert->message, message);
+    }
+
+    std::shared_ptr<NSObject> observer;
+    int modified = 0;
+};
+
+TEST_F(CardSavingTest, ARemovalTheStoreRefusesIsUndoneAndTheCardStaysOnScreen) {
+    auto card = makeCard("kept", "Kept");
+    auto offer = makeCardOffer("o1", "kept");
+    auto detail = open(card);
+    launchApplication();
+    auto blocker = zdtest::insertUnsavableCard(context);
+    ASSERT_TRUE(chooseAction(*detail, "Remove card"));
+
+    expectAlert(localized("Unable to save card"), localized("Card store failure"));
+    EXPECT_EQ(card->originState(), DataEntityOriginIddle);
+    EXPECT_FALSE(offer->removed());  // its card is live again
+    EXPECT_EQ(modified, 0);
+    EXPECT_EQ(queuedSynchronizations(), 0);
+    EXPECT_TRUE(eventNames({"delete_card", "card_view_time"}).empty());
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(root->presentedViewController(), detail->navigationController());
+
+    // A second try, with the store taking saves again, removes it.
+    context->deleteObject(blocker);
+    ASSERT_TRUE(chooseAction(*detail, "Remove card"));
+    EXPECT_EQ(card->originState(), DataEntityOriginDeleted);
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(eventNames({"delete_card"}), std::vector<std::string>{"delete_card"});
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+TEST_F(CardSavingTest, ACardRemovedFromAPushedScreenIsPoppedOffItsStack) {
+    auto card = makeCard("pushed", "Pushed");
+    saveContext(context);
+    auto below = std::make_shared<UIViewController>();
+    auto stack = std::make_shared<UINavigationController>(below);
+    window = zdtest::showController(stack);
+    auto detail = std::dynamic_pointer_cast<CardDetailGenericViewController>(
+        UIStoryboard::storyboardWithName("Cards")->instantiateViewControllerWithIdentifier("Card Detail Generic"));
+    ASSERT_NE(detail, nullptr);
+    detail->setCard(card);
+    stack->pushViewController(detail, false);
+    zdtest::advanceClock(*clock, 1);
+    ASSERT_TRUE(chooseAction(*detail, "Remove card"));
+    EXPECT_EQ(card->originState(), DataEntityOriginDeleted);
+    EXPECT_EQ(stack->viewControllers(), std::vector<std::shared_ptr<UIViewController>>{below});
+}
+
+TEST_F(CardSavingTest, RemovingACardASynchronisationRemovedMeanwhileOnlyClosesTheScreen) {
+    auto detail = open(makeCard("synced", "Synced"));
+    launchApplication();
+    zdtest::removeCardAsSynchronisationDoes("synced");
+    modified = 0;
+    ASSERT_TRUE(chooseAction(*detail, "Remove card"));
+    EXPECT_FALSE(zdtest::visibleAlert());
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(modified, 0);
+    EXPECT_EQ(queuedSynchronizations(), 0);
+    EXPECT_TRUE(eventNames({"delete_card"}).empty());
+}
+
+TEST_F(CardSavingTest, NotesTheStoreRefusesAreTakenBackAndTold) {
+    auto card = makeCard("noted", "Noted");
+    card->setNotes("old");
+    auto detail = open(card);
+    auto blocker = zdtest::insertUnsavableCard(context);
+    ASSERT_TRUE(zdtest::typeInto(notesView(*detail), " and new"));
+    ASSERT_EQ(card->notes(), "old and new");
+    root->dismissViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+    expectAlert(localized("Unable to save card"), localized("Card store failure"));
+    EXPECT_EQ(card->notes(), "old");
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+
+    // Without typed notes a failed save of the view counts tells the user nothing.
+    open(card);
+    root->dismissViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_FALSE(zdtest::visibleAlert());
+    context->deleteObject(blocker);
+}
+
+// The answer to keeping the notes as a new card: yes (true) or no (false).
+class RemovedWhileNotedTest : public CardSavingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemovedWhileNotedTest, TheNotesCanBeKeptAsANewCard) {
+    const bool keep = GetParam();
+    launchApplication();
+    auto brand = makeBrand("shop", "Shop");
+    auto card = makeCard("noted", "Noted");
+    card->setBrand(brand);
+    card->setBarcodeText("4601234567893");
+    card->setNotes("old");
+    auto detail = open(card);
+    ASSERT_TRUE(zdtest::typeInto(notesView(*detail), " and new"));
+    zdtest::removeCardAsSynchronisationDoes("noted");
+    modified = 0;
+    root->dismissViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Card removed meanwhile"));
+    EXPECT_EQ(alert->buttons, (std::vector<std::string>{localized("No"), localized("Yes")}));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized(keep ? "Yes" : "No")));
+    zdtest::advanceClock(*clock, 1);
+
+    auto cards = context->fetchCards();
+    if (!keep) {
+        EXPECT_TRUE(cards.empty());
+        EXPECT_EQ(modified, 0);
+        EXPECT_TRUE(eventNames({"new_card"}).empty());
+        return;
+    }
+    ASSERT_EQ(cards.size(), 1u);
+    auto kept = cards[0];
+    EXPECT_NE(kept->identifier(), "noted");
+    EXPECT_EQ(kept->notes(), "old and new");
+    EXPECT_EQ(kept->name(), "Noted");
+    EXPECT_EQ(kept->brand(), brand);
+    EXPECT_EQ(kept->barcodeText(), "4601234567893");
+    EXPECT_EQ(kept->originState(), DataEntityOriginModified);
+    EXPECT_FALSE(kept->hasChanges());
+    EXPECT_EQ(detail->card(), kept);
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(queuedSynchronizations(), 1);
+    EXPECT_EQ(eventNames({"new_card"}), std::vector<std::string>{"new_card"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RemovedWhileNotedTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Yes" : "No"; });
+
+TEST_F(CardSavingTest, AnEditKeptAsANewCardIsWhatTheDetailShowsThen) {
+    registerCardEditScenes();
+    auto detail = open(makeCard("edited", "Before"));
+    ASSERT_TRUE(chooseAction(*detail, "Edit card"));
+    auto form = std::dynamic_pointer_cast<CardEditGenericViewController>(detail->navigationController()->topViewController());
+    ASSERT_NE(form, nullptr);
+    form->setCardName(std::string("After"));
+    zdtest::removeCardAsSynchronisationDoes("edited");
+    zdtest::layout(detail->navigationController()->view());
+    ASSERT_TRUE(zdtest::tapBarButtonItem(form->navigationItem()->rightBarButtonItem()));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Yes")));
+    zdtest::advanceClock(*clock, 2, 0.1);
+
+    EXPECT_EQ(detail->navigationController()->topViewController(), detail);
+    ASSERT_NE(detail->card(), nullptr);
+    EXPECT_EQ(detail->card(), form->card());
+    EXPECT_NE(detail->card()->identifier(), "edited");
+    auto title = std::dynamic_pointer_cast<UILabel>(detail->tableView()->tableHeaderView()->viewWithTag(120));
+    EXPECT_EQ(title->text(), "After");
+    UIStoryboard::unregisterStoryboard(std::string(EditingStoryboardName));
+}
+
+TEST(CardColourTest, ItemsTurnBlackFromHalfBrightnessUp) {
+    const std::pair<std::shared_ptr<UIColor>, bool> cases[] = {
+        {UIColor::colorWithWhite(0.5, 1), true},              // exactly half: light
+        {UIColor::colorWithRed(128 / 255.0, 128 / 255.0, 128 / 255.0, 1), true},  // #808080
+        {UIColor::colorWithRed(127 / 255.0, 127 / 255.0, 127 / 255.0, 1), false},  // #7F7F7F
+        {UIColor::colorWithWhite(0.4999, 1), false},
+    };
+    for (const auto& [color, light] : cases) EXPECT_EQ(isLightColor(*color), light) << color->description();
 }
 
 }  // namespace

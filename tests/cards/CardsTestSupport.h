@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/CardStoreDriving.h"
 #include "../support/OfferScreenStandIns.h"
 #include "api/ServiceManager.h"
 #include "cards/CardsScenes.h"
@@ -129,23 +130,8 @@ protected:
         return out;
     }
     // The events queued for the back end: name and JSON options.
-    static std::vector<std::pair<std::string, std::string>> backendEvents() {
-        std::vector<std::pair<std::string, std::string>> out;
-        for (auto& request : ServiceManager::sharedManager()->httpClient()->queuedRequests()) {
-            auto& fields = request->parameters();
-            auto type = fields.find("event_type");
-            if (type == fields.end()) continue;
-            auto json = fields.find("event_json_data");
-            out.emplace_back(type->second.asString().value_or(""),
-                             json == fields.end() ? std::string() : json->second.asString().value_or(""));
-        }
-        return out;
-    }
-    static std::vector<std::string> backendEventNames() {
-        std::vector<std::string> names;
-        for (auto& [name, json] : backendEvents()) names.push_back(name);
-        return names;
-    }
+    static std::vector<std::pair<std::string, std::string>> backendEvents() { return zdtest::queuedBackendEvents(); }
+    static std::vector<std::string> backendEventNames() { return zdtest::queuedBackendEventNames(); }
 
     std::shared_ptr<ZendarManagedObjectContext> context;
     std::shared_ptr<CountingSynchronizationRunner> runner;

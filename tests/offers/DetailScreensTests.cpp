@@ -16,6 +16,7 @@
 #include "ui/Categories/UINavigationController+Appearance.h"
 #include "store/ZDBrand.h"
 #include "store/ZDBrandOffer.h"
+#include "ui/Core/UIImageView+Loading.h"
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIBarButtonItem.h"
@@ -240,6 +241,58 @@ TEST_F(DetailScreensTest, TheDetailShowsItsOfferByKind) {
     EXPECT_EQ(detail->conditionLabel->attributedText()->string().substr(0, 2), "5%");
     detail->contentViewTouched(nullptr);
     EXPECT_EQ(queuedEvents().size(), 1u);
+}
+
+TEST_F(DetailScreensTest, EachShowingHasOneSpinnerThatGoesWhenItsPictureLoadEndsOrIsSuperseded) {
+    auto offer = addOffer("5", SpecialOfferKindUntether);
+    auto part = std::dynamic_pointer_cast<ZDUntetherOffer>(insertObject(context, ZDUntetherOffer::entityName));
+    part->setContentImage("https://127.0.0.1:9/offer-5.png");  // nothing answers: the load fails
+    offer->setUntetherOffer(part);
+    // Downloads wait until the screen has been left and shown again.
+    auto downloads = UIImageViewShared::networkQueue();
+    downloads->setSuspended(true);
+    auto detail = showDetail(offer);
+    EXPECT_EQ(indicators(*detail->view()), 1u);
+    navigation->pushViewController(std::make_shared<UIViewController>(), false);
+    navigation->popViewControllerAnimated(false);
+    zdtest::advanceClock(*clock, 1);
+    ASSERT_EQ(navigation->topViewController(), detail);
+    EXPECT_EQ(indicators(*detail->view()), 1u);  // the first load was superseded, and its spinner went with it
+
+    // The failed load reports once its (empty) picture has faded in on the clock.
+    downloads->setSuspended(false);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        zdtest::advanceClock(*clock, 0.5, 0.1);
+        gone = zdtest::runMainUntil([&] { return indicators(*detail->view()) == 0; }, 0.1);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(DetailScreensTest, LongConditionsCanBeScrolledToTheirEnd) {
+    auto offer = addCardOffer("6", std::string("c1"));
+    std::string conditions;
+    for (int i = 0; i < 60; ++i) conditions += "<p>Условие номер " + std::to_string(i + 1) + ".</p>";
+    offer->setConditions(conditions);
+    auto detail = showDetail(offer);
+    zdtest::layout(detail->view());
+    auto label = detail->conditionLabel;
+    auto area = detail->conditionsView;
+    auto scroll = detail->scrollView;
+    const CGFloat end = area->frame().origin.y + CGRectGetMaxY(label->frame());
+    ASSERT_GT(end, 600);  // past the content area's first height
+    EXPECT_GE(detail->containerView->frame().size.height, end);
+    EXPECT_GE(scroll->contentSize().height, end);
+
+    // Short conditions give the page back its own height.
+    offer->setConditions("<p>Одно условие.</p>");
+    detail->reloadData();
+    detail->view()->setNeedsLayout();
+    zdtest::layout(detail->view());
+    const CGFloat shortEnd = area->frame().origin.y + std::max(CGRectGetMaxY(label->frame()), area->bounds().size.height);
+    EXPECT_LT(shortEnd, 600);
+    EXPECT_LT(scroll->contentSize().height, 600);
+    EXPECT_GE(scroll->contentSize().height, shortEnd);
 }
 
 TEST_F(DetailScreensTest, ThePictureKeepsItsAspectRatio) {

@@ -216,6 +216,29 @@ TEST_F(ListScreensTest, LikesInTheFavouritesListAreOnlyReported) {
     EXPECT_EQ(events[0].field("action_label"), "Удалить_Еда_Shop 1");
 }
 
+TEST_F(ListScreensTest, ALikeTheListIgnoresChangesNothingAndSaysNothing) {
+    // An offer without categories, in the favourites and in a list of every offer.
+    auto defaults = UserDefaults::sharedDefaults();
+    defaults->setFavoritesViewsCount(1);
+    auto loose = addOffer("1", SpecialOfferKindCard);
+    loose->setLiked(true);
+    CategoryDisplayingItem all;
+    all.data["fetchRequest"] = Value(context->specialOffersFetchRequest());
+    for (const auto& item : {favorites(context), all}) {
+        auto list = showCategoryList(item);
+        auto cell = row(*list, 0);
+        ASSERT_TRUE(cell);
+        ASSERT_EQ(cell->specialOffer(), loose);
+        list->offerDataControllerDidInvokeAction(*cell, "like");
+        EXPECT_TRUE(loose->liked());
+        EXPECT_FALSE(transientMessage());
+        EXPECT_FALSE(zdtest::visibleAlert());
+        EXPECT_EQ(defaults->likesActionsCount(), 0);
+        EXPECT_TRUE(tagEvents("ravelo_zendar_event").empty());
+        host->dismissViewControllerAnimated(false);
+    }
+}
+
 TEST_F(ListScreensTest, ConditionsOpenWithTheRowsOfferAndAnswerToTheList) {
     auto defaults = UserDefaults::sharedDefaults();
     auto food = addCategory("food");

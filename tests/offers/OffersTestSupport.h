@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/CardStoreDriving.h"
 #include "api/ServiceManager.h"
 #include "clients/TagManager.h"
 #include "foundation/NSBundle.h"
@@ -109,16 +110,7 @@ protected:
         if (atLeast) {
             EXPECT_TRUE(zdtest::runMainUntil([&] { return client->queuedRequests().size() >= atLeast; }, 20));
         }
-        std::vector<std::pair<std::string, std::string>> out;
-        for (auto& r : ServiceManager::sharedManager()->httpClient()->queuedRequests()) {
-            auto& fields = r->parameters();
-            auto type = fields.find("event_type");
-            auto data = fields.find("event_json_data");
-            if (type == fields.end()) continue;
-            out.emplace_back(type->second.asString().value_or(""),
-                             data == fields.end() ? std::string() : data->second.asString().value_or(""));
-        }
-        return out;
+        return zdtest::queuedBackendEvents();
     }
 
     static std::shared_ptr<UIStoryboard> offersStoryboard() { return UIStoryboard::storyboardWithName("Offers"); }
