@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <typeinfo>
 
 #include "coredata/NSEntityDescription.h"
 #include "coredata/NSPredicate.h"
@@ -348,18 +349,23 @@ private:
 
     bool emitPredicate(const NSPredicate* p, int depth) {
         if (depth > kMaxDepth) return false;
-        if (auto* b = dynamic_cast<const NSBooleanPredicate*>(p)) {
+        // Only the grammar's own classes: a subclass may give its objects a meaning of its own, known only in
+        // memory.
+        const std::type_info& type = typeid(*p);
+        if (type == typeid(NSBooleanPredicate)) {
+            auto* b = static_cast<const NSBooleanPredicate*>(p);
             text(b->value() ? "1" : "0");
             return true;
         }
-        if (auto* c = dynamic_cast<const NSComparisonPredicate*>(p)) {
+        if (type == typeid(NSComparisonPredicate)) {
+            auto* c = static_cast<const NSComparisonPredicate*>(p);
             text("(");
             if (!emitComparison(*c)) return false;
             text(")");
             return true;
         }
-        auto* compound = dynamic_cast<const NSCompoundPredicate*>(p);
-        if (!compound) return false;
+        if (type != typeid(NSCompoundPredicate)) return false;
+        auto* compound = static_cast<const NSCompoundPredicate*>(p);
         const auto& parts = compound->subpredicates();
         switch (compound->compoundPredicateType()) {
             case NSCompoundPredicateType::Not:

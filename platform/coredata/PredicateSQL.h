@@ -7,7 +7,8 @@
 // same text matching as in memory, given to SQLite as functions), nil tests and identity tests of to-one
 // relationships and of SELF, membership in a to-many relationship, and AND, OR, NOT of these. Anything else
 // (key paths through relationships, transformable or binary attributes, values of another kind than the
-// attribute's) is not translated and the caller evaluates the predicate in memory instead.
+// attribute's, predicate classes other than the grammar's own, subclasses included) is not translated and the
+// caller evaluates the predicate in memory instead.
 //
 // The condition is 0 or 1 for every row, never NULL, so NOT keeps its in-memory meaning. Every value is a
 // bound parameter; only names from the model appear in the text.

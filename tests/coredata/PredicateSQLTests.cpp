@@ -232,6 +232,49 @@ TEST_F(PredicateSQLFixture, LongListsAndWhatSQLiteRefuses) {
     expectAgreement(deep, "order == 3 under 200 NOTs");
 }
 
+namespace {
+// Predicates of classes the translation does not know: they have only an in-memory meaning.
+class NameLengthIsEven final : public NSPredicate {
+public:
+    bool evaluateWithObject(const Value& object) const override {
+        // Objects and rows are both read through their keys.
+        auto name = NSExpression::expressionForKeyPath("name")->expressionValueWithObject(object);
+        const std::string* text = name.stringPtr();
+        return text && text->size() % 2 == 0;
+    }
+    std::string predicateFormat() const override { return "name length is even"; }
+};
+
+// A comparison whose own test replaces the one its operands describe.
+class InvertedComparison final : public NSComparisonPredicate {
+public:
+    using NSComparisonPredicate::NSComparisonPredicate;
+    bool evaluateWithObject(const Value& object) const override { return !NSComparisonPredicate::evaluateWithObject(object); }
+};
+}  // namespace
+
+TEST_F(PredicateSQLFixture, PredicatesOfOtherClassesAreAnsweredInMemory) {
+    auto even = std::make_shared<NameLengthIsEven>();
+    auto inverted = std::make_shared<InvertedComparison>(NSExpression::expressionForKeyPath("order"),
+                                                         NSExpression::expressionForConstantValue(Value(2)),
+                                                         NSPredicateOperatorType::GreaterThan);
+    struct Case {
+        const char* label;
+        NSPredicatePtr predicate;
+    };
+    const Case cases[] = {
+        {"a predicate class of its own", even},
+        {"inside AND", NSCompoundPredicate::andPredicateWithSubpredicates({predicate("order >= 0"), even})},
+        {"under NOT", NSCompoundPredicate::notPredicateWithSubpredicate(even)},
+        {"a comparison subclass", inverted},
+        {"a comparison subclass inside OR", NSCompoundPredicate::orPredicateWithSubpredicates({predicate("FALSEPREDICATE"), inverted})},
+    };
+    for (auto& c : cases) {
+        EXPECT_FALSE(translates(c.predicate)) << c.label;
+        expectAgreement(c.predicate, c.label);
+    }
+}
+
 TEST_F(PredicateSQLFixture, ChangesNotSavedAreTestedOnTheObjects) {
     // The file still says Cafe's order is 1 and Ёлка's 3.
     cafe->setValue(Value(10), "order");
