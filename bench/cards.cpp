@@ -1,6 +1,7 @@
 // Card covers: 100 distinct brand covers rendered cold (the brand picture decoded from the resource cache,
 // drawn, encoded and written as PNG), then the same 100 served from their cache files. Sizes: the card list's
-// cover (100 × 64 points) and the full card (306 × 150), at scale 2.
+// cover (100 × 64 points) and the full card (306 × 150), at scale 2. Goals for the full card: 3 ms cold,
+// 0.3 ms from its file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoals.h"
 #include "cards/UIImage+CardContent.h"
 #include "foundation/NSFileManager.h"
 #include "graphics/UIGraphics.h"
@@ -122,4 +124,9 @@ void BM_CoverLoadedAndNetworkTests(benchmark::State& state) {
 BENCHMARK(BM_CoverLoadedAndNetworkTests)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    return benchgoals::runWithGoals(argc, argv,
+                                    {benchgoals::atMost("BM_CoversCold/306/150/real_time", 3e-3, "per_cover"),
+                                     benchgoals::atMost("BM_CoversCached/306/150/real_time", 0.3e-3, "per_cover")});
+}

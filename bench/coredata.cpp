@@ -1,6 +1,7 @@
 // The object store against hand-written SQLite statements on the same data: 10,000 card-like objects,
 // (a) a fetch with a two-clause predicate sorted by one key, (b) a count, (c) the save of one changed
-// object, (d) opening the file and loading every object.
+// object, (d) opening the file and loading every object. Goals: a count within 2x of the hand-written
+// statement, a fetch into a new context within 3x.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectModel.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
+#include "BenchGoals.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/Log.h"
 
@@ -298,3 +300,9 @@ void BM_OpenAll_HandSQL(benchmark::State& state) {
 BENCHMARK(BM_OpenAll_HandSQL)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return benchgoals::runWithGoals(argc, argv,
+                                    {benchgoals::ratioTo("BM_Count_Engine", "BM_Count_HandSQL", 2),
+                                     benchgoals::ratioTo("BM_Fetch_EngineFreshContext", "BM_Fetch_HandSQL", 3)});
+}

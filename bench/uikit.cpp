@@ -3,6 +3,7 @@
 // into the screen's bitmap. Goal: under 8 ms, half a 60 Hz frame.
 #include <benchmark/benchmark.h>
 
+#include "BenchGoals.h"
 #include "SampleScreen.h"
 #include "foundation/NSBundle.h"
 #include "graphics/CGContext.h"
@@ -60,7 +61,7 @@ void BM_SampleScreenRenderOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleScreenRenderOnly)->Unit(benchmark::kMillisecond);
 
-// A picture of the screen as a new image (a fresh bitmap and its copy each time), as a screenshot makes.
+// A picture of the screen as a new image, as a screenshot makes (and a blur under a cover needs). Goal: 5 ms.
 void BM_SampleScreenImage(benchmark::State& state) {
     Screen s;
     for (auto _ : state) benchmark::DoNotOptimize(UIViewRenderer::imageOfView(*s.window, 2));
@@ -68,4 +69,7 @@ void BM_SampleScreenImage(benchmark::State& state) {
 BENCHMARK(BM_SampleScreenImage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    return benchgoals::runWithGoals(argc, argv, {benchgoals::atMost("BM_SampleScreenImage", 5e-3)});
+}

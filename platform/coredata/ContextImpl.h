@@ -9,6 +9,7 @@
 
 #include "coredata/ManagedObjectState.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "coredata/PredicateSQL.h"
 
 class DispatchQueue;
 class NSRelationshipDescription;
@@ -115,6 +116,10 @@ struct NSManagedObjectContext::Impl {
     std::optional<std::vector<NSManagedObjectPtr>> fetch(const NSFetchRequest& request, NSError* error);
     bool fetchSnapshots(const NSFetchRequest& request, std::vector<ObjectSnapshot>& out, NSError* error);
     std::optional<std::size_t> count(const NSFetchRequest& request, NSError* error);
+    // The coordinator's row IDs, for translating predicates (root contexts).
+    RowIdentity rowIdentity() const;
+    // Whether objects of the entity are deleted or changed here and not saved.
+    bool hasPendingChanges(const NSEntityDescription& entity) const;
     bool save(NSError* error);
     bool saveToStore(NSError* error);
     bool saveToParent(NSError* error);

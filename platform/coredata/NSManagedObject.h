@@ -43,8 +43,8 @@ public:
 
     // Key-value access. Attributes read as their value (null when absent); a to-one relationship as the
     // object or null; a to-many one as an array of objects (in order when ordered). Unknown keys read as
-    // null and are logged.
-    Value valueForKey(std::string_view key) const override;
+    // null and are logged. Final: fetches read stored attributes in place when they sort.
+    Value valueForKey(std::string_view key) const final;
     Value valueForKeyPath(std::string_view keyPath) const;
     // Answers false (and logs) for an unknown key, a value of the wrong type, or an object of another
     // context or entity; the object is then unchanged.

@@ -8,6 +8,7 @@
 #include "coredata/CoreDataErrors.h"
 #include "coredata/NSManagedObjectModel.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
+#include "coredata/PredicateSQL.h"
 #include "coredata/SQLiteStore.h"
 #include "dispatch/DispatchQueue.h"
 #include "dispatch/NSThread.h"
@@ -243,33 +244,59 @@ const NSEntityDescription* NSManagedObjectContext::Impl::entityOf(const NSFetchR
 namespace {
 
 // Filters, sorts and limits candidates as the request says. Without sort descriptors the candidates keep
-// their order (the store's order, then the objects inserted here).
-std::vector<NSManagedObjectPtr> applyRequest(std::vector<NSManagedObjectPtr> candidates, const NSFetchRequest& request) {
+// their order (the store's order, then the objects inserted here). Candidates whose flag in `decided` is
+// set already met the predicate in SQL; the others are tested in memory.
+std::vector<NSManagedObjectPtr> applyRequest(std::vector<NSManagedObjectPtr> candidates, const NSFetchRequest& request,
+                                             const NSEntityDescription& entity, const std::vector<bool>& decided = {}) {
     if (auto& p = request.predicate()) {
         std::vector<NSManagedObjectPtr> kept;
         kept.reserve(candidates.size());
-        for (auto& o : candidates)
-            if (p->evaluateWithObject(Value(o))) kept.push_back(std::move(o));
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if ((i < decided.size() && decided[i]) || p->evaluateWithObject(Value(candidates[i])))
+                kept.push_back(std::move(candidates[i]));
         candidates = std::move(kept);
     }
     auto& descriptors = request.sortDescriptors();
     if (!descriptors.empty() && candidates.size() > 1) {
         std::size_t n = candidates.size(), k = descriptors.size();
+        // A key naming a stored attribute is read straight from loaded objects, without key-value access.
+        std::vector<std::optional<std::size_t>> attributeSlot(k);
+        for (std::size_t j = 0; j < k; ++j)
+            if (descriptors[j].keyComponents().size() == 1)
+                if (auto* a = entity.attributeNamed(descriptors[j].keyComponents()[0])) attributeSlot[j] = a->slot();
         std::vector<Value> keys(n * k);
         for (std::size_t i = 0; i < n; ++i) {
-            Value object(candidates[i]);
-            for (std::size_t j = 0; j < k; ++j)
-                keys[i * k + j] = valueForKeyPathComponents(object, descriptors[j].keyComponents());
+            auto& st = candidates[i]->state();
+            for (std::size_t j = 0; j < k; ++j) {
+                if (attributeSlot[j] && !st.fault && *attributeSlot[j] < st.values.size())
+                    keys[i * k + j] = st.values[*attributeSlot[j]].value;
+                else
+                    keys[i * k + j] = valueForKeyPathComponents(Value(candidates[i]), descriptors[j].keyComponents());
+            }
         }
         std::vector<std::size_t> order(n);
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            for (std::size_t j = 0; j < k; ++j) {
-                auto r = descriptors[j].compareValues(keys[a * k + j], keys[b * k + j]);
-                if (r != NSOrderedSame) return r == NSOrderedAscending;
-            }
-            return false;
-        });
+        // One key of whole numbers compared as such (the list order, the common case) sorts as plain pairs:
+        // the same order, ties kept, without going through Value for every comparison.
+        bool integers = k == 1 && !descriptors[0].hasComparator();
+        for (std::size_t i = 0; integers && i < n; ++i) integers = keys[i].isInteger();
+        if (integers) {
+            std::vector<std::pair<std::int64_t, std::size_t>> pairs(n);
+            for (std::size_t i = 0; i < n; ++i) pairs[i] = {*keys[i].integerPtr(), i};
+            if (descriptors[0].ascending())
+                std::stable_sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.first < b.first; });
+            else
+                std::stable_sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.first > b.first; });
+            for (std::size_t i = 0; i < n; ++i) order[i] = pairs[i].second;
+        } else {
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                for (std::size_t j = 0; j < k; ++j) {
+                    auto r = descriptors[j].compareValues(keys[a * k + j], keys[b * k + j]);
+                    if (r != NSOrderedSame) return r == NSOrderedAscending;
+                }
+                return false;
+            });
+        }
         std::vector<NSManagedObjectPtr> sorted;
         sorted.reserve(n);
         for (auto i : order) sorted.push_back(std::move(candidates[i]));
@@ -318,6 +345,7 @@ std::optional<std::vector<NSManagedObjectPtr>> NSManagedObjectContext::Impl::fet
     auto* entity = entityOf(request, error);
     if (!entity) return std::nullopt;
     std::vector<NSManagedObjectPtr> candidates;
+    std::vector<bool> decided;  // per candidate: met the predicate in SQL
     if (parent) {
         auto& p = parent->impl();
         std::vector<ObjectSnapshot> snaps;
@@ -350,44 +378,76 @@ std::optional<std::vector<NSManagedObjectPtr>> NSManagedObjectContext::Impl::fet
             if (error) *error = coreDataError(NSCoreDataError, "The context has no persistent store");
             return std::nullopt;
         }
+        // Rows the predicate's SQL form rejects are passed over without making objects of them; objects
+        // changed here are still tested in memory, on their own values.
+        std::optional<SQLCondition> condition;
+        if (auto& p = request.predicate()) condition = translatePredicate(*p, *entity, rowIdentity());
         auto& index = byRow[entity];
-        bool ok = store->scan(
-            *entity,
-            [&](const SQLiteStore::Row& row) {
-                auto it = index.find(row.primaryKey());
-                NSManagedObjectPtr object;
-                if (it != index.end()) {
-                    object = std::static_pointer_cast<NSManagedObject>(it->second->shared_from_this());
-                    auto& st = object->state();
-                    if (st.deleted) return true;
-                    bool stale = !st.fault && st.rowVersion != row.version() && !st.hasChangedValues();
-                    if (st.fault || stale) {
-                        row.decodeAll(st.values);
-                        st.fault = false;
-                        st.unfulfillable = false;
-                        st.rowVersion = row.version();
-                        st.committed.reset();
-                        st.attributeStamp = nextObjectStamp();
-                        st.revision = nextObjectStamp();
-                        if (stale) notifyUpdated.add(object);
-                    }
-                } else {
-                    object = registerObject(*entity, coordinator->objectIDForRow(*entity, row.primaryKey()));
-                    auto& st = object->state();
+        auto visit = [&](const SQLiteStore::Row& row) {
+            auto it = index.find(row.primaryKey());
+            NSManagedObjectPtr object;
+            if (it != index.end()) {
+                object = std::static_pointer_cast<NSManagedObject>(it->second->shared_from_this());
+                auto& st = object->state();
+                if (st.deleted) return true;
+                bool stale = !st.fault && st.rowVersion != row.version() && !st.hasChangedValues();
+                if (st.fault || stale) {
                     row.decodeAll(st.values);
+                    st.fault = false;
+                    st.unfulfillable = false;
                     st.rowVersion = row.version();
+                    st.committed.reset();
                     st.attributeStamp = nextObjectStamp();
                     st.revision = nextObjectStamp();
+                    if (stale) notifyUpdated.add(object);
                 }
-                candidates.push_back(std::move(object));
-                return true;
-            },
-            error);
+                if (condition && !st.hasChangedValues()) {
+                    if (!row.matches()) return true;
+                    decided.resize(candidates.size() + 1);
+                    decided.back() = true;
+                }
+            } else {
+                if (!row.matches()) return true;
+                object = registerObject(*entity, coordinator->objectIDForRow(*entity, row.primaryKey()));
+                auto& st = object->state();
+                row.decodeAll(st.values);
+                st.rowVersion = row.version();
+                st.attributeStamp = nextObjectStamp();
+                st.revision = nextObjectStamp();
+                if (condition) {
+                    decided.resize(candidates.size() + 1);
+                    decided.back() = true;
+                }
+            }
+            candidates.push_back(std::move(object));
+            return true;
+        };
+        // With no object of the entity registered here, rows that do not match are of no use at all;
+        // otherwise they still refresh the objects they belong to.
+        bool refused = false;
+        bool ok = store->scan(*entity, visit, error, condition ? &*condition : nullptr, index.empty(), &refused);
+        if (ok && refused) {
+            condition.reset();
+            ok = store->scan(*entity, visit, error);
+        }
         if (!ok) return std::nullopt;
     }
     for (auto& o : inserted.items())
         if (o->state().entity == entity && !o->state().deleted) candidates.push_back(o);
-    return applyRequest(std::move(candidates), request);
+    return applyRequest(std::move(candidates), request, *entity, decided);
+}
+
+RowIdentity NSManagedObjectContext::Impl::rowIdentity() const {
+    auto c = rootCoordinator();
+    return [c](const NSEntityDescription& entity, std::int64_t primaryKey) { return c->objectIDForRow(entity, primaryKey); };
+}
+
+bool NSManagedObjectContext::Impl::hasPendingChanges(const NSEntityDescription& entity) const {
+    for (auto& o : deleted.items())
+        if (o->state().entity == &entity) return true;
+    for (auto& o : changed.items())
+        if (o->state().entity == &entity && o->state().hasChangedValues()) return true;
+    return false;
 }
 
 bool NSManagedObjectContext::Impl::fetchSnapshots(const NSFetchRequest& request, std::vector<ObjectSnapshot>& out,
@@ -433,6 +493,20 @@ std::optional<std::size_t> NSManagedObjectContext::Impl::count(const NSFetchRequ
         for (auto& o : deleted.items())
             if (o->state().entity == entity && n > 0) --n;
     } else {
+        // With nothing pending for the entity here, every row reads as the file has it: SQLite counts.
+        if (!hasPendingChanges(*entity)) {
+            if (auto condition = translatePredicate(*predicate, *entity, rowIdentity())) {
+                bool refused = false;
+                auto rows = store->count(*entity, error, &*condition, &refused);
+                if (!refused) {
+                    if (!rows) return std::nullopt;
+                    n = static_cast<std::size_t>(*rows);
+                    for (auto& o : inserted.items())
+                        if (o->state().entity == entity && !o->state().deleted && predicate->evaluateWithObject(Value(o))) ++n;
+                    return limited(n);
+                }
+            }
+        }
         auto view = std::make_shared<RowView>(*entity, *this);
         Value viewValue(view);
         auto& index = byRow[entity];

@@ -66,18 +66,36 @@ std::string NSPersistentStoreCoordinator::storeIdentifier() const {
     return store_ ? store_->identifier() : std::string();
 }
 
+NSManagedObjectIDPtr* NSPersistentStoreCoordinator::IDTable::find(std::int64_t primaryKey) {
+    if (primaryKey >= 0 && static_cast<std::uint64_t>(primaryKey) < dense.size()) {
+        auto& slot = dense[static_cast<std::size_t>(primaryKey)];
+        return slot ? &slot : nullptr;
+    }
+    auto it = sparse.find(primaryKey);
+    return it == sparse.end() ? nullptr : &it->second;
+}
+
+void NSPersistentStoreCoordinator::IDTable::set(std::int64_t primaryKey, NSManagedObjectIDPtr objectID) {
+    if (primaryKey >= 0 && static_cast<std::uint64_t>(primaryKey) < 2 * dense.size() + 1024) {
+        auto index = static_cast<std::size_t>(primaryKey);
+        if (index >= dense.size()) dense.resize(index + 1);
+        dense[index] = std::move(objectID);
+        return;
+    }
+    sparse[primaryKey] = std::move(objectID);
+}
+
 NSManagedObjectIDPtr NSPersistentStoreCoordinator::objectIDForRow(const NSEntityDescription& entity, std::int64_t primaryKey) {
     std::lock_guard lock(idMutex_);
     auto& table = ids_[&entity];
-    auto it = table.find(primaryKey);
-    if (it != table.end()) return it->second;
+    if (auto* known = table.find(primaryKey)) return *known;
     auto id = std::make_shared<NSManagedObjectID>(NSManagedObjectID::Token(), model_, &entity, primaryKey, identifier_);
-    table.emplace(primaryKey, id);
+    table.set(primaryKey, id);
     return id;
 }
 
 void NSPersistentStoreCoordinator::registerPermanentID(const NSManagedObjectIDPtr& objectID, std::int64_t primaryKey) {
     std::lock_guard lock(idMutex_);
     objectID->assignPrimaryKey(NSManagedObjectID::Token(), primaryKey, identifier_);
-    ids_[&objectID->entity()][primaryKey] = objectID;
+    ids_[&objectID->entity()].set(primaryKey, objectID);
 }

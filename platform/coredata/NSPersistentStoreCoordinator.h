@@ -71,5 +71,13 @@ private:
     std::shared_ptr<NSPersistentStore> persistentStore_;
     mutable std::mutex idMutex_;
     std::string identifier_;
-    std::unordered_map<const NSEntityDescription*, std::unordered_map<std::int64_t, NSManagedObjectIDPtr>> ids_;
+    // The IDs of one entity's rows. Keys are given out one after another, so most sit in a vector indexed
+    // by key (a fetch looks up every row it reads); a key far beyond the others goes to the map.
+    struct IDTable {
+        std::vector<NSManagedObjectIDPtr> dense;
+        std::unordered_map<std::int64_t, NSManagedObjectIDPtr> sparse;
+        NSManagedObjectIDPtr* find(std::int64_t primaryKey);
+        void set(std::int64_t primaryKey, NSManagedObjectIDPtr objectID);
+    };
+    std::unordered_map<const NSEntityDescription*, IDTable> ids_;
 };

@@ -27,6 +27,8 @@ public:
     const std::vector<std::string>& keyComponents() const { return components_; }
     bool ascending() const { return ascending_; }
     Selector selector() const { return selector_; }
+    // Whether values compare through a comparator of the caller's rather than a selector.
+    bool hasComparator() const { return static_cast<bool>(comparator_); }
     NSSortDescriptor reversedSortDescriptor() const;
 
     // Compares the key's values of two objects (in this descriptor's direction).

@@ -142,6 +142,10 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, std::sha
     }
     sqlite3_extended_result_codes(s->db_, 1);
     sqlite3_busy_timeout(s->db_, 5000);
+    if (!registerPredicateFunctions(s->db_)) {
+        if (error) *error = s->sqliteError(sqlite3_errcode(s->db_), "Cannot open the store file");
+        return nullptr;
+    }
     if (!s->prepareOpen(error)) return nullptr;
     std::vector<std::string> tables;
     {
@@ -217,6 +221,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, std::sha
 
 SQLiteStore::~SQLiteStore() {
     for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+    for (auto& [sql, st] : conditionStatements_) sqlite3_finalize(st);
     if (db_) sqlite3_close(db_);
 }
 
@@ -261,6 +266,35 @@ sqlite3_stmt* SQLiteStore::statement(const std::string& sql, NSError* error) {
         return nullptr;
     }
     statements_.emplace(sql, st);
+    return st;
+}
+
+sqlite3_stmt* SQLiteStore::conditionStatement(const std::string& sql, const SQLCondition& condition, bool* refused,
+                                              NSError* error) {
+    sqlite3_stmt* st = nullptr;
+    auto it = conditionStatements_.find(sql);
+    if (it != conditionStatements_.end()) {
+        st = it->second;
+    } else {
+        int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(st);
+            // Limits of SQLite (expression depth, number of values) send the caller back to memory; a failing
+            // file is an error.
+            if ((rc & 0xff) == SQLITE_ERROR || (rc & 0xff) == SQLITE_TOOBIG || (rc & 0xff) == SQLITE_RANGE) {
+                if (refused) *refused = true;
+            } else if (error) {
+                *error = sqliteError(rc, "Cannot prepare a store statement");
+            }
+            return nullptr;
+        }
+        if (conditionStatements_.size() >= 64) {
+            for (auto& [text, prepared] : conditionStatements_) sqlite3_finalize(prepared);
+            conditionStatements_.clear();
+        }
+        conditionStatements_.emplace(sql, st);
+    }
+    bindCondition(st, condition);
     return st;
 }
 
@@ -403,6 +437,8 @@ bool SQLiteStore::migrateFrom(const std::string& storedSchema, NSError* error) {
     // Statements prepared against the old tables are stale now.
     for (auto& [sql, prepared] : statements_) sqlite3_finalize(prepared);
     statements_.clear();
+    for (auto& [sql, prepared] : conditionStatements_) sqlite3_finalize(prepared);
+    conditionStatements_.clear();
     if (!exec("COMMIT", error)) return fail();
     return true;
 }
@@ -420,15 +456,23 @@ std::int64_t SQLiteStore::Row::version() const { return sqlite3_column_int64(sta
 
 PropertySlot SQLiteStore::Row::slot(std::size_t index) const {
     PropertySlot out;
+    decodeSlot(index, out);
+    return out;
+}
+
+void SQLiteStore::Row::decodeSlot(std::size_t index, PropertySlot& out) const {
+    // Written in place: a fetch decodes every property of every new object, so temporaries cost.
+    out.refs.clear();
     int col = static_cast<int>(index) + 2;
     int type = sqlite3_column_type(statement_, col);
     if (!entity_.isAttributeSlot(index)) {
+        out.value = Value();
         auto& r = static_cast<const NSRelationshipDescription&>(entity_.propertyAtSlot(index));
         auto* dest = r.destinationEntity();
-        if (type == SQLITE_NULL || !dest) return out;
+        if (type == SQLITE_NULL || !dest) return;
         if (!r.isToMany()) {
             if (auto pk = sqlite3_column_int64(statement_, col); pk > 0) out.refs.push_back(store_.resolver_(*dest, pk));
-            return out;
+            return;
         }
         auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement_, col));
         int n = sqlite3_column_bytes(statement_, col) / 8;
@@ -438,12 +482,12 @@ PropertySlot SQLiteStore::Row::slot(std::size_t index) const {
             for (int b = 7; b >= 0; --b) k = (k << 8) | bytes[i * 8 + b];
             if (k > 0) out.refs.push_back(store_.resolver_(*dest, static_cast<std::int64_t>(k)));
         }
-        return out;
+        return;
     }
     auto& a = static_cast<const NSAttributeDescription&>(entity_.propertyAtSlot(index));
     if (type == SQLITE_NULL) {
-        if (!a.isOptional()) out.value = a.defaultValue();
-        return out;
+        out.value = a.isOptional() ? Value() : a.defaultValue();
+        return;
     }
     switch (a.attributeType()) {
         case NSAttributeType::Integer16:
@@ -467,6 +511,7 @@ PropertySlot SQLiteStore::Row::slot(std::size_t index) const {
                 out.value = Value(std::move(data));
                 break;
             }
+            out.value = Value();
             auto transformer = NSValueTransformer::valueTransformerForName(a.valueTransformerName());
             if (!transformer) {
                 ZDLogError("No value transformer named {} for {}.{}", a.valueTransformerName(), entity_.name(), a.name());
@@ -476,19 +521,28 @@ PropertySlot SQLiteStore::Row::slot(std::size_t index) const {
             break;
         }
     }
-    return out;
 }
 
 void SQLiteStore::Row::decodeAll(SlotVector& out) const {
     out.resize(entity_.propertyCount());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = slot(i);
+    for (std::size_t i = 0; i < out.size(); ++i) decodeSlot(i, out[i]);
 }
 
-bool SQLiteStore::scan(const NSEntityDescription& entity, const std::function<bool(const Row&)>& visit, NSError* error) {
-    auto* st = statement("SELECT " + selectColumns(entity) + " FROM " + quoteIdentifier(entity.name()) + " ORDER BY Z_PK", error);
-    if (!st) return false;
+bool SQLiteStore::Row::matches() const { return matchColumn_ < 0 || sqlite3_column_int(statement_, matchColumn_) != 0; }
+
+bool SQLiteStore::scan(const NSEntityDescription& entity, const std::function<bool(const Row&)>& visit, NSError* error,
+                       const SQLCondition* condition, bool onlyMatching, bool* refused) {
+    // Filtering in WHERE spares SQLite reading the columns of rows that do not match.
+    bool flagged = condition && !onlyMatching;
+    std::string sql = "SELECT " + selectColumns(entity);
+    if (flagged) sql += ", " + condition->text;
+    sql += " FROM " + quoteIdentifier(entity.name());
+    if (condition && onlyMatching) sql += " WHERE " + condition->text;
+    sql += " ORDER BY Z_PK";
+    auto* st = condition ? conditionStatement(sql, *condition, refused, error) : statement(sql, error);
+    if (!st) return refused && *refused;
     StatementUse use(st);
-    Row row(*this, entity, st);
+    Row row(*this, entity, st, flagged ? static_cast<int>(entity.propertyCount()) + 2 : -1);
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW)
         if (!visit(row)) return true;
@@ -521,8 +575,11 @@ bool SQLiteStore::loadRow(const NSEntityDescription& entity, std::int64_t primar
     return true;
 }
 
-std::optional<std::int64_t> SQLiteStore::count(const NSEntityDescription& entity, NSError* error) {
-    auto* st = statement("SELECT count(*) FROM " + quoteIdentifier(entity.name()), error);
+std::optional<std::int64_t> SQLiteStore::count(const NSEntityDescription& entity, NSError* error,
+                                               const SQLCondition* condition, bool* refused) {
+    std::string sql = "SELECT count(*) FROM " + quoteIdentifier(entity.name());
+    if (condition) sql += " WHERE " + condition->text;
+    auto* st = condition ? conditionStatement(sql, *condition, refused, error) : statement(sql, error);
     if (!st) return std::nullopt;
     StatementUse use(st);
     int rc = sqlite3_step(st);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "coredata/ManagedObjectState.h"
+#include "coredata/PredicateSQL.h"
 #include "foundation/NSError.h"
 
 struct sqlite3;
@@ -43,23 +44,32 @@ public:
         std::int64_t primaryKey() const;
         std::int64_t version() const;
         PropertySlot slot(std::size_t index) const;
+        void decodeSlot(std::size_t index, PropertySlot& out) const;
         void decodeAll(SlotVector& out) const;
+        // Whether the row meets the scan's condition (every row does when there is none).
+        bool matches() const;
 
     private:
         friend class SQLiteStore;
-        Row(const SQLiteStore& store, const NSEntityDescription& entity, sqlite3_stmt* statement)
-            : store_(store), entity_(entity), statement_(statement) {}
+        Row(const SQLiteStore& store, const NSEntityDescription& entity, sqlite3_stmt* statement, int matchColumn = -1)
+            : store_(store), entity_(entity), statement_(statement), matchColumn_(matchColumn) {}
         const SQLiteStore& store_;
         const NSEntityDescription& entity_;
         sqlite3_stmt* statement_;
+        int matchColumn_;
     };
 
-    // Every row of the entity in key order; the visitor answers false to stop.
-    bool scan(const NSEntityDescription& entity, const std::function<bool(const Row&)>& visit, NSError* error);
+    // Every row of the entity in key order, each telling whether it meets the condition (only the rows that
+    // meet it with `onlyMatching`); the visitor answers false to stop. With a condition SQLite cannot take
+    // (too deep, too many values) nothing is visited and `refused` is set, with no error.
+    bool scan(const NSEntityDescription& entity, const std::function<bool(const Row&)>& visit, NSError* error,
+              const SQLCondition* condition = nullptr, bool onlyMatching = false, bool* refused = nullptr);
     // The row of that key (values and version filled when found); false on failure.
     bool loadRow(const NSEntityDescription& entity, std::int64_t primaryKey, SlotVector& values,
                  std::int64_t& version, bool& found, NSError* error);
-    std::optional<std::int64_t> count(const NSEntityDescription& entity, NSError* error);
+    // The number of rows (meeting the condition when there is one); `refused` as for scan.
+    std::optional<std::int64_t> count(const NSEntityDescription& entity, NSError* error,
+                                      const SQLCondition* condition = nullptr, bool* refused = nullptr);
 
     // Writing, inside one transaction.
     bool begin(NSError* error);
@@ -83,6 +93,9 @@ private:
     bool migrateFrom(const std::string& storedSchema, NSError* error);
     bool exec(const std::string& sql, NSError* error);
     sqlite3_stmt* statement(const std::string& sql, NSError* error);
+    // A statement with a condition's text in it, its values bound; null with `refused` set when SQLite
+    // does not take it.
+    sqlite3_stmt* conditionStatement(const std::string& sql, const SQLCondition& condition, bool* refused, NSError* error);
     NSError sqliteError(int rc, const std::string& what) const;
     bool bindSlot(sqlite3_stmt* st, int index, const NSEntityDescription& entity, std::size_t slot,
                   const PropertySlot& value, const KeyOf& keyOf, NSError* error) const;
@@ -94,6 +107,8 @@ private:
     std::shared_ptr<const NSManagedObjectModel> model_;
     IDResolver resolver_;
     std::map<std::string, sqlite3_stmt*> statements_;
+    // Kept apart and bounded: their texts vary with the predicates asked.
+    std::map<std::string, sqlite3_stmt*> conditionStatements_;
 };
 
 // SQL text for an identifier from the model: quoted, with quotes doubled.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "graphics/GraphicsInternal.h"
+#include "graphics/PixelBuffers.h"
 #include "graphics/UIImage.h"
 
 namespace {
@@ -16,6 +17,7 @@ struct State {
 }  // namespace
 
 struct CGContext::Impl {
+    std::vector<std::uint32_t> pixels;  // the surface's bitmap, rows packed
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     cairo_matrix_t base{};  // points to pixels
@@ -24,7 +26,12 @@ struct CGContext::Impl {
 
     ~Impl() {
         if (cr) cairo_destroy(cr);
-        if (surface) cairo_surface_destroy(surface);
+        if (surface) {
+            // Finished first, so that nothing reaches the bitmap once it is given back.
+            cairo_surface_finish(surface);
+            cairo_surface_destroy(surface);
+        }
+        pixelbuffers::give(std::move(pixels));
     }
 
     // The colour as the cairo source, taking the context's alpha. Set right before each operation: cairo
@@ -146,8 +153,15 @@ std::shared_ptr<CGContext> CGContext::createImageContext(CGSize size, bool opaqu
     ctx->opaque_ = opaque;
     ctx->impl_ = std::make_unique<Impl>();
     Impl& d = *ctx->impl_;
-    d.surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
-                                           static_cast<int>(std::max(pw, 1.0)), static_cast<int>(std::max(ph, 1.0)));
+    const cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    const int w = static_cast<int>(std::max(pw, 1.0)), h = static_cast<int>(std::max(ph, 1.0));
+    if (cairo_format_stride_for_width(format, w) == w * 4) {
+        // A bitmap of our own (cleared, as cairo clears its own) that can be kept for reuse.
+        d.pixels = pixelbuffers::take(std::size_t(w) * h, true);
+        d.surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(d.pixels.data()), format, w, h, w * 4);
+    } else {
+        d.surface = cairo_image_surface_create(format, w, h);
+    }
     if (!ctx->startDrawing()) return nullptr;
     return ctx;
 }
@@ -196,8 +210,10 @@ std::shared_ptr<const CGImage> CGContext::makeImage() const {
     int stride = cairo_image_surface_get_stride(impl_->surface);
     const unsigned char* data = cairo_image_surface_get_data(impl_->surface);
     if (!data) return nullptr;
-    std::vector<std::uint32_t> px(std::size_t(w) * h);
-    for (int y = 0; y < h; ++y) std::memcpy(px.data() + std::size_t(y) * w, data + std::size_t(y) * stride, std::size_t(w) * 4);
+    auto px = pixelbuffers::take(std::size_t(w) * h, false);
+    if (stride == w * 4) std::memcpy(px.data(), data, std::size_t(w) * h * 4);
+    else
+        for (int y = 0; y < h; ++y) std::memcpy(px.data() + std::size_t(y) * w, data + std::size_t(y) * stride, std::size_t(w) * 4);
     if (opaque_)
         for (auto& v : px) v |= 0xFF000000u;
     return CGImage::create(w, h, std::move(px), !opaque_);

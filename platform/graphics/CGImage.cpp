@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/PixelBuffers.h"
+
 namespace {
 inline std::uint32_t pack(std::uint8_t a, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return (std::uint32_t(a) << 24) | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;
@@ -26,6 +28,8 @@ bool CGImage::dimensionsAllowed(std::int64_t width, std::int64_t height) {
 CGImage::CGImage(int width, int height, std::vector<std::uint32_t> pixels, bool hasAlpha)
     : width_(width), height_(height), pixels_(std::move(pixels)), hasAlpha_(hasAlpha) {}
 
+CGImage::~CGImage() { pixelbuffers::give(std::move(pixels_)); }
+
 std::shared_ptr<const CGImage> CGImage::create(int width, int height, std::vector<std::uint32_t> pixels,
                                                bool hasAlpha) {
     if (!dimensionsAllowed(width, height)) return nullptr;
@@ -38,7 +42,7 @@ std::shared_ptr<const CGImage> CGImage::createFromRGBA(int width, int height, co
                                                        std::size_t bytesPerRow) {
     if (!rgba || !dimensionsAllowed(width, height) || bytesPerRow < static_cast<std::size_t>(width) * 4)
         return nullptr;
-    std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * height);
+    auto px = pixelbuffers::take(static_cast<std::size_t>(width) * height, false);
     bool alpha = false;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = rgba + y * bytesPerRow;
@@ -56,7 +60,7 @@ std::shared_ptr<const CGImage> CGImage::createFromRGB(int width, int height, con
                                                       std::size_t bytesPerRow) {
     if (!rgb || !dimensionsAllowed(width, height) || bytesPerRow < static_cast<std::size_t>(width) * 3)
         return nullptr;
-    std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * height);
+    auto px = pixelbuffers::take(static_cast<std::size_t>(width) * height, false);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = rgb + y * bytesPerRow;
         for (int x = 0; x < width; ++x)
@@ -103,7 +107,7 @@ std::shared_ptr<const CGImage> CGImage::croppedToRect(const CGRect& rect) const 
     if (CGRectIsEmpty(r)) return nullptr;
     int x0 = static_cast<int>(r.origin.x), y0 = static_cast<int>(r.origin.y);
     int w = static_cast<int>(r.size.width), h = static_cast<int>(r.size.height);
-    std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
+    auto px = pixelbuffers::take(static_cast<std::size_t>(w) * h, false);
     for (int y = 0; y < h; ++y)
         std::copy_n(pixels_.data() + static_cast<std::size_t>(y0 + y) * width_ + x0, w,
                     px.data() + static_cast<std::size_t>(y) * w);

@@ -48,6 +48,8 @@ public:
     std::shared_ptr<const CGImage> croppedToRect(const CGRect& rect) const;
 
     CGImage(int width, int height, std::vector<std::uint32_t> pixels, bool hasAlpha);
+    // A large bitmap is kept for reuse by the next image (see PixelBuffers.h).
+    ~CGImage();
 
 private:
     int width_;

@@ -5,7 +5,6 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <jerror.h>
-#include <png.h>
 
 #include <algorithm>
 #include <bit>
@@ -14,63 +13,14 @@
 #include <cstring>
 
 #include "foundation/Log.h"
+#include "graphics/PNGFile.h"
+#include "graphics/PixelBuffers.h"
 
 static_assert(std::endian::native == std::endian::little, "pixels are stored as little-endian ARGB words");
 
 namespace ImageIO {
 
 namespace {
-
-void premultiplyInPlace(std::vector<std::uint32_t>& px) {
-    for (auto& v : px) {
-        std::uint32_t a = v >> 24;
-        if (a == 255) continue;
-        if (a == 0) {
-            v = 0;
-            continue;
-        }
-        auto mul = [a](std::uint32_t c) {
-            std::uint32_t t = c * a + 0x80;
-            return (t + (t >> 8)) >> 8;
-        };
-        v = (a << 24) | (mul((v >> 16) & 0xFF) << 16) | (mul((v >> 8) & 0xFF) << 8) | mul(v & 0xFF);
-    }
-}
-
-inline std::uint8_t unpremul(std::uint32_t c, std::uint32_t a) {
-    if (a == 0) return 0;
-    return static_cast<std::uint8_t>(std::min<std::uint32_t>((c * 255 + a / 2) / a, 255));
-}
-
-// ---- PNG ----
-
-struct PngState {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t pos = 0;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::vector<std::uint32_t> pixels;
-    std::vector<png_bytep> rows;
-    int width = 0, height = 0;
-    bool alpha = false;
-    bool rowsDone = false;
-    NSData out;
-};
-
-void pngRead(png_structp png, png_bytep out, png_size_t len) {
-    auto* s = static_cast<PngState*>(png_get_io_ptr(png));
-    if (len > s->size - s->pos) png_error(png, "truncated");
-    std::memcpy(out, s->data + s->pos, len);
-    s->pos += len;
-}
-void pngWrite(png_structp png, png_bytep in, png_size_t len) {
-    auto* s = static_cast<PngState*>(png_get_io_ptr(png));
-    s->out.insert(s->out.end(), in, in + len);
-}
-void pngFlush(png_structp) {}
-[[noreturn]] void pngError(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), 1); }
-void pngWarning(png_structp, png_const_charp) {}
 
 // ---- JPEG ----
 
@@ -171,111 +121,9 @@ Format sniff(const std::uint8_t* d, std::size_t n) {
     return Format::Unknown;
 }
 
-std::shared_ptr<const CGImage> decodePNG(const std::uint8_t* data, std::size_t size) {
-    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
-    auto state = std::make_unique<PngState>();
-    PngState* const s = state.get();
-    s->data = data;
-    s->size = size;
-    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (!s->png) return nullptr;
-    s->info = png_create_info_struct(s->png);
-    if (!s->info) {
-        png_destroy_read_struct(&s->png, nullptr, nullptr);
-        return nullptr;
-    }
-    if (setjmp(png_jmpbuf(s->png))) {
-        png_destroy_read_struct(&s->png, &s->info, nullptr);
-        if (!s->rowsDone) return nullptr;
-        // Damage after the pixels (a bad trailing chunk) keeps the picture.
-        return CGImage::create(s->width, s->height, std::move(s->pixels), s->alpha);
-    }
-    png_set_read_fn(s->png, s, pngRead);
-    png_set_user_limits(s->png, CGImage::kMaxDimension, CGImage::kMaxDimension);
-    png_set_chunk_malloc_max(s->png, 16 * 1024 * 1024);
-    png_read_info(s->png, s->info);
-    png_uint_32 w = 0, h = 0;
-    int depth = 0, colorType = 0;
-    png_get_IHDR(s->png, s->info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
-    if (!CGImage::dimensionsAllowed(w, h)) png_error(s->png, "image too large");
-    bool trns = png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
-    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
-    if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
-    if (trns) png_set_tRNS_to_alpha(s->png);
-    if (depth == 16) png_set_strip_16(s->png);
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s->png);
-    png_set_bgr(s->png);
-    s->alpha = trns || (colorType & PNG_COLOR_MASK_ALPHA);
-    if (!s->alpha) png_set_filler(s->png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(s->png);
-    png_read_update_info(s->png, s->info);
-    if (png_get_rowbytes(s->png, s->info) != std::size_t(w) * 4) png_error(s->png, "unexpected row size");
-    s->width = static_cast<int>(w);
-    s->height = static_cast<int>(h);
-    s->pixels.assign(std::size_t(w) * h, 0);
-    s->rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) s->rows[y] = reinterpret_cast<png_bytep>(s->pixels.data() + std::size_t(y) * w);
-    png_read_image(s->png, s->rows.data());
-    if (s->alpha) premultiplyInPlace(s->pixels);
-    s->rowsDone = true;
-    png_read_end(s->png, nullptr);
-    png_destroy_read_struct(&s->png, &s->info, nullptr);
-    return CGImage::create(s->width, s->height, std::move(s->pixels), s->alpha);
-}
+std::shared_ptr<const CGImage> decodePNG(const std::uint8_t* data, std::size_t size) { return pngfile::read(data, size); }
 
-std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel) {
-    auto state = std::make_unique<PngState>();
-    PngState* const s = state.get();
-    s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (!s->png) return std::nullopt;
-    s->info = png_create_info_struct(s->png);
-    if (!s->info) {
-        png_destroy_write_struct(&s->png, nullptr);
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t>* rowBuffer = new std::vector<std::uint8_t>();
-    if (setjmp(png_jmpbuf(s->png))) {
-        png_destroy_write_struct(&s->png, &s->info);
-        delete rowBuffer;
-        return std::nullopt;
-    }
-    const bool alpha = image.hasAlpha();
-    const int w = image.width(), h = image.height();
-    png_set_write_fn(s->png, s, pngWrite, pngFlush);
-    png_set_compression_level(s->png, std::clamp(compressionLevel, 0, 9));
-    // Unfiltered rows: the adaptive filter search costs several times the compression itself and gains
-    // little on drawn pictures of flat colours, which is what gets encoded here.
-    png_set_filter(s->png, 0, PNG_FILTER_NONE);
-    png_set_IHDR(s->png, s->info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(s->png, s->info);
-    const int channels = alpha ? 4 : 3;
-    rowBuffer->resize(std::size_t(w) * channels);
-    for (int y = 0; y < h; ++y) {
-        const std::uint32_t* src = image.pixels() + std::size_t(y) * w;
-        std::uint8_t* dst = rowBuffer->data();
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t v = src[x];
-            std::uint32_t a = v >> 24;
-            if (alpha && a != 255) {
-                dst[0] = unpremul((v >> 16) & 0xFF, a);
-                dst[1] = unpremul((v >> 8) & 0xFF, a);
-                dst[2] = unpremul(v & 0xFF, a);
-            } else {
-                dst[0] = (v >> 16) & 0xFF;
-                dst[1] = (v >> 8) & 0xFF;
-                dst[2] = v & 0xFF;
-            }
-            if (alpha) dst[3] = static_cast<std::uint8_t>(a);
-            dst += channels;
-        }
-        png_write_row(s->png, rowBuffer->data());
-    }
-    png_write_end(s->png, s->info);
-    png_destroy_write_struct(&s->png, &s->info);
-    delete rowBuffer;
-    return std::move(s->out);
-}
+std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel) { return pngfile::write(image, compressionLevel); }
 
 std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t size, int* exifOrientation) {
     if (exifOrientation) *exifOrientation = 1;
@@ -317,7 +165,7 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
         jpeg_destroy_decompress(&s->cinfo);
         return nullptr;
     }
-    s->pixels.assign(std::size_t(w) * h, 0);
+    s->pixels = pixelbuffers::take(std::size_t(w) * h, false);  // every row is written
     if (cmyk) s->cmykRow.resize(std::size_t(w) * 4);
     while (s->cinfo.output_scanline < s->cinfo.output_height) {
         std::uint32_t* rowPixels = s->pixels.data() + std::size_t(s->cinfo.output_scanline) * w;

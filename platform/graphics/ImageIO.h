@@ -1,6 +1,7 @@
 #pragma once
-// Decoding and encoding of image files: PNG (libpng), JPEG (libjpeg-turbo) and GIF with its frames
-// (giflib). Bad, truncated or oversized data gives no image; errors never escape as crashes or exceptions.
+// Decoding and encoding of image files: PNG (PNGFile.h: libdeflate, and libpng for what its plain reader
+// leaves), JPEG (libjpeg-turbo) and GIF with its frames (giflib). Bad, truncated or oversized data gives no
+// image; errors never escape as crashes or exceptions.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,9 +27,9 @@ struct Frame {
 // first frame is damaged. A damage after complete frames keeps those frames.
 std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool firstFrameOnly);
 
-// PNG with alpha when the image has it; compressionLevel is zlib's 0 to 9. The default favours speed: card
-// pictures are encoded once per render.
-std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel = 2);
+// PNG with alpha when the image has it (see PNGFile.h); compressionLevel 0 stores, 1 is the fastest that
+// compresses, 2 to 12 compress harder. The default favours speed: card pictures and screens are encoded once per drawing.
+std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel = 1);
 // quality 0 to 1; an EXIF orientation other than 1 is written into the file.
 std::optional<NSData> encodeJPEG(const CGImage& image, double quality, int exifOrientation = 1);
 

@@ -16,6 +16,7 @@
 #include "foundation/NSException.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSNotificationCenter.h"
+#include "graphics/PixelBuffers.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIView.h"
 #include "uikit/UIWindow.h"
@@ -419,6 +420,7 @@ void UIApplication::terminate() {
 void UIApplication::receiveMemoryWarning() {
     deliver([](UIApplication& app) {
         if (auto d = app.delegate_) d->applicationDidReceiveMemoryWarning(app);
+        pixelbuffers::releaseAll();
         app.post(UIApplicationDidReceiveMemoryWarningNotification);
         for (auto& w : UIWindow::windows())
             if (auto root = w->rootViewController()) root->deliverMemoryWarning();

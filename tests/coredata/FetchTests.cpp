@@ -44,6 +44,13 @@ TEST_F(FetchFixture, SortsBySeveralKeysInEitherDirection) {
         {{S("name", true, S::Selector::CaseInsensitiveCompare)}, {"a", "B", "C", "d"}},
         {{S("name", false, S::Selector::CaseInsensitiveCompare)}, {"d", "C", "B", "a"}},
         {{S("order", true), S("name", false)}, {"C", "B", "d", "a"}},
+        {{S("order", true)}, {"B", "C", "d", "a"}},  // ties in the store's order
+        {{S("order", false)}, {"d", "a", "B", "C"}},
+        {{S("order", true, [](const Value& x, const Value& y) {  // a comparator of its own decides
+              auto a = x.asInteger().value_or(0), b = y.asInteger().value_or(0);
+              return a == b ? NSOrderedSame : (a > b ? NSOrderedAscending : NSOrderedDescending);
+          })},
+         {"d", "a", "B", "C"}},
         {{S("modifiedAt", false), S("createdAt", true)}, {"B", "C", "d", "a"}},
         {{S("createdAt", false)}, {"C", "d", "a", "B"}},
         {{S("brand.name", true), S("order", true)}, {"a", "C", "d", "B"}},  // no brand first, then "Beta", "alpha"

@@ -8,6 +8,7 @@
 #include "ControllerTestSupport.h"
 #include "foundation/NSException.h"
 #include "foundation/NSNotificationCenter.h"
+#include "graphics/PixelBuffers.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/UIApplication.h"
@@ -181,9 +182,12 @@ TEST(Application, NotificationsURLsAndMemoryWarningsReachTheDelegate) {
     ASSERT_EQ(app->openedURLs().size(), 2u);
     EXPECT_EQ(app->openedURLs()[0].absoluteString(), "https://example.com/preorder");
 
+    pixelbuffers::give(std::vector<std::uint32_t>(pixelbuffers::kMinKeptBytes / 4));
+    ASSERT_GT(pixelbuffers::keptBuffers(), 0u);
     app->receiveMemoryWarning();
     zdtest::drainMain();
     EXPECT_EQ(delegate->log->take(), Events({"memoryWarning", "note DidReceiveMemoryWarningNotification"}));
+    EXPECT_EQ(pixelbuffers::keptBuffers(), 0u);  // bitmaps kept for reuse are let go
 
     app->setApplicationIconBadgeNumber(3);
     EXPECT_EQ(app->applicationIconBadgeNumber(), 3);

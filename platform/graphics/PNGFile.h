@@ -1,0 +1,30 @@
+#pragma once
+// PNG files (not for application code; ImageIO is the door to them).
+//
+// Written with every row under the "up" filter, in one zlib stream in one IDAT chunk, compressed by ISA-L
+// at its level 1 (libdeflate at the other levels). Pictures drawn here (flat colours, text, photographs)
+// come out no larger than with zlib at level 2 and no filter, and many times faster.
+//
+// Read first by a plain reader for the files written here and most others (8-bit RGB or RGBA, not
+// interlaced, no transparency key, critical chunks intact): libdeflate inflates the whole image at once.
+// Anything else, damaged files included, goes to libpng, which decides as it always did.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "foundation/Value.h"
+#include "graphics/CGImage.h"
+
+namespace pngfile {
+
+// RGBA when the image has transparency, RGB otherwise; level 0 stores, 1 is the fastest that compresses
+// (ISA-L), 2 to 12 compress harder (libdeflate).
+std::optional<NSData> write(const CGImage& image, int level);
+
+std::shared_ptr<const CGImage> read(const std::uint8_t* data, std::size_t size);
+// The two readers, for tests: the plain one answers null for any file it does not take.
+std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t size);
+std::shared_ptr<const CGImage> readWithLibpng(const std::uint8_t* data, std::size_t size);
+
+}  // namespace pngfile

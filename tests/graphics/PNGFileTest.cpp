@@ -1,0 +1,256 @@
+// PNG files: the plain reader gives exactly libpng's pixels for every file it takes and leaves the others
+// (and damaged ones) to libpng; files written here read back pixel for pixel.
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "GraphicsTestSupport.h"
+#include "graphics/ImageIO.h"
+#include "graphics/PNGFile.h"
+
+using namespace gtest_graphics;
+
+namespace {
+
+// How a test file is written by libpng.
+struct Spec {
+    int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    int bitDepth = 8;
+    int filters = PNG_FILTER_NONE;
+    bool interlaced = false;
+    bool transparencyKey = false;  // RGB with a tRNS colour
+    bool ancillary = false;        // gAMA before the image data, tEXt after it
+    std::size_t idatSize = 8192;   // the largest IDAT chunk
+};
+
+int channelsOf(int colorType) {
+    switch (colorType) {
+        case PNG_COLOR_TYPE_GRAY: return 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB: return 3;
+        case PNG_COLOR_TYPE_PALETTE: return 1;
+        default: return 4;
+    }
+}
+
+// The rows as libpng writes them under the spec (libpng reports failure by longjmp, so this function
+// changes no local after its setjmp).
+NSData encodeWithLibpng(int w, int h, const Spec& spec, std::vector<std::uint8_t>& pixels, std::size_t rowBytes) {
+    NSData out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng could not write the test file";
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* o = static_cast<NSData*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, w, h, spec.bitDepth, spec.colorType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, spec.filters);
+    png_set_compression_buffer_size(png, spec.idatSize);
+    png_color palette[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
+    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 4);
+    png_color_16 key{0, pixels[0], pixels[1], pixels[2], 0};
+    if (spec.transparencyKey) png_set_tRNS(png, info, nullptr, 0, &key);
+    if (spec.ancillary) png_set_gAMA(png, info, 1 / 2.2);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(h);
+    for (int y = 0; y < h; ++y) rows[y] = pixels.data() + y * rowBytes;
+    png_write_image(png, rows.data());
+    if (spec.ancillary) {
+        png_text text{};
+        text.compression = PNG_TEXT_COMPRESSION_NONE;
+        text.key = const_cast<char*>("Comment");
+        text.text = const_cast<char*>("after the image data");
+        png_set_text(png, info, &text, 1);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A pseudo-random picture in the spec's layout, with fully transparent, opaque and translucent pixels.
+NSData writeWithLibpng(int w, int h, const Spec& spec, unsigned seed) {
+    const int channels = channelsOf(spec.colorType), bytes = spec.bitDepth / 8;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * channels * bytes);
+    unsigned state = seed;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        pixels[i] = static_cast<std::uint8_t>(state >> 16);
+    }
+    if (spec.colorType == PNG_COLOR_TYPE_RGB_ALPHA && bytes == 1)
+        for (std::size_t p = 0; p < pixels.size() / 4; ++p) {
+            if (p % 5 == 0) pixels[p * 4 + 3] = 0;
+            if (p % 5 == 1) pixels[p * 4 + 3] = 255;
+        }
+    if (spec.colorType == PNG_COLOR_TYPE_PALETTE)
+        for (auto& v : pixels) v %= 4;
+    return encodeWithLibpng(w, h, spec, pixels, static_cast<std::size_t>(w) * channels * bytes);
+}
+
+void expectSamePixels(const std::shared_ptr<const CGImage>& a, const std::shared_ptr<const CGImage>& b,
+                      const std::string& label) {
+    ASSERT_TRUE(a && b) << label;
+    ASSERT_EQ(a->width(), b->width()) << label;
+    ASSERT_EQ(a->height(), b->height()) << label;
+    EXPECT_EQ(a->hasAlpha(), b->hasAlpha()) << label;
+    const std::size_t n = static_cast<std::size_t>(a->width()) * a->height();
+    EXPECT_EQ(std::memcmp(a->pixels(), b->pixels(), n * 4), 0) << label;
+}
+
+// The offset of the first chunk of that type.
+std::size_t chunkAt(const NSData& file, const char* type) {
+    for (std::size_t pos = 8; pos + 12 <= file.size();) {
+        std::size_t length = (std::size_t(file[pos]) << 24) | (std::size_t(file[pos + 1]) << 16) |
+                             (std::size_t(file[pos + 2]) << 8) | file[pos + 3];
+        if (std::memcmp(file.data() + pos + 4, type, 4) == 0) return pos;
+        pos += 12 + length;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+TEST(PNGFile, PlainReaderGivesLibpngsPixelsForEveryFilter) {
+    struct Filter {
+        const char* name;
+        int flags;
+    };
+    const Filter filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+                              {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS}};
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{1, 1}, {5, 3}, {37, 9}, {300, 4}};
+    unsigned seed = 1;
+    for (int colorType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA})
+        for (auto& f : filters)
+            for (auto& s : sizes) {
+                Spec spec;
+                spec.colorType = colorType;
+                spec.filters = f.flags;
+                // Small IDAT chunks for some: the reader joins them.
+                spec.idatSize = seed % 2 ? 64 : 8192;
+                auto file = writeWithLibpng(s.w, s.h, spec, seed++);
+                std::string label = std::string(colorType == PNG_COLOR_TYPE_RGB ? "RGB " : "RGBA ") + f.name + " " +
+                                    std::to_string(s.w) + "x" + std::to_string(s.h);
+                auto plain = pngfile::readPlain(file.data(), file.size());
+                ASSERT_TRUE(plain) << label;
+                expectSamePixels(plain, pngfile::readWithLibpng(file.data(), file.size()), label);
+            }
+}
+
+TEST(PNGFile, OtherFilesAndDamagedOnesAreLeftToLibpng) {
+    struct Variant {
+        const char* name;
+        Spec spec;
+        bool plain;  // whether the plain reader takes it
+    };
+    std::vector<Variant> variants;
+    auto add = [&](const char* name, bool plain, auto change) {
+        Spec s;
+        change(s);
+        variants.push_back({name, s, plain});
+    };
+    add("palette", false, [](Spec& s) { s.colorType = PNG_COLOR_TYPE_PALETTE; });
+    add("grey", false, [](Spec& s) { s.colorType = PNG_COLOR_TYPE_GRAY; });
+    add("grey and alpha", false, [](Spec& s) { s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA; });
+    add("16 bits", false, [](Spec& s) { s.bitDepth = 16; });
+    add("interlaced", false, [](Spec& s) { s.interlaced = true; });
+    add("RGB with a transparent colour", false, [](Spec& s) {
+        s.colorType = PNG_COLOR_TYPE_RGB;
+        s.transparencyKey = true;
+    });
+    add("ancillary chunks around the data", true, [](Spec& s) { s.ancillary = true; });
+    unsigned seed = 100;
+    for (auto& v : variants) {
+        auto file = writeWithLibpng(23, 11, v.spec, seed++);
+        auto reference = pngfile::readWithLibpng(file.data(), file.size());
+        ASSERT_TRUE(reference) << v.name;
+        EXPECT_EQ(pngfile::readPlain(file.data(), file.size()) != nullptr, v.plain) << v.name;
+        expectSamePixels(pngfile::read(file.data(), file.size()), reference, v.name);
+    }
+
+    // Damage: each reads as libpng reads it (a picture when the pixels were complete, else none).
+    Spec ancillary;
+    ancillary.ancillary = true;
+    const NSData good = writeWithLibpng(23, 11, ancillary, 7);
+    const std::size_t idat = chunkAt(good, "IDAT"), text = chunkAt(good, "tEXt"), iend = chunkAt(good, "IEND");
+    ASSERT_NE(idat, std::string::npos);
+    ASSERT_NE(text, std::string::npos);
+    ASSERT_NE(iend, std::string::npos);
+    struct Damage {
+        const char* name;
+        NSData file;
+        bool picture;
+    };
+    std::vector<Damage> damages;
+    NSData badCRC = good;
+    badCRC[idat + 10] ^= 0x01;  // data changed under an unchanged CRC
+    damages.push_back({"image data under a wrong CRC", badCRC, false});
+    NSData wrongCRC = good;
+    const std::size_t idatLength = (std::size_t(good[idat]) << 24) | (std::size_t(good[idat + 1]) << 16) |
+                                   (std::size_t(good[idat + 2]) << 8) | good[idat + 3];
+    wrongCRC[idat + 8 + idatLength] ^= 0x01;  // sound data, wrong CRC
+    damages.push_back({"a wrong CRC over sound image data", wrongCRC, false});
+    NSData cutAfterData(good.begin(), good.begin() + static_cast<long>(text));
+    damages.push_back({"cut after the image data", cutAfterData, true});
+    NSData badAncillary = good;
+    badAncillary[text + 9] ^= 0x01;
+    damages.push_back({"an ancillary chunk under a wrong CRC", badAncillary, true});
+    NSData trailing = good;
+    trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
+    damages.push_back({"bytes after the end", trailing, true});
+    NSData noEnd(good.begin(), good.begin() + static_cast<long>(iend));
+    damages.push_back({"no end chunk", noEnd, true});
+    for (auto& d : damages) {
+        auto reference = pngfile::readWithLibpng(d.file.data(), d.file.size());
+        EXPECT_EQ(reference != nullptr, d.picture) << d.name;
+        auto read = pngfile::read(d.file.data(), d.file.size());
+        if (reference) expectSamePixels(read, reference, d.name);
+        else EXPECT_EQ(read, nullptr) << d.name;
+    }
+}
+
+TEST(PNGFile, WrittenPicturesReadBackPixelForPixel) {
+    struct Picture {
+        const char* name;
+        std::shared_ptr<const CGImage> image;
+    };
+    const Picture pictures[] = {
+        {"translucent", makeBitmap(61, 17, [](int x, int y) {
+             return RGBA{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 15),
+                         static_cast<std::uint8_t>((x * y) % 256), static_cast<std::uint8_t>((x * 37 + y * 11) % 256)};
+         })},
+        {"opaque", makeBitmap(33, 20, [](int x, int y) {
+             return RGBA{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(255 - y * 9), 77, 255};
+         })},
+        {"one pixel", makeBitmap(1, 1, [](int, int) { return RGBA{1, 2, 3, 4}; })},
+    };
+    for (auto& p : pictures)
+        for (int level : {0, 1, 6, 12}) {
+            std::string label = std::string(p.name) + " at level " + std::to_string(level);
+            auto file = pngfile::write(*p.image, level);
+            ASSERT_TRUE(file) << label;
+            // libpng checks every CRC and the stream's checksum.
+            expectSamePixels(pngfile::readWithLibpng(file->data(), file->size()), p.image, label);
+            expectSamePixels(pngfile::readPlain(file->data(), file->size()), p.image, label);
+        }
+    // What ImageIO writes by default is such a file.
+    auto file = ImageIO::encodePNG(*pictures[0].image);
+    ASSERT_TRUE(file);
+    expectSamePixels(ImageIO::decodePNG(file->data(), file->size()), pictures[0].image, "default level");
+}

@@ -1,0 +1,80 @@
+// Large bitmaps are kept for reuse within bounds, and a reused one never shows what it held before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "GraphicsTestSupport.h"
+#include "graphics/CGContext.h"
+#include "graphics/PixelBuffers.h"
+
+using namespace gtest_graphics;
+
+namespace {
+constexpr std::size_t kLarge = pixelbuffers::kMinKeptBytes / 4;  // pixels in the smallest buffer kept
+
+// Each test starts with nothing kept, whatever ran before it in the process.
+class PixelBuffers : public ::testing::Test {
+protected:
+    void SetUp() override { pixelbuffers::releaseAll(); }
+    void TearDown() override { pixelbuffers::releaseAll(); }
+};
+}  // namespace
+
+TEST_F(PixelBuffers, LargeBuffersComeBackClearedWhenAskedAndSmallOnesAreNotKept) {
+    auto a = pixelbuffers::take(kLarge, false);
+    std::fill(a.begin(), a.end(), 0xDEADBEEFu);
+    const auto* storage = a.data();
+    pixelbuffers::give(std::move(a));
+    EXPECT_EQ(pixelbuffers::keptBuffers(), 1u);
+
+    auto b = pixelbuffers::take(kLarge, true);
+    EXPECT_EQ(b.data(), storage);
+    EXPECT_EQ(b.size(), kLarge);
+    EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](std::uint32_t v) { return v == 0; }));
+    EXPECT_EQ(pixelbuffers::keptBuffers(), 0u);
+
+    // A kept buffer much larger than asked for stays kept; a smaller one is not stretched.
+    pixelbuffers::give(std::move(b));
+    auto small = pixelbuffers::take(kLarge / 2, false);
+    EXPECT_NE(small.data(), storage);
+    auto larger = pixelbuffers::take(kLarge * 2, false);
+    EXPECT_NE(larger.data(), storage);
+    EXPECT_EQ(larger.size(), kLarge * 2);
+    EXPECT_EQ(pixelbuffers::keptBuffers(), 1u);
+
+    std::vector<std::uint32_t> tiny(16);
+    pixelbuffers::give(std::move(tiny));
+    EXPECT_EQ(pixelbuffers::keptBuffers(), 1u);
+}
+
+TEST_F(PixelBuffers, WhatIsKeptIsBounded) {
+    for (std::size_t i = 0; i < pixelbuffers::kMaxKeptBuffers + 3; ++i) pixelbuffers::give(pixelbuffers::take(kLarge + i, false));
+    EXPECT_EQ(pixelbuffers::keptBuffers(), pixelbuffers::kMaxKeptBuffers);
+    pixelbuffers::give(pixelbuffers::take(pixelbuffers::kMaxKeptBytes / 4 - 1024, false));
+    EXPECT_LE(pixelbuffers::keptBytes(), pixelbuffers::kMaxKeptBytes);
+    EXPECT_GE(pixelbuffers::keptBuffers(), 1u);
+}
+
+TEST_F(PixelBuffers, ImagesAndContextsGiveTheirBitmapsBackAndANewContextStartsClear) {
+    const CGSize size = CGSizeMake(300, 300);  // 360,000 bytes at scale 1
+    {
+        auto first = CGContext::createImageContext(size, false, 1);
+        ASSERT_TRUE(first);
+        first->setFillColor(UIColor::redColor()->CGColor());
+        first->fillRect(CGRectMake(0, 0, 300, 300));
+        auto image = first->makeImage();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelAt(150, 150), kRed);
+    }
+    // The context's bitmap and the image's both came back.
+    EXPECT_EQ(pixelbuffers::keptBuffers(), 2u);
+
+    auto second = CGContext::createImageContext(size, false, 1);
+    ASSERT_TRUE(second);
+    auto blank = second->makeImage();
+    ASSERT_TRUE(blank);
+    for (int y = 0; y < 300; y += 7)
+        for (int x = 0; x < 300; x += 7) ASSERT_EQ(blank->pixelAt(x, y), kClear) << x << "," << y;
+    // Reused, not made anew.
+    EXPECT_EQ(pixelbuffers::keptBuffers(), 0u);
+}
