@@ -1,9 +1,16 @@
 #include "Application.h"
+#include "webkit/WebKitWebViewEngine.h"
 
-// The sanitised build's leak checker cannot follow fontconfig's offset pointers, and libhyphen loses a few
-// bytes per dictionary: neither is this program's leak.
+// The sanitised build's leak checker cannot follow fontconfig's offset pointers, libhyphen loses a few bytes
+// per dictionary, and the web engine's libraries keep process-wide state they never free: none is this
+// program's leak.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libhyphen.so\n";
+    return "leak:libfontconfig.so\nleak:libhyphen.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
+           "leak:libgtk-3.so\nleak:libgdk-3.so\n";
 }
 
-int main(int argc, char** argv) { return zendaroxMain(argc, argv); }
+int main(int argc, char** argv) {
+    // Before any other thread starts: the page engine sets the environment its helper processes inherit.
+    webkit::installWebViewEngineIfAvailable();
+    return zendaroxMain(argc, argv);
+}
