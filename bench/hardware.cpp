@@ -2,6 +2,7 @@
 // the cookie read and the commit, each a blocking round trip through the service's operation queue and the
 // central's callback queue, with the simulated link answering at once.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <thread>
@@ -29,6 +30,8 @@ bool waitUntil(const std::function<bool()>& pred) {
 }
 
 void BM_WriteStripeWithVerificationAndCommit(benchmark::State& state) {
+    // The simulated radio, even on a machine where BlueZ answers (zd_bench_bluez measures that path).
+    ::setenv("ZENDAROX_BLUETOOTH", "simulated", 0);
     Log::Configuration quiet;
     quiet.console = false;
     quiet.systemLog = false;

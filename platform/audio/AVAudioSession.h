@@ -1,8 +1,13 @@
 #pragma once
-// The audio session of the stand-in: the current route (its input and output ports) with its change
-// notification, and the record permission. Nothing here is real hardware: tests and the run command switch
-// the route (a headset with a microphone plugged in or not) and decide what the user answers when asked
-// for the microphone.
+// The audio session: the current route (its input and output ports) with its change notification, and the
+// record permission.
+//
+// With the simulated input, nothing here is real hardware: tests and the run command switch the route (a
+// headset with a microphone plugged in or not) and decide what the user answers when asked for the
+// microphone. With a real input (a device set by AudioHardware's choice), the route comes from the device
+// (jack controls, see AudioHardware.h) and the permission from opening it: Linux has no microphone prompt,
+// so recording is granted when the capture device opens and denied when the system refuses it; the
+// permission is then never undetermined. The stand-in's controls keep working on top.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +18,9 @@
 
 #include "audio/AudioToolbox.h"  // fourCharCode
 #include "foundation/NSObject.h"
+
+class AudioSessionDevice;
+struct AudioSessionRoute;
 
 inline constexpr std::string_view AVAudioSessionRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
 inline constexpr std::string_view AVAudioSessionRouteChangeReasonKey = "AVAudioSessionRouteChangeReasonKey";
@@ -90,11 +98,21 @@ public:
     // What the user answers when asked (granted by default).
     void simulateRecordPermissionAnswer(bool grant);
 
+    // ---- the real input's side ----
+    // The device the route and the permission come from; null: the stand-in's controls alone.
+    void setDevice(std::shared_ptr<AudioSessionDevice> device);
+    // The device saw the route change: replaces the route and posts the change (on the calling thread)
+    // when its headset microphone or headphones differ from the current route's.
+    void deviceRouteChanged(const AudioSessionRoute& route);
+
     AVAudioSession();
 
 private:
+    void changeRoute(AVAudioSessionPorts inputs, AVAudioSessionPorts outputs, AVAudioSessionRouteChangeReason reason);
+
     mutable std::mutex mutex_;
-    std::shared_ptr<AVAudioSessionRouteDescription> route_;
+    std::shared_ptr<AudioSessionDevice> device_;
+    mutable std::shared_ptr<AVAudioSessionRouteDescription> route_;  // a device asked afresh may update it
     AVAudioSessionRecordPermission permission_ = AVAudioSessionRecordPermissionUndetermined;
     bool answer_ = true;
 };

@@ -1,4 +1,7 @@
-// The remote input/output unit of the stand-in and the simulated input device that drives it.
+// The remote input/output unit of the stand-in and the input/output thread that hands the current input
+// device's cycles to every running unit.
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -10,8 +13,9 @@
 #include <vector>
 
 #include "audio/AudioHardware.h"
-#include "audio/AudioSampleSource.h"
+#include "audio/AudioInputDevice.h"
 #include "audio/AudioToolbox.h"
+#include "audio/SimulatedAudioInput.h"
 #include "foundation/Log.h"
 
 struct OpaqueAudioComponent {
@@ -19,7 +23,7 @@ struct OpaqueAudioComponent {
 };
 
 struct OpaqueAudioComponentInstance {
-    // Guarded by the device mutex.
+    // Guarded by the unit lock.
     bool inputEnabled = false;   // input scope, element 1
     bool outputEnabled = true;   // output scope, element 0
     AudioStreamBasicDescription formats[2][2]{};  // [scope input/output][element]
@@ -51,14 +55,13 @@ struct Failure {
 
 struct Device {
     std::mutex mutex;
-    std::condition_variable wake;  // the input/output thread waits on it
-    std::condition_variable idle;  // waitUntilInputIdle waits on it
+    std::condition_variable idle;  // waitUntil, the end of the thread and of a device switch
     std::unordered_map<AudioUnit, Instance> units;
     std::vector<Instance> running;
-    std::shared_ptr<AudioSampleSource> source;
-    bool sourceEnded = false;
+    std::shared_ptr<AudioInputDevice> input = SimulatedAudioInput::shared();
+    bool inputOpen = false;
+    bool switching = false;  // replaceDevice at work: starts wait
     std::uint32_t framesPerCycle = kDefaultFrames;
-    AudioHardware::Pacing pacing = AudioHardware::Pacing::RealTime;
     std::thread thread;
     std::thread::id threadId;
     bool threadActive = false;
@@ -81,9 +84,11 @@ Device& device() {
     return *d;
 }
 
-// The cycle the input/output thread is handing out, and the unit whose callback runs: render reads them.
+// The cycle the input/output thread is handing out, the unit whose callback runs, and what its render
+// answers: render reads them.
 thread_local OpaqueAudioComponentInstance* renderingUnit = nullptr;
 thread_local const std::vector<std::int16_t>* renderingCycle = nullptr;
+thread_local OSStatus renderingStatus = noErr;
 
 bool onIOThread(Device& d) { return d.threadActive && std::this_thread::get_id() == d.threadId; }
 
@@ -96,85 +101,89 @@ bool isRunning(Device& d, const Instance& u) {
     return std::find(d.running.begin(), d.running.end(), u) != d.running.end();
 }
 
-void ioLoop() {
-    Device& d = device();
-    std::unique_lock lock(d.mutex);
-    auto deadline = SteadyClock::now();
-    std::vector<std::int16_t> cycle;
-    for (;;) {
-        if (d.running.empty() || d.quit) {
-            d.threadActive = false;
-            d.idle.notify_all();
-            return;
-        }
-        const std::uint32_t frames = d.framesPerCycle;
-        const bool haveSamples = d.source && !d.sourceEnded;
-        if (d.pacing == AudioHardware::Pacing::AsFastAsPossible) {
-            if (!haveSamples) {
-                d.idle.notify_all();
-                d.wake.wait(lock);
-                continue;
-            }
-        } else {
-            auto now = SteadyClock::now();
-            if (now < deadline) {
-                d.wake.wait_until(lock, deadline);
-                continue;
-            }
-            deadline += std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(frames / kDeviceRate));
-            if (deadline + std::chrono::seconds(1) < now) deadline = now;  // after a stall, do not catch up in a burst
-        }
-        cycle.assign(frames, 0);
-        if (haveSamples) {
-            std::size_t got = d.source->read(cycle.data(), frames);
-            if (got < frames) d.sourceEnded = true;
-            if (got == 0 && d.pacing == AudioHardware::Pacing::AsFastAsPossible) continue;
-        }
-        d.cycleInFlight = true;
-        std::vector<Instance> units = d.running;
-        AudioTimeStamp stamp;
-        stamp.mSampleTime = static_cast<double>(d.sampleTime);
-        stamp.mHostTime = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
-        lock.unlock();
+// Hands one cycle to every running unit's callback. Called with the lock held; returns with it held.
+void deliver(Device& d, std::unique_lock<std::mutex>& lock, const std::vector<std::int16_t>& cycle, OSStatus status) {
+    d.cycleInFlight = true;
+    std::vector<Instance> units = d.running;
+    const auto frames = static_cast<std::uint32_t>(cycle.size());
+    AudioTimeStamp stamp;
+    stamp.mSampleTime = static_cast<double>(d.sampleTime);
+    stamp.mHostTime = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
+    lock.unlock();
 
-        for (auto& u : units) {
-            std::lock_guard inCallback(u->callbackMutex);
-            AURenderCallbackStruct callback;
-            {
-                std::lock_guard l(d.mutex);
-                if (!isRunning(d, u) || !u->inputEnabled || !u->inputCallback.inputProc) continue;
-                callback = u->inputCallback;
-            }
-            renderingUnit = u.get();
-            renderingCycle = &cycle;
-            AudioUnitRenderActionFlags flags = 0;
-            callback.inputProc(callback.inputProcRefCon, &flags, &stamp, 1, frames, nullptr);
-            renderingUnit = nullptr;
-            renderingCycle = nullptr;
+    for (auto& u : units) {
+        std::lock_guard inCallback(u->callbackMutex);
+        AURenderCallbackStruct callback;
+        {
+            std::lock_guard l(d.mutex);
+            if (!isRunning(d, u) || !u->inputEnabled || !u->inputCallback.inputProc) continue;
+            callback = u->inputCallback;
         }
-        units.clear();  // a unit disposed during its callback is freed here
-
-        lock.lock();
-        d.sampleTime += frames;
-        ++d.cycles;
-        d.cycleInFlight = false;
-        d.idle.notify_all();
+        renderingUnit = u.get();
+        renderingCycle = &cycle;
+        renderingStatus = status;
+        AudioUnitRenderActionFlags flags = 0;
+        callback.inputProc(callback.inputProcRefCon, &flags, &stamp, 1, frames, nullptr);
+        renderingUnit = nullptr;
+        renderingCycle = nullptr;
+        renderingStatus = noErr;
     }
+    units.clear();  // a unit disposed during its callback is freed here
+
+    lock.lock();
+    d.sampleTime += frames;
+    ++d.cycles;
+    d.cycleInFlight = false;
+    d.idle.notify_all();
 }
 
-// Starts the input/output thread when it is not running. Called with the device mutex held.
+void ioLoop(std::shared_ptr<AudioInputDevice> input) {
+    Device& d = device();
+    std::unique_lock lock(d.mutex);
+    std::vector<std::int16_t> cycle;
+    for (;;) {
+        if (d.running.empty() || d.quit) break;
+        const auto result = input->next(cycle, lock);
+        if (result == AudioInputDevice::Cycle::None) continue;
+        if (d.running.empty() || d.quit) break;
+        deliver(d, lock, cycle,
+                result == AudioInputDevice::Cycle::Samples ? noErr : kAudioUnitErr_NoConnection);
+        if (result == AudioInputDevice::Cycle::Gone) {
+            // The units stop with their device; starting one again opens it afresh.
+            for (auto& u : d.running) u->running = false;
+            d.running.clear();
+            break;
+        }
+    }
+    // The device is free once no unit runs; a unit started since keeps the thread going instead.
+    input->close();
+    d.inputOpen = false;
+    d.threadActive = false;
+    d.idle.notify_all();
+}
+
+// Starts the input/output thread when it is not running. Called with the lock held.
 void ensureThread(Device& d) {
     if (d.threadActive) return;
     // A thread that decided to end no longer touches the device: joining it under the lock is safe.
     if (d.thread.joinable()) d.thread.join();
     d.threadActive = true;
-    d.thread = std::thread(ioLoop);
+    d.thread = std::thread(ioLoop, d.input);
     d.threadId = d.thread.get_id();
+    pthread_setname_np(d.thread.native_handle(), "audio-input");  // named before the start returns
+}
+
+// Once no unit runs: waits for the input/output thread to end (closing the device), so that the device is
+// free when the last stop returns. Called with the lock held, never on the input/output thread.
+void settle(Device& d, std::unique_lock<std::mutex>& lock) {
+    d.idle.wait(lock, [&] { return !d.threadActive || !d.running.empty(); });
+    if (!d.threadActive && d.thread.joinable()) d.thread.join();
 }
 
 // Removes the unit from the running list and, unless called on the input/output thread, waits until its
-// callback is no longer running. Called without the device mutex.
+// callback is no longer running and, when it was the last unit, until the device is closed. Called
+// without the lock.
 void stopUnit(Device& d, const Instance& u) {
     bool wait;
     {
@@ -183,9 +192,12 @@ void stopUnit(Device& d, const Instance& u) {
         u->running = false;
         d.running.erase(std::remove(d.running.begin(), d.running.end(), u), d.running.end());
         wait = !onIOThread(d);
-        d.wake.notify_all();
+        d.input->wake();
     }
-    if (wait) std::lock_guard waitForCallback(u->callbackMutex);
+    if (!wait) return;
+    { std::lock_guard waitForCallback(u->callbackMutex); }
+    std::unique_lock lock(d.mutex);
+    if (d.running.empty()) settle(d, lock);
 }
 
 void shutdownDevice() {
@@ -194,11 +206,9 @@ void shutdownDevice() {
     d.quit = true;
     for (auto& u : d.running) u->running = false;
     d.running.clear();
-    d.wake.notify_all();
-    if (d.thread.joinable() && std::this_thread::get_id() != d.thread.get_id()) {
-        lock.unlock();
-        d.thread.join();
-    }
+    d.input->wake();
+    if (std::this_thread::get_id() == d.thread.get_id()) return;
+    settle(d, lock);
 }
 
 bool matches(std::uint32_t wanted, std::uint32_t have) { return wanted == 0 || wanted == have; }
@@ -232,29 +242,65 @@ OSStatus checkScope(AudioUnitScope scope, AudioUnitElement element) {
 
 }  // namespace
 
-// ---- AudioHardware ----
+// ---- the unit layer's side of the devices ----
+
+namespace audiounit {
+
+std::mutex& mutex() { return device().mutex; }
+
+std::uint32_t framesPerCycleLocked() { return device().framesPerCycle; }
+
+void notifyIdle() { device().idle.notify_all(); }
+
+bool waitUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    Device& d = device();
+    std::unique_lock lock(d.mutex);
+    return d.idle.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return done() && !d.cycleInFlight; });
+}
+
+std::shared_ptr<AudioInputDevice> currentDevice() {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    return d.input;
+}
+
+void replaceDevice(std::shared_ptr<AudioInputDevice> next) {
+    Device& d = device();
+    std::unique_lock lock(d.mutex);
+    d.idle.wait(lock, [&] { return !d.switching; });
+    if (d.input == next) return;
+    d.switching = true;
+    std::vector<Instance> moving = d.running;
+    for (auto& u : moving) u->running = false;
+    d.running.clear();
+    d.input->wake();
+    lock.unlock();
+    for (auto& u : moving) std::lock_guard waitForCallback(u->callbackMutex);
+    lock.lock();
+    settle(d, lock);  // no unit can start while switching
+    d.input = std::move(next);
+    if (!moving.empty()) {
+        if (OSStatus status = d.input->open(); status != noErr) {
+            ZDLogError("Audio input: {} running audio units stay stopped (status {})", moving.size(), status);
+        } else {
+            d.inputOpen = true;
+            for (auto& u : moving) {
+                if (!u->initialized || d.units.find(u.get()) == d.units.end()) continue;
+                u->running = true;
+                d.running.push_back(u);
+            }
+            ensureThread(d);  // closes the device at once when none of them could run
+        }
+    }
+    d.switching = false;
+    d.idle.notify_all();
+}
+
+}  // namespace audiounit
+
+// ---- AudioHardware: what belongs to the unit layer ----
 
 double AudioHardware::sampleRate() { return kDeviceRate; }
-
-bool AudioHardware::setInputSource(std::shared_ptr<AudioSampleSource> source) {
-    if (source && source->sampleRate() != kDeviceRate) {
-        ZDLogError("Audio input refused: the source runs at {} Hz, the device at {} Hz", source->sampleRate(),
-                   kDeviceRate);
-        return false;
-    }
-    Device& d = device();
-    std::lock_guard lock(d.mutex);
-    d.source = std::move(source);
-    d.sourceEnded = false;
-    d.wake.notify_all();
-    return true;
-}
-
-std::shared_ptr<AudioSampleSource> AudioHardware::inputSource() {
-    Device& d = device();
-    std::lock_guard lock(d.mutex);
-    return d.source;
-}
 
 void AudioHardware::setFramesPerCycle(std::uint32_t frames) {
     Device& d = device();
@@ -266,26 +312,6 @@ std::uint32_t AudioHardware::framesPerCycle() {
     Device& d = device();
     std::lock_guard lock(d.mutex);
     return d.framesPerCycle;
-}
-
-void AudioHardware::setPacing(Pacing pacing) {
-    Device& d = device();
-    std::lock_guard lock(d.mutex);
-    d.pacing = pacing;
-    d.wake.notify_all();
-}
-
-AudioHardware::Pacing AudioHardware::pacing() {
-    Device& d = device();
-    std::lock_guard lock(d.mutex);
-    return d.pacing;
-}
-
-bool AudioHardware::waitUntilInputIdle(double timeoutSeconds) {
-    Device& d = device();
-    std::unique_lock lock(d.mutex);
-    return d.idle.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                           [&] { return (!d.source || d.sourceEnded) && !d.cycleInFlight; });
 }
 
 std::uint64_t AudioHardware::cyclesDelivered() {
@@ -507,14 +533,20 @@ OSStatus AudioOutputUnitStart(AudioUnit inUnit) {
         if (!u->initialized) return kAudioUnitErr_Uninitialized;
     }
     if (OSStatus s = AudioHardware::injectedFailure(AudioHardware::Call::OutputUnitStart)) return s;
-    std::lock_guard lock(d.mutex);
+    std::unique_lock lock(d.mutex);
+    d.idle.wait(lock, [&] { return !d.switching; });
     Instance u = lookup(d, inUnit);
     if (!u || !u->initialized) return kAudioUnitErr_Uninitialized;
     if (u->running) return noErr;
+    // Open exactly while the input/output thread runs.
+    if (!d.inputOpen) {
+        if (OSStatus status = d.input->open(); status != noErr) return status;
+        d.inputOpen = true;
+    }
     u->running = true;
     d.running.push_back(u);
     ensureThread(d);
-    d.wake.notify_all();
+    d.input->wake();
     return noErr;
 }
 
@@ -539,6 +571,7 @@ OSStatus AudioUnitRender(AudioUnit inUnit, AudioUnitRenderActionFlags* ioActionF
     if (!renderingUnit || renderingUnit != inUnit || !renderingCycle) return kAudioUnitErr_CannotDoInCurrentContext;
     if (inOutputBusNumber != 1) return kAudioUnitErr_InvalidElement;
     if (inNumberFrames > renderingCycle->size()) return kAudioUnitErr_TooManyFramesToProcess;
+    if (renderingStatus != noErr) return renderingStatus;  // the device lost this cycle's samples
     if (OSStatus s = AudioHardware::injectedFailure(AudioHardware::Call::Render)) return s;
     AudioBuffer& buffer = ioData->mBuffers[0];
     const std::uint32_t bytes = inNumberFrames * 2;

@@ -2,25 +2,25 @@
 
 #include <algorithm>
 
-#include "bluetooth/CBSimulatedPeripheral.h"
-#include "bluetooth/CBSimulator.h"
+#include "bluetooth/CBRadio.h"
 #include "foundation/Log.h"
 
 namespace {
-constexpr int kSimulatedRSSI = -55;
+
+bool allowsDuplicates(const ValueDictionary& scanOptions) {
+    auto it = scanOptions.find(CBCentralManagerScanOptionAllowDuplicatesKey);
+    return it != scanOptions.end() && it->second.asBool().value_or(false);
 }
+
+}  // namespace
 
 std::shared_ptr<CBCentralManager> CBCentralManager::create(std::weak_ptr<CBCentralManagerDelegate> delegate,
                                                            std::shared_ptr<DispatchQueue> queue,
                                                            ValueDictionary options) {
     std::shared_ptr<CBCentralManager> central(
         new CBCentralManager(std::move(delegate), std::move(queue), std::move(options)));
-    CBSimulator::shared().attach(central);
-    // The first state report comes through the delegate, as on the device.
-    central->deliver([central] {
-        central->state_ = CBSimulator::shared().state();
-        if (auto d = central->delegate()) d->centralManagerDidUpdateState(*central);
-    });
+    // The radio reports its state, as the first delegate callback, once it knows it.
+    CBRadio::shared().attach(central);
     return central;
 }
 
@@ -30,11 +30,14 @@ CBCentralManager::CBCentralManager(std::weak_ptr<CBCentralManagerDelegate> deleg
       delegate_(std::move(delegate)) {}
 
 CBCentralManager::~CBCentralManager() {
+    auto& radio = CBRadio::shared();
+    if (scanning_) radio.stopScan(this);
     // A central that goes away takes its connections with it.
     for (auto& [id, p] : peripherals_) {
-        p->device()->removeLink(p.get());
+        p->device()->closeLink(p.get());
         p->setState(CBPeripheralStateDisconnected);
     }
+    radio.detach(this);
 }
 
 std::shared_ptr<CBCentralManagerDelegate> CBCentralManager::delegate() const {
@@ -89,6 +92,7 @@ void CBCentralManager::scanForPeripheralsWithServices(const std::optional<std::v
         ZDLogError("[CoreBluetooth] API MISUSE: can only accept this command while in the powered on state");
         return;
     }
+    bool allowDuplicates = allowsDuplicates(options);
     {
         std::lock_guard lock(mutex_);
         scanServices_ = serviceUUIDs;
@@ -96,45 +100,52 @@ void CBCentralManager::scanForPeripheralsWithServices(const std::optional<std::v
         reportedThisScan_.clear();
         scanning_ = true;
     }
-    for (auto& device : CBSimulator::shared().peripherals()) reportDiscovery(device);
+    CBRadio::shared().startScan(self(), serviceUUIDs, allowDuplicates);
 }
 
 void CBCentralManager::stopScan() {
-    std::lock_guard lock(mutex_);
-    scanning_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!scanning_) return;
+        scanning_ = false;
+    }
+    CBRadio::shared().stopScan(this);
 }
 
-bool CBCentralManager::matchesScan(const CBSimulatedPeripheral& device) const {
-    if (!device.isAdvertising()) return false;
+bool CBCentralManager::matchesScanLocked(const std::vector<CBUUID>& advertisedServices) const {
     if (!scanServices_ || scanServices_->empty()) return true;
-    for (auto& uuid : device.advertisedServiceUUIDs())
+    for (auto& uuid : advertisedServices)
         if (std::find(scanServices_->begin(), scanServices_->end(), uuid) != scanServices_->end()) return true;
     return false;
 }
 
-void CBCentralManager::reportDiscovery(const std::shared_ptr<CBSimulatedPeripheral>& device) {
+void CBCentralManager::deviceDiscovered(const std::shared_ptr<CBRemoteDevice>& device, ValueDictionary advertisement,
+                                        int RSSI, const std::vector<CBUUID>& advertisedServices) {
     {
         std::lock_guard lock(mutex_);
-        if (!scanning_ || !matchesScan(*device)) return;
-        if (!reportedThisScan_.insert(device->identifier().UUIDString()).second) return;
+        if (!scanning_ || !matchesScanLocked(advertisedServices)) return;
+        if (!reportedThisScan_.insert(device->identifier().UUIDString()).second && !allowsDuplicates(scanOptions_))
+            return;
     }
     auto peripheral = peripheralForDevice(device);
-    ValueDictionary advertisement;
-    if (auto name = device->name()) advertisement[std::string(CBAdvertisementDataLocalNameKey)] = *name;
-    ValueArray uuids;
-    for (auto& u : device->advertisedServiceUUIDs()) uuids.emplace_back(u.UUIDString());
-    advertisement[std::string(CBAdvertisementDataServiceUUIDsKey)] = std::move(uuids);
-    deliver([me = self(), peripheral, advertisement = std::move(advertisement)] {
+    deliver([me = self(), peripheral, advertisement = std::move(advertisement), RSSI] {
         if (!me->isScanning() || me->state() != CBManagerStatePoweredOn) return;
-        if (auto d = me->delegate()) d->centralManagerDidDiscoverPeripheral(*me, peripheral, advertisement, kSimulatedRSSI);
+        if (auto d = me->delegate()) d->centralManagerDidDiscoverPeripheral(*me, peripheral, advertisement, RSSI);
     });
 }
 
-std::shared_ptr<CBPeripheral> CBCentralManager::peripheralForDevice(const std::shared_ptr<CBSimulatedPeripheral>& device) {
+std::shared_ptr<CBPeripheral> CBCentralManager::peripheralForDevice(const std::shared_ptr<CBRemoteDevice>& device) {
     std::lock_guard lock(mutex_);
     auto& slot = peripherals_[device->identifier().UUIDString()];
     if (!slot) slot = std::make_shared<CBPeripheral>(self(), device);
     return slot;
+}
+
+std::vector<std::shared_ptr<CBPeripheral>> CBCentralManager::knownPeripherals() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<CBPeripheral>> out;
+    for (auto& [id, p] : peripherals_) out.push_back(p);
+    return out;
 }
 
 void CBCentralManager::connectPeripheral(const std::shared_ptr<CBPeripheral>& peripheral, ValueDictionary options) {
@@ -152,11 +163,10 @@ void CBCentralManager::connectPeripheral(const std::shared_ptr<CBPeripheral>& pe
     }
     if (peripheral->state() != CBPeripheralStateDisconnected) return;
     peripheral->setState(CBPeripheralStateConnecting);
-    if (CBSimulator::shared().isInRange(*peripheral->device())) completeConnection(peripheral);
+    peripheral->device()->openLink(peripheral);
 }
 
-void CBCentralManager::completeConnection(const std::shared_ptr<CBPeripheral>& peripheral) {
-    peripheral->device()->addLink(peripheral);
+void CBCentralManager::linkOpened(const std::shared_ptr<CBPeripheral>& peripheral) {
     deliver([me = self(), peripheral] {
         if (peripheral->state() != CBPeripheralStateConnecting) return;
         peripheral->setState(CBPeripheralStateConnected);
@@ -164,11 +174,19 @@ void CBCentralManager::completeConnection(const std::shared_ptr<CBPeripheral>& p
     });
 }
 
+void CBCentralManager::linkFailed(const std::shared_ptr<CBPeripheral>& peripheral, const NSError& error) {
+    deliver([me = self(), peripheral, error] {
+        if (peripheral->state() != CBPeripheralStateConnecting) return;
+        peripheral->setState(CBPeripheralStateDisconnected);
+        if (auto d = me->delegate()) d->centralManagerDidFailToConnectPeripheral(*me, peripheral, error);
+    });
+}
+
 void CBCentralManager::cancelPeripheralConnection(const std::shared_ptr<CBPeripheral>& peripheral) {
     if (!peripheral || peripheral->central_.lock().get() != this) return;
     if (peripheral->state() == CBPeripheralStateDisconnected) return;
     peripheral->setState(CBPeripheralStateDisconnecting);
-    peripheral->device()->removeLink(peripheral.get());
+    peripheral->device()->closeLink(peripheral.get());
     deliver([me = self(), peripheral] {
         if (peripheral->state() != CBPeripheralStateDisconnecting) return;
         peripheral->setState(CBPeripheralStateDisconnected);
@@ -191,7 +209,7 @@ std::vector<std::shared_ptr<CBPeripheral>> CBCentralManager::retrievePeripherals
     const std::vector<NSUUID>& ids) {
     std::vector<std::shared_ptr<CBPeripheral>> out;
     for (auto& id : ids) {
-        if (auto device = CBSimulator::shared().peripheralWithIdentifier(id)) {
+        if (auto device = CBRadio::shared().deviceWithIdentifier(id)) {
             out.push_back(peripheralForDevice(device));
             continue;
         }
@@ -203,17 +221,12 @@ std::vector<std::shared_ptr<CBPeripheral>> CBCentralManager::retrievePeripherals
 
 std::vector<std::shared_ptr<CBPeripheral>> CBCentralManager::retrieveConnectedPeripheralsWithServices(
     const std::vector<CBUUID>& serviceUUIDs) {
-    std::vector<std::shared_ptr<CBPeripheral>> known;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [id, p] : peripherals_) known.push_back(p);
-    }
     std::vector<std::shared_ptr<CBPeripheral>> out;
-    for (auto& p : known) {
+    for (auto& p : knownPeripherals()) {
         if (p->state() != CBPeripheralStateConnected) continue;
-        auto services = p->device()->services();
-        bool offers = std::any_of(services.begin(), services.end(), [&](const auto& s) {
-            return std::find(serviceUUIDs.begin(), serviceUUIDs.end(), s.uuid) != serviceUUIDs.end();
+        auto offered = p->device()->offeredServiceUUIDs();
+        bool offers = std::any_of(offered.begin(), offered.end(), [&](const CBUUID& uuid) {
+            return std::find(serviceUUIDs.begin(), serviceUUIDs.end(), uuid) != serviceUUIDs.end();
         });
         if (offers) out.push_back(p);
     }
@@ -222,17 +235,14 @@ std::vector<std::shared_ptr<CBPeripheral>> CBCentralManager::retrieveConnectedPe
 
 void CBCentralManager::radioStateChanged(CBManagerState state) {
     deliver([me = self(), state] {
+        if (me->state_ == state) return;
         if (state != CBManagerStatePoweredOn) {
-            std::vector<std::shared_ptr<CBPeripheral>> known;
-            {
-                std::lock_guard lock(me->mutex_);
-                for (auto& [id, p] : me->peripherals_) known.push_back(p);
-            }
-            for (auto& p : known) {
-                p->device()->removeLink(p.get());
+            // The radio has dropped its links; the peripherals only learn it here, without callbacks.
+            for (auto& p : me->knownPeripherals()) {
                 p->setState(CBPeripheralStateDisconnected);
                 p->invalidateServices();
             }
+            std::lock_guard lock(me->mutex_);
             me->scanning_ = false;
         }
         me->state_ = state;
@@ -240,8 +250,7 @@ void CBCentralManager::radioStateChanged(CBManagerState state) {
     });
 }
 
-void CBCentralManager::deviceAppeared(const std::shared_ptr<CBSimulatedPeripheral>& device) {
-    if (state() == CBManagerStatePoweredOn) reportDiscovery(device);
+void CBCentralManager::deviceInRange(const std::shared_ptr<CBRemoteDevice>& device) {
     std::shared_ptr<CBPeripheral> pending;
     {
         std::lock_guard lock(mutex_);
@@ -249,5 +258,5 @@ void CBCentralManager::deviceAppeared(const std::shared_ptr<CBSimulatedPeriphera
             pending = it->second;
     }
     if (pending && pending->state() == CBPeripheralStateConnecting && state() == CBManagerStatePoweredOn)
-        completeConnection(pending);
+        device->openLink(pending);
 }

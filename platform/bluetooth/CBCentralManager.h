@@ -1,6 +1,6 @@
 #pragma once
-// CBCentralManager: the central role of the Bluetooth stand-in. It sees the simulated devices that are on
-// the air (CBSimulator). Every delegate callback, of the central and of its peripherals, runs on the queue
+// CBCentralManager: the central role. It reaches devices through the radio of the process (CBRadio: the
+// simulated air or BlueZ). Every delegate callback, of the central and of its peripherals, runs on the queue
 // given at creation (the main queue when none), one at a time, in the order the events happened.
 #include <atomic>
 #include <deque>
@@ -35,9 +35,13 @@ inline constexpr std::string_view CBConnectPeripheralOptionNotifyOnDisconnection
     "kCBConnectOptionNotifyOnDisconnection";
 inline constexpr std::string_view CBAdvertisementDataLocalNameKey = "kCBAdvDataLocalName";
 inline constexpr std::string_view CBAdvertisementDataServiceUUIDsKey = "kCBAdvDataServiceUUIDs";
+// The company identifier (two bytes, little-endian) followed by the manufacturer's bytes.
+inline constexpr std::string_view CBAdvertisementDataManufacturerDataKey = "kCBAdvDataManufacturerData";
+// A dictionary from service UUID texts to their data.
+inline constexpr std::string_view CBAdvertisementDataServiceDataKey = "kCBAdvDataServiceData";
 
 class CBCentralManager;
-class CBSimulatedPeripheral;
+class CBRemoteDevice;
 
 // Optional methods have empty defaults.
 class CBCentralManagerDelegate {
@@ -57,7 +61,8 @@ public:
 
 class CBCentralManager : public NSObject {
 public:
-    // The state is unknown at first; the central reports the radio's state through the delegate right after.
+    // The state is unknown at first; the central reports the radio's state through the delegate once the radio
+    // knows it (at once on the simulated air, after BlueZ's first answer otherwise), then every change.
     static std::shared_ptr<CBCentralManager> create(std::weak_ptr<CBCentralManagerDelegate> delegate,
                                                     std::shared_ptr<DispatchQueue> queue,
                                                     ValueDictionary options = {});
@@ -70,14 +75,15 @@ public:
     const ValueDictionary& options() const { return options_; }
 
     // Reports each advertising device (offering one of the services, when given) through the delegate: once
-    // per scan unless duplicates are allowed, which here also means once. Ignored unless powered on.
+    // per scan unless duplicates are allowed, then at each advertisement. Ignored unless powered on.
     void scanForPeripheralsWithServices(const std::optional<std::vector<CBUUID>>& serviceUUIDs,
                                         ValueDictionary options = {});
     void stopScan();
     bool isScanning() const { return scanning_.load(); }
     ValueDictionary scanOptions() const;
 
-    // A connection request does not time out: it completes when the device is (or comes) on the air.
+    // On the simulated air a connection request does not time out: it completes when the device is (or comes)
+    // on the air. Through BlueZ it ends with the connection or with a failure to connect.
     void connectPeripheral(const std::shared_ptr<CBPeripheral>& peripheral, ValueDictionary options = {});
     void cancelPeripheralConnection(const std::shared_ptr<CBPeripheral>& peripheral);
     // The options of the latest connection request.
@@ -93,19 +99,26 @@ private:
     friend class CBPeripheral;
     friend class CBSimulator;
     friend class CBSimulatedPeripheral;
+    friend class CBBlueZRadio;
+    friend class CBBlueZDevice;
 
     CBCentralManager(std::weak_ptr<CBCentralManagerDelegate> delegate, std::shared_ptr<DispatchQueue> queue,
                      ValueDictionary options);
     std::shared_ptr<CBCentralManager> self() { return sharedAs<CBCentralManager>(); }
     void deliver(std::function<void()> block);
     void drain();
-    std::shared_ptr<CBPeripheral> peripheralForDevice(const std::shared_ptr<CBSimulatedPeripheral>& device);
-    bool matchesScan(const CBSimulatedPeripheral& device) const;
-    void reportDiscovery(const std::shared_ptr<CBSimulatedPeripheral>& device);
-    void completeConnection(const std::shared_ptr<CBPeripheral>& peripheral);
-    // From the radio and the devices.
+    std::shared_ptr<CBPeripheral> peripheralForDevice(const std::shared_ptr<CBRemoteDevice>& device);
+    std::vector<std::shared_ptr<CBPeripheral>> knownPeripherals() const;
+    bool matchesScanLocked(const std::vector<CBUUID>& advertisedServices) const;
+
+    // From the radio, on any thread.
     void radioStateChanged(CBManagerState state);
-    void deviceAppeared(const std::shared_ptr<CBSimulatedPeripheral>& device);
+    void deviceDiscovered(const std::shared_ptr<CBRemoteDevice>& device, ValueDictionary advertisementData, int RSSI,
+                          const std::vector<CBUUID>& advertisedServices);
+    // The device can be reached again: a connection request waiting for it goes on.
+    void deviceInRange(const std::shared_ptr<CBRemoteDevice>& device);
+    void linkOpened(const std::shared_ptr<CBPeripheral>& peripheral);
+    void linkFailed(const std::shared_ptr<CBPeripheral>& peripheral, const NSError& error);
     void linkDropped(const std::shared_ptr<CBPeripheral>& peripheral, const std::optional<NSError>& error);
 
     std::shared_ptr<DispatchQueue> queue_;

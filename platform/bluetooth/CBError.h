@@ -26,7 +26,10 @@ enum CBATTError : long {
     CBATTErrorInvalidHandle = 0x01,
     CBATTErrorReadNotPermitted = 0x02,
     CBATTErrorWriteNotPermitted = 0x03,
+    CBATTErrorInsufficientAuthentication = 0x05,
     CBATTErrorRequestNotSupported = 0x06,
+    CBATTErrorInvalidOffset = 0x07,
+    CBATTErrorInsufficientAuthorization = 0x08,
     CBATTErrorInvalidAttributeValueLength = 0x0D,
     CBATTErrorUnlikelyError = 0x0E,
 };

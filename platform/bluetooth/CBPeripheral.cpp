@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "bluetooth/CBCentralManager.h"
-#include "bluetooth/CBError.h"
-#include "bluetooth/CBSimulatedPeripheral.h"
+#include "bluetooth/CBRadio.h"
 #include "foundation/Log.h"
 
-CBPeripheral::CBPeripheral(std::weak_ptr<CBCentralManager> central, std::shared_ptr<CBSimulatedPeripheral> device)
+CBPeripheral::CBPeripheral(std::weak_ptr<CBCentralManager> central, std::shared_ptr<CBRemoteDevice> device)
     : central_(std::move(central)), device_(std::move(device)), identifier_(device_->identifier()) {}
 
-CBPeripheral::~CBPeripheral() { device_->removeLink(this); }
+CBPeripheral::~CBPeripheral() { device_->closeLink(this); }
 
 std::optional<std::string> CBPeripheral::name() const { return device_->name(); }
 
@@ -54,132 +53,120 @@ void CBPeripheral::invalidateServices() {
     services_.clear();
 }
 
-std::shared_ptr<CBCharacteristic> CBPeripheral::notifyingCharacteristic(const CBUUID& uuid) const {
+std::shared_ptr<CBCharacteristic> CBPeripheral::notifyingCharacteristic(const std::string& handle) const {
     for (auto& s : services())
         for (auto& c : s->characteristics())
-            if (c->UUID() == uuid && c->isNotifying()) return c;
+            if (c->handle() == handle && c->isNotifying()) return c;
     return nullptr;
 }
 
 void CBPeripheral::discoverServices(const std::optional<std::vector<CBUUID>>& serviceUUIDs) {
     if (!requireConnected("discoverServices")) return;
-    auto definitions = device_->services();
     auto me = self();
-    deliver([me, definitions = std::move(definitions), serviceUUIDs] {
-        if (me->state() != CBPeripheralStateConnected) return;
-        {
-            std::lock_guard lock(me->mutex_);
-            auto existing = me->services_;
-            std::vector<std::shared_ptr<CBService>> next = serviceUUIDs ? existing : decltype(existing){};
-            for (auto& d : definitions) {
-                if (serviceUUIDs && std::find(serviceUUIDs->begin(), serviceUUIDs->end(), d.uuid) == serviceUUIDs->end())
-                    continue;
-                auto known = std::find_if(existing.begin(), existing.end(),
-                                          [&](const auto& s) { return s->UUID() == d.uuid; });
-                if (serviceUUIDs && known != existing.end()) continue;  // already in the list
-                next.push_back(known != existing.end() ? *known : std::make_shared<CBService>(d.uuid, d.primary, me));
+    device_->discoverServices(me, [me, serviceUUIDs](std::vector<CBGATTServiceDefinition> definitions,
+                                                     std::optional<NSError> error) {
+        me->deliver([me, definitions = std::move(definitions), serviceUUIDs, error] {
+            if (me->state() != CBPeripheralStateConnected) return;
+            if (!error) {
+                std::lock_guard lock(me->mutex_);
+                auto existing = me->services_;
+                std::vector<std::shared_ptr<CBService>> next = serviceUUIDs ? existing : decltype(existing){};
+                for (auto& d : definitions) {
+                    if (serviceUUIDs &&
+                        std::find(serviceUUIDs->begin(), serviceUUIDs->end(), d.uuid) == serviceUUIDs->end())
+                        continue;
+                    auto known = std::find_if(existing.begin(), existing.end(),
+                                              [&](const auto& s) { return s->handle() == d.handle; });
+                    if (serviceUUIDs && known != existing.end()) continue;  // already in the list
+                    next.push_back(known != existing.end() ? *known
+                                                           : std::make_shared<CBService>(d.uuid, d.primary, me, d.handle));
+                }
+                me->services_ = std::move(next);
             }
-            me->services_ = std::move(next);
-        }
-        if (auto d = me->delegate()) d->peripheralDidDiscoverServices(me, std::nullopt);
+            if (auto d = me->delegate()) d->peripheralDidDiscoverServices(me, error);
+        });
     });
 }
 
 void CBPeripheral::discoverCharacteristics(const std::optional<std::vector<CBUUID>>& characteristicUUIDs,
                                            const std::shared_ptr<CBService>& service) {
     if (!service || !requireConnected("discoverCharacteristics")) return;
-    std::optional<CBSimulatedPeripheral::Service> definition;
-    for (auto& d : device_->services())
-        if (d.uuid == service->UUID()) definition = d;
     auto me = self();
-    deliver([me, service, definition = std::move(definition), characteristicUUIDs] {
-        if (me->state() != CBPeripheralStateConnected) return;
-        std::optional<NSError> error;
-        if (!definition) {
-            error = CBMakeATTError(CBATTErrorInvalidHandle, "The service is no longer offered.");
-        } else {
-            auto existing = service->characteristics();
-            std::vector<std::shared_ptr<CBCharacteristic>> next;
-            for (auto& d : definition->characteristics) {
-                auto known = std::find_if(existing.begin(), existing.end(),
-                                          [&](const auto& c) { return c->UUID() == d.uuid; });
-                bool wanted = !characteristicUUIDs || std::find(characteristicUUIDs->begin(), characteristicUUIDs->end(),
-                                                                d.uuid) != characteristicUUIDs->end();
-                if (known != existing.end()) next.push_back(*known);
-                else if (wanted) next.push_back(std::make_shared<CBCharacteristic>(d.uuid, d.properties, service));
-            }
-            service->setCharacteristics(std::move(next));
-        }
-        if (auto d = me->delegate()) d->peripheralDidDiscoverCharacteristicsForService(me, service, error);
-    });
+    device_->discoverCharacteristics(
+        me, service->handle(),
+        [me, service, characteristicUUIDs](std::vector<CBGATTCharacteristicDefinition> definitions,
+                                           std::optional<NSError> error) {
+            me->deliver([me, service, characteristicUUIDs, definitions = std::move(definitions), error] {
+                if (me->state() != CBPeripheralStateConnected) return;
+                if (!error) {
+                    auto existing = service->characteristics();
+                    std::vector<std::shared_ptr<CBCharacteristic>> next;
+                    for (auto& d : definitions) {
+                        auto known = std::find_if(existing.begin(), existing.end(),
+                                                  [&](const auto& c) { return c->handle() == d.handle; });
+                        bool wanted = !characteristicUUIDs ||
+                                      std::find(characteristicUUIDs->begin(), characteristicUUIDs->end(), d.uuid) !=
+                                          characteristicUUIDs->end();
+                        if (known != existing.end()) next.push_back(*known);
+                        else if (wanted)
+                            next.push_back(std::make_shared<CBCharacteristic>(d.uuid, d.properties, service, d.handle));
+                    }
+                    service->setCharacteristics(std::move(next));
+                }
+                if (auto d = me->delegate()) d->peripheralDidDiscoverCharacteristicsForService(me, service, error);
+            });
+        });
 }
 
 void CBPeripheral::readValueForCharacteristic(const std::shared_ptr<CBCharacteristic>& characteristic) {
     if (!characteristic || !requireConnected("readValueForCharacteristic")) return;
     auto me = self();
-    auto reply = device_->handleRead(me, characteristic->UUID());
-    using Kind = CBSimulatedPeripheral::Reply::Kind;
-    switch (reply.kind) {
-    case Kind::Default:
-    case Kind::Value:
-        deliver([me, characteristic, value = std::move(reply.value)] {
+    device_->readValue(me, characteristic->handle(), [me, characteristic](NSData value, std::optional<NSError> error) {
+        me->deliver([me, characteristic, value = std::move(value), error] {
             if (me->state() != CBPeripheralStateConnected) return;
-            characteristic->setValue(value);
-            if (auto d = me->delegate()) d->peripheralDidUpdateValueForCharacteristic(me, characteristic, std::nullopt);
-        });
-        break;
-    case Kind::Error:
-        deliver([me, characteristic, error = reply.error] {
-            if (me->state() != CBPeripheralStateConnected) return;
+            if (!error) characteristic->setValue(value);
             if (auto d = me->delegate()) d->peripheralDidUpdateValueForCharacteristic(me, characteristic, error);
         });
-        break;
-    case Kind::Silence:
-        break;
-    case Kind::Disconnect:
-        device_->disconnect(reply.error);
-        break;
-    }
+    });
 }
 
 void CBPeripheral::writeValue(const NSData& data, const std::shared_ptr<CBCharacteristic>& characteristic,
                               CBCharacteristicWriteType type) {
     if (!characteristic || !requireConnected("writeValue")) return;
     auto me = self();
-    auto reply = device_->handleWrite(me, characteristic->UUID(), data, type);
-    using Kind = CBSimulatedPeripheral::Reply::Kind;
-    if (reply.kind == Kind::Disconnect) {
-        device_->disconnect(reply.error);
-        return;
-    }
-    // Writes without response are never confirmed, nor are their errors reported.
-    if (type == CBCharacteristicWriteWithoutResponse || reply.kind == Kind::Silence) return;
-    std::optional<NSError> error = reply.kind == Kind::Error ? reply.error : std::nullopt;
-    deliver([me, characteristic, error] {
-        if (me->state() != CBPeripheralStateConnected) return;
-        if (auto d = me->delegate()) d->peripheralDidWriteValueForCharacteristic(me, characteristic, error);
+    device_->writeValue(me, characteristic->handle(), data, type, [me, characteristic, type](std::optional<NSError> error) {
+        // Writes without response are never confirmed, nor are their errors reported.
+        if (type == CBCharacteristicWriteWithoutResponse) return;
+        me->deliver([me, characteristic, error] {
+            if (me->state() != CBPeripheralStateConnected) return;
+            if (auto d = me->delegate()) d->peripheralDidWriteValueForCharacteristic(me, characteristic, error);
+        });
     });
 }
 
 void CBPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<CBCharacteristic>& characteristic) {
     if (!characteristic || !requireConnected("setNotifyValue")) return;
     auto me = self();
-    auto reply = device_->handleSetNotify(me, characteristic->UUID(), enabled);
-    using Kind = CBSimulatedPeripheral::Reply::Kind;
-    if (reply.kind == Kind::Silence) return;
-    std::optional<NSError> error = reply.kind == Kind::Error ? reply.error : std::nullopt;
-    deliver([me, characteristic, enabled, error] {
-        if (me->state() != CBPeripheralStateConnected) return;
-        if (!error) characteristic->setNotifying(enabled);
-        if (auto d = me->delegate()) d->peripheralDidUpdateNotificationStateForCharacteristic(me, characteristic, error);
-    });
+    device_->setNotifyValue(me, characteristic->handle(), enabled,
+                            [me, characteristic, enabled](std::optional<NSError> error) {
+                                me->deliver([me, characteristic, enabled, error] {
+                                    if (me->state() != CBPeripheralStateConnected) return;
+                                    if (!error) characteristic->setNotifying(enabled);
+                                    if (auto d = me->delegate())
+                                        d->peripheralDidUpdateNotificationStateForCharacteristic(me, characteristic, error);
+                                });
+                            });
 }
 
-void CBPeripheral::deviceNotified(const CBUUID& uuid, const NSData& value) {
+std::size_t CBPeripheral::maximumWriteValueLengthForType(CBCharacteristicWriteType type) const {
+    return device_->maximumWriteValueLength(type);
+}
+
+void CBPeripheral::deviceNotified(const std::string& handle, const NSData& value) {
     auto me = self();
-    deliver([me, uuid, value] {
+    deliver([me, handle, value] {
         if (me->state() != CBPeripheralStateConnected) return;
-        auto c = me->notifyingCharacteristic(uuid);
+        auto c = me->notifyingCharacteristic(handle);
         if (!c) return;
         c->setValue(value);
         if (auto d = me->delegate()) d->peripheralDidUpdateValueForCharacteristic(me, c, std::nullopt);

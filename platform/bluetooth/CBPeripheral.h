@@ -3,6 +3,8 @@
 // delegate callbacks on the central manager's queue, one at a time, in the order the device gave them.
 // `state` is observable under the key path "state" (the handler runs on the thread that changed it).
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +21,7 @@
 
 class CBCentralManager;
 class CBPeripheral;
-class CBSimulatedPeripheral;
+class CBRemoteDevice;
 
 enum CBPeripheralState : long {
     CBPeripheralStateDisconnected = 0,
@@ -54,7 +56,7 @@ public:
 
 class CBPeripheral : public NSObject, public KeyValueObservable {
 public:
-    CBPeripheral(std::weak_ptr<CBCentralManager> central, std::shared_ptr<CBSimulatedPeripheral> device);
+    CBPeripheral(std::weak_ptr<CBCentralManager> central, std::shared_ptr<CBRemoteDevice> device);
     ~CBPeripheral() override;
 
     const NSUUID& identifier() const { return identifier_; }
@@ -73,12 +75,15 @@ public:
     void writeValue(const NSData& data, const std::shared_ptr<CBCharacteristic>& characteristic,
                     CBCharacteristicWriteType type);
     void setNotifyValue(bool enabled, const std::shared_ptr<CBCharacteristic>& characteristic);
+    // The longest value one write of the type carries: 512 with response; without, what the link's MTU leaves.
+    std::size_t maximumWriteValueLengthForType(CBCharacteristicWriteType type) const;
 
     std::string description() const override;
 
 private:
     friend class CBCentralManager;
     friend class CBSimulatedPeripheral;
+    friend class CBBlueZDevice;
 
     std::shared_ptr<CBPeripheral> self() { return sharedAs<CBPeripheral>(); }
     bool requireConnected(const char* operation) const;
@@ -86,13 +91,13 @@ private:
     void deliver(std::function<void()> block);
     void setState(CBPeripheralState state);
     void invalidateServices();
-    std::shared_ptr<CBCharacteristic> notifyingCharacteristic(const CBUUID& uuid) const;
-    // From the device: a notification, or the link dropped (with its error, if any).
-    void deviceNotified(const CBUUID& uuid, const NSData& value);
-    const std::shared_ptr<CBSimulatedPeripheral>& device() const { return device_; }
+    std::shared_ptr<CBCharacteristic> notifyingCharacteristic(const std::string& handle) const;
+    // From the device, on any thread: a notification of the characteristic with that handle.
+    void deviceNotified(const std::string& handle, const NSData& value);
+    const std::shared_ptr<CBRemoteDevice>& device() const { return device_; }
 
     std::weak_ptr<CBCentralManager> central_;
-    std::shared_ptr<CBSimulatedPeripheral> device_;
+    std::shared_ptr<CBRemoteDevice> device_;
     NSUUID identifier_;
     std::atomic<CBPeripheralState> state_{CBPeripheralStateDisconnected};
     mutable std::mutex mutex_;

@@ -1,7 +1,9 @@
 #include "bluetooth/CBService.h"
 
-CBCharacteristic::CBCharacteristic(CBUUID uuid, unsigned properties, std::weak_ptr<CBService> service)
-    : uuid_(uuid), properties_(properties), service_(std::move(service)) {}
+CBCharacteristic::CBCharacteristic(CBUUID uuid, unsigned properties, std::weak_ptr<CBService> service,
+                                   std::string handle)
+    : uuid_(uuid), properties_(properties), handle_(handle.empty() ? uuid.UUIDString() : std::move(handle)),
+      service_(std::move(service)) {}
 
 std::optional<NSData> CBCharacteristic::value() const {
     std::lock_guard lock(mutex_);
@@ -25,8 +27,9 @@ void CBCharacteristic::setNotifying(bool notifying) {
     notifying_ = notifying;
 }
 
-CBService::CBService(CBUUID uuid, bool primary, std::weak_ptr<CBPeripheral> peripheral)
-    : uuid_(uuid), primary_(primary), peripheral_(std::move(peripheral)) {}
+CBService::CBService(CBUUID uuid, bool primary, std::weak_ptr<CBPeripheral> peripheral, std::string handle)
+    : uuid_(uuid), primary_(primary), handle_(handle.empty() ? uuid.UUIDString() : std::move(handle)),
+      peripheral_(std::move(peripheral)) {}
 
 std::vector<std::shared_ptr<CBCharacteristic>> CBService::characteristics() const {
     std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bluetooth/CBUUID.h"
@@ -24,7 +25,8 @@ enum CBCharacteristicProperties : unsigned {
 
 class CBCharacteristic : public NSObject {
 public:
-    CBCharacteristic(CBUUID uuid, unsigned properties, std::weak_ptr<CBService> service);
+    // The handle names the characteristic to its device's radio; the UUID text when none is given.
+    CBCharacteristic(CBUUID uuid, unsigned properties, std::weak_ptr<CBService> service, std::string handle = {});
 
     const CBUUID& UUID() const { return uuid_; }
     unsigned properties() const { return properties_; }
@@ -36,11 +38,13 @@ public:
 
 private:
     friend class CBPeripheral;
+    const std::string& handle() const { return handle_; }
     void setValue(NSData value);
     void setNotifying(bool notifying);
 
     CBUUID uuid_;
     unsigned properties_;
+    std::string handle_;
     std::weak_ptr<CBService> service_;
     mutable std::mutex mutex_;
     std::optional<NSData> value_;
@@ -49,7 +53,8 @@ private:
 
 class CBService : public NSObject {
 public:
-    CBService(CBUUID uuid, bool primary, std::weak_ptr<CBPeripheral> peripheral);
+    // The handle names the service to its device's radio; the UUID text when none is given.
+    CBService(CBUUID uuid, bool primary, std::weak_ptr<CBPeripheral> peripheral, std::string handle = {});
 
     const CBUUID& UUID() const { return uuid_; }
     bool isPrimary() const { return primary_; }
@@ -60,10 +65,12 @@ public:
 
 private:
     friend class CBPeripheral;
+    const std::string& handle() const { return handle_; }
     void setCharacteristics(std::vector<std::shared_ptr<CBCharacteristic>> characteristics);
 
     CBUUID uuid_;
     bool primary_;
+    std::string handle_;
     std::weak_ptr<CBPeripheral> peripheral_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<CBCharacteristic>> characteristics_;

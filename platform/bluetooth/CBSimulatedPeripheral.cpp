@@ -93,7 +93,13 @@ void CBSimulatedPeripheral::setValue(const CBUUID& characteristic, NSData value)
 
 void CBSimulatedPeripheral::notify(const CBUUID& characteristic, NSData value) {
     setValue(characteristic, value);
-    for (auto& link : links()) link->deviceNotified(characteristic, value);
+    for (auto& link : links()) link->deviceNotified(characteristic.UUIDString(), value);
+    Carrier carrier;
+    {
+        std::lock_guard lock(mutex_);
+        carrier = carrier_;
+    }
+    if (carrier.notified) carrier.notified(characteristic, value);
 }
 
 void CBSimulatedPeripheral::setReadHandler(ReadHandler handler) {
@@ -108,14 +114,17 @@ void CBSimulatedPeripheral::setWriteHandler(WriteHandler handler) {
 
 void CBSimulatedPeripheral::disconnect(std::optional<NSError> error) {
     std::vector<std::shared_ptr<CBPeripheral>> dropped;
+    Carrier carrier;
     {
         std::lock_guard lock(mutex_);
         for (auto& w : links_)
             if (auto l = w.lock()) dropped.push_back(std::move(l));
         links_.clear();
+        carrier = carrier_;
     }
     for (auto& link : dropped)
         if (auto central = link->central_.lock()) central->linkDropped(link, error);
+    if (carrier.disconnected) carrier.disconnected(error);
 }
 
 bool CBSimulatedPeripheral::isConnected() const {
@@ -164,13 +173,25 @@ std::vector<std::shared_ptr<CBPeripheral>> CBSimulatedPeripheral::links() const 
     return out;
 }
 
-CBSimulatedPeripheral::Reply CBSimulatedPeripheral::handleRead(const std::shared_ptr<CBPeripheral>& link,
-                                                               const CBUUID& uuid) {
+std::uint16_t CBSimulatedPeripheral::mtu() const {
+    std::lock_guard lock(mutex_);
+    return mtu_;
+}
+
+void CBSimulatedPeripheral::setMTU(std::uint16_t mtu) {
+    std::lock_guard lock(mutex_);
+    mtu_ = mtu;
+}
+
+void CBSimulatedPeripheral::setCarrier(Carrier carrier) {
+    std::lock_guard lock(mutex_);
+    carrier_ = std::move(carrier);
+}
+
+CBSimulatedPeripheral::Reply CBSimulatedPeripheral::respondToRead(const CBUUID& uuid) {
     ReadHandler hook;
     {
         std::lock_guard lock(mutex_);
-        // A request that reaches a device no longer linked to the central is lost on the air.
-        if (!isLinkedLocked(link.get())) return Reply::silence();
         requests_.push_back(Request{Request::Kind::Read, uuid, {}, CBCharacteristicWriteWithResponse, false});
         hook = readHandler_;
     }
@@ -184,13 +205,11 @@ CBSimulatedPeripheral::Reply CBSimulatedPeripheral::handleRead(const std::shared
     return Reply::withValue(c->value);
 }
 
-CBSimulatedPeripheral::Reply CBSimulatedPeripheral::handleWrite(const std::shared_ptr<CBPeripheral>& link,
-                                                                const CBUUID& uuid, const NSData& value,
-                                                                CBCharacteristicWriteType type) {
+CBSimulatedPeripheral::Reply CBSimulatedPeripheral::respondToWrite(const CBUUID& uuid, const NSData& value,
+                                                                   CBCharacteristicWriteType type) {
     WriteHandler hook;
     {
         std::lock_guard lock(mutex_);
-        if (!isLinkedLocked(link.get())) return Reply::silence();
         requests_.push_back(Request{Request::Kind::Write, uuid, value, type, false});
         hook = writeHandler_;
     }
@@ -207,14 +226,102 @@ CBSimulatedPeripheral::Reply CBSimulatedPeripheral::handleWrite(const std::share
     return Reply::ok();
 }
 
-CBSimulatedPeripheral::Reply CBSimulatedPeripheral::handleSetNotify(const std::shared_ptr<CBPeripheral>& link,
-                                                                    const CBUUID& uuid, bool enabled) {
+CBSimulatedPeripheral::Reply CBSimulatedPeripheral::respondToSetNotify(const CBUUID& uuid, bool enabled) {
     std::lock_guard lock(mutex_);
-    if (!isLinkedLocked(link.get())) return Reply::silence();
     requests_.push_back(Request{Request::Kind::SetNotify, uuid, {}, CBCharacteristicWriteWithResponse, enabled});
     auto* c = findLocked(uuid);
     if (!c) return Reply::withError(CBMakeATTError(CBATTErrorInvalidHandle, "The handle is invalid."));
     if (!(c->properties & (CBCharacteristicPropertyNotify | CBCharacteristicPropertyIndicate)))
         return Reply::withError(CBMakeATTError(CBATTErrorRequestNotSupported, "The request is not supported."));
     return Reply::ok();
+}
+
+// MARK: - The device on the simulated air
+
+std::vector<CBUUID> CBSimulatedPeripheral::offeredServiceUUIDs() const {
+    std::vector<CBUUID> out;
+    for (auto& s : services()) out.push_back(s.uuid);
+    return out;
+}
+
+void CBSimulatedPeripheral::openLink(const std::shared_ptr<CBPeripheral>& link) {
+    // Out of range, the request waits: the central asks again when the device comes back.
+    if (!CBSimulator::shared().isInRange(*this)) return;
+    addLink(link);
+    if (auto central = link->central_.lock()) central->linkOpened(link);
+}
+
+void CBSimulatedPeripheral::closeLink(const CBPeripheral* link) { removeLink(link); }
+
+CBSimulatedPeripheral::Reply CBSimulatedPeripheral::linkedRequest(const std::shared_ptr<CBPeripheral>& link,
+                                                                  const std::function<Reply()>& respond) {
+    {
+        std::lock_guard lock(mutex_);
+        // A request that reaches a device no longer linked to the central is lost on the air.
+        if (!isLinkedLocked(link.get())) return Reply::silence();
+    }
+    return respond();
+}
+
+bool CBSimulatedPeripheral::actOnFailure(const Reply& reply, const std::function<void(const NSError&)>& answerError) {
+    switch (reply.kind) {
+    case Reply::Kind::Error:
+        answerError(reply.error.value_or(CBMakeError(CBErrorUnknown)));
+        return true;
+    case Reply::Kind::Silence:
+        return true;
+    case Reply::Kind::Disconnect:
+        disconnect(reply.error);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CBSimulatedPeripheral::discoverServices(const std::shared_ptr<CBPeripheral>&, ServicesHandler done) {
+    std::vector<CBGATTServiceDefinition> out;
+    for (auto& s : services()) out.push_back({s.uuid, s.primary, s.uuid.UUIDString()});
+    done(std::move(out), std::nullopt);
+}
+
+void CBSimulatedPeripheral::discoverCharacteristics(const std::shared_ptr<CBPeripheral>&,
+                                                    const std::string& serviceHandle, CharacteristicsHandler done) {
+    for (auto& s : services()) {
+        if (s.uuid.UUIDString() != serviceHandle) continue;
+        std::vector<CBGATTCharacteristicDefinition> out;
+        for (auto& c : s.characteristics) out.push_back({c.uuid, c.properties, c.uuid.UUIDString()});
+        done(std::move(out), std::nullopt);
+        return;
+    }
+    done({}, CBMakeATTError(CBATTErrorInvalidHandle, "The service is no longer offered."));
+}
+
+void CBSimulatedPeripheral::readValue(const std::shared_ptr<CBPeripheral>& link, const std::string& handle,
+                                      ValueHandler done) {
+    auto uuid = CBUUID::UUIDWithString(handle);
+    auto reply = linkedRequest(link, [&] { return respondToRead(uuid); });
+    if (actOnFailure(reply, [&](const NSError& e) { done({}, e); })) return;
+    done(std::move(reply.value), std::nullopt);
+}
+
+void CBSimulatedPeripheral::writeValue(const std::shared_ptr<CBPeripheral>& link, const std::string& handle,
+                                       const NSData& value, CBCharacteristicWriteType type, CompletionHandler done) {
+    auto uuid = CBUUID::UUIDWithString(handle);
+    auto reply = linkedRequest(link, [&] { return respondToWrite(uuid, value, type); });
+    if (actOnFailure(reply, [&](const NSError& e) { done(e); })) return;
+    done(std::nullopt);
+}
+
+void CBSimulatedPeripheral::setNotifyValue(const std::shared_ptr<CBPeripheral>& link, const std::string& handle,
+                                           bool enabled, CompletionHandler done) {
+    auto uuid = CBUUID::UUIDWithString(handle);
+    auto reply = linkedRequest(link, [&] { return respondToSetNotify(uuid, enabled); });
+    if (actOnFailure(reply, [&](const NSError& e) { done(e); })) return;
+    done(std::nullopt);
+}
+
+std::size_t CBSimulatedPeripheral::maximumWriteValueLength(CBCharacteristicWriteType type) const {
+    if (type == CBCharacteristicWriteWithResponse) return 512;
+    auto m = mtu();
+    return m > 3 ? m - 3u : 0u;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // CBSimulatedPeripheral: a simulated Bluetooth LE device (the GATT server side), put on the air with
-// CBSimulator. It is configured by its services and characteristics and answers reads and writes from its
-// stored values; behaviour hooks can answer differently: with another value, an error, silence, or by
-// dropping the link. Hooks run on the thread that issued the request, with no lock held, and may call
-// setValue, notify and disconnect.
+// CBSimulator, or served by another carrier (a fake BlueZ in tests) through the respondTo... calls. It is
+// configured by its services and characteristics and answers reads and writes from its stored values;
+// behaviour hooks can answer differently: with another value, an error, silence, or by dropping the link.
+// Hooks run on the thread that issued the request, with no lock held, and may call setValue, notify and
+// disconnect.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bluetooth/CBPeripheral.h"
+#include "bluetooth/CBRadio.h"
 #include "bluetooth/CBService.h"
 #include "bluetooth/CBUUID.h"
 #include "foundation/NSError.h"
@@ -19,7 +22,7 @@
 #include "foundation/NSUUID.h"
 #include "foundation/Value.h"
 
-class CBSimulatedPeripheral : public NSObject {
+class CBSimulatedPeripheral : public NSObject, public CBRemoteDevice {
 public:
     struct Characteristic {
         CBUUID uuid;
@@ -64,8 +67,8 @@ public:
                                                          NSUUID identifier = NSUUID());
     CBSimulatedPeripheral(std::optional<std::string> name, std::vector<Service> services, NSUUID identifier);
 
-    const NSUUID& identifier() const { return identifier_; }
-    std::optional<std::string> name() const;
+    const NSUUID& identifier() const override { return identifier_; }
+    std::optional<std::string> name() const override;
     void setName(std::optional<std::string> name);
     std::vector<Service> services() const;
     void addService(Service service);
@@ -92,15 +95,46 @@ public:
     std::vector<Request> requests() const;
     void clearRequests();
 
+    // The ATT MTU of a link to the device (23 by default): a write without response carries 3 bytes less.
+    std::uint16_t mtu() const;
+    void setMTU(std::uint16_t mtu);
+
+    // Serving the device over another carrier: each call records the request and answers it as a request of
+    // a linked central would be (hooks included); the carrier acts on the reply, and calls disconnect for a
+    // dropped link.
+    Reply respondToRead(const CBUUID& characteristic);
+    Reply respondToWrite(const CBUUID& characteristic, const NSData& value, CBCharacteristicWriteType type);
+    Reply respondToSetNotify(const CBUUID& characteristic, bool enabled);
+    // What the carrier hears of: the values notified, and the device dropping its links.
+    struct Carrier {
+        std::function<void(const CBUUID& characteristic, const NSData& value)> notified;
+        std::function<void(const std::optional<NSError>& error)> disconnected;
+    };
+    // Replaces the carrier; an empty one detaches it.
+    void setCarrier(Carrier carrier);
+
 private:
-    friend class CBPeripheral;
     friend class CBCentralManager;
     friend class CBSimulator;
 
-    Reply handleRead(const std::shared_ptr<CBPeripheral>& link, const CBUUID& uuid);
-    Reply handleWrite(const std::shared_ptr<CBPeripheral>& link, const CBUUID& uuid, const NSData& value,
-                      CBCharacteristicWriteType type);
-    Reply handleSetNotify(const std::shared_ptr<CBPeripheral>& link, const CBUUID& uuid, bool enabled);
+    // CBRemoteDevice: the device seen by the centrals of the simulated air.
+    std::vector<CBUUID> offeredServiceUUIDs() const override;
+    void openLink(const std::shared_ptr<CBPeripheral>& link) override;
+    void closeLink(const CBPeripheral* link) override;
+    void discoverServices(const std::shared_ptr<CBPeripheral>& link, ServicesHandler done) override;
+    void discoverCharacteristics(const std::shared_ptr<CBPeripheral>& link, const std::string& serviceHandle,
+                                 CharacteristicsHandler done) override;
+    void readValue(const std::shared_ptr<CBPeripheral>& link, const std::string& handle, ValueHandler done) override;
+    void writeValue(const std::shared_ptr<CBPeripheral>& link, const std::string& handle, const NSData& value,
+                    CBCharacteristicWriteType type, CompletionHandler done) override;
+    void setNotifyValue(const std::shared_ptr<CBPeripheral>& link, const std::string& handle, bool enabled,
+                        CompletionHandler done) override;
+    std::size_t maximumWriteValueLength(CBCharacteristicWriteType type) const override;
+
+    // A request of a central: lost on the air when the device is no longer linked to it.
+    Reply linkedRequest(const std::shared_ptr<CBPeripheral>& link, const std::function<Reply()>& respond);
+    // Acts on a reply that answers with an error or a dropped link; true when it answered so.
+    bool actOnFailure(const Reply& reply, const std::function<void(const NSError&)>& answerError);
     const Characteristic* findLocked(const CBUUID& uuid) const;
     Characteristic* findLocked(const CBUUID& uuid);
     bool isLinkedLocked(const CBPeripheral* link) const;
@@ -120,4 +154,6 @@ private:
     WriteHandler writeHandler_;
     std::vector<std::weak_ptr<CBPeripheral>> links_;
     std::vector<Request> requests_;
+    std::uint16_t mtu_ = 23;
+    Carrier carrier_;
 };

@@ -3,6 +3,11 @@
 #include <algorithm>
 
 #include "bluetooth/CBError.h"
+#include "foundation/Log.h"
+
+namespace {
+constexpr int kSimulatedRSSI = -55;
+}
 
 CBSimulator& CBSimulator::shared() {
     static CBSimulator* s = new CBSimulator;
@@ -11,6 +16,7 @@ CBSimulator& CBSimulator::shared() {
 
 void CBSimulator::addPeripheral(const std::shared_ptr<CBSimulatedPeripheral>& device) {
     if (!device) return;
+    warnUnlessInUse();
     {
         std::lock_guard lock(mutex_);
         if (std::find(devices_.begin(), devices_.end(), device) != devices_.end()) return;
@@ -69,10 +75,45 @@ CBManagerState CBSimulator::state() const {
     return state_;
 }
 
+void CBSimulator::warnUnlessInUse() {
+    static std::once_flag once;
+    if (&CBRadio::shared() == this) return;
+    std::call_once(once, [] {
+        ZDLogError("[CoreBluetooth] a simulated device is in range, but this process uses the {} radio: only "
+                   "ZENDAROX_BLUETOOTH=simulated lets centrals see it",
+                   CBRadio::shared().name());
+    });
+}
+
 void CBSimulator::attach(const std::shared_ptr<CBCentralManager>& central) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(centrals_, [](const auto& w) { return w.expired(); });
-    centrals_.push_back(central);
+    CBManagerState state;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(centrals_, [](const auto& w) { return w.expired(); });
+        centrals_.push_back(central);
+        state = state_;
+    }
+    central->radioStateChanged(state);
+}
+
+void CBSimulator::startScan(const std::shared_ptr<CBCentralManager>& central,
+                            const std::optional<std::vector<CBUUID>>&, bool) {
+    for (auto& device : peripherals()) reportAdvertisement(*central, device);
+}
+
+void CBSimulator::reportAdvertisement(CBCentralManager& central, const std::shared_ptr<CBSimulatedPeripheral>& device) {
+    if (!device->isAdvertising()) return;
+    ValueDictionary advertisement;
+    if (auto name = device->name()) advertisement[std::string(CBAdvertisementDataLocalNameKey)] = *name;
+    auto advertised = device->advertisedServiceUUIDs();
+    ValueArray uuids;
+    for (auto& u : advertised) uuids.emplace_back(u.UUIDString());
+    advertisement[std::string(CBAdvertisementDataServiceUUIDsKey)] = std::move(uuids);
+    central.deviceDiscovered(device, std::move(advertisement), kSimulatedRSSI, advertised);
+}
+
+std::shared_ptr<CBRemoteDevice> CBSimulator::deviceWithIdentifier(const NSUUID& identifier) {
+    return peripheralWithIdentifier(identifier);
 }
 
 std::vector<std::shared_ptr<CBCentralManager>> CBSimulator::centrals() {
@@ -85,5 +126,8 @@ std::vector<std::shared_ptr<CBCentralManager>> CBSimulator::centrals() {
 
 void CBSimulator::deviceChanged(const std::shared_ptr<CBSimulatedPeripheral>& device) {
     if (!isInRange(*device)) return;
-    for (auto& c : centrals()) c->deviceAppeared(device);
+    for (auto& c : centrals()) {
+        if (c->state() == CBManagerStatePoweredOn) reportAdvertisement(*c, device);
+        c->deviceInRange(device);
+    }
 }

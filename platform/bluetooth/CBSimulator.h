@@ -1,16 +1,18 @@
 #pragma once
-// CBSimulator: the air around the centrals of this process, standing in for the radio. It holds the
-// simulated devices in range and the Bluetooth power state; switching it changes every central's state.
+// CBSimulator: the simulated air around the centrals of this process, one of the two radios (CBRadio). It
+// holds the simulated devices in range and the Bluetooth power state; switching it changes every central's
+// state. While BlueZ is the radio of the process, its devices are seen by no central.
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "bluetooth/CBCentralManager.h"
+#include "bluetooth/CBRadio.h"
 #include "bluetooth/CBSimulatedPeripheral.h"
 #include "foundation/NSError.h"
 
-class CBSimulator {
+class CBSimulator : public CBRadio {
 public:
     static CBSimulator& shared();
 
@@ -28,12 +30,22 @@ public:
     CBManagerState state() const;
 
 private:
-    friend class CBCentralManager;
     friend class CBSimulatedPeripheral;
     CBSimulator() = default;
-    void attach(const std::shared_ptr<CBCentralManager>& central);
+
+    // CBRadio
+    std::string name() const override { return "simulated"; }
+    void attach(const std::shared_ptr<CBCentralManager>& central) override;
+    void detach(const CBCentralManager*) override {}
+    void startScan(const std::shared_ptr<CBCentralManager>& central,
+                   const std::optional<std::vector<CBUUID>>& serviceUUIDs, bool allowDuplicates) override;
+    void stopScan(const CBCentralManager*) override {}
+    std::shared_ptr<CBRemoteDevice> deviceWithIdentifier(const NSUUID& identifier) override;
+
     std::vector<std::shared_ptr<CBCentralManager>> centrals();
     void deviceChanged(const std::shared_ptr<CBSimulatedPeripheral>& device);
+    static void reportAdvertisement(CBCentralManager& central, const std::shared_ptr<CBSimulatedPeripheral>& device);
+    void warnUnlessInUse();
 
     mutable std::mutex mutex_;
     CBManagerState state_ = CBManagerStatePoweredOn;

@@ -1,75 +1,52 @@
 #include "capture/AVCaptureDevice.h"
 
-#include <cstdlib>
-
+#include "capture/CaptureBackend.h"
+#include "capture/CaptureFrameSource.h"
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NSException.h"
-#include "graphics/CGImage.h"
 #include "graphics/UIImage.h"
 
 namespace {
 
 struct CaptureState {
     std::mutex mutex;
-    bool devicesMade = false;
     std::vector<std::shared_ptr<AVCaptureDevice>> devices;
     AVAuthorizationStatus status = AVAuthorizationStatus::NotDetermined;
     std::optional<bool> answer = true;
     std::vector<std::function<void(bool)>> pending;
     std::size_t requests = 0;
+
+    // The back end is chosen here, once, at first use.
+    CaptureState() {
+        auto choice = chooseCaptureBackend();
+        devices = std::move(choice.devices);
+        status = choice.status;
+    }
 };
 
+// Never freed: a camera's threads may still deliver while the process exits.
 CaptureState& state() {
-    static CaptureState s;
+    static auto& s = *new CaptureState;
     return s;
-}
-
-std::vector<std::string> splitPaths(const char* list) {
-    std::vector<std::string> paths;
-    if (!list) return paths;
-    std::string all(list);
-    std::size_t start = 0;
-    while (start <= all.size()) {
-        std::size_t end = all.find(':', start);
-        if (end == std::string::npos) end = all.size();
-        if (end > start) paths.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return paths;
-}
-
-// The standard devices, made on first use.
-void makeDefaultDevicesLocked(CaptureState& s) {
-    if (s.devicesMade) return;
-    s.devicesMade = true;
-    auto back = std::make_shared<AVCaptureDevice>(AVCaptureDevice::Configuration{
-        "camera-back", "Back Camera", AVCaptureDevicePosition::Back, true, true});
-    auto front = std::make_shared<AVCaptureDevice>(AVCaptureDevice::Configuration{
-        "camera-front", "Front Camera", AVCaptureDevicePosition::Front, false, false});
-    auto files = splitPaths(std::getenv("ZENDAROX_CAMERA_FRAMES"));
-    if (!files.empty()) back->simulateFrameFiles(files);
-    s.devices = {back, front};
-}
-
-// What a camera sees with no frames: a plain dark picture of a phone camera's proportions.
-std::shared_ptr<UIImage> darkFrame() {
-    static const std::shared_ptr<UIImage> frame = [] {
-        constexpr int w = 480, h = 640;
-        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h, 0xFF202020u);
-        return UIImage::imageWithCGImage(CGImage::create(w, h, std::move(pixels), false));
-    }();
-    return frame;
 }
 
 }  // namespace
 
-AVCaptureDevice::AVCaptureDevice(Configuration configuration) : configuration_(std::move(configuration)) {}
+AVCaptureDevice::AVCaptureDevice(Configuration configuration)
+    : AVCaptureDevice(std::move(configuration), makeSimulatedFrameSource()) {}
+
+AVCaptureDevice::AVCaptureDevice(Configuration configuration, std::shared_ptr<CaptureFrameSource> source)
+    : configuration_(std::move(configuration)), source_(std::move(source)) {}
+
+AVCaptureDevice::~AVCaptureDevice() {
+    // Streams hold the device only weakly: one may outlive it.
+    if (sourceRunning_) source_->stop();
+}
 
 std::vector<std::shared_ptr<AVCaptureDevice>> AVCaptureDevice::devices() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    makeDefaultDevicesLocked(s);
     return s.devices;
 }
 
@@ -139,7 +116,6 @@ std::size_t AVCaptureDevice::accessRequestCount() {
 void AVCaptureDevice::simulateDevices(std::vector<std::shared_ptr<AVCaptureDevice>> devices) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.devicesMade = true;
     s.devices = std::move(devices);
 }
 
@@ -204,29 +180,22 @@ bool AVCaptureDevice::isLockedForConfiguration() const {
 }
 
 std::shared_ptr<UIImage> AVCaptureDevice::currentFrame() const {
-    std::lock_guard lock(mutex_);
     ++frameReads_;
-    if (frames_.empty()) return darkFrame();
-    return frames_[frameIndex_];
+    if (auto frame = source_->latestFrame(0)) return frame;
+    return darkCameraFrame();
 }
 
-void AVCaptureDevice::advanceFrame() {
-    std::lock_guard lock(mutex_);
-    if (frameIndex_ + 1 < frames_.size()) ++frameIndex_;
+std::shared_ptr<UIImage> AVCaptureDevice::frameForStill(double waitSeconds) const {
+    auto frame = source_->latestFrame(isStreaming() ? waitSeconds : 0);
+    if (frame) ++frameReads_;
+    return frame;
 }
 
-std::size_t AVCaptureDevice::frameReads() const {
-    std::lock_guard lock(mutex_);
-    return frameReads_;
-}
+void AVCaptureDevice::advanceFrame() { source_->advance(); }
 
-void AVCaptureDevice::simulateFrames(std::vector<std::shared_ptr<UIImage>> frames) {
-    std::lock_guard lock(mutex_);
-    frames_.clear();
-    for (auto& f : frames)
-        if (f) frames_.push_back(std::move(f));
-    frameIndex_ = 0;
-}
+std::size_t AVCaptureDevice::frameReads() const { return frameReads_; }
+
+void AVCaptureDevice::simulateFrames(std::vector<std::shared_ptr<UIImage>> frames) { source_->setFrames(std::move(frames)); }
 
 std::size_t AVCaptureDevice::simulateFrameFiles(const std::vector<std::string>& paths) {
     std::vector<std::shared_ptr<UIImage>> frames;
@@ -240,6 +209,109 @@ std::size_t AVCaptureDevice::simulateFrameFiles(const std::vector<std::string>& 
     std::size_t count = frames.size();
     simulateFrames(std::move(frames));
     return count;
+}
+
+// ---- Streams
+
+std::shared_ptr<AVCaptureDeviceStream> AVCaptureDevice::startStream(StreamHandlers handlers, NSError* error) {
+    std::lock_guard control(controlMutex_);
+    std::uint64_t id;
+    bool startedAlready;
+    {
+        std::lock_guard lock(streamMutex_);
+        if (sourceFailure_) {
+            // The camera stays failed until its last stream has ended.
+            if (error) *error = *sourceFailure_;
+            ZDLogError("Camera {} cannot stream: {}", configuration_.localizedName, sourceFailure_->localizedDescription());
+            return nullptr;
+        }
+        id = nextClient_++;
+        clients_.push_back({id, handlers});
+        startedAlready = sourceHasStarted_;
+    }
+    if (!sourceRunning_) {
+        NSError failure;
+        CaptureFrameSource::Callbacks callbacks{[this] { sourceStarted(); },
+                                                [this](const std::shared_ptr<UIImage>& f) { sourceFrame(f); },
+                                                [this](const NSError& e) { sourceFailed(e); }};
+        if (!source_->start(std::move(callbacks), &failure)) {
+            {
+                std::lock_guard lock(streamMutex_);
+                clients_.clear();
+                sourceHasStarted_ = false;
+            }
+            ZDLogError("Camera {} did not start: {}", configuration_.localizedName, failure.localizedDescription());
+            if (error) *error = failure;
+            return nullptr;
+        }
+        sourceRunning_ = true;
+    } else if (startedAlready && handlers.started) {
+        handlers.started();
+    }
+    return std::make_shared<AVCaptureDeviceStream>(std::static_pointer_cast<AVCaptureDevice>(shared_from_this()), id);
+}
+
+bool AVCaptureDevice::isStreaming() const {
+    std::lock_guard lock(streamMutex_);
+    return !clients_.empty();
+}
+
+void AVCaptureDevice::endStream(std::uint64_t id) {
+    std::lock_guard control(controlMutex_);
+    bool last;
+    {
+        std::lock_guard lock(streamMutex_);
+        std::erase_if(clients_, [id](const Client& c) { return c.id == id; });
+        last = clients_.empty();
+    }
+    if (!last || !sourceRunning_) return;
+    // Outside the stream lock: the camera's thread may be waiting for it while stop() waits for that thread.
+    source_->stop();
+    sourceRunning_ = false;
+    std::lock_guard lock(streamMutex_);
+    sourceHasStarted_ = false;
+    sourceFailure_.reset();
+}
+
+void AVCaptureDevice::sourceStarted() {
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard lock(streamMutex_);
+        sourceHasStarted_ = true;
+        for (auto& c : clients_)
+            if (c.handlers.started) handlers.push_back(c.handlers.started);
+    }
+    for (auto& h : handlers) h();
+}
+
+void AVCaptureDevice::sourceFrame(const std::shared_ptr<UIImage>& frame) {
+    std::vector<std::function<void(const std::shared_ptr<UIImage>&)>> handlers;
+    {
+        std::lock_guard lock(streamMutex_);
+        if (sourceFailure_) return;
+        for (auto& c : clients_)
+            if (c.handlers.frame) handlers.push_back(c.handlers.frame);
+    }
+    if (handlers.empty()) return;
+    ++frameReads_;
+    for (auto& h : handlers) h(frame);
+}
+
+void AVCaptureDevice::sourceFailed(const NSError& error) {
+    std::vector<std::function<void(const NSError&)>> handlers;
+    {
+        std::lock_guard lock(streamMutex_);
+        if (sourceFailure_) return;
+        sourceFailure_ = error;
+        for (auto& c : clients_)
+            if (c.handlers.failed) handlers.push_back(c.handlers.failed);
+    }
+    ZDLogError("Camera {} stopped: {}", configuration_.localizedName, error.localizedDescription());
+    for (auto& h : handlers) h(error);
+}
+
+AVCaptureDeviceStream::~AVCaptureDeviceStream() {
+    if (auto device = device_.lock()) device->endStream(id_);
 }
 
 void AVCaptureDevice::simulateLockFailure(bool fails) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "dispatch/DispatchQueue.h"
+#include "foundation/NSErrorObject.h"
+#include "foundation/NSNotificationCenter.h"
 #include "graphics/CGContext.h"
 #include "graphics/UIImage.h"
+#include "uikit/UIDisplayChanges.h"
 
 // ---- Inputs
 
@@ -49,7 +52,6 @@ UIImageOrientation imageOrientationFor(AVCaptureVideoOrientation o) {
 void AVCaptureStillImageOutput::captureStillImageAsynchronouslyFromConnection(
     const std::shared_ptr<AVCaptureConnection>& connection, StillHandler handler) {
     ++captures_;
-    std::optional<NSData> data;
     std::optional<NSError> error;
     auto own = connections();
     auto session = this->session();
@@ -60,20 +62,29 @@ void AVCaptureStillImageOutput::captureStillImageAsynchronouslyFromConnection(
         error = NSError(std::string(AVFoundationErrorDomain), -11803, "Cannot Record: the session is not running");
     } else if (input->device()->capturesFail()) {
         error = NSError(std::string(AVFoundationErrorDomain), -11800, "The operation could not be completed");
-    } else {
-        auto frame = input->device()->currentFrame();
-        // The picture keeps its pixels; the orientation tells how to show it, as a camera's EXIF data does.
-        auto still = UIImage::imageWithCGImage(frame->CGImage(), 1, imageOrientationFor(connection->videoOrientation()));
-        data = UIImageJPEGRepresentation(still, 0.9);
-        if (!data) error = NSError(std::string(AVFoundationErrorDomain), -11800, "The picture could not be encoded");
     }
     if (!handler) return;
-    DispatchQueue::global()->async([handler = std::move(handler), data = std::move(data), error = std::move(error)] {
-        handler(data, error);
+    if (error) {
+        DispatchQueue::global()->async([handler = std::move(handler), error = std::move(error)] { handler(std::nullopt, error); });
+        return;
+    }
+    // A camera that has just started may still be bringing its first picture: waited for off the caller's thread.
+    auto device = input->device();
+    UIImageOrientation orientation = imageOrientationFor(connection->videoOrientation());
+    DispatchQueue::global()->async([handler = std::move(handler), device, orientation] {
+        auto frame = device->frameForStill(kStillWait);
+        if (!frame) return handler(std::nullopt, NSError(std::string(AVFoundationErrorDomain), -11800, "The camera gave no picture"));
+        // The picture keeps its pixels; the orientation tells how to show it, as a camera's EXIF data does.
+        auto still = UIImage::imageWithCGImage(frame->CGImage(), 1, orientation);
+        auto data = UIImageJPEGRepresentation(still, 0.9);
+        if (!data) return handler(std::nullopt, NSError(std::string(AVFoundationErrorDomain), -11800, "The picture could not be encoded"));
+        handler(std::move(data), std::nullopt);
     });
 }
 
 // ---- Session
+
+AVCaptureSession::~AVCaptureSession() = default;  // the streams end, and with them the cameras
 
 bool AVCaptureSession::canAddInput(const std::shared_ptr<AVCaptureInput>& input) const {
     return input && std::find(inputs_.begin(), inputs_.end(), input) == inputs_.end();
@@ -82,12 +93,18 @@ bool AVCaptureSession::canAddInput(const std::shared_ptr<AVCaptureInput>& input)
 void AVCaptureSession::addInput(const std::shared_ptr<AVCaptureInput>& input) {
     if (!canAddInput(input)) return;
     inputs_.push_back(input);
-    if (configurationDepth_ == 0) rebuildConnections();
+    if (configurationDepth_ == 0) {
+        rebuildConnections();
+        restartStreams();
+    }
 }
 
 void AVCaptureSession::removeInput(const std::shared_ptr<AVCaptureInput>& input) {
     inputs_.erase(std::remove(inputs_.begin(), inputs_.end(), input), inputs_.end());
-    if (configurationDepth_ == 0) rebuildConnections();
+    if (configurationDepth_ == 0) {
+        rebuildConnections();
+        restartStreams();
+    }
 }
 
 bool AVCaptureSession::canAddOutput(const std::shared_ptr<AVCaptureOutput>& output) const {
@@ -111,6 +128,7 @@ void AVCaptureSession::commitConfiguration() {
     if (--configurationDepth_ == 0) {
         ++commits_;
         rebuildConnections();
+        restartStreams();
     }
 }
 
@@ -127,18 +145,81 @@ void AVCaptureSession::rebuildConnections() {
 }
 
 void AVCaptureSession::startRunning() {
-    std::lock_guard lock(runningMutex_);
-    running_ = true;
+    if (isRunning()) return;
+    NSError error;
+    bool started = startStreams(error);
+    {
+        std::lock_guard lock(runningMutex_);
+        running_ = started;
+    }
+    // A preview of the session starts or stops moving.
+    UIDisplayChanges::noteChange();
+    if (!started) postRuntimeError(error);
 }
 
 void AVCaptureSession::stopRunning() {
-    std::lock_guard lock(runningMutex_);
-    running_ = false;
+    {
+        std::lock_guard lock(runningMutex_);
+        running_ = false;
+    }
+    UIDisplayChanges::noteChange();
+    ++run_;
+    streams_.clear();
 }
 
 bool AVCaptureSession::isRunning() const {
     std::lock_guard lock(runningMutex_);
     return running_;
+}
+
+bool AVCaptureSession::startStreams(NSError& error) {
+    std::size_t run = ++run_;
+    std::weak_ptr<AVCaptureSession> weak = std::static_pointer_cast<AVCaptureSession>(shared_from_this());
+    std::vector<std::shared_ptr<AVCaptureDeviceStream>> streams;
+    for (auto& input : inputs_) {
+        auto deviceInput = std::dynamic_pointer_cast<AVCaptureDeviceInput>(input);
+        if (!deviceInput) continue;
+        AVCaptureDevice::StreamHandlers handlers;
+        // The camera's thread only hands the error on: the session ends its streams on the main thread.
+        handlers.failed = [weak, run](const NSError& e) {
+            DispatchQueue::main()->async([weak, run, e] {
+                if (auto self = weak.lock()) self->cameraFailed(run, e);
+            });
+        };
+        auto stream = deviceInput->device()->startStream(std::move(handlers), &error);
+        if (!stream) return false;
+        streams.push_back(std::move(stream));
+    }
+    streams_ = std::move(streams);
+    return true;
+}
+
+void AVCaptureSession::restartStreams() {
+    if (!isRunning()) return;
+    streams_.clear();
+    NSError error;
+    if (startStreams(error)) return;
+    {
+        std::lock_guard lock(runningMutex_);
+        running_ = false;
+    }
+    postRuntimeError(error);
+}
+
+void AVCaptureSession::cameraFailed(std::size_t run, const NSError& error) {
+    if (run != run_ || !isRunning()) return;
+    stopRunning();
+    postRuntimeError(error);
+}
+
+void AVCaptureSession::postRuntimeError(const NSError& error) {
+    std::weak_ptr<AVCaptureSession> weak = std::static_pointer_cast<AVCaptureSession>(shared_from_this());
+    DispatchQueue::main()->async([weak, error] {
+        auto self = weak.lock();
+        if (!self) return;
+        NSNotificationCenter::defaultCenter().postNotificationName(
+            AVCaptureSessionRuntimeErrorNotification, self, {{std::string(AVCaptureSessionErrorKey), errorValue(error)}});
+    });
 }
 
 std::shared_ptr<AVCaptureDevice> AVCaptureSession::videoDevice() const {
@@ -156,6 +237,10 @@ CGRect AVCaptureVideoGravityRect(std::string_view gravity, CGSize image, CGRect 
     CGSize size{image.width * s, image.height * s};
     return CGRectMake(bounds.origin.x + (bounds.size.width - size.width) / 2,
                       bounds.origin.y + (bounds.size.height - size.height) / 2, size.width, size.height);
+}
+
+double AVCaptureVideoPreviewLayer::clockFrameInterval() const {
+    return session_ && session_->isRunning() ? kCameraFrameInterval : 0;
 }
 
 void AVCaptureVideoPreviewLayer::drawInContext(CGContext& context) {

@@ -1,8 +1,8 @@
 #pragma once
-// The capture session stand-in: a session joins camera inputs to outputs through connections; the still
-// image output takes the camera's current frame as a JPEG picture, and the preview layer shows the frame of
-// a running session. No time passes inside: a still is taken at once and delivered on a background queue,
-// as the platform delivers it.
+// The capture session: a session joins camera inputs to outputs through connections and runs their cameras
+// while it runs; the still image output takes the camera's latest frame as a JPEG picture, and the preview
+// layer shows the latest frame of a running session. A camera that fails to start, or stops on an error,
+// leaves the session not running, with a runtime-error notification.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +26,9 @@ inline constexpr std::string_view AVVideoCodecJPEG = "jpeg";
 inline constexpr std::string_view AVLayerVideoGravityResizeAspect = "AVLayerVideoGravityResizeAspect";
 inline constexpr std::string_view AVLayerVideoGravityResizeAspectFill = "AVLayerVideoGravityResizeAspectFill";
 inline constexpr std::string_view AVLayerVideoGravityResize = "AVLayerVideoGravityResize";
+// Posted on the main thread, with the session as object and the error under AVCaptureSessionErrorKey.
+inline constexpr std::string_view AVCaptureSessionRuntimeErrorNotification = "AVCaptureSessionRuntimeErrorNotification";
+inline constexpr std::string_view AVCaptureSessionErrorKey = "AVCaptureSessionErrorKey";
 
 enum class AVCaptureVideoOrientation { Portrait = 1, PortraitUpsideDown = 2, LandscapeRight = 3, LandscapeLeft = 4 };
 
@@ -93,7 +96,9 @@ public:
     void setOutputSettings(ValueDictionary settings) { outputSettings_ = std::move(settings); }
     // Takes the picture the connection's camera sees now, turned to the connection's video orientation, as
     // JPEG data (kept with its orientation). The handler runs once, on a background queue, with the data or
-    // an error: the session is not running, the connection is not one of this output's, or the camera fails.
+    // an error: the session is not running, the connection is not one of this output's, or the camera fails
+    // (or gives no picture within kStillWait seconds of starting).
+    static constexpr double kStillWait = 5;
     using StillHandler = std::function<void(std::optional<NSData> jpegData, std::optional<NSError> error)>;
     void captureStillImageAsynchronouslyFromConnection(const std::shared_ptr<AVCaptureConnection>& connection,
                                                        StillHandler handler);
@@ -106,6 +111,8 @@ private:
 
 class AVCaptureSession : public NSObject {
 public:
+    ~AVCaptureSession() override;
+
     const std::string& sessionPreset() const { return preset_; }
     void setSessionPreset(std::string_view preset) { preset_ = std::string(preset); }
 
@@ -122,6 +129,8 @@ public:
     void commitConfiguration();
     std::size_t configurationCommits() const { return commits_; }
 
+    // Starts the cameras of the inputs; on the main thread. When one cannot start the session stays
+    // stopped and posts the runtime-error notification.
     void startRunning();
     void stopRunning();
     bool isRunning() const;
@@ -131,6 +140,11 @@ public:
 
 private:
     void rebuildConnections();
+    // The cameras' streams follow the inputs while running.
+    void restartStreams();
+    bool startStreams(NSError& error);
+    void cameraFailed(std::size_t run, const NSError& error);
+    void postRuntimeError(const NSError& error);
     std::string preset_ = std::string(AVCaptureSessionPresetHigh);
     std::vector<std::shared_ptr<AVCaptureInput>> inputs_;
     std::vector<std::shared_ptr<AVCaptureOutput>> outputs_;
@@ -138,6 +152,8 @@ private:
     std::size_t commits_ = 0;
     mutable std::mutex runningMutex_;
     bool running_ = false;
+    std::size_t run_ = 0;
+    std::vector<std::shared_ptr<AVCaptureDeviceStream>> streams_;
 };
 
 // The live picture of a session: draws the camera's current frame while the session runs, scaled by the
@@ -149,6 +165,8 @@ public:
     const std::string& videoGravity() const { return gravity_; }
     void setVideoGravity(std::string_view gravity) { gravity_ = std::string(gravity); }
     void drawInContext(CGContext& context) override;
+    // A running session's picture moves by itself: a screen front end redraws it at the camera's pace.
+    double clockFrameInterval() const override;
 
 private:
     std::shared_ptr<AVCaptureSession> session_;

@@ -1,12 +1,13 @@
 #include "capture/ZBarReaderView.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "capture/AVCaptureDevice.h"
 #include "capture/AVCaptureSession.h"
 #include "dispatch/DispatchQueue.h"
-#include "dispatch/NSTimer.h"
 #include "graphics/CGContext.h"
 #include "graphics/CGImage.h"
 #include "graphics/UIColor.h"
@@ -35,13 +36,28 @@ std::shared_ptr<DispatchQueue> decodeQueue() {
 
 }  // namespace
 
+struct ZBarReaderView::FrameTap {
+    std::weak_ptr<ZBarReaderView> view;
+    std::shared_ptr<ZBarImageScanner> scanner;
+    // Set while a frame is on its way through the scanner.
+    std::atomic<bool> decoding{false};
+    std::mutex mutex;
+    CGRect uprightCrop;  // under mutex: the main thread changes it while frames come
+};
+
 ZBarReaderView::ZBarReaderView(std::shared_ptr<ZBarImageScanner> scanner) : scanner_(std::move(scanner)) {
     if (!scanner_) scanner_ = std::make_shared<ZBarImageScanner>();
     setBackgroundColor(UIColor::blackColor());
 }
 
-ZBarReaderView::~ZBarReaderView() {
-    if (timer_) timer_->invalidate();
+ZBarReaderView::~ZBarReaderView() = default;  // the stream ends, and with it the camera
+
+void ZBarReaderView::setScanCrop(CGRect crop) {
+    scanCrop_ = crop;
+    if (tap_) {
+        std::lock_guard lock(tap_->mutex);
+        tap_->uprightCrop = uprightScanCrop();
+    }
 }
 
 CGRect ZBarReaderView::uprightScanCrop() const {
@@ -65,67 +81,90 @@ std::shared_ptr<AVCaptureDevice> ZBarReaderView::device() const {
 void ZBarReaderView::start() {
     if (running_) return;
     running_ = true;
-    ++generation_;
     if (!device() ||
         AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeVideo) != AVAuthorizationStatus::Authorized)
         return;
+    auto tap = std::make_shared<FrameTap>();
+    tap->view = std::static_pointer_cast<ZBarReaderView>(shared_from_this());
+    tap->scanner = scanner_;
+    tap->uprightCrop = uprightScanCrop();
+    AVCaptureDevice::StreamHandlers handlers;
+    // The camera comes up after the call, as a real one does.
+    handlers.started = [tap] {
+        DispatchQueue::main()->async([tap] {
+            auto self = tap->view.lock();
+            if (!self || self->tap_ != tap) return;
+            if (auto d = self->readerDelegate()) d->readerViewDidStart(*self);
+        });
+    };
+    handlers.frame = [tap](const std::shared_ptr<UIImage>& frame) { scanFrame(tap, frame); };
+    handlers.failed = [tap](const NSError&) {
+        DispatchQueue::main()->async([tap] {
+            if (auto self = tap->view.lock()) self->cameraFailed(tap);
+        });
+    };
+    tap_ = tap;
+    stream_ = device()->startStream(std::move(handlers));
+    if (!stream_) {
+        // Already logged by the camera; the view stays black.
+        tap_.reset();
+        return;
+    }
     cameraRunning_ = true;
     setNeedsDisplay();
-    std::weak_ptr<ZBarReaderView> weak = std::static_pointer_cast<ZBarReaderView>(shared_from_this());
-    std::size_t generation = generation_;
-    // The camera comes up after the call, as a real one does.
-    DispatchQueue::main()->async([weak, generation] {
-        auto self = weak.lock();
-        if (!self || !self->cameraRunning_ || self->generation_ != generation) return;
-        if (auto d = self->readerDelegate()) d->readerViewDidStart(*self);
-    });
-    timer_ = NSTimer::scheduledTimerWithTimeInterval(kFrameInterval, true, [weak](NSTimer& timer) {
-        if (auto self = weak.lock())
-            self->tick();
-        else
-            timer.invalidate();
-    });
 }
+
+double ZBarReaderView::clockFrameInterval() const { return cameraRunning_ ? kCameraFrameInterval : 0; }
 
 void ZBarReaderView::stop() {
     if (!running_) return;
     running_ = false;
     cameraRunning_ = false;
-    ++generation_;
-    if (timer_) timer_->invalidate();
-    timer_.reset();
+    tap_.reset();
+    stream_.reset();
     setNeedsDisplay();
 }
 
-void ZBarReaderView::tick() {
-    if (!cameraRunning_ || decoding_) return;
-    auto camera = device();
-    auto frame = camera->currentFrame();
-    camera->advanceFrame();
-    auto pixels = uprightPixels(*frame);
-    if (!pixels) return;
-    CGRect crop = uprightScanCrop();
-    CGRect region = CGRectMake(std::floor(crop.origin.x * pixels->width()), std::floor(crop.origin.y * pixels->height()),
-                               std::ceil(crop.size.width * pixels->width()), std::ceil(crop.size.height * pixels->height()));
-    auto part = pixels->croppedToRect(region);
-    if (!part) return;
-    decoding_ = true;
-    std::weak_ptr<ZBarReaderView> weak = std::static_pointer_cast<ZBarReaderView>(shared_from_this());
-    std::size_t generation = generation_;
-    auto scanner = scanner_;
-    decodeQueue()->async([weak, generation, scanner, part, frame] {
-        std::vector<std::uint8_t> gray = part->copyGray();
-        auto symbols = scanner->scan(gray.data(), part->width(), part->height());
-        DispatchQueue::main()->async([weak, generation, symbols = std::move(symbols), frame]() mutable {
-            if (auto self = weak.lock()) self->deliver(generation, std::move(symbols), frame);
+void ZBarReaderView::cameraFailed(const std::shared_ptr<FrameTap>& tap) {
+    if (tap != tap_) return;
+    cameraRunning_ = false;
+    tap_.reset();
+    stream_.reset();
+    setNeedsDisplay();
+}
+
+void ZBarReaderView::scanFrame(const std::shared_ptr<FrameTap>& tap, const std::shared_ptr<UIImage>& frame) {
+    // One frame at a time: the others are dropped.
+    if (!frame || tap->decoding.exchange(true)) return;
+    decodeQueue()->async([tap, frame] {
+        CGRect crop;
+        {
+            std::lock_guard lock(tap->mutex);
+            crop = tap->uprightCrop;
+        }
+        std::vector<ZBarSymbol> symbols;
+        auto pixels = uprightPixels(*frame);
+        CGRect region = pixels ? CGRectMake(std::floor(crop.origin.x * pixels->width()), std::floor(crop.origin.y * pixels->height()),
+                                            std::ceil(crop.size.width * pixels->width()), std::ceil(crop.size.height * pixels->height()))
+                               : CGRectZero;
+        if (auto part = pixels ? pixels->croppedToRect(region) : nullptr) {
+            std::vector<std::uint8_t> gray = part->copyGray();
+            symbols = tap->scanner->scan(gray.data(), part->width(), part->height());
+        }
+        DispatchQueue::main()->async([tap, symbols = std::move(symbols), frame]() mutable {
+            if (auto self = tap->view.lock())
+                self->deliver(tap, std::move(symbols), frame);
+            else
+                tap->decoding = false;
         });
     });
 }
 
-void ZBarReaderView::deliver(std::size_t generation, std::vector<ZBarSymbol> symbols, std::shared_ptr<UIImage> frame) {
-    decoding_ = false;
+void ZBarReaderView::deliver(const std::shared_ptr<FrameTap>& tap, std::vector<ZBarSymbol> symbols,
+                             std::shared_ptr<UIImage> frame) {
+    tap->decoding = false;
     // A read that finishes after a stop is dropped.
-    if (generation != generation_ || !cameraRunning_ || symbols.empty()) return;
+    if (tap != tap_ || !cameraRunning_ || symbols.empty()) return;
     ZBarSymbolSet set(std::move(symbols));
     if (auto d = readerDelegate()) d->readerViewDidReadSymbols(*this, set, frame);
 }

@@ -1,9 +1,9 @@
 #pragma once
-// ZBarReaderView: the camera barcode-scanner view. While started, it shows the camera's picture and hands
-// the camera's frames, limited to the scan crop, to its zbar image scanner on a worker queue, one frame
-// every kFrameInterval seconds on the clock (a frame still being decoded makes the next tick skip). The
-// delegate hears, on the main thread, once the camera runs and of every frame in which symbols were found.
-// Without camera access, or without a camera, the view starts but shows and reads nothing.
+// ZBarReaderView: the camera barcode-scanner view. While started, it runs the camera, shows its picture and
+// hands its frames, limited to the scan crop, to its zbar image scanner on a worker queue, one at a time:
+// frames that come while one is being scanned are dropped. The delegate hears, on the main thread, once the
+// camera delivers and of every frame in which symbols were found. Without camera access, without a camera,
+// or with a camera that does not start or fails, the view runs but shows and reads nothing.
 //
 // The scan crop is normalised (0 to 1) to the camera frame as the sensor delivers it: its x axis runs down
 // the portrait screen and its y axis from the screen's right edge to its left. The default is the whole
@@ -15,7 +15,7 @@
 #include "uikit/UIViewController.h"
 
 class AVCaptureDevice;
-class NSTimer;
+class AVCaptureDeviceStream;
 class UIImage;
 class ZBarReaderView;
 
@@ -29,8 +29,6 @@ public:
 
 class ZBarReaderView : public UIView {
 public:
-    static constexpr double kFrameInterval = 0.1;
-
     explicit ZBarReaderView(std::shared_ptr<ZBarImageScanner> scanner);
     ~ZBarReaderView() override;
 
@@ -40,7 +38,7 @@ public:
     void setReaderDelegate(const std::shared_ptr<ZBarReaderViewDelegate>& d) { delegate_ = d; }
 
     CGRect scanCrop() const { return scanCrop_; }
-    void setScanCrop(CGRect crop) { scanCrop_ = crop; }
+    void setScanCrop(CGRect crop);
     // The same crop in the upright frame's normalised coordinates (x right, y down), clipped to the frame.
     CGRect uprightScanCrop() const;
 
@@ -51,17 +49,23 @@ public:
     void start();
     void stop();
     bool isRunning() const { return running_; }
-    // Whether the camera delivers frames (started, with a camera and access to it).
+    // Whether the camera runs for the view (started, with a camera and access to it, and not failed).
     bool isCameraRunning() const { return cameraRunning_; }
 
     // The camera the view uses: the default video device, or null when there is none.
     std::shared_ptr<AVCaptureDevice> device() const;
 
     void drawRect(CGRect rect) override;
+    // While the camera runs the view shows its live picture: redrawn at the camera's pace.
+    double clockFrameInterval() const override;
 
 private:
-    void tick();
-    void deliver(std::size_t generation, std::vector<ZBarSymbol> symbols, std::shared_ptr<UIImage> frame);
+    // What the camera's and the scanner's threads share with the view for one start; never the view itself,
+    // whose end there would stop the camera from its own thread.
+    struct FrameTap;
+    static void scanFrame(const std::shared_ptr<FrameTap>& tap, const std::shared_ptr<UIImage>& frame);
+    void deliver(const std::shared_ptr<FrameTap>& tap, std::vector<ZBarSymbol> symbols, std::shared_ptr<UIImage> frame);
+    void cameraFailed(const std::shared_ptr<FrameTap>& tap);
 
     std::shared_ptr<ZBarImageScanner> scanner_;
     std::weak_ptr<ZBarReaderViewDelegate> delegate_;
@@ -70,7 +74,6 @@ private:
     mutable std::shared_ptr<AVCaptureDevice> device_;
     bool running_ = false;
     bool cameraRunning_ = false;
-    bool decoding_ = false;
-    std::size_t generation_ = 0;
-    std::shared_ptr<NSTimer> timer_;
+    std::shared_ptr<FrameTap> tap_;
+    std::shared_ptr<AVCaptureDeviceStream> stream_;
 };

@@ -1,5 +1,6 @@
 #include "dispatch/RunLoop.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 
@@ -11,16 +12,38 @@ RunLoop& RunLoop::main() {
 }
 
 void RunLoop::perform(std::function<void()> block) {
+    std::shared_ptr<RunLoopEventSource> wake;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(block));
+        // One wake per sleep: later blocks find the loop awake already.
+        if (sourceWaiting_) {
+            sourceWaiting_ = false;
+            wake = source_;
+        }
     }
     cv_.notify_one();
+    if (wake) wake->wake();
+}
+
+void RunLoop::setEventSource(std::shared_ptr<RunLoopEventSource> source) {
+    assert(NSThread::isMainThread());
+    std::lock_guard lock(mutex_);
+    source_ = std::move(source);
+    sourceWaiting_ = false;
 }
 
 bool RunLoop::takeOne(std::function<void()>& out, double waitSeconds) {
     std::unique_lock lock(mutex_);
-    if (queue_.empty() && waitSeconds > 0) {
+    if (queue_.empty() && source_) {
+        // Checked and marked under the lock, so that a block queued from now on wakes the source.
+        auto source = source_;
+        sourceWaiting_ = true;
+        lock.unlock();
+        source->waitAndHandle(std::max(waitSeconds, 0.0));
+        lock.lock();
+        sourceWaiting_ = false;
+    } else if (queue_.empty() && waitSeconds > 0) {
         cv_.wait_for(lock, std::chrono::duration<double>(waitSeconds), [&] { return !queue_.empty() || stopped_; });
     }
     if (queue_.empty()) return false;
@@ -46,11 +69,14 @@ void RunLoop::run() {
 }
 
 void RunLoop::stop() {
+    std::shared_ptr<RunLoopEventSource> wake;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
+        if (sourceWaiting_) wake = source_;
     }
     cv_.notify_all();
+    if (wake) wake->wake();
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& pred, double timeoutSeconds) {

@@ -4,7 +4,20 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+// Something besides queued blocks that the main thread waits on, such as a window system's events: while
+// one is set, the loop sleeps in the source's wait instead of its own and wakes it when a block is queued.
+class RunLoopEventSource {
+public:
+    virtual ~RunLoopEventSource() = default;
+    // Waits up to `seconds` (0: only looks) for the source's own events or a wake(), and handles those that
+    // came. Called on the main thread while no block is queued.
+    virtual void waitAndHandle(double seconds) = 0;
+    // Ends the wait under way, or the next one (any thread).
+    virtual void wake() = 0;
+};
 
 class RunLoop {
 public:
@@ -24,6 +37,9 @@ public:
     bool runOnce(double waitSeconds);
     std::size_t pendingCount() const;
 
+    // The source the loop waits on besides its queue; null gives the loop its own wait back. Main thread.
+    void setEventSource(std::shared_ptr<RunLoopEventSource> source);
+
 private:
     RunLoop() = default;
     bool takeOne(std::function<void()>& out, double waitSeconds);
@@ -32,4 +48,7 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
     bool stopped_ = false;
+    std::shared_ptr<RunLoopEventSource> source_;
+    // The main thread sleeps in the source's wait: the next block queued wakes it.
+    bool sourceWaiting_ = false;
 };

@@ -148,17 +148,40 @@ std::shared_ptr<CGContext> CGContext::createImageContext(CGSize size, bool opaqu
     Impl& d = *ctx->impl_;
     d.surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
                                            static_cast<int>(std::max(pw, 1.0)), static_cast<int>(std::max(ph, 1.0)));
-    if (cairo_surface_status(d.surface) != CAIRO_STATUS_SUCCESS) return nullptr;
+    if (!ctx->startDrawing()) return nullptr;
+    return ctx;
+}
+
+std::shared_ptr<CGContext> CGContext::createForPixels(void* pixels, int width, int height, int stride, bool opaque,
+                                                      CGFloat scale) {
+    if (!pixels || width <= 0 || height <= 0 || !std::isfinite(scale) || scale <= 0) return nullptr;
+    if (stride % 4 != 0 || static_cast<std::int64_t>(stride) < static_cast<std::int64_t>(width) * 4) return nullptr;
+    if (!CGImage::dimensionsAllowed(width, height)) return nullptr;
+    std::shared_ptr<CGContext> ctx(new CGContext());
+    ctx->size_ = CGSizeMake(width / scale, height / scale);
+    ctx->scale_ = scale;
+    ctx->opaque_ = opaque;
+    ctx->impl_ = std::make_unique<Impl>();
+    ctx->impl_->surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
+                                                              opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                                              width, height, stride);
+    if (!ctx->startDrawing()) return nullptr;
+    return ctx;
+}
+
+bool CGContext::startDrawing() {
+    Impl& d = *impl_;
+    if (cairo_surface_status(d.surface) != CAIRO_STATUS_SUCCESS) return false;
     d.cr = cairo_create(d.surface);
-    if (cairo_status(d.cr) != CAIRO_STATUS_SUCCESS) return nullptr;
-    cairo_scale(d.cr, scale, scale);
+    if (cairo_status(d.cr) != CAIRO_STATUS_SUCCESS) return false;
+    cairo_scale(d.cr, scale_, scale_);
     cairo_get_matrix(d.cr, &d.base);
     cairo_set_line_width(d.cr, 1);
     cairo_set_font_options(d.cr, zdFontOptions());
     CGColor black;
     black.space = CGColor::Space::Gray;
     d.state().fill = d.state().stroke = black;
-    return ctx;
+    return true;
 }
 
 CGContext::~CGContext() = default;

@@ -24,6 +24,13 @@ public:
     // An offscreen bitmap of size points at scale pixels per point (each side rounded up to whole pixels).
     // Null for an empty, negative, non-finite or oversized size or a scale that is not positive.
     static std::shared_ptr<CGContext> createImageContext(CGSize size, bool opaque, CGFloat scale);
+    // A context that draws into pixels the caller owns and keeps alive while the context lives (a window's
+    // frame buffer): width × height 32-bit pixels, native-endian 0xAARRGGBB with alpha premultiplied (or
+    // ignored when opaque), rows stride bytes apart; the size in points is the pixel size over scale. Null
+    // for no pixels, an empty size, a stride too short for a row or one not a multiple of 4, or a scale
+    // that is not positive.
+    static std::shared_ptr<CGContext> createForPixels(void* pixels, int width, int height, int stride, bool opaque,
+                                                      CGFloat scale);
     ~CGContext();
     CGContext(const CGContext&) = delete;
     CGContext& operator=(const CGContext&) = delete;
@@ -108,6 +115,8 @@ public:
 
 private:
     CGContext() = default;
+    // Makes the cairo context over the surface in place, with the pixel scale beneath the user transform.
+    bool startDrawing();
     CGSize size_;
     CGFloat scale_ = 1;
     bool opaque_ = false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "foundation/UTF16.h"
 #include "graphics/UIImage.h"
 #include "uikit/UIActionSheet.h"
 #include "uikit/UIActivityViewController.h"
@@ -28,8 +27,6 @@
 namespace zdtest {
 
 namespace {
-UIKeyInput* focusedInput() { return dynamic_cast<UIKeyInput*>(UIResponder::currentFirstResponder().get()); }
-
 std::shared_ptr<UIView> rootOf(const std::shared_ptr<UIView>& view) {
     auto v = view;
     while (auto s = v->superview()) v = s;
@@ -80,32 +77,17 @@ void tapPoint(const std::shared_ptr<UIWindow>& window, CGPoint point, int taps, 
     if (w) w->layoutIfNeeded();
 }
 
-bool typeText(std::string_view text) {
-    if (!focusedInput()) return false;
-    std::u16string u = UTF16::fromUTF8(text);
-    for (std::size_t i = 0; i < u.size();) {
-        std::size_t n = 1;
-        UTF16::codePointAt(u, i, &n);
-        std::string key = UTF16::toUTF8(std::u16string_view(u).substr(i, n));
-        i += n;
-        // The focus may move while typing (a delegate can end editing).
-        auto* input = focusedInput();
-        if (!input) return false;
-        if (key == "\n") input->returnKeyPressed();
-        else input->insertText(key);
-    }
-    return true;
-}
+bool typeText(std::string_view text) { return UIKeyInputTypeText(text); }
 
 bool typeInto(const std::shared_ptr<UIView>& view, std::string_view text) {
     tap(view);
-    if (!focusedInput()) return false;
+    if (!UIKeyInputFocused()) return false;
     return typeText(text);
 }
 
 bool deleteBackward(int count) {
     for (int i = 0; i < count; ++i) {
-        auto* input = focusedInput();
+        auto* input = UIKeyInputFocused();
         if (!input) return false;
         input->deleteBackward();
     }
@@ -113,7 +95,7 @@ bool deleteBackward(int count) {
 }
 
 bool pasteText(std::string_view text, std::optional<NSRange> selection) {
-    auto* input = focusedInput();
+    auto* input = UIKeyInputFocused();
     if (!input) return false;
     if (selection) input->setSelectedRange(*selection);
     UIPasteboard::generalPasteboard()->setString(std::string(text));
@@ -122,7 +104,7 @@ bool pasteText(std::string_view text, std::optional<NSRange> selection) {
 }
 
 bool pressReturn() {
-    auto* input = focusedInput();
+    auto* input = UIKeyInputFocused();
     if (!input) return false;
     input->returnKeyPressed();
     return true;

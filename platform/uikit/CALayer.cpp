@@ -40,22 +40,26 @@ void CALayer::setFrame(CGRect frame) {
     frame = CGRectStandardize(frame);
     position_ = CGPointMake(CGRectGetMidX(frame), CGRectGetMidY(frame));
     if (CGAffineTransformIsIdentity(transform_)) bounds_.size = frame.size;
+    UIDisplayChanges::noteChange();
 }
 
 CGRect CALayer::bounds() const { return view_ ? view_->bounds() : bounds_; }
 void CALayer::setBounds(CGRect bounds) {
     if (view_) return view_->setBounds(bounds);
     bounds_ = bounds;
+    UIDisplayChanges::noteChange();
 }
 CGPoint CALayer::position() const { return view_ ? view_->center() : position_; }
 void CALayer::setPosition(CGPoint p) {
     if (view_) return view_->setCenter(p);
     position_ = p;
+    UIDisplayChanges::noteChange();
 }
 CGAffineTransform CALayer::affineTransform() const { return view_ ? view_->transform() : transform_; }
 void CALayer::setAffineTransform(CGAffineTransform t) {
     if (view_) return view_->setTransform(t);
     transform_ = t;
+    UIDisplayChanges::noteChange();
 }
 
 std::optional<CGColor> CALayer::backgroundColor() const {
@@ -68,22 +72,26 @@ std::optional<CGColor> CALayer::backgroundColor() const {
 void CALayer::setBackgroundColor(std::optional<CGColor> color) {
     if (view_) return view_->setBackgroundColor(color ? UIColor::colorWithCGColor(*color) : nullptr);
     backgroundColor_ = std::move(color);
+    UIDisplayChanges::noteChange();
 }
 
 float CALayer::opacity() const { return view_ ? static_cast<float>(view_->alpha()) : opacity_; }
 void CALayer::setOpacity(float opacity) {
     if (view_) return view_->setAlpha(opacity);
     opacity_ = std::clamp(opacity, 0.0f, 1.0f);
+    UIDisplayChanges::noteChange();
 }
 bool CALayer::isHidden() const { return view_ ? view_->isHidden() : hidden_; }
 void CALayer::setHidden(bool hidden) {
     if (view_) return view_->setHidden(hidden);
     hidden_ = hidden;
+    UIDisplayChanges::noteChange();
 }
 
 void CALayer::setMask(std::shared_ptr<CALayer> mask) {
     if (mask) mask->removeFromSuperlayer();
     mask_ = std::move(mask);
+    UIDisplayChanges::noteChange();
 }
 
 std::shared_ptr<CALayer> CALayer::superlayer() const {
@@ -106,6 +114,7 @@ void CALayer::insertSublayer(const std::shared_ptr<CALayer>& layer, std::size_t 
     index = std::min(index, sublayers_.size());
     sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), layer);
     layer->superlayer_ = this;
+    UIDisplayChanges::noteChange();
 }
 
 void CALayer::addSublayer(const std::shared_ptr<CALayer>& layer) { insertSublayer(layer, sublayers_.size()); }
@@ -130,6 +139,7 @@ void CALayer::removeFromSuperlayer() {
         auto keep = *it;
         list.erase(it);
     }
+    UIDisplayChanges::noteChange();
 }
 
 void CALayer::addAnimation(const std::shared_ptr<CAAnimation>& animation, std::string key) {

@@ -14,6 +14,7 @@
 #include "graphics/CGGeometry.h"
 #include "graphics/CGImage.h"
 #include "graphics/CGPath.h"
+#include "uikit/UIDisplayChanges.h"
 
 class CAAnimation;
 class CGContext;
@@ -45,25 +46,25 @@ public:
     void setHidden(bool hidden);
 
     CGFloat cornerRadius() const { return cornerRadius_; }
-    void setCornerRadius(CGFloat r) { cornerRadius_ = r; }
+    void setCornerRadius(CGFloat r) { cornerRadius_ = r; UIDisplayChanges::noteChange(); }
     bool masksToBounds() const { return masksToBounds_; }
-    void setMasksToBounds(bool m) { masksToBounds_ = m; }
+    void setMasksToBounds(bool m) { masksToBounds_ = m; UIDisplayChanges::noteChange(); }
     CGFloat borderWidth() const { return borderWidth_; }
-    void setBorderWidth(CGFloat w) { borderWidth_ = w; }
+    void setBorderWidth(CGFloat w) { borderWidth_ = w; UIDisplayChanges::noteChange(); }
     const std::optional<CGColor>& borderColor() const { return borderColor_; }
-    void setBorderColor(std::optional<CGColor> c) { borderColor_ = std::move(c); }
+    void setBorderColor(std::optional<CGColor> c) { borderColor_ = std::move(c); UIDisplayChanges::noteChange(); }
 
     // Shadow: opaque black, offset (0, -3), radius 3, opacity 0 (no shadow) until set.
     const std::optional<CGColor>& shadowColor() const { return shadowColor_; }
-    void setShadowColor(std::optional<CGColor> c) { shadowColor_ = std::move(c); }
+    void setShadowColor(std::optional<CGColor> c) { shadowColor_ = std::move(c); UIDisplayChanges::noteChange(); }
     CGSize shadowOffset() const { return shadowOffset_; }
-    void setShadowOffset(CGSize o) { shadowOffset_ = o; }
+    void setShadowOffset(CGSize o) { shadowOffset_ = o; UIDisplayChanges::noteChange(); }
     CGFloat shadowRadius() const { return shadowRadius_; }
-    void setShadowRadius(CGFloat r) { shadowRadius_ = r; }
+    void setShadowRadius(CGFloat r) { shadowRadius_ = r; UIDisplayChanges::noteChange(); }
     float shadowOpacity() const { return shadowOpacity_; }
-    void setShadowOpacity(float o) { shadowOpacity_ = o; }
+    void setShadowOpacity(float o) { shadowOpacity_ = o; UIDisplayChanges::noteChange(); }
     const std::optional<CGPath>& shadowPath() const { return shadowPath_; }
-    void setShadowPath(std::optional<CGPath> p) { shadowPath_ = std::move(p); }
+    void setShadowPath(std::optional<CGPath> p) { shadowPath_ = std::move(p); UIDisplayChanges::noteChange(); }
 
     bool shouldRasterize() const { return shouldRasterize_; }
     void setShouldRasterize(bool r) { shouldRasterize_ = r; }
@@ -72,7 +73,10 @@ public:
 
     // A bitmap shown as the layer's content, stretched over its bounds.
     const std::shared_ptr<const CGImage>& contents() const { return contents_; }
-    void setContents(std::shared_ptr<const CGImage> image) { contents_ = std::move(image); }
+    void setContents(std::shared_ptr<const CGImage> image) {
+        contents_ = std::move(image);
+        UIDisplayChanges::noteChange();
+    }
 
     // Only what the mask covers is shown (a shape layer masks with its path).
     const std::shared_ptr<CALayer>& mask() const { return mask_; }
@@ -96,8 +100,14 @@ public:
 
     // Drawing of a layer of its own (its contents); subclasses draw more. Coordinates are the layer's bounds.
     virtual void drawInContext(CGContext& context);
-    void setNeedsDisplay() { needsDisplay_ = true; }
+    void setNeedsDisplay() {
+        needsDisplay_ = true;
+        UIDisplayChanges::noteChange();
+    }
     bool needsDisplay() const { return needsDisplay_; }
+    // How often a layer of its own changes by itself (a live picture such as a camera's preview), in seconds;
+    // 0 when it changes only when told. Main thread.
+    virtual double clockFrameInterval() const { return 0; }
     // Draws this layer and what it holds (for a view's layer: the view tree) into the context.
     void renderInContext(CGContext& context);
 
@@ -147,15 +157,15 @@ public:
     static std::shared_ptr<CAShapeLayer> layer();
 
     const std::optional<CGPath>& path() const { return path_; }
-    void setPath(std::optional<CGPath> p) { path_ = std::move(p); }
+    void setPath(std::optional<CGPath> p) { path_ = std::move(p); UIDisplayChanges::noteChange(); }
     const std::optional<CGColor>& fillColor() const { return fillColor_; }
-    void setFillColor(std::optional<CGColor> c) { fillColor_ = std::move(c); }
+    void setFillColor(std::optional<CGColor> c) { fillColor_ = std::move(c); UIDisplayChanges::noteChange(); }
     const std::optional<CGColor>& strokeColor() const { return strokeColor_; }
-    void setStrokeColor(std::optional<CGColor> c) { strokeColor_ = std::move(c); }
+    void setStrokeColor(std::optional<CGColor> c) { strokeColor_ = std::move(c); UIDisplayChanges::noteChange(); }
     CGFloat lineWidth() const { return lineWidth_; }
-    void setLineWidth(CGFloat w) { lineWidth_ = w; }
+    void setLineWidth(CGFloat w) { lineWidth_ = w; UIDisplayChanges::noteChange(); }
     const std::string& fillRule() const { return fillRule_; }
-    void setFillRule(std::string_view rule) { fillRule_ = std::string(rule); }
+    void setFillRule(std::string_view rule) { fillRule_ = std::string(rule); UIDisplayChanges::noteChange(); }
 
     void drawInContext(CGContext& context) override;
 

@@ -41,11 +41,13 @@ void UIActivityIndicatorView::setHidesWhenStopped(bool h) {
 void UIActivityIndicatorView::startAnimating() {
     animating_ = true;
     if (hidesWhenStopped_) setHidden(false);
+    setNeedsDisplay();
 }
 
 void UIActivityIndicatorView::stopAnimating() {
     animating_ = false;
     if (hidesWhenStopped_) setHidden(true);
+    setNeedsDisplay();
 }
 
 CGSize UIActivityIndicatorView::sizeThatFits(CGSize) const { return {sideFor(style_), sideFor(style_)}; }

@@ -25,6 +25,8 @@ public:
     CGSize sizeThatFits(CGSize size) const override;
     CGSize intrinsicContentSize() const override { return sizeThatFits(CGSizeZero); }
     void drawRect(CGRect rect) override;
+    // The spokes move twelve times a second while animating.
+    double clockFrameInterval() const override { return animating_ ? 1.0 / 12 : 0; }
 
 private:
     UIActivityIndicatorViewStyle style_;

@@ -75,6 +75,8 @@ public:
     static void setPointInsideReplacement(PointInsideReplacement replacement);
 
 protected:
+    // For subclasses that are buttons of a type other than Custom.
+    explicit UIButton(UIButtonType type) : UIButton() { type_ = type; }
     void stateDidChange() override;
 
 private:

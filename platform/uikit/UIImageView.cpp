@@ -43,13 +43,17 @@ void UIImageView::setAnimationImages(std::vector<std::shared_ptr<UIImage>> image
 void UIImageView::startAnimating() {
     animating_ = true;
     animationStart_ = Clock::current().monotonicNow();
+    setNeedsDisplay();
 }
 
-void UIImageView::stopAnimating() { animating_ = false; }
+void UIImageView::stopAnimating() {
+    animating_ = false;
+    setNeedsDisplay();
+}
 
-std::shared_ptr<UIImage> UIImageView::displayedImage() const {
-    const std::vector<std::shared_ptr<UIImage>>* frames = nullptr;
-    double duration = 0;
+bool UIImageView::playingFrames(const std::vector<std::shared_ptr<UIImage>>*& frames, double& duration) const {
+    frames = nullptr;
+    duration = 0;
     if (animating_ && !animationImages_.empty()) {
         frames = &animationImages_;
         duration = animationDuration_ > 0 ? animationDuration_ : animationImages_.size() / 30.0;
@@ -57,7 +61,22 @@ std::shared_ptr<UIImage> UIImageView::displayedImage() const {
         frames = &image_->images();
         duration = image_->duration() > 0 ? image_->duration() : image_->images().size() / 30.0;
     }
-    if (frames && duration > 0) {
+    return frames && duration > 0;
+}
+
+double UIImageView::clockFrameInterval() const {
+    const std::vector<std::shared_ptr<UIImage>>* frames;
+    double duration;
+    if (!playingFrames(frames, duration)) return 0;
+    double elapsed = Clock::current().monotonicNow() - animationStart_;
+    if (repeatCount_ > 0 && elapsed / duration >= double(repeatCount_)) return 0;
+    return duration / double(frames->size());
+}
+
+std::shared_ptr<UIImage> UIImageView::displayedImage() const {
+    const std::vector<std::shared_ptr<UIImage>>* frames;
+    double duration;
+    if (playingFrames(frames, duration)) {
         double elapsed = Clock::current().monotonicNow() - animationStart_;
         double cycles = elapsed / duration;
         std::size_t n = frames->size();

@@ -39,8 +39,12 @@ public:
     CGSize sizeThatFits(CGSize size) const override;
     CGSize intrinsicContentSize() const override;
     void drawRect(CGRect rect) override;
+    // A frame's time while an animation plays, 0 otherwise (or once a counted animation has ended).
+    double clockFrameInterval() const override;
 
 private:
+    // The frames that play and the time one cycle of them takes; false when none play.
+    bool playingFrames(const std::vector<std::shared_ptr<UIImage>>*& frames, double& duration) const;
     std::shared_ptr<UIImage> image_;
     std::shared_ptr<UIImage> highlightedImage_;
     bool highlighted_ = false;

@@ -36,6 +36,19 @@ std::shared_ptr<UIImage> chevronImage(const std::shared_ptr<UIColor>& color) {
     UIGraphicsEndImageContext();
     return image;
 }
+
+// The back button draws its background image at the image's own height, centred: a back image is made
+// resizable along its width only, and stretched or tiled to the button's height it would repeat.
+class BackButton final : public UIButton {
+public:
+    BackButton() : UIButton(UIButtonType::System) {}
+    CGRect backgroundRectForBounds(CGRect bounds) const override {
+        auto image = currentBackgroundImage();
+        if (!image) return bounds;
+        CGFloat height = std::min(image->size().height, bounds.size.height);
+        return CGRectMake(bounds.origin.x, bounds.origin.y + (bounds.size.height - height) / 2, bounds.size.width, height);
+    }
+};
 }  // namespace
 
 UINavigationBarAppearance& UINavigationBar::appearance() {
@@ -256,7 +269,7 @@ void UINavigationBar::rebuildIfNeeded() {
         if (backBarItem) backBarItem->setChangeHandler(onChange);
         auto styleItem = backBarItem ? backBarItem : std::make_shared<UIBarButtonItem>(back->title(), UIBarButtonItemStyle::Plain);
         std::string title = backBarItem && backBarItem->title() ? *backBarItem->title() : back->title().value_or("Back");
-        auto button = UIButton::buttonWithType(UIButtonType::System);
+        std::shared_ptr<UIButton> button = std::make_shared<BackButton>();
         button->setTitle(title, UIControlStateNormal);
         styleButton(*button, *styleItem);
         if (auto image = styleItem->backButtonBackgroundImageForState(UIControlStateNormal, UIBarMetrics::Default)) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "graphics/UIGraphics.h"
+#include "uikit/UIDisplayChanges.h"
 
 namespace {
 std::mutex& screenMutex() {
@@ -40,8 +41,14 @@ CGFloat UIScreen::scale() const { return UIGraphicsMainScreenScale(); }
 
 void UIScreen::setBounds(CGRect bounds) {
     if (bounds.size.width <= 0 || bounds.size.height <= 0) return;
-    std::lock_guard lock(screenMutex());
-    bounds_ = CGRectMake(0, 0, bounds.size.width, bounds.size.height);
+    {
+        std::lock_guard lock(screenMutex());
+        bounds_ = CGRectMake(0, 0, bounds.size.width, bounds.size.height);
+    }
+    UIDisplayChanges::noteChange();
 }
 
-void UIScreen::setScale(CGFloat scale) { UIGraphicsSetMainScreenScale(scale); }
+void UIScreen::setScale(CGFloat scale) {
+    UIGraphicsSetMainScreenScale(scale);
+    UIDisplayChanges::noteChange();
+}

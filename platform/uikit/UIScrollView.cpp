@@ -95,6 +95,35 @@ std::shared_ptr<UIRefreshControl> UIScrollView::refreshControl() const {
     return nullptr;
 }
 
+bool UIScrollView::scrollByWheel(CGPoint delta) {
+    if (!scrollEnabled_ || tracking_) return false;
+    CGPoint move{scrollsHorizontally() ? delta.x : 0, scrollsVertically() ? delta.y : 0};
+    if (move.x == 0 && move.y == 0) return false;
+    CGPoint start = contentOffset();
+    CGPoint target = clamped({start.x + move.x, start.y + move.y});
+    if (pagingEnabled_) {
+        // One page per turn: a small turn would otherwise always snap back.
+        CGSize page = bounds().size;
+        auto next = [](CGFloat offset, CGFloat step, CGFloat size) -> CGFloat {
+            if (size <= 0 || step == 0) return offset;
+            CGFloat index = std::round(offset / size) + (step > 0 ? 1 : -1);
+            return index * size;
+        };
+        target = clamped({next(start.x, move.x, page.width), next(start.y, move.y, page.height)});
+    }
+    if (target == start) return false;
+    auto d = delegate();
+    tracking_ = dragging_ = true;
+    if (keyboardDismissMode_ != UIScrollViewKeyboardDismissMode::None) endEditing(true);
+    if (d) d->scrollViewWillBeginDragging(*this);
+    setContentOffset(target);
+    if (d) d->scrollViewWillEndDragging(*this, CGPointZero, &target);
+    tracking_ = dragging_ = false;
+    setContentOffset(clamped(target));
+    if (d) d->scrollViewDidEndDragging(*this, false);
+    return true;
+}
+
 // ---- Zooming
 
 std::shared_ptr<UIView> UIScrollView::zoomingView() {

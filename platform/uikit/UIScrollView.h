@@ -100,6 +100,12 @@ public:
     // and scrolls its middle to the middle as far as the content allows.
     void zoomToRect(CGRect rect, bool animated);
 
+    // A mouse wheel or trackpad turned over the view: the content moves by delta (a positive y shows what
+    // lies further down) as a short drag would, within the content (a whole page, when paging); the delegate
+    // hears the drag begin and end. False, with nothing changed, when it cannot move that way (scrolling
+    // off, already at the edge), so that a scroll view around it may take the turn.
+    bool scrollByWheel(CGPoint delta);
+
     // The scroll view's own recognisers (made when it first needs them).
     std::shared_ptr<UIPanGestureRecognizer> panGestureRecognizer();
     std::shared_ptr<UIPinchGestureRecognizer> pinchGestureRecognizer();

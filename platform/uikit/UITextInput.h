@@ -73,3 +73,10 @@ public:
     // Whether the keyboard comes up while this is the first responder.
     virtual bool wantsKeyboard() const { return true; }
 };
+
+// The first responder when it takes key presses, else null. Main thread.
+UIKeyInput* UIKeyInputFocused();
+// Key presses of the text on the first responder, one character (code point) at a time as a keyboard types
+// them, a newline pressing the return key; the focus may move while typing. False when nothing takes text,
+// or the focus went away before the end. Main thread.
+bool UIKeyInputTypeText(std::string_view text);

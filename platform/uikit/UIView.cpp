@@ -77,6 +77,7 @@ void UIView::setFrame(CGRect frame) {
     center_ = newCenter;
     boundsSize_ = newSize;
     if (oldSize != newSize) boundsSizeDidChange(oldSize);
+    if (oldSize != newSize || oldCenter != newCenter) UIDisplayChanges::noteChange();
     if (oldCenter != newCenter) didChangeValueForKey("center");
     if (oldSize != newSize) didChangeValueForKey("bounds");
     if (this->frame() != oldFrame) didChangeValueForKey("frame");
@@ -92,6 +93,7 @@ void UIView::setBounds(CGRect bounds) {
                              Value(NSValue::valueWithCGRect({bounds.origin, size})));
     boundsOrigin_ = bounds.origin;
     boundsSize_ = size;
+    UIDisplayChanges::noteChange();
     if (old.size != size) boundsSizeDidChange(old.size);
     didChangeValueForKey("bounds");
     if (frame() != oldFrame) didChangeValueForKey("frame");
@@ -112,6 +114,7 @@ void UIView::setBoundsSizeAndCenter(CGSize size, CGPoint center) {
     }
     boundsSize_ = size;
     center_ = center;
+    UIDisplayChanges::noteChange();
     if (oldSize != size) boundsSizeDidChange(oldSize);
     if (oldCenter != center) didChangeValueForKey("center");
     if (oldSize != size) didChangeValueForKey("bounds");
@@ -124,6 +127,7 @@ void UIView::setCenter(CGPoint center) {
         noteAnimatableChange("position", Value(NSValue::valueWithCGPoint(center_)),
                              Value(NSValue::valueWithCGPoint(center)));
     center_ = center;
+    UIDisplayChanges::noteChange();
     didChangeValueForKey("center");
     didChangeValueForKey("frame");
 }
@@ -135,6 +139,7 @@ void UIView::setTransform(CGAffineTransform transform) {
                              Value(NSValue::valueWithCGAffineTransform(transform)));
     CGRect oldFrame = frame();
     transform_ = transform;
+    UIDisplayChanges::noteChange();
     if (frame() != oldFrame) didChangeValueForKey("frame");
 }
 
@@ -196,11 +201,13 @@ void UIView::setAlpha(CGFloat alpha) {
     if (alpha == alpha_) return;
     if (zdRecordingAnimation()) noteAnimatableChange("opacity", Value(double(alpha_)), Value(double(alpha)));
     alpha_ = alpha;
+    UIDisplayChanges::noteChange();
 }
 
 void UIView::setHidden(bool hidden) {
     if (hidden == hidden_) return;
     hidden_ = hidden;
+    UIDisplayChanges::noteChange();
     if (hidden) {
         // A hidden view cannot keep the focus.
         if (auto r = currentFirstResponder()) {
@@ -213,6 +220,7 @@ void UIView::setHidden(bool hidden) {
 void UIView::setBackgroundColor(std::shared_ptr<UIColor> color) {
     if (zdRecordingAnimation()) noteAnimatableChange("backgroundColor", colorValue(backgroundColor_), colorValue(color));
     backgroundColor_ = std::move(color);
+    UIDisplayChanges::noteChange();
 }
 
 bool UIView::clipsToBounds() const { return layer_->masksToBounds(); }
@@ -226,6 +234,7 @@ std::shared_ptr<UIColor> UIView::tintColor() const {
 
 void UIView::setTintColor(std::shared_ptr<UIColor> color) {
     tintColor_ = std::move(color);
+    UIDisplayChanges::noteChange();
     notifyTintChange();
 }
 
@@ -286,6 +295,7 @@ void UIView::insertSubviewAt(const std::shared_ptr<UIView>& view, std::size_t in
         if (index > from) --index;
         index = std::min(index, subviews_.size());
         subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), view);
+        UIDisplayChanges::noteChange();
         return;
     }
     UIWindow* oldWindow = view->window().get();
@@ -355,16 +365,20 @@ void UIView::bringSubviewToFront(const std::shared_ptr<UIView>& view) {
     auto it = std::find(subviews_.begin(), subviews_.end(), view);
     if (it == subviews_.end()) return;
     std::rotate(it, it + 1, subviews_.end());
+    UIDisplayChanges::noteChange();
 }
 
 void UIView::sendSubviewToBack(const std::shared_ptr<UIView>& view) {
     auto it = std::find(subviews_.begin(), subviews_.end(), view);
     if (it == subviews_.end()) return;
     std::rotate(subviews_.begin(), it, it + 1);
+    UIDisplayChanges::noteChange();
 }
 
 void UIView::exchangeSubviewAtIndex(std::size_t a, std::size_t b) {
-    if (a < subviews_.size() && b < subviews_.size()) std::swap(subviews_[a], subviews_[b]);
+    if (a >= subviews_.size() || b >= subviews_.size()) return;
+    std::swap(subviews_[a], subviews_[b]);
+    UIDisplayChanges::noteChange();
 }
 
 // ---- Conversion
@@ -479,7 +493,10 @@ void UIView::invalidateIntrinsicContentSize() {
     if (superview_) superview_->setNeedsLayout();
 }
 
-void UIView::setNeedsLayout() { needsLayout_ = true; }
+void UIView::setNeedsLayout() {
+    needsLayout_ = true;
+    UIDisplayChanges::noteChange();
+}
 
 void UIView::layoutIfNeeded() {
     if (needsLayout_) {

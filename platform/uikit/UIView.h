@@ -20,6 +20,7 @@
 #include "graphics/CGGeometry.h"
 #include "graphics/UIColor.h"
 #include "foundation/NSIndexPath.h"
+#include "uikit/UIDisplayChanges.h"
 #include "uikit/UIResponder.h"
 
 class CALayer;
@@ -209,12 +210,18 @@ public:
     void setFittingSizeHandler(FittingSizeHandler handler) { fittingSizeHandler_ = std::move(handler); }
 
     // ---- Drawing
-    void setNeedsDisplay() { needsDisplay_ = true; }
-    void setNeedsDisplayInRect(CGRect) { needsDisplay_ = true; }
+    void setNeedsDisplay() {
+        needsDisplay_ = true;
+        UIDisplayChanges::noteChange();
+    }
+    void setNeedsDisplayInRect(CGRect) { setNeedsDisplay(); }
     bool needsDisplay() const { return needsDisplay_; }
     // Draws the view's own content into the current context, in bounds coordinates. The renderer has
     // already filled the background; subviews are drawn after it.
     virtual void drawRect(CGRect rect);
+    // How often, in seconds, the view's look changes by itself as the clock goes on (a spinning indicator,
+    // an animated image) while it shows; 0 for a view that changes only when told.
+    virtual double clockFrameInterval() const { return 0; }
 
     // ---- Editing: makes the first responder inside this view resign; with force, even when it would refuse.
     bool endEditing(bool force);

@@ -231,6 +231,14 @@ std::shared_ptr<UIImage> UIViewRenderer::imageOfScreen(CGFloat scale) {
     CGSize size = UIScreen::mainScreen()->bounds().size;
     auto ctx = CGContext::createImageContext(size, true, scale);
     if (!ctx) return nullptr;
+    renderScreen(ctx);
+    auto image = ctx->makeImage();
+    return image ? UIImage::imageWithCGImage(std::move(image), scale) : nullptr;
+}
+
+void UIViewRenderer::renderScreen(const CGContextRef& ctx) {
+    if (!ctx) return;
+    CGSize size = ctx->size();
     ctx->setFillColor(UIColor::blackColor()->CGColor());
     ctx->fillRect(CGRectMake(0, 0, size.width, size.height));
     for (auto& window : UIWindow::visibleWindowsByLevel()) {
@@ -241,8 +249,6 @@ std::shared_ptr<UIImage> UIViewRenderer::imageOfScreen(CGFloat scale) {
         renderView(*window, ctx);
         ctx->restoreGState();
     }
-    auto image = ctx->makeImage();
-    return image ? UIImage::imageWithCGImage(std::move(image), scale) : nullptr;
 }
 
 UIViewRenderer::UIViewRenderer(CGFloat scale) : scale_(scale) {}

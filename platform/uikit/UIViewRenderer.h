@@ -32,6 +32,9 @@ public:
     static std::shared_ptr<UIImage> imageOfView(UIView& view, CGFloat scale = 0, bool opaque = false);
     // The screen as a person sees it: every shown window, lowest level first, each at its frame, over black.
     static std::shared_ptr<UIImage> imageOfScreen(CGFloat scale = 0);
+    // The same picture drawn into a context the caller gives (a window's frame buffer), its origin at the
+    // screen's top left; the windows are laid out first.
+    static void renderScreen(const CGContextRef& context);
 
 private:
     CGFloat scale_;

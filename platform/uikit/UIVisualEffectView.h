@@ -1,6 +1,6 @@
 #pragma once
-// UIVisualEffectView with a blur effect: drawn as a frosted veil (a translucent fill in the effect's tone
-// over what lies beneath); its content goes into contentView.
+// UIVisualEffectView with a blur effect: what has been drawn beneath the view is blurred (wide enough that
+// text and barcodes there cannot be read), then tinted in the effect's tone; its content goes into contentView.
 #include <memory>
 
 #include "uikit/UIView.h"

@@ -23,6 +23,8 @@ UIWindow::UIWindow() : UIWindow(UIScreen::mainScreen()->bounds()) {}
 UIWindow::UIWindow(CGRect frame) : UIView(frame) { UIView::setHidden(true); }
 
 UIWindow::~UIWindow() {
+    // A shown window that goes away leaves the screen.
+    if (!isHidden()) UIDisplayChanges::noteChange();
     auto& r = registry();
     if (r.keyIdentity == this) r.keyIdentity = nullptr;
     std::erase_if(r.windows, [](const std::weak_ptr<UIWindow>& w) { return w.expired(); });

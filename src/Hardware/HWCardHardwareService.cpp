@@ -361,6 +361,18 @@ std::string HWCardHardwareService::cardNumber() const {
 }
 
 bool HWCardHardwareService::setCardNumber(const std::string& text) {
+    if (!writeCardData(text)) return false;
+    keepCardNumber(text);
+    return true;
+}
+
+void HWCardHardwareService::keepCardNumber(const std::string& text) {
+    std::lock_guard guard(lock());
+    cardData_.assign(kCardDataLength, 0);
+    std::copy(text.begin(), text.end(), cardData_.begin());
+}
+
+bool HWCardHardwareService::writeCardData(const std::string& text) {
     if (!isConnected()) return false;
     NSData payload(text.begin(), text.end());
     payload.push_back(0);
@@ -388,9 +400,6 @@ bool HWCardHardwareService::setCardNumber(const std::string& text) {
         auto end = payload.begin() + static_cast<std::ptrdiff_t>(std::min(payload.size(), (i + 1) * kCardDataPieceLength));
         if (!writeValue(NSData(begin, end), characteristics[i], CBCharacteristicWriteWithResponse)) return false;
     }
-    std::lock_guard guard(lock());
-    cardData_.assign(kCardDataLength, 0);
-    std::copy(text.begin(), text.end(), cardData_.begin());
     return true;
 }
 
@@ -413,7 +422,8 @@ HWCardWriteResult HWCardHardwareService::writeCardStripe(const std::string& text
     // than write a stripe unverified.
     if (firmware().empty() && !readValueForKeyPath("firmware")) return HWCardWriteResult::Failed;
     HWCardFirmwareFormatter formatter(firmware());
-    if (!setCardNumber(text)) return HWCardWriteResult::Failed;
+    // The local copy stands for what the card keeps: it takes the text only once the card committed it.
+    if (!writeCardData(text)) return HWCardWriteResult::Failed;
     if (formatter.verificationSupported()) {
         if (!verifyData() || !readValueForKeyPath("cookie")) return HWCardWriteResult::Failed;
         if (cookie() == kBankCardErrorCookie) {
@@ -421,7 +431,9 @@ HWCardWriteResult HWCardHardwareService::writeCardStripe(const std::string& text
             return HWCardWriteResult::RefusedBankCard;
         }
     }
-    return commit() ? HWCardWriteResult::Written : HWCardWriteResult::Failed;
+    if (!commit()) return HWCardWriteResult::Failed;
+    keepCardNumber(text);
+    return HWCardWriteResult::Written;
 }
 
 bool HWCardHardwareService::setPlayPower(std::int32_t value) {

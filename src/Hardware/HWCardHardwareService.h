@@ -87,7 +87,8 @@ public:
     bool commit();
     bool verifyData();
     // Writes a stripe in the card's order: the text, then (with firmware that verifies) the verification
-    // flag and a read of the cookie, then the commit unless the card refused a bank card.
+    // flag and a read of the cookie, then the commit unless the card refused a bank card. The local copy
+    // (cardData, cardNumber) takes the text only when the write ends as written.
     HWCardWriteResult writeCardStripe(const std::string& text);
 
     std::int32_t playPower() const;
@@ -128,6 +129,9 @@ private:
     // A blocking write with response to a characteristic of the card's service; false at once when the
     // characteristic is not discovered.
     bool writeHardware(std::int32_t address, const NSData& value);
+    // The text and its zero byte to the card-data characteristics, piece by piece; the local copy stays.
+    bool writeCardData(const std::string& text);
+    void keepCardNumber(const std::string& text);
     void cardDataReceived(std::size_t piece, const NSData& value);
 
     std::shared_ptr<CBService> hardwareService_;

@@ -152,6 +152,8 @@ void CardMagnetController::readerDidSwipeCard(const NSNotification& notification
 bool CardMagnetController::isRefusedStripe(const std::string& characters) const {
     auto number = ZDCard::stripMagneticString(characters);
     auto type = Luhn::typeFromString(number);
+    // A bank card's track 1 ("%B<account number>^...") has no "=": its account number is read from the track.
+    if (type == Luhn::CardType::Invalid) type = Luhn::typeFromTrack1String(number);
     auto context = managedObjectContext(NSThread::currentThread());
     if (context && context->fetchCard(ValueDictionary{{"printedText", Value(std::string(CardMagnetUnlockPrintedCode))}}))
         return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -250,7 +251,11 @@ void ZDSquareSwipeReader::processAudioData(AudioBufferList* bufferList, std::uin
 
         const float threshold = noiseThreshold_.load(std::memory_order_relaxed);
         std::uint32_t noiseSize = noiseSize_.load(std::memory_order_relaxed);
-        noiseSize = (x >= threshold || x <= -threshold) ? 0 : noiseSize + 1;
+        // Saturating: after hours of quiet a wrap to 0 would read as a loud sample and start a swipe.
+        if (x >= threshold || x <= -threshold)
+            noiseSize = 0;
+        else if (noiseSize < std::numeric_limits<std::uint32_t>::max())
+            ++noiseSize;
         noiseSize_.store(noiseSize, std::memory_order_relaxed);
 
         if (noiseSize == 0 && swipeState_.load(std::memory_order_relaxed) != SwipeStateReading)

@@ -52,6 +52,10 @@ public:
     AudioUnit audioUnit() const { return audioUnit_; }
     int swipeState() const { return swipeState_.load(std::memory_order_relaxed); }
     std::uint32_t levelsMeasurementsCount() const { return levelsMeasurementsCount_.load(std::memory_order_relaxed); }
+    // The run of quiet samples up to now; it stays at its largest value instead of wrapping to 0, which would
+    // read as a loud sample and start a swipe after hours of quiet.
+    std::uint32_t noiseSize() const { return noiseSize_.load(std::memory_order_relaxed); }
+    void setNoiseSize(std::uint32_t samples) { noiseSize_.store(samples, std::memory_order_relaxed); }
 
     float noiseThreshold() const { return noiseThreshold_.load(std::memory_order_relaxed); }
     void setNoiseThreshold(float value) { noiseThreshold_.store(value, std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 
 #include "clients/WebAnalytics.h"
 #include "api/ServiceManager.h"
+#include "api/ServiceSupport.h"
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
@@ -124,7 +125,11 @@ void EventsTracker::sendEvent(const std::string& name, const std::optional<Value
         if (auto userId = UserDefaults::sharedDefaults()->cypheredAuthPhone()) update["user_id"] = *userId;
         else update.erase("user_id");
         TagManager::instance().dataLayer().push(update);
-        ZDLogVerbose("[Tag] Event: {}", Value(update).description());
+        // The user id is the phone number with each digit swapped for a fixed letter, which is easily undone:
+        // the log shows it masked.
+        ValueDictionary logged = update;
+        if (auto it = logged.find("user_id"); it != logged.end()) it->second = Value(service::masked(it->second.asString()));
+        ZDLogVerbose("[Tag] Event: {}", Value(logged).description());
     }
 }
 

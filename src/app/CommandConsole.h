@@ -1,7 +1,7 @@
 #pragma once
-// CommandConsole: how a person drives the running application until a display front end exists. The
-// screen is drawn into a PNG file after every command (and a moment later, once animations have ended);
-// commands come one a line:
+// CommandConsole: how a person or a script drives the running application from standard input. Without a
+// display the screen is drawn into a PNG file after every command (and a moment later, once animations have
+// ended); beside the desktop window it draws nothing by itself. Commands come one a line:
 //   tap X Y                 a tap at that point of the screen (points)
 //   drag X1 Y1 X2 Y2        a finger dragged from one point to the other (swipes pages, scrolls)
 //   type TEXT               key presses into whatever has the focus

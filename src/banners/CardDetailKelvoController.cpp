@@ -141,8 +141,8 @@ void CardDetailKelvoController::removeCard() {
     card_->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
     card_->setOriginState(DataEntityOriginDeleted);
     context->fixCardsSpecialOffersForActualCards(card_->managedObjectContext());
-    // A failed save is logged by the store; the card keeps its new state in the context either way.
-    saveContext(context);
+    // Not stored: the card stays as it was, nothing is announced or sent, and the screen stays.
+    if (!saveKelvoCardChange(context, localized("Unable to remove card"))) return;
     NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
     EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardDeleted, cardIdOptions(card_),
                                               EventsTracker::Analytics::Zendarox);

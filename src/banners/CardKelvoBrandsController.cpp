@@ -8,6 +8,7 @@
 #include "analytics/EventsTracker.h"
 #include "app/AppDelegate.h"
 #include "app/Segues/ViewControllerSegue.h"
+#include "banners/KelvoSupport.h"
 #include "coredata/NSPredicate.h"
 #include "dispatch/NSThread.h"
 #include "foundation/NSDate.h"
@@ -140,15 +141,19 @@ void CardKelvoBrandsController::tableViewDidSelectRowAtIndexPath(UITableView& ta
     if (indexPath.row < 0 || static_cast<std::size_t>(indexPath.row) >= allBrands_.size()) return;
     auto brand = allBrands_[static_cast<std::size_t>(indexPath.row)];
     auto context = managedObjectContext(NSThread::currentThread());
-    auto card = insertCard(brand);
-    if (!card) return;
-    context->fixCardsSpecialOffersForActualCards(card->managedObjectContext());
-    // A failed save is logged by the store; the flow goes on as for a saved card.
-    saveContext(context);
-    NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
-    EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardInserted, std::nullopt,
-                                              EventsTracker::Analytics::Zendarox);
-    if (auto delegate = app()) delegate->queueCards();
+    // The list is not rebuilt after an insert, so the brand may be tapped again: its card is held already.
+    bool held = context->liveCardsCount(NSPredicate::predicateWithFormat("brand == %@", ValueArray{Value(brand)})) > 0;
+    if (!held) {
+        auto card = insertCard(brand);
+        if (!card) return;
+        context->fixCardsSpecialOffersForActualCards(card->managedObjectContext());
+        // Nothing stored: nothing is announced or sent, and the user stays on the list.
+        if (!saveKelvoCardChange(context, localized("Unable to save card"))) return;
+        NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
+        EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardInserted, std::nullopt,
+                                                  EventsTracker::Analytics::Zendarox);
+        if (auto delegate = app()) delegate->queueCards();
+    }
 
     auto alert = std::make_shared<UIAlertView>(localized("Card saved prompt"), std::string(), nullptr, localized("No"),
                                                std::vector<std::string>{localized("Yes")});

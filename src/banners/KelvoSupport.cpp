@@ -5,10 +5,13 @@
 #include "settings/String+Localized.h"
 #include "settings/UserCityManager.h"
 #include "store/CardCoverImage.h"
+#include "store/NSManagedObjectContext+Records.h"
 #include "store/LocalizedString.h"
 #include "store/UIImageView+CardCover.h"
 #include "store/ZDBrand.h"
 #include "store/ZDCard.h"
+#include "store/ZendarManagedObjectContext.h"
+#include "uikit/UIAlertView.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 #include "uikit/UITableView.h"
@@ -51,4 +54,12 @@ KelvoCardSceneViews makeKelvoCardSceneViews() {
     views.root->addSubview(views.cityLabel);
     views.root->addSubview(views.table);
     return views;
+}
+
+bool saveKelvoCardChange(const std::shared_ptr<ZendarManagedObjectContext>& context, const std::string& failureTitle) {
+    if (saveContext(context)) return true;
+    if (context) context->rollback();
+    auto alert = std::make_shared<UIAlertView>(failureTitle, localized("Card change not stored"), nullptr, localized("Ok"));
+    alert->show();
+    return false;
 }

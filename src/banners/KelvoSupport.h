@@ -1,6 +1,6 @@
 #pragma once
-// What the partner bank's screens share: the address of a brand offer's logo and the card header (cover,
-// brand name, the user's city) above their lists and pages.
+// What the partner bank's screens share: the address of a brand offer's logo, the card header (cover,
+// brand name, the user's city) above their lists and pages, and the save of a card change.
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@ class UILabel;
 class UITableView;
 class UIView;
 class ZDCard;
+class ZendarManagedObjectContext;
 
 // The partner bank's public web site, the root that completes relative logo paths.
 inline constexpr std::string_view KelvoSiteBaseURL = "http://www.kelvo.ru/";
@@ -37,3 +38,7 @@ KelvoCardSceneViews makeKelvoCardSceneViews();
 // Fills the header: the card's medium cover (animated), the brand's name and the city.
 void fillKelvoCardHeader(const std::shared_ptr<ZDCard>& card, const std::shared_ptr<UIImageView>& cardImageView,
                          const std::shared_ptr<UILabel>& cardLabel, const std::shared_ptr<UILabel>& cityLabel);
+
+// Saves the change the user made to a partner card. When the store refuses it, the change is rolled back and
+// an alert with the title tells the user that nothing was stored; the caller then announces and sends nothing.
+bool saveKelvoCardChange(const std::shared_ptr<ZendarManagedObjectContext>& context, const std::string& failureTitle);

@@ -36,6 +36,18 @@ const char* patternForType(Luhn::CardType type) {
 // A track text: at least one "=" and no line break ("." matches anything but a line terminator).
 constexpr const char* kTrackPattern = "^.*=.*$";
 
+// A card number that passes the mod-10 check: the first issuer whose pattern it fits, else Unsupported.
+Luhn::CardType typeOfNumber(const std::string& number) {
+    if (!Luhn::validateString(number)) return Luhn::CardType::Invalid;
+    for (Luhn::CardType type : {Luhn::CardType::Amex, Luhn::CardType::Visa, Luhn::CardType::Mastercard,
+                                Luhn::CardType::Discover, Luhn::CardType::DinersClub, Luhn::CardType::JCB,
+                                Luhn::CardType::Maestro}) {
+        auto predicate = Luhn::predicateForType(type);
+        if (predicate && predicate->evaluateWithObject(Value(number))) return type;
+    }
+    return Luhn::CardType::Unsupported;
+}
+
 }  // namespace
 
 std::string Luhn::formattedString(const std::string& string) { return digitsString(string); }
@@ -78,14 +90,18 @@ Luhn::CardType Luhn::typeFromString(const std::string& string) {
     auto pieces = split(string, "=");
     // Nothing but "=" leaves no card number.
     if (pieces.empty()) return CardType::Invalid;
-    const std::string& number = pieces.front();
-    if (!validateString(number)) return CardType::Invalid;
-    for (CardType type : {CardType::Amex, CardType::Visa, CardType::Mastercard, CardType::Discover,
-                          CardType::DinersClub, CardType::JCB, CardType::Maestro}) {
-        auto predicate = predicateForType(type);
-        if (predicate && predicate->evaluateWithObject(Value(number))) return type;
-    }
-    return CardType::Unsupported;
+    return typeOfNumber(pieces.front());
+}
+
+Luhn::CardType Luhn::typeFromTrack1String(const std::string& string) {
+    std::string_view text = string;
+    if (text.find_first_of("\r\n") != std::string_view::npos) return CardType::Invalid;
+    if (!text.empty() && text.front() == '%') text.remove_prefix(1);
+    if (text.empty() || text.front() != 'B') return CardType::Invalid;
+    text.remove_prefix(1);
+    auto end = text.find('^');
+    if (end == std::string_view::npos) return CardType::Invalid;
+    return typeOfNumber(std::string(text.substr(0, end)));
 }
 
 std::string_view description(Luhn::CardType type) {

@@ -34,6 +34,11 @@ public:
     // number, which must pass the mod-10 check and is then matched against the issuers' patterns in order.
     // A text without "=", with a line break or with nothing but "=" is Invalid.
     static CardType typeFromString(const std::string& string);
+    // The card type of a track-1 text ("%B4111...^DOE/JOHN^2512..."): after an optional start sentinel "%"
+    // comes the format code "B" of bank cards, then the account number up to the first "^", which must pass
+    // the mod-10 check and is then matched against the issuers' patterns in order. Any other text
+    // (another format code, no "^", a line break) is Invalid.
+    static CardType typeFromTrack1String(const std::string& string);
 };
 
 // The case name ("Amex", "DinersClub", ...).

@@ -27,6 +27,7 @@
 #include "uikit/UIStoryboardSegue.h"
 #include "uikit/UITableViewCell.h"
 #include "util/Execution.h"
+#include "util/String+Extensions.h"
 
 namespace {
 // Deep links are opened only as absolute web addresses.
@@ -182,28 +183,9 @@ void OfferListController::tableViewDidSelectRowAtIndexPath(UITableView& table, c
 // ---- Actions
 
 std::string OfferListController::sharingText(const std::string& format, const ZDSpecialOffer& offer) {
-    const std::pair<std::string, std::string> placeholders[] = {
-        {"[shopName]", offer.shopName().value_or("")},
-        {"[offerTitle]", offer.title().value_or("")},
-        {"[offerDetail]", offer.depiction().value_or("")},
-    };
-    std::string text;
-    std::size_t position = 0;
-    while (position < format.size()) {
-        bool replaced = false;
-        if (format[position] == '[') {
-            for (const auto& [token, value] : placeholders) {
-                if (format.compare(position, token.size(), token) == 0) {
-                    text += value;
-                    position += token.size();
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced) text += format[position++];
-    }
-    return text;
+    return replacedPlaceholders(format, {{"[shopName]", offer.shopName().value_or("")},
+                                         {"[offerTitle]", offer.title().value_or("")},
+                                         {"[offerDetail]", offer.depiction().value_or("")}});
 }
 
 std::string OfferListController::sharingActivityLabel(const std::optional<std::string>& activityType) {

@@ -80,8 +80,9 @@ std::string hardwareFooterText(const std::string& cardName) {
     if (cardIdentifier && hardwareName) {
         auto context = managedObjectContext(NSThread::currentThread());
         if (auto card = context ? context->fetchCard(ValueDictionary{{"identifier", Value(*cardIdentifier)}}) : nullptr) {
-            auto text = replaced(localized("Hardware card data recorded template"), "[hardwareCard]", *hardwareName);
-            return replaced(text, "[discountCard]", card->displayName());
+            // One pass: a device or card name that holds a placeholder is shown as it is.
+            return replacedPlaceholders(localized("Hardware card data recorded template"),
+                                        {{"[hardwareCard]", *hardwareName}, {"[discountCard]", card->displayName()}});
         }
     }
     return replaced(localized("Hardware card data nothing recorded template"), "[hardwareCard]", cardName);

@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSDate.h"
 #include "store/DataConfigurator.h"
+#include "store/IdentifierList.h"
 #include "store/ZDBrand.h"
 #include "store/ZDCard.h"
 #include "store/ZDOfferCategory.h"
@@ -31,17 +32,34 @@ NSPredicatePtr predicate(std::string_view format, const ValueArray& arguments) {
     return p;
 }
 
-// An ICU pattern that matches a comma-separated list holding exactly `item` as one of its items.
-std::string listItemPattern(const std::string& item) {
-    std::string escaped;
-    for (char c : item) {
-        auto u = static_cast<unsigned char>(c);
-        bool plain = u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!plain) escaped += '\\';
-        escaped += c;
+// A comma-separated identifier list at a key path holds the item as one of its items, case and diacritics
+// ignored. Matched item by item rather than with a pattern, which gives up on long lists.
+class ListItemPredicate final : public NSPredicate {
+public:
+    ListItemPredicate(std::string_view keyPath, std::string item)
+        : list_(NSExpression::expressionForKeyPath(keyPath)),
+          item_(std::move(item)),
+          equal_(NSExpression::expressionForEvaluatedObject(), NSExpression::expressionForConstantValue(Value(item_)),
+                 NSPredicateOperatorType::EqualTo, NSCaseInsensitivePredicateOption | NSDiacriticInsensitivePredicateOption) {}
+
+    bool evaluateWithObject(const Value& object) const override {
+        auto list = list_->expressionValueWithObject(object);
+        const std::string* text = list.stringPtr();
+        if (!text) return false;
+        const Value item(item_);
+        for (auto& entry : identifierListItems(*text))
+            if (equal_.compare(Value(std::move(entry)), item)) return true;
+        return false;
     }
-    return "(?:.*,)?" + escaped + "(?:,.*)?";
-}
+    std::string predicateFormat() const override {
+        return "ANY ITEM OF " + list_->description() + " ==[cd] " + Value(item_).description();
+    }
+
+private:
+    std::shared_ptr<NSExpression> list_;
+    std::string item_;
+    NSComparisonPredicate equal_;
+};
 
 template <class T>
 std::vector<std::shared_ptr<T>> typed(const std::vector<NSManagedObjectPtr>& objects) {
@@ -132,9 +150,8 @@ NSFetchRequestPtr ZendarManagedObjectContext::cardSpecialOffersFetchRequest(cons
                                                                             const NSPredicatePtr& extra) {
     // The card list is matched item by item: "12" is not one of "4,123".
     std::string identifier = card ? card->identifier().value_or("") : "";
-    NSPredicatePtr own = identifier.empty()
-                             ? NSPredicate::predicateWithValue(false)
-                             : predicate("cardOffer.cardIdentifiers MATCHES[cd] %@", {Value(listItemPattern(identifier))});
+    NSPredicatePtr own = identifier.empty() ? NSPredicate::predicateWithValue(false)
+                                            : std::make_shared<ListItemPredicate>("cardOffer.cardIdentifiers", identifier);
     return specialOffersFetchRequest(buildCompoundPredicate(own, extra));
 }
 

@@ -9,12 +9,15 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 #include "foundation/Digest.h"
+#include "foundation/Log.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSURL.h"
 #include "util/UnicodeSupport.h"
@@ -156,11 +159,23 @@ void replace(std::string& text, const std::string& target, const std::string& re
     }
     // Search again after each replacement until no occurrence is left. Everything before the replaced spot
     // held no occurrence, so the next one cannot start earlier than target.size() - 1 before it.
-    // The bound keeps a pathological pair of texts from running without end.
-    std::size_t budget = 4 * (text.size() + 1) + 1024;
+    // Moving each "a" past each "b" ("ab" → "ba") takes up to a quarter of the squared length; a rewrite
+    // that grows the text may never end. So the square of the input's length bounds the replacements.
+    const std::size_t side = text.size() + 1;
+    const std::size_t limit =
+        side > std::numeric_limits<std::size_t>::max() / side ? std::numeric_limits<std::size_t>::max()
+                                                              : std::max<std::size_t>(side * side, 1024);
+    std::size_t count = 0;
     std::size_t pos = text.find(target);
-    while (pos != std::string::npos && budget-- > 0) {
+    while (pos != std::string::npos) {
+        if (count == limit) {
+            // Sizes only: the text may hold a secret.
+            ZDLogError("replace stopped after {} replacements of a {}-byte target; the {}-byte text still holds it",
+                       count, target.size(), text.size());
+            return;
+        }
         text.replace(pos, target.size(), replacement);
+        ++count;
         std::size_t back = target.size() - 1;
         pos = text.find(target, pos > back ? pos - back : 0);
     }
@@ -170,6 +185,25 @@ std::string replaced(const std::string& text, const std::string& target, const s
     std::string copy = text;
     replace(copy, target, replacement);
     return copy;
+}
+
+std::string replacedPlaceholders(const std::string& text,
+                                 const std::vector<std::pair<std::string, std::string>>& placeholders) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t position = 0;
+    while (position < text.size()) {
+        bool replacedHere = false;
+        for (const auto& [placeholder, value] : placeholders) {
+            if (placeholder.empty() || text.compare(position, placeholder.size(), placeholder) != 0) continue;
+            out += value;
+            position += placeholder.size();
+            replacedHere = true;
+            break;
+        }
+        if (!replacedHere) out += text[position++];
+    }
+    return out;
 }
 
 std::string trimmed(const std::string& text) {

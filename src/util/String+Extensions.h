@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/NSCharacterSet.h"
@@ -36,9 +37,15 @@ std::optional<std::string> insert(const std::string& text, const std::string& in
 
 // Replaces every occurrence of target, searching again after each replacement until none is left. When the
 // replacement itself holds the target that would never end, so then it is one left-to-right pass. An empty
-// target changes nothing.
+// target changes nothing. At most the square of the text's length (in bytes, at least 1024) replacements
+// are made; reaching that bound is logged and leaves the text as it then is.
 void replace(std::string& text, const std::string& target, const std::string& replacement);
 std::string replaced(const std::string& text, const std::string& target, const std::string& replacement);
+// The text with each placeholder ("[phone]") replaced by its value in one left-to-right pass: an inserted value
+// is never searched again, so a value that holds a placeholder stays as it is. Where placeholders start at
+// the same spot the first listed wins; empty placeholders are skipped.
+std::string replacedPlaceholders(const std::string& text,
+                                 const std::vector<std::pair<std::string, std::string>>& placeholders);
 
 // Without leading and trailing whitespace and newlines (Z, U+0009 to U+000D, U+0085).
 std::string trimmed(const std::string& text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "Hardware/HWCardHardwareService.h"
@@ -313,6 +314,35 @@ TEST(HWCardHardwareServiceTest, StartRestartAndStop) {
     f.service->start();
     ASSERT_TRUE(hwtest::waitUntil([&] { return f.service->state() == HWServiceStateStarted; }));
     EXPECT_EQ(f.service->writeCardStripe(kLoyaltyStripe), HWCardWriteResult::Written);
+}
+
+TEST(HWCardHardwareServiceTest, OnlyAWrittenStripeChangesWhatTheServiceSaysTheCardHolds) {
+    struct Case {
+        const char* name;
+        std::string stripe;
+        std::function<void(HWSimulatedCard&)> fault;
+        HWCardWriteResult result;
+    };
+    const Case cases[] = {
+        {"bank card refused", kBankStripe, [](HWSimulatedCard&) {}, HWCardWriteResult::RefusedBankCard},
+        {"link lost at the commit", stripeOfLength(30),
+         [](HWSimulatedCard& card) { card.setDisconnectOnRequest(0xFF27, HWSimulatedCard::Disconnection::ConnectionFailed); },
+         HWCardWriteResult::Failed},
+        {"link lost at the verification", stripeOfLength(30),
+         [](HWSimulatedCard& card) { card.setDisconnectOnRequest(0xFF2E, HWSimulatedCard::Disconnection::NoError); },
+         HWCardWriteResult::Failed},
+    };
+    for (const auto& c : cases) {
+        CardFixture f;
+        ASSERT_EQ(f.service->writeCardStripe(kLoyaltyStripe), HWCardWriteResult::Written) << c.name;
+        c.fault(*f.card);
+        EXPECT_EQ(f.service->writeCardStripe(c.stripe), c.result) << c.name;
+        // The card still holds the earlier stripe, and so does the service's copy.
+        EXPECT_EQ(f.card->committedStripe(), kLoyaltyStripe) << c.name;
+        EXPECT_EQ(f.service->cardNumber(), kLoyaltyStripe) << c.name;
+        EXPECT_EQ(f.service->cardData(), area(kLoyaltyStripe)) << c.name;
+        CBSimulator::shared().removePeripheral(f.card->peripheral());
+    }
 }
 
 TEST(HWCardHardwareServiceTest, OperationsBeforeDiscoveryFailAtOnce) {

@@ -2,6 +2,7 @@
 // notifications, reconnection at once or on the timer (on the manual clock), and Bluetooth switched off.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "Hardware/HWCardPartnerFilter.h"
@@ -46,6 +47,14 @@ public:
         for (std::size_t i = record_->names.size(); i-- > 0;)
             if (record_->names[i] == name) return record_->services[i];
         return {};
+    }
+    // How many services the notifications of that name carried in all.
+    std::size_t servicesIn(std::string_view name) const {
+        std::lock_guard lock(record_->mutex);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < record_->names.size(); ++i)
+            if (record_->names[i] == name) n += record_->services[i].size();
+        return n;
     }
     std::set<std::string> queuesOf(std::string_view name) const {
         std::lock_guard lock(record_->mutex);
@@ -121,7 +130,11 @@ TEST(HWHardwareServiceManagerTest, AFoundCardGetsOneServiceAtTheFront) {
     ManagerEvents events(manager);
     auto first = cardOfPartner("77", 1);
     manager->startPeripheralsScan();
-    ASSERT_TRUE(hwtest::waitUntil([&] { return manager->hardwareServices().size() == 1; }));
+    // The service joins the list before its notification is posted on the Bluetooth queue: wait for both.
+    ASSERT_TRUE(hwtest::waitUntil([&] {
+        return manager->hardwareServices().size() == 1 &&
+               events.count(HWHardwareServiceManagerDidFindServiceNotification) == 1;
+    }));
     auto service = manager->hardwareServices().at(0);
     EXPECT_TRUE(std::dynamic_pointer_cast<HWCardHardwareService>(service));
     EXPECT_EQ(service->state(), HWServiceStateConnected);  // created, not started
@@ -226,9 +239,15 @@ TEST(HWHardwareServiceManagerTest, BluetoothOffStopsEveryServiceInOneNotificatio
     auto manager = HWHardwareServiceManager::defaultManager();
     auto a = cardOfPartner("77", 1);
     auto b = cardOfPartner("77", 2);
+    std::optional<ManagerEvents> found(std::in_place, manager);
     manager->startPeripheralsScan();
-    ASSERT_TRUE(hwtest::waitUntil([&] { return manager->hardwareServices().size() == 2; }));
+    // A service joins the list before its notification is posted: wait for both notifications, so that none
+    // lands among the events recorded below.
+    ASSERT_TRUE(hwtest::waitUntil(
+        [&] { return found->servicesIn(HWHardwareServiceManagerDidFindServiceNotification) == 2; }));
+    found.reset();
     auto services = manager->hardwareServices();
+    ASSERT_EQ(services.size(), 2u);
     ManagerEvents events(manager);
 
     CBSimulator::shared().setPoweredOn(false);

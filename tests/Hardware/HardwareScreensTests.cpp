@@ -350,6 +350,7 @@ TEST_P(RecordingTest, WritingEndsRecordedOrFailed) {
     auto screen = pushServiceScreen(service, card);
     auto table = screen->tableView();
     ASSERT_EQ(table->numberOfRowsInSection(1), 1);
+    const auto firstSectionRows = table->numberOfRowsInSection(0);  // the device holds no stored card yet
     // Rebuilt tables reuse the cell: its record control still starts one write per tap.
     screen->reloadData();
     screen->reloadData();
@@ -401,6 +402,10 @@ TEST_P(RecordingTest, WritingEndsRecordedOrFailed) {
         EXPECT_EQ(alert->message, replaced(localized(c.alertMessageKey), "[application]", "Zendar"));
         // The record row is back for another try.
         EXPECT_TRUE(table->cellForRowAtIndexPath({1, 0})->viewWithTag(106));
+        // The device still holds what it held: the card is not listed as stored on it.
+        zdtest::runMainUntil([] { return false; }, 0.3);
+        screen->reloadData();
+        EXPECT_EQ(table->numberOfRowsInSection(0), firstSectionRows);
     }
     EXPECT_FALSE(Log::capturedContains(c.stripe));
 }

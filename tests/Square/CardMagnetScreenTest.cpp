@@ -141,6 +141,7 @@ struct RefusalCase {
     bool brandAccepts;     // the brand's number expression matches the stripped stripe
     bool unlockCardStored; // a card with the printed code is in the store
     bool refused;
+    bool track1 = false;   // the bank card's track 1 is swiped instead of its track 2
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -151,11 +152,15 @@ TEST_P(CardMagnetRefusalTest, PaymentCardsAreRefusedUnlessTheBrandOrTheStoreSays
     brand = std::dynamic_pointer_cast<ZDBrand>(insertObject(context, "Brand", ValueDictionary{{"identifier", "b1"}}));
     ASSERT_TRUE(brand);
     brand->setName(std::make_shared<LocalizedString>(ValueDictionary{{"ru", Value("Зерно")}, {"en", Value("Zerno")}}));
-    if (c.brandAccepts) brand->setNumberExpression(std::string("4000001234567899=.*"));
+    if (c.brandAccepts) brand->setNumberExpression(std::string(c.track1 ? "%B4000001234567899\\^.*" : "4000001234567899=.*"));
     if (c.unlockCardStored) insertObject(context, "Card", ValueDictionary{{"printedText", "4172958306614"}});
     show();
 
-    swipe("4000001234567899=2512101");  // a Visa track
+    // A Visa card's track 2, or its track 1.
+    const std::string data = c.track1 ? "B4000001234567899^SMITH/ANNA^2512101000000" : "4000001234567899=2512101";
+    const auto format = c.track1 ? Format::Alpha7 : Format::Numeric5;
+    const auto read = stripesynth::encodeTrack(data, format).characters;
+    swipe(data, format);
     if (c.refused) {
         EXPECT_EQ(result.calls, 0);
         auto alert = zdtest::visibleAlert();
@@ -170,7 +175,8 @@ TEST_P(CardMagnetRefusalTest, PaymentCardsAreRefusedUnlessTheBrandOrTheStoreSays
         EXPECT_EQ(result.calls, 1);
     } else {
         ASSERT_EQ(result.calls, 1);
-        EXPECT_EQ(result.info.at("number").asString().value_or("").substr(0, 18), ";4000001234567899=");
+        EXPECT_EQ(result.info, (ValueDictionary{{"number", Value(read)}}));
+        EXPECT_EQ(read.substr(0, 18), c.track1 ? "%B4000001234567899" : ";4000001234567899=");
         EXPECT_FALSE(zdtest::visibleAlert());
         EXPECT_TRUE(tagValues("ravelo_zendar_error", "error_name").empty());
     }
@@ -180,7 +186,10 @@ TEST_P(CardMagnetRefusalTest, PaymentCardsAreRefusedUnlessTheBrandOrTheStoreSays
 INSTANTIATE_TEST_SUITE_P(Stripes, CardMagnetRefusalTest,
                          ::testing::Values(RefusalCase{"PaymentCard", false, false, true},
                                            RefusalCase{"BrandExpressionMatches", true, false, false},
-                                           RefusalCase{"UnlockCardStored", false, true, false}),
+                                           RefusalCase{"UnlockCardStored", false, true, false},
+                                           RefusalCase{"PaymentCardTrack1", false, false, true, true},
+                                           RefusalCase{"BrandExpressionMatchesTrack1", true, false, false, true},
+                                           RefusalCase{"UnlockCardStoredTrack1", false, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CardMagnetScreenTest, AFailedSwipeShowsTheErrorForTwoSeconds) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -236,6 +237,24 @@ TEST_F(SwipeReaderTest, QuietStretchesInsideASwipeStayInIt) {
     ASSERT_EQ(recorder->swipes.size(), 1u);
     EXPECT_EQ(recorder->swipes[0].size(), 9000u);
     EXPECT_EQ(recorder->swipes[0][5000], 0.0f);
+}
+
+TEST_F(SwipeReaderTest, HoursOfQuietNeverReadAsASwipe) {
+    learnSilence();
+    // About twelve hours of quiet at 96 kHz bring the count to its largest value; more quiet keeps it there
+    // rather than wrapping to 0, which would read as a loud sample.
+    reader->setNoiseSize(std::numeric_limits<std::uint32_t>::max() - 10);
+    feed(*reader, level(20000, 0), 4096);
+    EXPECT_EQ(reader->noiseSize(), std::numeric_limits<std::uint32_t>::max());
+    EXPECT_NE(reader->swipeState(), 1);
+    EXPECT_TRUE(recorder->swipes.empty());
+    EXPECT_TRUE(recorder->errors.empty());
+    // A swipe after that is read as usual.
+    std::vector<std::int16_t> s = level(6000, 16384);
+    s.resize(6000 + 4801, 0);
+    feed(*reader, s, 4096);
+    ASSERT_EQ(recorder->swipes.size(), 1u);
+    EXPECT_EQ(recorder->swipes[0].size(), 6000u);
 }
 
 TEST_F(SwipeReaderTest, FirstCycleIsMeasuredBeforeItsSamplesAreJudged) {

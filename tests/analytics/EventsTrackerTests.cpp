@@ -82,6 +82,11 @@ TEST_F(EventsTrackerTest, AllDestinationsAreReachedInOrder) {
 
     EXPECT_EQ(trackerLines(), (std::vector<std::string>{"[GA] Event: ", "[API] Event: ", "[Tag] Event: "}));
     EXPECT_FALSE(Log::capturedContains("79990001122"));
+    // The scrambled number gives the phone back to anyone who knows the letters: the log masks it.
+    const auto userId = *UserDefaults::sharedDefaults()->cypheredAuthPhone();
+    ASSERT_GT(userId.size(), 8u);
+    EXPECT_FALSE(Log::capturedContains(userId.substr(4)));
+    EXPECT_TRUE(Log::capturedContains(userId.substr(0, 4) + "…"));
 }
 
 TEST_F(EventsTrackerTest, NamedEventsGoToTheBackEndAloneByDefault) {

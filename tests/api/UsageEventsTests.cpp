@@ -54,7 +54,7 @@ TEST_F(UsageEventsTest, OptionsTravelAsPrettyPrintedJSON) {
 
 TEST_F(UsageEventsTest, CurrentCityIsTheNameOfTheStoredCode) {
     UserCityManager::sharedManager()->reloadData();  // the shipped list
-    defaults()->setUserCityCode(std::string("spb"));
+    defaults()->setUserCityCode(std::string("peterburg"));
     EXPECT_EQ(param(deliver("app_open"), "current_city"), "Санкт-Петербург");
     defaults()->setUserCityCode(std::string("atlantis"));
     EXPECT_EQ(param(deliver("app_open"), "current_city"), "Город не выбран");

@@ -9,7 +9,9 @@
 
 #include "ui/Categories/UIView+Extensions.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "AppTestSupport.h"
 #include "app/AppDelegate.h"
@@ -37,6 +39,13 @@
 #include "uikit/UITableView.h"
 #include "uikit/UIVisualEffectView.h"
 #include "uikit/UIWindow.h"
+#include "uikit/UIViewRenderer.h"
+#include "uikit/UIImageView.h"
+#include "uikit/UILabel.h"
+#include "graphics/UIFont.h"
+#include "graphics/CGImage.h"
+#include "capture/ZBarImageScanner.h"
+#include "barcode/Barcode.h"
 
 namespace {
 
@@ -219,6 +228,72 @@ TEST_F(AppDelegateTest, TheLaunchThemesTheBarsAndTerminationEndsTheObservations)
     NSNotificationCenter::defaultCenter().postNotificationName(ServiceManagerDidChangeReachabilityNotification);
     zdtest::runMainUntil([] { return false; }, 0.3);
     EXPECT_EQ(service->runs, 2);
+}
+
+// What makes digits and bars legible: the largest change of grey level between pixels two points apart along
+// a row of the rectangle (points, at the picture's scale). A blur leaves only slow shading.
+int sharpContrast(const CGImage& picture, CGRect rect, CGFloat scale) {
+    auto gray = picture.copyGray();
+    const int step = static_cast<int>(2 * scale);
+    int widest = 0;
+    for (int y = static_cast<int>(rect.origin.y * scale); y < static_cast<int>(CGRectGetMaxY(rect) * scale); ++y)
+        for (int x = static_cast<int>(rect.origin.x * scale); x + step < static_cast<int>(CGRectGetMaxX(rect) * scale); ++x) {
+            auto row = static_cast<std::size_t>(y * picture.width());
+            widest = std::max(widest, std::abs(gray[row + static_cast<std::size_t>(x)] - gray[row + static_cast<std::size_t>(x + step)]));
+        }
+    return widest;
+}
+
+std::vector<std::string> barcodesIn(const CGImage& picture) {
+    ZBarImageScanner scanner;
+    scanner.setSymbology(ZBarSymbologyNone, ZBarConfigEnable, 1);
+    auto gray = picture.copyGray();
+    std::vector<std::string> texts;
+    for (auto& symbol : scanner.scan(gray.data(), picture.width(), picture.height())) texts.push_back(symbol.data().value_or(""));
+    return texts;
+}
+
+TEST_F(AppDelegateTest, TheCoverLeavesNoCardNumberOrBarcodeReadable) {
+    UserDefaults::sharedDefaults()->setWelcomePassed(true);
+    launch();
+    auto window = delegate->window();
+    ASSERT_TRUE(window);
+    // A card screen: its number in large type and its barcode, on white.
+    const CGRect numberFrame = CGRectMake(20, 120, 300, 40), barcodeFrame = CGRectMake(20, 200, 300, 140);
+    auto card = std::make_shared<UIViewController>();
+    card->setViewLoader([&](UIViewController& c) {
+        auto view = std::make_shared<UIView>(window->bounds());
+        view->setBackgroundColor(UIColor::whiteColor());
+        auto number = std::make_shared<UILabel>(numberFrame);
+        number->setFont(UIFont::boldSystemFontOfSize(26));
+        number->setText(std::string("4627 1001 2345 6789"));
+        view->addSubview(number);
+        auto barcode = std::make_shared<UIImageView>(barcodeFrame);
+        barcode->setImage(Barcode::Find(BarcodeFormat::EAN13)->barcodeImage("4601234567893", barcodeFrame.size));
+        view->addSubview(barcode);
+        c.setView(view);
+    });
+    setSnapshotDistortion(*card, BlurDistortionStyle);
+    tabs()->presentViewController(card, false);
+    settle();
+
+    const CGFloat scale = 2;
+    auto shown = UIViewRenderer::imageOfView(*window, scale)->CGImage();
+    ASSERT_GT(sharpContrast(*shown, numberFrame, scale), 200);
+    ASSERT_GT(sharpContrast(*shown, barcodeFrame, scale), 200);
+    ASSERT_EQ(barcodesIn(*shown), std::vector<std::string>{"4601234567893"});
+
+    application->sendToBackground();
+    zdtest::drainMain();
+    ASSERT_EQ(covers(window).size(), 1u);
+    auto covered = UIViewRenderer::imageOfView(*window, scale)->CGImage();
+    // Neither the digits nor the bars stand out any more, and no scanner finds the code.
+    EXPECT_LT(sharpContrast(*covered, numberFrame, scale), 12);
+    EXPECT_LT(sharpContrast(*covered, barcodeFrame, scale), 12);
+    EXPECT_TRUE(barcodesIn(*covered).empty());
+    // The light tint: what lay beneath is lighter, not darker.
+    auto gray = covered->copyGray();
+    EXPECT_GT(gray[static_cast<std::size_t>(static_cast<int>(140 * scale) * covered->width() + static_cast<int>(170 * scale))], 110);
 }
 
 TEST_F(AppDelegateTest, ScreensThatAskForItAreCoveredInTheBackground) {

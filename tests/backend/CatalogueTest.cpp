@@ -27,11 +27,15 @@ TEST_F(BackendTest, CitiesAndThePreOrderLink) {
     ASSERT_EQ(cities.status, 200);
     const json list = cities.json().at("cities");
     ASSERT_GE(list.size(), 10u);
-    EXPECT_EQ(list[0], (json{{"uniqIdent", "msk"}, {"name", "Москва"}}));
+    EXPECT_EQ(list[0], (json{{"uniqIdent", "moscow"}, {"name", "Москва"}}));
+    std::set<std::string> codes;
     for (const auto& city : list) {
         EXPECT_TRUE(city["uniqIdent"].is_string());
         EXPECT_TRUE(city["name"].is_string());
+        if (city["uniqIdent"].is_string()) codes.insert(city["uniqIdent"].get<std::string>());
     }
+    // The application's city picker leads with these.
+    for (const char* leading : {"moscow", "peterburg", "kazan", "ekaterinburg", "perm"}) EXPECT_TRUE(codes.count(leading)) << leading;
     auto link = client.apiGet("/redirectLinks/preOrder");
     ASSERT_EQ(link.status, 200);
     EXPECT_EQ(link.json()["preOrderUrl"].get<std::string>().rfind("https://", 0), 0u);

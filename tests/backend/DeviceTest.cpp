@@ -67,29 +67,29 @@ TEST_F(BackendTest, TheDeviceRecordKeepsCityAndRegions) {
     EXPECT_FALSE(record().contains("city"));
     EXPECT_FALSE(record().contains("regions"));
 
-    ASSERT_EQ(client.putForm(path, {{"city", "spb"}, {"regions", "RU,BY"}}).status, 200);
-    EXPECT_EQ(record()["city"], "spb");
+    ASSERT_EQ(client.putForm(path, {{"city", "peterburg"}, {"regions", "RU,BY"}}).status, 200);
+    EXPECT_EQ(record()["city"], "peterburg");
     EXPECT_EQ(record()["regions"], "RU,BY");
     EXPECT_EQ(record()["hash"], device.deviceHash);
 
     // Only what is sent changes; empty pieces of the list are dropped.
     ASSERT_EQ(client.putForm(path, {{"regions", ",KZ,,UA,"}}).status, 200);
-    EXPECT_EQ(record()["city"], "spb");
+    EXPECT_EQ(record()["city"], "peterburg");
     EXPECT_EQ(record()["regions"], "KZ,UA");
     ASSERT_EQ(client.putForm(path, {}).status, 200);
-    EXPECT_EQ(record()["city"], "spb");
+    EXPECT_EQ(record()["city"], "peterburg");
 
     // Bad values change nothing.
     EXPECT_EQ(client.putForm(path, {{"city", "atlantis"}, {"regions", "RU"}}).status, 422);
     EXPECT_EQ(client.putForm(path, {{"regions", "RU,Russia"}}).status, 422);
-    EXPECT_EQ(record()["city"], "spb");
+    EXPECT_EQ(record()["city"], "peterburg");
     EXPECT_EQ(record()["regions"], "KZ,UA");
 
     // An empty city clears it.
     ASSERT_EQ(client.putForm(path, {{"city", ""}}).status, 200);
     EXPECT_FALSE(record().contains("city"));
 
-    EXPECT_EQ(client.putForm("/apiZendarox/devices/0123456789abcdef0123456789abcdef", {{"city", "msk"}}).status, 404);
+    EXPECT_EQ(client.putForm("/apiZendarox/devices/0123456789abcdef0123456789abcdef", {{"city", "moscow"}}).status, 404);
 }
 
 TEST_F(BackendTest, PushRegistrationNeedsTheTokenOfThatDevice) {

@@ -164,7 +164,7 @@ TEST_F(BackendTest, BadInputGetsAJsonErrorAndChangesNothing) {
 }
 
 TEST_F(BackendTest, DataSurvivesARestart) {
-    ASSERT_EQ(client.putForm("/apiZendarox/devices/" + device.deviceHash, {{"city", "kzn"}, {"regions", "RU,BY"}})
+    ASSERT_EQ(client.putForm("/apiZendarox/devices/" + device.deviceHash, {{"city", "kazan"}, {"regions", "RU,BY"}})
                   .status,
               200);
     ASSERT_EQ(createCards(client, device, {cardDictionary("c1", "Зелёная корзина", "green-basket")}).status, 200);
@@ -175,7 +175,7 @@ TEST_F(BackendTest, DataSurvivesARestart) {
     again.setBearer(device.token);
     auto record = again.apiGet("/devices/" + device.deviceHash);
     ASSERT_EQ(record.status, 200) << record.body;
-    EXPECT_EQ(record.json()["device"]["city"], "kzn");
+    EXPECT_EQ(record.json()["device"]["city"], "kazan");
     EXPECT_EQ(record.json()["device"]["regions"], "RU,BY");
     auto cards = actualList(again, device);
     ASSERT_EQ(cards.size(), 1u);

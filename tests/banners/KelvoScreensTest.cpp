@@ -48,7 +48,10 @@ protected:
         bannertest::startOffline();
         registerBannersScenes();
         context = bannertest::mainContext();
+        modificationsObserver = NSNotificationCenter::defaultCenter().addObserverForName(
+            CardsModifiedNotification, nullptr, nullptr, [this](const auto&) { ++modifications; });
     }
+    void TearDown() override { NSNotificationCenter::defaultCenter().removeObserver(modificationsObserver.get()); }
 
     std::shared_ptr<ZDBrand> addBrand(const std::string& name, std::int32_t order = 0,
                                       std::string_view kind = BrandKindKelvoCard) {
@@ -76,6 +79,8 @@ protected:
         card->setOriginState(origin);
         return card;
     }
+    // A pending card without a required value: every save of the context fails until it is rolled back.
+    void breakNextSave() { insertObject(context, ZDCard::entityName, ValueDictionary{{"identifier", "broken"}})->setValue(Value(), "order"); }
     template <class T>
     std::shared_ptr<T> scene(const char* storyboard, const char* identifier) {
         return std::dynamic_pointer_cast<T>(
@@ -88,9 +93,23 @@ protected:
         return label && label->text() ? *label->text() : "";
     }
 
+    // The partner card's detail as the card list shows it: in its own navigation stack, presented over a host.
+    std::shared_ptr<CardDetailKelvoController> presentDetail(const std::shared_ptr<ZDCard>& card,
+                                                             const std::shared_ptr<UIViewController>& host) {
+        window = zdtest::showController(host);
+        auto detail = scene<CardDetailKelvoController>("Cards", CardDetailKelvoSceneIdentifier.data());
+        if (!detail) return nullptr;
+        detail->setCard(card);
+        host->presentViewController(std::make_shared<UINavigationController>(detail), false);
+        zdtest::drainMain();
+        return detail;
+    }
+
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<ZendarManagedObjectContext> context;
     std::shared_ptr<UIWindow> window;
+    int modifications = 0;  // CardsModifiedNotification posts
+    std::shared_ptr<NSObject> modificationsObserver;
 };
 
 TEST_F(KelvoScreensTest, LogoAddressesKeepCompleteOnesAndCompleteRelativeOnes) {
@@ -188,18 +207,12 @@ TEST_F(KelvoScreensTest, RemovingTheCardMarksItDeletedAndClosesTheScreen) {
     auto brand = addBrand("Kelvo Gold");
     auto card = addCard(brand, "k1");
     saveContext(context);
-    int posted = 0;
-    auto observer = NSNotificationCenter::defaultCenter().addObserverForName(
-        CardsModifiedNotification, nullptr, nullptr, [&](const auto&) { ++posted; });
+    modifications = 0;
 
     auto host = std::make_shared<UIViewController>();
-    window = zdtest::showController(host);
-    auto detail = scene<CardDetailKelvoController>("Cards", CardDetailKelvoSceneIdentifier.data());
+    auto detail = presentDetail(card, host);
     ASSERT_TRUE(detail);
-    auto navigation = std::make_shared<UINavigationController>(detail);
-    detail->setCard(card);
-    host->presentViewController(navigation, false);
-    zdtest::drainMain();
+    auto navigation = detail->navigationController();
     ASSERT_EQ(host->presentedViewController(), navigation);
 
     auto actions = detail->navigationItem()->rightBarButtonItems().back();
@@ -219,11 +232,45 @@ TEST_F(KelvoScreensTest, RemovingTheCardMarksItDeletedAndClosesTheScreen) {
     EXPECT_EQ(card->originState(), DataEntityOriginDeleted);
     EXPECT_EQ(card->modifiedAt(), NSDate::now().timeIntervalSinceReferenceDate() - 1);
     EXPECT_FALSE(context->hasChanges());
-    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(modifications, 1);
     EXPECT_FALSE(host->presentedViewController());
     auto names = bannertest::backendEventNames(2);
     EXPECT_EQ(names, (std::vector<std::string>{"kelvo_card_view", "delete_kelvo_card"}));
-    NSNotificationCenter::defaultCenter().removeObserver(observer.get());
+}
+
+TEST_F(KelvoScreensTest, ARemovalTheStoreRefusesLeavesTheCardAndTheScreen) {
+    auto brand = addBrand("Kelvo Gold");
+    auto card = addCard(brand, "k1");
+    ASSERT_TRUE(saveContext(context));
+    modifications = 0;
+    auto host = std::make_shared<UIViewController>();
+    auto detail = presentDetail(card, host);
+    ASSERT_TRUE(detail);
+    auto navigation = detail->navigationController();
+    auto actions = detail->navigationItem()->rightBarButtonItems().back();
+
+    breakNextSave();
+    ASSERT_TRUE(zdtest::tapBarButtonItem(actions));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Remove card")));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(card->originState(), DataEntityOriginIddle);
+    EXPECT_FALSE(context->hasChanges()) << "rolled back";
+    EXPECT_EQ(modifications, 0);
+    EXPECT_EQ(host->presentedViewController(), navigation);
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Unable to remove card"));
+    EXPECT_EQ(alert->message, localized("Card change not stored"));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+
+    // Tried again with a store that saves: removed, announced and sent once.
+    ASSERT_TRUE(zdtest::tapBarButtonItem(actions));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Remove card")));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(card->originState(), DataEntityOriginDeleted);
+    EXPECT_EQ(modifications, 1);
+    EXPECT_FALSE(host->presentedViewController());
+    EXPECT_EQ(bannertest::backendEventNames(2), (std::vector<std::string>{"kelvo_card_view", "delete_kelvo_card"}));
 }
 
 TEST_F(KelvoScreensTest, WithoutACardTheScreensStayEmpty) {
@@ -366,9 +413,7 @@ TEST_F(KelvoScreensTest, BrandListOffersTheCardsNotHeldAndAddsOneWithATap) {
     EXPECT_EQ(names, (std::vector<std::string>{"Standard", "Gold", "Deleted"}));
     EXPECT_EQ(cellText(list->tableView(), 0, 102), "Standard");
 
-    int posted = 0;
-    auto observer = NSNotificationCenter::defaultCenter().addObserverForName(
-        CardsModifiedNotification, nullptr, nullptr, [&](const auto&) { ++posted; });
+    modifications = 0;
     list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0));
     auto cards = context->fetchCards(kDefaultFetchLimit, ValueDictionary{{"barcodeType", Value("kelvo_promo_card")}});
     ASSERT_EQ(cards.size(), 1u);
@@ -381,7 +426,7 @@ TEST_F(KelvoScreensTest, BrandListOffersTheCardsNotHeldAndAddsOneWithATap) {
     EXPECT_EQ(card->order(), static_cast<std::int32_t>(NSDate::now().timeIntervalSinceReferenceDate()));
     EXPECT_FALSE(card->printedText());
     EXPECT_FALSE(context->hasChanges());
-    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(modifications, 1);
     EXPECT_EQ(bannertest::backendEventNames(1), std::vector<std::string>{"new_kelvo_card"});
 
     auto alert = zdtest::visibleAlert();
@@ -409,7 +454,6 @@ TEST_F(KelvoScreensTest, BrandListOffersTheCardsNotHeldAndAddsOneWithATap) {
     zdtest::advanceClock(*clock, 2, 0.1);
     EXPECT_EQ(done, std::vector<bool>{false});
     EXPECT_FALSE(host->presentedViewController());
-    NSNotificationCenter::defaultCenter().removeObserver(observer.get());
 }
 
 TEST_F(KelvoScreensTest, BrandListWithoutAPresenterStays) {
@@ -421,10 +465,56 @@ TEST_F(KelvoScreensTest, BrandListWithoutAPresenterStays) {
     ASSERT_TRUE(zdtest::tapAlertButton(localized("No")));
     zdtest::drainMain();
     ASSERT_EQ(list->allBrands().size(), 1u);
-    // Tapping the same brand again adds a second card of it.
+    // Tapping the same brand again finds its card held: nothing is added, announced or sent again.
+    modifications = 0;
     list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Card saved prompt"));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Yes")));
+    EXPECT_EQ(context->liveCardsCount(), 1u);
+    EXPECT_EQ(modifications, 0);
+    // A card of another brand is still added: one event for each card.
+    addBrand("Silver", 1);
+    ASSERT_TRUE(saveContext(context));
+    list->reloadData();
+    ASSERT_EQ(list->allBrands().size(), 1u);
+    list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("No")));
     EXPECT_EQ(context->liveCardsCount(), 2u);
+    EXPECT_EQ(bannertest::backendEventNames(2), (std::vector<std::string>{"new_kelvo_card", "new_kelvo_card"}));
+}
+
+TEST_F(KelvoScreensTest, ACardTheStoreCannotSaveIsNotAddedAndTheListStays) {
+    addBrand("Gold");
+    ASSERT_TRUE(saveContext(context));
+    auto list = scene<CardKelvoBrandsController>("Editing", CardKelvoBrandsSceneIdentifier.data());
+    auto navigation = std::make_shared<UINavigationController>(list);
+    window = zdtest::showController(navigation);
+    modifications = 0;
+
+    breakNextSave();
+    list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    EXPECT_EQ(context->liveCardsCount(), 0u);
+    EXPECT_FALSE(context->hasChanges()) << "rolled back";
+    EXPECT_EQ(modifications, 0);
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Unable to save card"));
+    EXPECT_EQ(alert->message, localized("Card change not stored"));
+    EXPECT_EQ(alert->buttons, std::vector<std::string>{localized("Ok")});
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    EXPECT_EQ(navigation->topViewController(), list);
+    EXPECT_EQ(list->allBrands().size(), 1u);
+
+    // With a store that saves, the same tap adds the card and sends one event.
+    list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, localized("Card saved prompt"));
+    EXPECT_EQ(context->liveCardsCount(), 1u);
+    EXPECT_EQ(modifications, 1);
+    EXPECT_EQ(bannertest::backendEventNames(1), std::vector<std::string>{"new_kelvo_card"});
 }
 
 struct BannerHost : KelvoBannerControllerDelegate {

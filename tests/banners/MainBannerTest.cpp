@@ -236,7 +236,20 @@ TEST_F(MainBannerTest, AnswersStepThroughTheQuestionsAndOpenTheStorePage) {
     EXPECT_TRUE(UserDefaults::sharedDefaults()->reviewBannerDiscarded());
 }
 
+TEST_F(MainBannerTest, TheShippedApplicationNamesItsStorePageAndShowsTheDuePrompt) {
+    // Nothing set by hand: the Info dictionary is the one the application ships with.
+    const auto identifier = NSBundle::mainBundle()->objectForInfoDictionaryKey(MainBannerController::kReviewIdentifierInfoKey);
+    ASSERT_TRUE(identifier.asString());
+    EXPECT_FALSE(identifier.asString()->empty());
+    UserDefaults::sharedDefaults()->setCardViewingDaysCount(3);
+    auto strip = showStrip();
+    EXPECT_TRUE(strip->reviewBannerCell());
+    ASSERT_TRUE(strip->reviewURL());
+    EXPECT_NE(strip->reviewURL()->absoluteString().find("?id=" + *identifier.asString() + "&"), std::string::npos);
+}
+
 TEST_F(MainBannerTest, WithoutAStorePageThePromptNeverShows) {
+    NSBundle::mainBundle()->setInfoDictionaryValue(MainBannerController::kReviewIdentifierInfoKey, Value());
     UserDefaults::sharedDefaults()->setCardViewingDaysCount(3);
     auto strip = showStrip();
     EXPECT_FALSE(strip->reviewBannerCell());

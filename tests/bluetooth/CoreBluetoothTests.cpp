@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BluetoothRecorder.h"
 #include "bluetooth/CBCentralManager.h"
 #include "bluetooth/CBError.h"
 #include "bluetooth/CBSimulatedPeripheral.h"
@@ -16,80 +17,7 @@
 
 namespace {
 
-// Records every callback as a line of text, with the label of the queue it ran on.
-class Recorder : public CBCentralManagerDelegate, public CBPeripheralDelegate {
-public:
-    void centralManagerDidUpdateState(CBCentralManager& central) override {
-        add("state " + std::to_string(static_cast<long>(central.state())));
-    }
-    void centralManagerDidDiscoverPeripheral(CBCentralManager&, const std::shared_ptr<CBPeripheral>& p,
-                                             const ValueDictionary& advertisement, int) override {
-        {
-            std::lock_guard lock(mutex);
-            discovered.push_back(p);
-        }
-        add("discover " + advertisement.at(std::string(CBAdvertisementDataLocalNameKey)).asString().value_or("?"));
-    }
-    void centralManagerDidConnectPeripheral(CBCentralManager&, const std::shared_ptr<CBPeripheral>&) override {
-        add("connect");
-    }
-    void centralManagerDidDisconnectPeripheral(CBCentralManager&, const std::shared_ptr<CBPeripheral>&,
-                                               const std::optional<NSError>& error) override {
-        add("disconnect " + (error ? std::to_string(error->code) : std::string("none")));
-    }
-    void peripheralDidDiscoverServices(const std::shared_ptr<CBPeripheral>& p, const std::optional<NSError>&) override {
-        add("services " + std::to_string(p->services().size()));
-    }
-    void peripheralDidDiscoverCharacteristicsForService(const std::shared_ptr<CBPeripheral>&,
-                                                        const std::shared_ptr<CBService>& s,
-                                                        const std::optional<NSError>&) override {
-        add("characteristics " + s->UUID().UUIDString() + " " + std::to_string(s->characteristics().size()));
-    }
-    void peripheralDidUpdateValueForCharacteristic(const std::shared_ptr<CBPeripheral>&,
-                                                   const std::shared_ptr<CBCharacteristic>& c,
-                                                   const std::optional<NSError>& error) override {
-        NSData value = c->value().value_or(NSData());
-        std::string v = error ? "error " + std::to_string(error->code) : std::string(value.begin(), value.end());
-        add("value " + c->UUID().UUIDString() + " " + v);
-    }
-    void peripheralDidWriteValueForCharacteristic(const std::shared_ptr<CBPeripheral>&,
-                                                  const std::shared_ptr<CBCharacteristic>& c,
-                                                  const std::optional<NSError>& error) override {
-        add("write " + c->UUID().UUIDString() + " " + (error ? std::to_string(error->code) : std::string("ok")));
-    }
-    void peripheralDidUpdateNotificationStateForCharacteristic(const std::shared_ptr<CBPeripheral>&,
-                                                               const std::shared_ptr<CBCharacteristic>& c,
-                                                               const std::optional<NSError>& error) override {
-        add("notifying " + c->UUID().UUIDString() + " " + (error ? std::to_string(error->code) : std::string("ok")));
-    }
-
-    void add(const std::string& line) {
-        auto q = DispatchQueue::current();
-        std::lock_guard lock(mutex);
-        events.push_back(line);
-        queues.push_back(q ? q->label() : "");
-    }
-    std::vector<std::string> snapshot() {
-        std::lock_guard lock(mutex);
-        return events;
-    }
-    bool has(const std::string& line) {
-        auto e = snapshot();
-        return std::find(e.begin(), e.end(), line) != e.end();
-    }
-    long count(const std::string& line) {
-        auto e = snapshot();
-        return std::count(e.begin(), e.end(), line);
-    }
-    bool waitFor(const std::string& line, long times = 1) {
-        return zdtest::runMainUntil([&] { return count(line) >= times; }, 5.0);
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> events;
-    std::vector<std::string> queues;
-    std::vector<std::shared_ptr<CBPeripheral>> discovered;
-};
+using bttest::Recorder;
 
 const CBUUID kService = CBUUID::UUIDWith16Bit(0xAA00);
 const CBUUID kText = CBUUID::UUIDWith16Bit(0xAA01);
@@ -117,18 +45,10 @@ struct Fixture {
     // Connected, with services and characteristics discovered and the recorder as the peripheral's delegate.
     void connectAndDiscover() {
         peripheral = central->retrievePeripheralsWithIdentifiers({device->identifier()}).at(0);
-        peripheral->setDelegate(recorder);
-        central->connectPeripheral(peripheral);
-        ASSERT_TRUE(recorder->waitFor("connect"));
-        peripheral->discoverServices(std::nullopt);
-        ASSERT_TRUE(recorder->waitFor("services 1"));
-        peripheral->discoverCharacteristics(std::nullopt, peripheral->services().at(0));
-        ASSERT_TRUE(recorder->waitFor("characteristics AA00 2"));
+        bttest::connectAndDiscover(*central, peripheral, recorder);
     }
     std::shared_ptr<CBCharacteristic> characteristic(const CBUUID& uuid) {
-        for (auto& c : peripheral->services().at(0)->characteristics())
-            if (c->UUID() == uuid) return c;
-        return nullptr;
+        return bttest::characteristicOf(*peripheral, uuid);
     }
 };
 

@@ -1,16 +1,20 @@
 // The camera stand-in: access requests and their answers, the torch and flash under the configuration lock,
-// and still pictures taken through a running session.
+// still pictures taken through a running session, and the live picture's pace for a screen front end.
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "capture/AVCaptureDevice.h"
 #include "capture/AVCaptureSession.h"
+#include "capture/ZBarImageScanner.h"
+#include "capture/ZBarReaderView.h"
 #include "dispatch/DispatchQueue.h"
 #include "foundation/NSException.h"
 #include "graphics/CGImage.h"
 #include "graphics/UIImage.h"
 #include "testing/TestSupport.h"
+#include "uikit/UIDisplayChanges.h"
+#include "uikit/UIView.h"
 
 #include "FrameImages.h"
 
@@ -79,11 +83,8 @@ TEST(CaptureDevice, FramesComeFromFilesInOrderAndTheLastOneStays) {
     auto folder = zdtest::makeTempFolder("frames");
     auto first = zdtest::coordinatePhoto(40, 30), second = zdtest::coordinatePhoto(20, 10);
     auto write = [&](const std::shared_ptr<UIImage>& image, const std::string& name) {
-        auto data = UIImagePNGRepresentation(image);
         std::string path = folder + "/" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(data->data(), 1, data->size(), f);
-        std::fclose(f);
+        EXPECT_TRUE(zdtest::writePNG(image, path));
         return path;
     };
     auto camera = backCamera();
@@ -153,6 +154,37 @@ TEST(CaptureSession, StillPicturesNeedARunningSessionAndFollowTheConnectionsOrie
 
     camera->simulateCaptureFailure(true);
     EXPECT_TRUE(takeStill(output, connection).error);
+}
+
+// A screen front end redraws a live camera picture at the camera's pace, and only while the camera runs.
+TEST(CaptureSession, ALivePreviewAsksForFramesOnlyWhileItsCameraRuns) {
+    AVCaptureDevice::simulateAuthorizationStatus(AVAuthorizationStatus::Authorized);
+    auto camera = backCamera();
+    auto session = std::make_shared<AVCaptureSession>();
+    session->addInput(AVCaptureDeviceInput::deviceInputWithDevice(camera));
+    auto screen = std::make_shared<UIView>(CGRectMake(0, 0, 320, 480));
+    auto preview = std::make_shared<AVCaptureVideoPreviewLayer>(session);
+    screen->layer()->insertSublayer(preview, 0);
+    auto reader = std::make_shared<ZBarReaderView>(std::make_shared<ZBarImageScanner>());
+    screen->addSubview(reader);
+    EXPECT_EQ(UIDisplayChanges::clockFrameInterval(*screen), 0);
+
+    auto before = UIDisplayChanges::generation();
+    session->startRunning();
+    ASSERT_TRUE(session->isRunning());
+    EXPECT_NE(UIDisplayChanges::generation(), before);
+    EXPECT_DOUBLE_EQ(UIDisplayChanges::clockFrameInterval(*screen), kCameraFrameInterval);
+    preview->setHidden(true);
+    EXPECT_EQ(UIDisplayChanges::clockFrameInterval(*screen), 0);
+    preview->setHidden(false);
+    session->stopRunning();
+    EXPECT_EQ(UIDisplayChanges::clockFrameInterval(*screen), 0);
+
+    reader->start();
+    ASSERT_TRUE(reader->isCameraRunning());
+    EXPECT_DOUBLE_EQ(UIDisplayChanges::clockFrameInterval(*screen), kCameraFrameInterval);
+    reader->stop();
+    EXPECT_EQ(UIDisplayChanges::clockFrameInterval(*screen), 0);
 }
 
 TEST(CaptureSession, NoDeviceInputWithoutCameraAccess) {

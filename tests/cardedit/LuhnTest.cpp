@@ -112,6 +112,34 @@ TEST(Luhn, TypeFromTrackText) {
     }
 }
 
+TEST(Luhn, TypeFromTrack1Text) {
+    struct Case {
+        std::string text;
+        CardType type;
+    } cases[] = {
+        {"%B4000001234567899^SMITH/ANNA^2512101000000", CardType::Visa},
+        {"B5555555555554444^DOE/JOHN^2512", CardType::Mastercard},  // without its start sentinel
+        {"%B378282246310005^^2512", CardType::Amex},
+        {"%B6011111111111117^", CardType::Discover},
+        {"%B9000000000000001^DOE/JOHN^2512", CardType::Unsupported},  // passes the check, no listed issuer
+        {"%B4000001234567898^SMITH/ANNA^2512", CardType::Invalid},     // fails the check
+        {"%A4000001234567899^SMITH/ANNA^2512", CardType::Invalid},     // not a bank card's format code
+        {"%b4000001234567899^SMITH/ANNA^2512", CardType::Invalid},
+        {"%4000001234567899^SMITH/ANNA^2512", CardType::Invalid},
+        {"%B4000001234567899", CardType::Invalid},                     // no field separator
+        {"%B4000001234567899^SMITH\n^2512", CardType::Invalid},
+        {"%B^SMITH/ANNA^2512", CardType::Invalid},
+        {";4000001234567899=2512", CardType::Invalid},                 // track 2 is read by typeFromString
+        {"%BLOYALTY^CARD", CardType::Invalid},
+        {"", CardType::Invalid},
+        {"%", CardType::Invalid},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Luhn::typeFromTrack1String(c.text), c.type) << c.text << ": "
+            << description(Luhn::typeFromTrack1String(c.text)) << " instead of " << description(c.type);
+    }
+}
+
 TEST(Luhn, CardTypeTextFormsAndHashes) {
     const std::pair<CardType, const char*> names[] = {
         {CardType::Amex, "Amex"},           {CardType::Visa, "Visa"},       {CardType::Mastercard, "Mastercard"},

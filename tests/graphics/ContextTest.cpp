@@ -308,4 +308,30 @@ TEST(Context, PushedContextsBecomeCurrentUntilPopped) {
     EXPECT_TRUE(near(own->makeImage()->pixelAt(2, 2), kBlue, 0));
 }
 
+TEST(Context, APixelContextDrawsIntoTheCallersMemoryAndStaysInsideItsRows) {
+    // 4 × 3 pixels at scale 2 (2 × 1.5 points), rows of 6 words: the last two of each row are padding.
+    constexpr std::uint32_t kUntouched = 0x12345678;
+    std::vector<std::uint32_t> memory(6 * 3, kUntouched);
+    auto ctx = CGContext::createForPixels(memory.data(), 4, 3, 6 * 4, true, 2);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->size(), CGSizeMake(2, 1.5));
+    EXPECT_EQ(ctx->pixelWidth(), 4);
+    ctx->setFillColor(UIColor::redColor()->CGColor());
+    ctx->fillRect(CGRectMake(0, 0, 1, 1.5));  // the left half: two pixel columns
+    ctx.reset();
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 2; ++x) EXPECT_EQ(memory[y * 6 + x] & 0xFFFFFF, 0xFF0000u) << x << "," << y;
+        EXPECT_NE(memory[y * 6 + 2] & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(memory[y * 6 + 4], kUntouched);
+        EXPECT_EQ(memory[y * 6 + 5], kUntouched);
+    }
+
+    // What cannot describe the memory opens no context.
+    EXPECT_FALSE(CGContext::createForPixels(nullptr, 4, 3, 16, true, 1));
+    EXPECT_FALSE(CGContext::createForPixels(memory.data(), 4, 3, 12, true, 1));  // shorter than a row
+    EXPECT_FALSE(CGContext::createForPixels(memory.data(), 4, 3, 18, true, 1));  // not whole words
+    EXPECT_FALSE(CGContext::createForPixels(memory.data(), 0, 3, 16, true, 1));
+    EXPECT_FALSE(CGContext::createForPixels(memory.data(), 4, 3, 16, true, 0));
+}
+
 }  // namespace

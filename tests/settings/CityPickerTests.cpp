@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -80,6 +81,22 @@ TEST_F(CityPicker, LeadingCitiesComeFirstAndAgainInListOrder) {
     EXPECT_EQ(names(picker, 1), (std::vector<std::string>{"Пермь", "Москва", "Омск", "Казань", "Санкт-Петербург"}));
     EXPECT_EQ(picker->cityLabel()->text(), localized("City is not choosed"));
     EXPECT_EQ(picker->missedCityButton()->titleForState(UIControlStateNormal), localized("My city is missed"));
+}
+
+TEST_F(CityPicker, TheShippedListHoldsEveryLeadingCity) {
+    // The list the application ships with, not one set by hand.
+    auto manager = UserCityManager::sharedManager();
+    manager->reloadData();
+    const auto shipped = manager->allCities();
+    ASSERT_GT(shipped.size(), 5u);
+    for (const auto& code : UserCityPickerViewController::leadingCityCodes()) {
+        auto found = std::count_if(shipped.begin(), shipped.end(), [&](const std::shared_ptr<City>& c) { return c->nick() == code; });
+        EXPECT_EQ(found, 1) << code;
+    }
+    auto picker = present();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(names(picker, 0), (std::vector<std::string>{"Москва", "Санкт-Петербург", "Казань", "Екатеринбург", "Пермь"}));
+    EXPECT_EQ(picker->sections()[1]->rows().size(), shipped.size());
 }
 
 TEST_F(CityPicker, AChoiceIsAppliedOffTheMainThreadAndTheScreenGoesAway) {

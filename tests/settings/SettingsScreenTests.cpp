@@ -4,6 +4,8 @@
 #include "dispatch/NSThread.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSNotificationCenter.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSDateFormatter.h"
 #include "graphics/NSAttributedString.h"
 #include "net/Reachability.h"
 #include "settings/ItemsPickerViewController.h"
@@ -23,6 +25,7 @@
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UIStoryboard.h"
+#include "uikit/UITableView.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UIWindow.h"
 
@@ -135,6 +138,14 @@ TEST_F(SettingsScreen, TheHardwareFooterNamesTheRecordedCardWhileItIsStored) {
               replaced(replaced(localized("Hardware card data recorded template"), "[hardwareCard]", "HW-77"),
                        "[discountCard]", "Мой кофе"));
 
+    // A device name that looks like a placeholder is shown as it is, not filled in again.
+    defaults->setRecordedHardwareCardIdentifier(std::string("KX [discountCard]"));
+    screen->reloadData();
+    const auto footer = footerText(screen->sections()[2]);
+    EXPECT_EQ(footer, replaced(replaced(localized("Hardware card data recorded template"), "[discountCard]", "Мой кофе"),
+                               "[hardwareCard]", "KX [discountCard]"));
+    EXPECT_NE(footer.find("KX [discountCard]"), std::string::npos);
+
     context->deleteObject(card);
     ASSERT_TRUE(context->save());
     screen->reloadData();
@@ -231,3 +242,74 @@ TEST_F(SettingsScreen, TheLanguageChoiceNamesEachLanguageInItselfAndSwitchesTheA
     EXPECT_EQ(title(1, 1), "Русский");
     NSNotificationCenter::defaultCenter().removeObserver(token);
 }
+
+namespace {
+
+struct AccountState {
+    const char* name;
+    std::optional<std::string> token;
+    bool flushed;
+    std::string phone;
+    std::optional<std::string> facebookToken;
+    bool synchronized;
+    // What the section shows.
+    bool header;
+    const char* cell;
+    const char* footerKey;  // null: no footer; "" with synchronized: the date line
+};
+void PrintTo(const AccountState& s, std::ostream* os) { *os << s.name; }
+
+class AccountSection : public SettingsScreen, public ::testing::WithParamInterface<AccountState> {};
+
+}  // namespace
+
+TEST_P(AccountSection, FollowsTheSignInState) {
+    const auto& s = GetParam();
+    auto defaults = UserDefaults::sharedDefaults();
+    defaults->setServiceToken(s.token);
+    defaults->setAuthFlushed(s.flushed);
+    defaults->setAuthPhone(s.phone);
+    defaults->setFacebookToken(s.facebookToken);
+    defaults->setFacebookUserName(std::string("Anna"));
+    const NSDate synchronizedAt = NSDate::dateWithTimeIntervalSince1970(1'700'000'000);
+    defaults->setCardSynchronizationDate(s.synchronized ? std::optional<NSDate>(synchronizedAt) : std::nullopt);
+    screen->reloadData();
+
+    auto section = screen->sections().at(0);
+    EXPECT_EQ(section->attributedHeaderText() ? section->attributedHeaderText()->string() : "",
+              s.header ? localized("Login to account to have access everywhere") : "");
+    ASSERT_EQ(section->rows().size(), 1u);
+    EXPECT_EQ(cell(0, 0)->reuseIdentifier(), s.cell);
+    EXPECT_EQ(section->rows()[0]->height(), std::string(s.cell) == "Cell-1" ? UITableViewAutomaticDimension : 86);
+
+    const std::string footer = footerText(section);
+    if (!s.footerKey) {
+        EXPECT_EQ(footer, "");
+    } else if (std::string(s.footerKey).empty()) {
+        NSDateFormatter formatter;
+        formatter.setDateFormat(localized("Cards synchronized time format"));
+        EXPECT_EQ(footer, localized("Last synchronization") + " " + formatter.stringFromDate(synchronizedAt) + ".");
+    } else {
+        EXPECT_EQ(footer, localized(s.footerKey));
+    }
+    // Only the confirmation request is red.
+    bool red = false;
+    if (section->attributedFooterText() && !footer.empty())
+        if (auto colour = section->attributedFooterText()->attributeAtIndex(NSForegroundColorAttributeName, 0).objectAs<UIColor>())
+            red = colour->isEqual(*UIColor::redColor());
+    EXPECT_EQ(red, s.footerKey && std::string(s.footerKey) == "Account confirmation is required");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, AccountSection,
+    ::testing::Values(
+        AccountState{"NoToken", std::nullopt, false, "", std::nullopt, false, true, "Cell-1", nullptr},
+        AccountState{"Anonymous", "t", false, "", std::nullopt, true, true, "Cell-1", nullptr},
+        AccountState{"Flushed", "t", true, "79990001122", std::nullopt, false, true, "Cell-1", "Account confirmation is required"},
+        AccountState{"PhoneSynchronized", "t", false, "79990001122", std::nullopt, true, true, "Cellular account", ""},
+        AccountState{"PhoneNeverSynchronized", "t", false, "79990001122", std::nullopt, false, true, "Cellular account",
+                     "Cards not synchronized"},
+        AccountState{"Facebook", "t", false, "", "fb", true, false, "Facebook account", ""},
+        AccountState{"PhoneAndFacebook", "t", false, "79990001122", "fb", false, false, "Facebook account",
+                     "Cards not synchronized"}),
+    [](const auto& info) { return std::string(info.param.name); });

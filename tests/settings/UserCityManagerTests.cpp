@@ -42,10 +42,10 @@ protected:
 };
 
 TEST_F(UserCityManagerTest, FirstStartReadsTheShippedCopyAndRestoresTheCity) {
-    defaults()->setUserCityCode(std::string("spb"));
+    defaults()->setUserCityCode(std::string("peterburg"));
     manager->reloadData();
     EXPECT_EQ(nicks().size(), 18u);
-    EXPECT_EQ(nicks().front(), "msk");
+    EXPECT_EQ(nicks().front(), "moscow");
     ASSERT_TRUE(manager->currentCity());
     EXPECT_EQ(manager->currentCity()->name(), "Санкт-Петербург");
     EXPECT_TRUE(defaults()->userCitySettingDate().has_value());
@@ -69,7 +69,7 @@ TEST_F(UserCityManagerTest, DownloadedFileWinsAndOneThatDoesNotParseHidesTheShip
 }
 
 TEST_F(UserCityManagerTest, EmptyListKeepsTheCitySetBefore) {
-    defaults()->setUserCityCode(std::string("msk"));
+    defaults()->setUserCityCode(std::string("moscow"));
     manager->reloadData();
     auto moscow = manager->currentCity();
     ASSERT_TRUE(moscow);
@@ -110,9 +110,10 @@ TEST_F(UserCityManagerTest, FindCityAsksEveryCityAndPassesErrorsOn) {
     int asked = 0;
     auto found = manager->findCity([&](const City& c) {
         ++asked;
-        return c.nick() == "spb" || c.nick() == "nsk";
+        return c.nick() == "peterburg" || c.nick() == "novosibirsk";
     });
-    EXPECT_EQ(found->nick(), "spb");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->nick(), "peterburg");
     EXPECT_EQ(asked, 18);
     EXPECT_THROW(manager->findCity([](const City&) -> bool { throw std::runtime_error("bad predicate"); }),
                  std::runtime_error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "StoreTestSupport.h"
+#include "foundation/Log.h"
 #include "foundation/NSDate.h"
 #include "store/ZDBrand.h"
 #include "store/ZDCard.h"
@@ -164,6 +165,24 @@ TEST_F(QueryTest, ACardsOffersNameItAsOneWholeItemOfTheirCardList) {
     bindToCards(offer("odd", SpecialOfferKindCard, 60), "axbb,a.b+");
     bindToCards(offer("near", SpecialOfferKindCard, 60), "axbb");
     EXPECT_EQ(run(context->cardSpecialOffersFetchRequest(odd)), Ids{"odd"});
+}
+
+TEST_F(QueryTest, ACardListOfAnyLengthIsMatchedItemByItem) {
+    // Thousands of cards share one offer: the list runs far past what a pattern is allowed to read.
+    std::string list;
+    for (int i = 0; i < 9000; ++i) list += "card-" + std::to_string(i) + ",";
+    ASSERT_GT(list.size(), 70000u);
+    auto last = std::dynamic_pointer_cast<ZDCard>(insertObject(context, "Card", ValueDictionary{{"identifier", "Ab12"}}));
+    auto middle = std::dynamic_pointer_cast<ZDCard>(insertObject(context, "Card", ValueDictionary{{"identifier", "card-4500"}}));
+    auto absent = std::dynamic_pointer_cast<ZDCard>(insertObject(context, "Card", ValueDictionary{{"identifier", "card-9000"}}));
+    bindToCards(offer("long", SpecialOfferKindCard, 60), list + "AB12");
+    bindToCards(offer("short", SpecialOfferKindCard, 120), "x,card-4500");
+    ASSERT_TRUE(saveContext(context));
+
+    EXPECT_EQ(run(context->cardSpecialOffersFetchRequest(last)), Ids{"long"});
+    EXPECT_EQ(run(context->cardSpecialOffersFetchRequest(middle)), (Ids{"long", "short"}));
+    EXPECT_TRUE(run(context->cardSpecialOffersFetchRequest(absent)).empty());
+    EXPECT_FALSE(Log::capturedContains("Regular expression"));
 }
 
 TEST_F(QueryTest, LiveCardsLeaveOutLocallyDeletedOnesInTheirOrder) {

@@ -46,10 +46,12 @@ TEST_F(XvfbServerTest, TakesConnectionsOnItsOwnDisplayUntilStopped) {
     EXPECT_NE(second.display(), xvfb.display());
     std::string secondDisplay = second.display();
     pid_t secondPid = second.pid();
+    EXPECT_TRUE(acceptsConnections(secondDisplay));
     second.stop();
     EXPECT_FALSE(second.running());
-    EXPECT_FALSE(acceptsConnections(secondDisplay));
-    EXPECT_NE(::kill(secondPid, 0), 0);  // reaped, not left as a zombie
+    // Ended and reaped, not left as a zombie. (Its display number may already serve the server of a test
+    // running beside this one, so the display itself is not asked.)
+    EXPECT_NE(::kill(secondPid, 0), 0);
     EXPECT_TRUE(acceptsConnections(xvfb.display()));
 }
 

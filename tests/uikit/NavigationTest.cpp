@@ -16,6 +16,7 @@
 #include "uikit/UITabBar.h"
 #include "uikit/UITableView.h"
 #include "uikit/UITableViewController.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -236,6 +237,37 @@ TEST(Navigation, AppearanceProxiesAreCopiedIntoNewBarsAndItems) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->backgroundImageForState(UIControlStateNormal), arrow);
     EXPECT_TRUE(back->titleColorForState(UIControlStateNormal)->isEqual(*UIColor::whiteColor()));
+}
+
+TEST(Navigation, ABackImageResizableInWidthIsDrawnOnceCentredInTheBackButton) {
+    // A 13 × 21 arrow whose top row is red, made resizable with the whole arrow as its left cap.
+    std::vector<std::uint32_t> pixels(13 * 21, 0xffffffff);
+    std::fill(pixels.begin(), pixels.begin() + 13, 0xffff0000);
+    auto arrow = UIImage::imageWithCGImage(CGImage::create(13, 21, std::move(pixels), true), 1);
+    UIBarButtonItem::appearance().setBackButtonBackgroundImage(arrow->resizableImageWithCapInsets(UIEdgeInsetsMake(0, 13, 0, 0)),
+                                                               UIControlStateNormal, UIBarMetrics::Default);
+    auto log = std::make_shared<EventLog>();
+    auto nav = std::make_shared<UINavigationController>(recording("Root", log));
+    nav->pushViewController(recording("Next", log), false);
+    auto window = zdtest::showController(nav);
+    zdtest::layout(nav->view());
+    auto back = nav->navigationBar()->backButton();
+    ASSERT_TRUE(back);
+    const CGFloat height = back->bounds().size.height;
+    ASSERT_GT(height, 21);
+
+    auto image = UIViewRenderer::imageOfView(*back, 2)->CGImage();
+    std::vector<int> redRows;
+    for (int y = 0; y < image->height(); ++y) {
+        auto p = image->pixelAt(6, y);
+        if (p.r > 200 && p.g < 80 && p.b < 80) redRows.push_back(y);
+    }
+    // One arrow: its red row once (two pixels at scale 2), where the centred arrow's top lies.
+    ASSERT_FALSE(redRows.empty());
+    EXPECT_LE(redRows.back() - redRows.front(), 1);
+    EXPECT_NEAR(redRows.front(), (height - 21), 1.0);
+    // Below the arrow nothing of it is drawn again.
+    EXPECT_EQ(image->pixelAt(6, static_cast<int>(2 * (height + 21) / 2) + 1).a, 0);
 }
 
 TEST(Navigation, ATableScreenServesItsTableAndClearsTheSelectionWhenItComesBack) {

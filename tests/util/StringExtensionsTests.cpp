@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include "foundation/Log.h"
 #include "util/String+Extensions.h"
 
 namespace {
@@ -74,6 +75,45 @@ TEST(StringExtensions, ReplaceSearchesAgainUntilNoneIsLeftAndAlwaysEnds) {
         replace(inPlace, c.target, c.replacement);
         EXPECT_EQ(inPlace, c.expected) << c.text;
     }
+}
+
+TEST(StringExtensions, ReplaceFinishesLongRewritesAndStopsOnlyRunawayOnes) {
+    // Moving every "a" behind every "b" takes one replacement per pair: 1,600 for forty of each.
+    std::string sorted = replaced(std::string(40, 'a') + std::string(40, 'b'), "ab", "ba");
+    EXPECT_EQ(sorted, std::string(40, 'b') + std::string(40, 'a'));
+    std::string longer = replaced(std::string(300, 'a') + std::string(300, 'b'), "ab", "ba");
+    EXPECT_EQ(longer, std::string(300, 'b') + std::string(300, 'a'));
+    EXPECT_FALSE(Log::capturedContains("replace stopped"));
+
+    // Each replacement doubles what follows the "a"s: without a bound this would write 2^30 "b"s.
+    std::string runaway = replaced(std::string(30, 'a') + "b", "ab", "bba");
+    EXPECT_NE(runaway.find("ab"), std::string::npos);
+    EXPECT_LT(runaway.size(), 1'000'000u);
+    EXPECT_TRUE(Log::capturedContains("replace stopped after"));
+    // The texts themselves may be secrets: only sizes are logged.
+    EXPECT_FALSE(Log::capturedContains("bba"));
+}
+
+TEST(StringExtensions, PlaceholdersAreFilledInOnePass) {
+    using Placeholders = std::vector<std::pair<std::string, std::string>>;
+    const Placeholders device = {{"[hardwareCard]", "KX [discountCard]"}, {"[discountCard]", "Zerno"}};
+    const struct {
+        std::string text;
+        Placeholders placeholders;
+        std::string expected;
+    } cases[] = {
+        // A value holding another placeholder is not filled in again, whichever comes first.
+        {"[hardwareCard] holds [discountCard].", device, "KX [discountCard] holds Zerno."},
+        {"[discountCard] on [hardwareCard]", device, "Zerno on KX [discountCard]"},
+        {"[a][a] [b", {{"[a]", "x"}, {"[b]", "y"}}, "xx [b"},
+        {"no placeholders", device, "no placeholders"},
+        {"", device, ""},
+        // The first listed wins where two start at the same spot; an empty placeholder is never matched.
+        {"[ab]", {{"[a", "1"}, {"[ab]", "2"}}, "1b]"},
+        {"text", {{"", "x"}}, "text"},
+        {"Ключ [город]", {{"[город]", "Пермь"}}, "Ключ Пермь"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(replacedPlaceholders(c.text, c.placeholders), c.expected) << c.text;
 }
 
 TEST(StringExtensions, TrimmedRemovesUnicodeWhitespaceAtBothEndsOnly) {

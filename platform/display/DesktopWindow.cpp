@@ -1,0 +1,509 @@
+#include "display/DesktopWindow.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dispatch/RunLoop.h"
+#include "foundation/Log.h"
+#include "foundation/NSBundle.h"
+#include "graphics/CGContext.h"
+#include "graphics/CGImage.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIDisplayChanges.h"
+#include "uikit/UIKeyboard.h"
+#include "uikit/UIPasteboard.h"
+#include "uikit/UIScreen.h"
+#include "uikit/UIScrollView.h"
+#include "uikit/UITextInput.h"
+#include "uikit/UITouchDispatcher.h"
+#include "uikit/UIViewRenderer.h"
+#include "uikit/UIWindow.h"
+
+namespace {
+
+constexpr double kFrameInterval = 1.0 / 60;
+// Points the content moves for one notch of a mouse wheel.
+constexpr CGFloat kWheelStep = 40;
+constexpr int kFinger = 0;
+
+double realNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ZENDAROX_SCALE when it holds a number from 1 to 3, else 2.
+CGFloat scaleFromEnvironment() {
+    const char* v = std::getenv("ZENDAROX_SCALE");
+    if (!v || !*v) return 2;
+    char* end = nullptr;
+    double scale = std::strtod(v, &end);
+    if (end && *end == '\0' && scale >= 1 && scale <= 3) return static_cast<CGFloat>(scale);
+    ZDLogInfo("ZENDAROX_SCALE={} is not a number from 1 to 3: the window uses 2", v);
+    return 2;
+}
+
+std::string displayName() {
+    auto bundle = NSBundle::mainBundle();
+    for (auto key : {"CFBundleDisplayName", "CFBundleName"})
+        if (auto name = bundle->objectForInfoDictionaryKey(key).asString(); name && !name->empty()) return *name;
+    return "Application";
+}
+
+}  // namespace
+
+struct DesktopWindow::Impl : RunLoopEventSource {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int textureWidth = 0, textureHeight = 0;
+    Uint32 wakeEventType = 0;
+    CGSize points;
+
+    // wake() may come from any thread, also while the window closes.
+    std::mutex wakeMutex;
+    bool open = false;
+
+    std::function<void()> closeHandler;
+    bool closing = false;
+
+    bool haveFrame = false;
+    bool exposed = false;
+    std::uint64_t drawnGeneration = 0;
+    double lastFrame = 0;
+    double clockInterval = 0;
+    std::uint64_t frames = 0;
+
+    bool fingerDown = false;
+    std::weak_ptr<UIWindow> touchWindow;
+    bool textInputOn = false;
+    SDL_Rect textInputRect{};
+    bool handling = false;
+
+    ~Impl() override { close(); }
+
+    void close() {
+        {
+            std::lock_guard lock(wakeMutex);
+            if (!open) return;
+            open = false;
+        }
+        if (textInputOn) SDL_StopTextInput();
+        if (texture) SDL_DestroyTexture(texture);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        texture = nullptr;
+        renderer = nullptr;
+        window = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    void wake() override {
+        std::lock_guard lock(wakeMutex);
+        if (!open) return;
+        SDL_Event e{};
+        e.type = wakeEventType;
+        SDL_PushEvent(&e);
+    }
+
+    void waitAndHandle(double seconds) override {
+        // A loop run from inside an event's handling (a wait for the main queue) leaves SDL's queue alone:
+        // its events come in order once that handling is over.
+        if (handling) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.001)));
+            return;
+        }
+        handling = true;
+        if (!pump()) {
+            // Blocks the input queued run before the frame is drawn: nothing came, so draw now when due.
+            presentIfDue();
+            syncTextInput();
+            double wait = std::min(seconds, timeToNextFrame());
+            SDL_Event e;
+            if (wait > 0 && SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(wait * 1000)))) {
+                handle(e);
+                pump();
+            }
+        }
+        handling = false;
+    }
+
+    // Handles what SDL has queued; answers whether any of it was input (not a wake).
+    bool pump() {
+        bool any = false;
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) any = handle(e) || any;
+        return any;
+    }
+
+    // ---- Frames
+
+    bool changed() const {
+        return !haveFrame || exposed || UIDisplayChanges::generation() != drawnGeneration ||
+               UIDisplayChanges::isAnimating();
+    }
+
+    double timeToNextFrame() const {
+        double now = realNow();
+        if (changed()) return std::max(0.0, lastFrame + kFrameInterval - now);
+        if (clockInterval > 0) return std::max(0.0, lastFrame + clockInterval - now);
+        return std::numeric_limits<double>::infinity();
+    }
+
+    bool presentIfDue() {
+        if (!window || !renderer) return false;
+        if (!changed() && clockInterval <= 0) return false;
+        if (haveFrame && timeToNextFrame() > 0) return false;
+        return present();
+    }
+
+    bool present() {
+        int w = 0, h = 0;
+        if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0 || w <= 0 || h <= 0) return false;
+        if (!texture || w != textureWidth || h != textureHeight) {
+            if (texture) SDL_DestroyTexture(texture);
+            texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+            if (!texture) {
+                ZDLogError("the window's texture cannot be made: {}", SDL_GetError());
+                return false;
+            }
+            SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+            textureWidth = w;
+            textureHeight = h;
+        }
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
+        {
+            // The renderer draws into the texture's own memory: no copy, no encoding.
+            auto context = CGContext::createForPixels(pixels, w, h, pitch, true, w / points.width);
+            UIViewRenderer::renderScreen(context);
+        }
+        SDL_UnlockTexture(texture);
+        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+        // Taken after drawing: the layout pass that drawing runs marks views, and must not ask for another frame.
+        drawnGeneration = UIDisplayChanges::generation();
+        haveFrame = true;
+        exposed = false;
+        lastFrame = realNow();
+        ++frames;
+        clockInterval = 0;
+        for (auto& shown : UIWindow::visibleWindowsByLevel()) {
+            double i = UIDisplayChanges::clockFrameInterval(*shown);
+            if (i > 0 && (clockInterval <= 0 || i < clockInterval)) clockInterval = i;
+        }
+        return true;
+    }
+
+    // ---- Input
+
+    CGPoint toPoints(int x, int y) const {
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(window, &ww, &wh);
+        if (ww <= 0 || wh <= 0) return CGPointMake(x, y);
+        return CGPointMake(x * points.width / ww, y * points.height / wh);
+    }
+
+    // The top-most shown window at the screen point.
+    static std::shared_ptr<UIWindow> windowAt(CGPoint p) {
+        auto shown = UIWindow::visibleWindowsByLevel();
+        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+            if (CGRectContainsPoint((*it)->frame(), p)) return *it;
+        return nullptr;
+    }
+
+    static CGPoint inWindow(const UIWindow& w, CGPoint p) {
+        CGRect f = w.frame();
+        return CGPointMake(p.x - f.origin.x, p.y - f.origin.y);
+    }
+
+    void finger(UITouchPhase phase, CGPoint p) {
+        auto w = touchWindow.lock();
+        if (!w) {
+            fingerDown = false;
+            return;
+        }
+        UITouchDispatcher::shared().send(w, {{kFinger, inWindow(*w, p), phase}});
+        if (phase == UITouchPhase::Ended || phase == UITouchPhase::Cancelled) {
+            fingerDown = false;
+            touchWindow.reset();
+        }
+    }
+
+    void fingerBegan(CGPoint p) {
+        if (fingerDown) finger(UITouchPhase::Cancelled, p);
+        auto w = windowAt(p);
+        if (!w) return;
+        w->layoutIfNeeded();
+        touchWindow = w;
+        fingerDown = true;
+        finger(UITouchPhase::Began, p);
+    }
+
+    void wheel(const SDL_MouseWheelEvent& e) {
+        if (fingerDown) return;
+        float dx = e.preciseX, dy = e.preciseY;
+        if (e.direction == SDL_MOUSEWHEEL_FLIPPED) {
+            dx = -dx;
+            dy = -dy;
+        }
+        CGPoint p = toPoints(e.mouseX, e.mouseY);
+        auto w = windowAt(p);
+        if (!w) return;
+        w->layoutIfNeeded();
+        // Turning the wheel away shows what lies above, as a finger pulling the content down does.
+        CGPoint delta{dx * kWheelStep, -dy * kWheelStep};
+        auto hit = w->hitTest(inWindow(*w, p), nullptr);
+        for (UIView* v = hit.get(); v; v = v->superviewPointer()) {
+            auto* scrollView = dynamic_cast<UIScrollView*>(v);
+            if (scrollView && scrollView->scrollByWheel(delta)) return;
+        }
+    }
+
+    void key(const SDL_KeyboardEvent& e) {
+        auto* input = UIKeyInputFocused();
+        if (!input) return;
+        switch (e.keysym.scancode) {
+            case SDL_SCANCODE_BACKSPACE: input->deleteBackward(); break;
+            case SDL_SCANCODE_RETURN:
+            case SDL_SCANCODE_KP_ENTER: input->returnKeyPressed(); break;
+            case SDL_SCANCODE_V:
+                // By the key's place, so that Ctrl+V pastes under any keyboard layout.
+                if (e.keysym.mod & KMOD_CTRL) paste(*input);
+                break;
+            default: break;
+        }
+    }
+
+    static void paste(UIKeyInput& input) {
+        // The desktop's clipboard when it holds text, else what the application copied itself.
+        if (SDL_HasClipboardText()) {
+            if (char* text = SDL_GetClipboardText()) {
+                if (*text) UIPasteboard::generalPasteboard()->setString(std::string(text));
+                SDL_free(text);
+            }
+        }
+        input.paste();
+    }
+
+    // SDL's text input (and an input method's composition) runs while a text view has the keyboard, near it.
+    void syncTextInput() {
+        bool want = UIKeyboard::shared().isVisible();
+        if (want != textInputOn) {
+            textInputOn = want;
+            if (want) SDL_StartTextInput();
+            else SDL_StopTextInput();
+        }
+        if (!want) return;
+        auto* view = dynamic_cast<UIView*>(UIResponder::currentFirstResponder().get());
+        if (!view || !view->window()) return;
+        CGRect r = view->convertRectToView(view->bounds(), nullptr);
+        CGRect f = view->window()->frame();
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(window, &ww, &wh);
+        double sx = ww / points.width, sy = wh / points.height;
+        SDL_Rect rect{static_cast<int>((r.origin.x + f.origin.x) * sx),
+                      static_cast<int>((r.origin.y + f.origin.y) * sy), static_cast<int>(r.size.width * sx),
+                      static_cast<int>(r.size.height * sy)};
+        if (rect.x != textInputRect.x || rect.y != textInputRect.y || rect.w != textInputRect.w ||
+            rect.h != textInputRect.h) {
+            textInputRect = rect;
+            SDL_SetTextInputRect(&textInputRect);
+        }
+    }
+
+    void requestClose() {
+        if (closing) return;
+        closing = true;
+        if (closeHandler) closeHandler();
+        else UIApplication::sharedApplication()->terminate();
+    }
+
+    bool ours(Uint32 windowID) const { return window && windowID == SDL_GetWindowID(window); }
+
+    // One event; answers whether it was input rather than a wake.
+    bool handle(const SDL_Event& e) {
+        if (e.type == wakeEventType) return false;
+        switch (e.type) {
+            case SDL_QUIT: requestClose(); break;
+            case SDL_WINDOWEVENT:
+                if (!ours(e.window.windowID)) break;
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE: requestClose(); break;
+                    case SDL_WINDOWEVENT_EXPOSED:
+                    case SDL_WINDOWEVENT_SHOWN:
+                    case SDL_WINDOWEVENT_RESTORED:
+                    case SDL_WINDOWEVENT_SIZE_CHANGED: exposed = true; break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        if (fingerDown) finger(UITouchPhase::Cancelled, CGPointZero);
+                        break;
+                    default: break;
+                }
+                break;
+            case SDL_RENDER_TARGETS_RESET:
+            case SDL_RENDER_DEVICE_RESET: exposed = true; break;
+            case SDL_MOUSEBUTTONDOWN:
+                if (ours(e.button.windowID) && e.button.button == SDL_BUTTON_LEFT)
+                    fingerBegan(toPoints(e.button.x, e.button.y));
+                break;
+            case SDL_MOUSEMOTION:
+                if (fingerDown && ours(e.motion.windowID))
+                    finger(UITouchPhase::Moved, toPoints(e.motion.x, e.motion.y));
+                break;
+            case SDL_MOUSEBUTTONUP:
+                if (fingerDown && e.button.button == SDL_BUTTON_LEFT)
+                    finger(UITouchPhase::Ended, toPoints(e.button.x, e.button.y));
+                break;
+            case SDL_MOUSEWHEEL:
+                if (ours(e.wheel.windowID)) wheel(e.wheel);
+                break;
+            case SDL_TEXTINPUT: UIKeyInputTypeText(e.text.text); break;
+            case SDL_KEYDOWN: key(e.key); break;
+            default: break;
+        }
+        return true;
+    }
+};
+
+DesktopWindow::DesktopWindow(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+DesktopWindow::~DesktopWindow() {
+    RunLoop::main().setEventSource(nullptr);
+    impl_->close();
+}
+
+std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::string* whyNot) {
+    auto fail = [whyNot](std::string reason) -> std::unique_ptr<DesktopWindow> {
+        if (whyNot) *whyNot = std::move(reason);
+        return nullptr;
+    };
+    // SIGINT and SIGTERM stay the application loop's: they terminate the application, not only the window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The click that brings the window to the front is a touch too.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (!options.videoDriver.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, options.videoDriver.c_str());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return fail(std::string("SDL's video does not start: ") + SDL_GetError());
+
+    auto impl = std::make_shared<Impl>();
+    impl->open = true;  // from here on close() undoes what was made
+    impl->wakeEventType = SDL_RegisterEvents(1);
+    if (impl->wakeEventType == static_cast<Uint32>(-1)) {
+        impl->close();
+        return fail("SDL has no event type left");
+    }
+
+    CGFloat scale = options.scale > 0 ? options.scale : scaleFromEnvironment();
+    auto screen = UIScreen::mainScreen();
+    screen->setScale(scale);
+    impl->points = screen->bounds().size;
+    std::string title = options.title.empty() ? displayName() : options.title;
+    impl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    static_cast<int>(std::lround(impl->points.width * scale)),
+                                    static_cast<int>(std::lround(impl->points.height * scale)),
+                                    SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
+    if (!impl->window) {
+        std::string reason = std::string("the window cannot be made: ") + SDL_GetError();
+        impl->close();
+        return fail(reason);
+    }
+    // Frames are drawn on the processor: the software renderer hands them to the display's own frame
+    // buffer (shared memory on X11) without loading a GL driver. A display without a frame buffer of its
+    // own (Wayland) gets SDL's accelerated renderer; SDL_RENDER_DRIVER chooses another.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!impl->renderer) impl->renderer = SDL_CreateRenderer(impl->window, -1, 0);
+    if (!impl->renderer) {
+        std::string reason = std::string("the window has no renderer: ") + SDL_GetError();
+        impl->close();
+        return fail(reason);
+    }
+    // SDL starts with text input on; it follows the keyboard from here on.
+    SDL_StopTextInput();
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(impl->renderer, &info);
+    ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video with the {} renderer", title,
+              impl->points.width, impl->points.height, scale, SDL_GetCurrentVideoDriver(), info.name);
+
+    RunLoop::main().setEventSource(impl);
+    return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(impl)));
+}
+
+void DesktopWindow::setCloseHandler(std::function<void()> handler) { impl_->closeHandler = std::move(handler); }
+
+void DesktopWindow::processEvents() {
+    if (impl_->handling) return;
+    impl_->handling = true;
+    impl_->pump();
+    impl_->presentIfDue();
+    impl_->syncTextInput();
+    impl_->handling = false;
+}
+
+std::uint64_t DesktopWindow::framesPresented() const { return impl_->frames; }
+
+std::shared_ptr<const CGImage> DesktopWindow::readPixels() const {
+    if (!impl_->renderer) return nullptr;
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(impl_->renderer, &w, &h) != 0 || w <= 0 || h <= 0) return nullptr;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+    if (SDL_RenderReadPixels(impl_->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) != 0)
+        return nullptr;
+    // The frame is opaque: whatever the alpha byte holds is not part of the picture.
+    for (auto& p : pixels) p |= 0xFF000000u;
+    return CGImage::create(w, h, std::move(pixels), false);
+}
+
+CGFloat DesktopWindow::pixelScale() const {
+    int w = 0, h = 0;
+    if (!impl_->renderer || SDL_GetRendererOutputSize(impl_->renderer, &w, &h) != 0) return 0;
+    return w / impl_->points.width;
+}
+
+CGSize DesktopWindow::windowSize() const {
+    int w = 0, h = 0;
+    if (impl_->window) SDL_GetWindowSize(impl_->window, &w, &h);
+    return CGSizeMake(w, h);
+}
+
+std::uint32_t DesktopWindow::windowID() const { return impl_->window ? SDL_GetWindowID(impl_->window) : 0; }
+
+FrontEndChoice chooseFrontEnd(const DesktopWindow::Options& options) {
+    FrontEndChoice choice;
+    const char* forced = std::getenv("ZENDAROX_FRONTEND");
+    std::string want = forced ? forced : "";
+    if (want == "console") {
+        choice.note = "The console front end was chosen (ZENDAROX_FRONTEND=console)";
+        return choice;
+    }
+    std::string prefix;
+    if (!want.empty() && want != "window") prefix = "ZENDAROX_FRONTEND=" + want + " is neither window nor console; ";
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    // Only a desktop's display: SDL would otherwise take over a text console's screen through KMS.
+    if (want != "window" && options.videoDriver.empty() && !set("SDL_VIDEODRIVER") && !set("DISPLAY") &&
+        !set("WAYLAND_DISPLAY")) {
+        choice.note =
+            prefix + "no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the screen is drawn into PNG files";
+        return choice;
+    }
+    std::string why;
+    choice.window = DesktopWindow::open(options, &why);
+    if (choice.window || want == "window") {
+        choice.frontEnd = FrontEnd::Window;
+        if (!choice.window) choice.note = "The window cannot open: " + why;
+        else choice.note = prefix;
+        return choice;
+    }
+    choice.note = prefix + "no display answers (" + why + "): the screen is drawn into PNG files";
+    return choice;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// DesktopWindow: the screen of the application as a window on a desktop display (SDL2). The shown windows
+// of the UI kit are drawn by its renderer straight into the window's streaming texture, only when something
+// changed (UIDisplayChanges) and at most 60 times a second. The left mouse button is one finger fed to the
+// touch dispatcher, the wheel scrolls the scroll view under the pointer, the keyboard types into the text
+// view that has the focus (SDL text input, Backspace, Return, Ctrl+V pasting the desktop's clipboard), and
+// closing the window terminates the application.
+//
+// While it is open the window is the main run loop's event source: the loop sleeps in SDL's event wait and
+// wakes for input or for a block on the main queue, so that an idle application takes no processor time.
+// Main thread only (the thread that opened it handles SDL's video). Its twin is the console front end,
+// which draws the screen into PNG files; chooseFrontEnd picks one at start.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "graphics/CGGeometry.h"
+
+class CGImage;
+
+class DesktopWindow {
+public:
+    struct Options {
+        // Empty: the bundle's display name (CFBundleDisplayName, else CFBundleName).
+        std::string title;
+        // Window pixels per point; 0: ZENDAROX_SCALE when it holds a number from 1 to 3, else 2. It becomes
+        // the screen's scale.
+        CGFloat scale = 0;
+        // SDL's video driver ("offscreen" in tests); empty: SDL's own choice (SDL_VIDEODRIVER).
+        std::string videoDriver;
+    };
+
+    // Opens the window (the screen's size in points times the scale) and makes it the main run loop's event
+    // source. Null, with the reason in whyNot, when no display answers.
+    static std::unique_ptr<DesktopWindow> open(const Options& options, std::string* whyNot = nullptr);
+    // Closes the window and gives the run loop its own wait back.
+    ~DesktopWindow();
+    DesktopWindow(const DesktopWindow&) = delete;
+    DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+    // What closing the window does; by default the application terminates (its lifecycle steps run).
+    void setCloseHandler(std::function<void()> handler);
+
+    // Handles the input that arrived and draws a frame when one is due, without waiting (the run loop does
+    // this by itself while it waits).
+    void processEvents();
+    std::uint64_t framesPresented() const;
+    // The window's pixels as last presented, read back from SDL's renderer (opaque); null when they cannot
+    // be read.
+    std::shared_ptr<const CGImage> readPixels() const;
+    // Drawable pixels per point (the scale, or more on a high-density display).
+    CGFloat pixelScale() const;
+    // The window's size in SDL's window coordinates, in which mouse events come.
+    CGSize windowSize() const;
+    // SDL's id of the window, which its events carry.
+    std::uint32_t windowID() const;
+
+    struct Impl;
+
+private:
+    explicit DesktopWindow(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+// The two front ends: the desktop window, or the console drawing the screen into PNG files.
+enum class FrontEnd { Window, Console };
+
+struct FrontEndChoice {
+    FrontEnd frontEnd = FrontEnd::Console;
+    // Open when the window was chosen and could open.
+    std::unique_ptr<DesktopWindow> window;
+    // One line on why the console was chosen, or why the window forced by the variable cannot open.
+    std::string note;
+};
+
+// ZENDAROX_FRONTEND=window|console forces one (any other value is a note and the default); by default the
+// window when a display answers (SDL's video starts on DISPLAY or WAYLAND_DISPLAY), else the console. A
+// window that was forced but cannot open comes back as the window choice without a window.
+FrontEndChoice chooseFrontEnd(const DesktopWindow::Options& options = {});

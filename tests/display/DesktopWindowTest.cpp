@@ -1,0 +1,411 @@
+// The desktop window on SDL's offscreen video driver, fed with SDL events as a desktop sends them: clicks,
+// drags and the wheel become touches and scrolling, typed text reaches the focused field, the window shows
+// the renderer's picture, frames come only when something changed, and closing the window terminates the
+// application.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "SampleScreen.h"
+#include "display/DesktopWindow.h"
+#include "foundation/NSNotificationCenter.h"
+#include "graphics/CGImage.h"
+#include "testing/TestSupport.h"
+#include "testing/UIKitDrivers.h"
+#include "uikit/UIActivityIndicatorView.h"
+#include "uikit/UIApplication.h"
+#include "uikit/UIKeyboard.h"
+#include "uikit/UILabel.h"
+#include "uikit/UIPasteboard.h"
+#include "uikit/UIScreen.h"
+#include "uikit/UITextField.h"
+#include "uikit/UIViewRenderer.h"
+#include "uikit/UIWindow.h"
+
+namespace {
+
+void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+class DesktopWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DesktopWindow::Options options;
+        options.title = "Window test";
+        options.scale = 2;
+        options.videoDriver = "offscreen";
+        std::string why;
+        window = DesktopWindow::open(options, &why);
+        ASSERT_TRUE(window) << why;
+    }
+    void TearDown() override { window.reset(); }
+
+    // SDL's window coordinates of a point of the screen.
+    int wx(CGFloat x) const {
+        CGFloat points = UIScreen::mainScreen()->bounds().size.width;
+        return static_cast<int>(std::lround(x * window->windowSize().width / points));
+    }
+    int wy(CGFloat y) const {
+        CGFloat points = UIScreen::mainScreen()->bounds().size.height;
+        return static_cast<int>(std::lround(y * window->windowSize().height / points));
+    }
+
+    static void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    void button(Uint32 type, CGPoint p) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.windowID = window->windowID();
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = wx(p.x);
+        e.button.y = wy(p.y);
+        push(e);
+    }
+    void motion(CGPoint p) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = window->windowID();
+        e.motion.state = SDL_BUTTON_LMASK;
+        e.motion.x = wx(p.x);
+        e.motion.y = wy(p.y);
+        push(e);
+    }
+    void click(CGPoint p) {
+        button(SDL_MOUSEBUTTONDOWN, p);
+        button(SDL_MOUSEBUTTONUP, p);
+        handleInput();
+    }
+    void dragMouse(CGPoint from, CGPoint to, int steps = 15) {
+        button(SDL_MOUSEBUTTONDOWN, from);
+        for (int i = 1; i <= steps; ++i)
+            motion({from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
+        button(SDL_MOUSEBUTTONUP, to);
+        handleInput();
+    }
+    // Notches of the wheel with the pointer at p: a positive turn goes away from the person.
+    void wheel(CGPoint p, float notches) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = window->windowID();
+        e.wheel.y = static_cast<Sint32>(notches);
+        e.wheel.preciseY = notches;
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        e.wheel.mouseX = wx(p.x);
+        e.wheel.mouseY = wy(p.y);
+        push(e);
+        handleInput();
+    }
+    void text(const char* utf8) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = window->windowID();
+        SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
+        push(e);
+        handleInput();
+    }
+    void key(SDL_Scancode scancode, Uint16 modifiers = KMOD_NONE) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = window->windowID();
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.scancode = scancode;
+        e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+        e.key.keysym.mod = modifiers;
+        push(e);
+        handleInput();
+    }
+    // What a person's input leads to on the main thread: the events, then the blocks they queued.
+    void handleInput() {
+        window->processEvents();
+        zdtest::drainMain();
+    }
+    // Waits (real time) until the window has presented more than `count` frames.
+    bool framesPass(std::uint64_t count) {
+        return zdtest::runMainUntil([&] { return window->framesPresented() > count; }, 5);
+    }
+    // Frames presented over a stretch of real time in which the loop runs.
+    std::uint64_t framesOver(double seconds) {
+        std::uint64_t before = window->framesPresented();
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            window->processEvents();
+            zdtest::drainMain();
+            sleepFor(0.005);
+        }
+        return window->framesPresented() - before;
+    }
+
+    std::unique_ptr<DesktopWindow> window;
+};
+
+TEST_F(DesktopWindowTest, TheWindowIsTheScreenTimesTheScale) {
+    CGSize points = UIScreen::mainScreen()->bounds().size;
+    EXPECT_EQ(window->windowSize().width, points.width * 2);
+    EXPECT_EQ(window->windowSize().height, points.height * 2);
+    EXPECT_EQ(window->pixelScale(), 2);
+    EXPECT_EQ(UIScreen::mainScreen()->scale(), 2);
+}
+
+TEST_F(DesktopWindowTest, AClickIsATapThatFiresTheButtonUnderIt) {
+    auto root = std::make_shared<UIView>();
+    auto button = UIButton::buttonWithType(UIButtonType::System);
+    button->setFrame(CGRectMake(100, 100, 120, 44));
+    button->setTitle("Add", UIControlStateNormal);
+    int fired = 0;
+    button->addHandler(UIControlEventTouchUpInside, [&](UIControl&) { ++fired; });
+    root->addSubview(button);
+    auto shown = zdtest::showInWindow(root);
+
+    click({20, 600});
+    EXPECT_EQ(fired, 0);
+    click({160, 122});
+    EXPECT_EQ(fired, 1);
+    // Pressed on the button, let go far from it: no action, as with a finger.
+    dragMouse({160, 122}, {160, 500});
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(DesktopWindowTest, DragAndWheelScrollTheTableUnderThePointer) {
+    auto list = SampleCardList::make(40);
+    auto shown = zdtest::showInWindow(list->root);
+    auto table = list->tableView;
+    CGPoint middle = zdtest::windowCenterOf(*table);
+    ASSERT_EQ(table->contentOffset().y, 0);
+
+    // The content follows the mouse once it moved far enough to start a drag.
+    dragMouse({middle.x, middle.y + 150}, {middle.x, middle.y - 150});
+    CGFloat dragged = table->contentOffset().y;
+    EXPECT_GT(dragged, 250);
+    EXPECT_LE(dragged, 300);
+    EXPECT_FALSE(table->isDragging());
+
+    // Two notches towards the person show what lies further down; back up stops at the top.
+    wheel(middle, -2);
+    EXPECT_FLOAT_EQ(table->contentOffset().y, dragged + 80);
+    wheel(middle, 100);
+    EXPECT_EQ(table->contentOffset().y, 0);
+    // Over the search bar, outside the table, nothing scrolls.
+    wheel(zdtest::windowCenterOf(*list->searchBar), -2);
+    EXPECT_EQ(table->contentOffset().y, 0);
+}
+
+TEST_F(DesktopWindowTest, KeysTypeIntoTheFieldThatHasTheFocus) {
+    auto root = std::make_shared<UIView>();
+    auto field = std::make_shared<UITextField>(CGRectMake(20, 200, 335, 44));
+    root->addSubview(field);
+    auto shown = zdtest::showInWindow(root);
+    int willShow = 0;
+    auto observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        UIKeyboardWillShowNotification, nullptr, nullptr, [&](const NSNotification&) { ++willShow; });
+
+    // Nothing has the focus yet: typing goes nowhere, and SDL composes no text.
+    text("lost");
+    EXPECT_EQ(field->text(), "");
+    EXPECT_FALSE(SDL_IsTextInputActive());
+
+    click({100, 222});
+    ASSERT_TRUE(field->isFirstResponder());
+    EXPECT_EQ(willShow, 1);
+    EXPECT_TRUE(SDL_IsTextInputActive());
+
+    const struct {
+        const char* name;
+        std::function<void()> input;
+        const char* expected;
+    } cases[] = {
+        {"Latin", [this] { text("Hello"); }, "Hello"},
+        {"Cyrillic", [this] { text("Привет, мир"); }, "Привет, мир"},
+        {"Backspace deletes the character before the caret",
+         [this] {
+             text("Кот");
+             key(SDL_SCANCODE_BACKSPACE);
+         },
+         "Ко"},
+        {"Ctrl+V pastes the desktop's clipboard",
+         [this] {
+             ASSERT_EQ(SDL_SetClipboardText("4600 1234"), 0);
+             text("№ ");
+             key(SDL_SCANCODE_V, KMOD_LCTRL);
+         },
+         "№ 4600 1234"},
+        {"with the desktop's clipboard empty, Ctrl+V pastes what the application copied",
+         [this] {
+             ASSERT_EQ(SDL_SetClipboardText(""), 0);
+             UIPasteboard::generalPasteboard()->setString("copied");
+             key(SDL_SCANCODE_V, KMOD_RCTRL);
+         },
+         "copied"},
+        {"V without Ctrl pastes nothing", [this] { key(SDL_SCANCODE_V); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->setText("");
+        c.input();
+        EXPECT_EQ(field->text(), c.expected);
+    }
+    NSNotificationCenter::defaultCenter().removeObserver(observer);
+}
+
+class ReturnResigns : public UITextFieldDelegate {
+public:
+    int returns = 0;
+    bool textFieldShouldReturn(UITextField& field) override {
+        ++returns;
+        field.resignFirstResponder();
+        return false;
+    }
+};
+
+TEST_F(DesktopWindowTest, ReturnGoesToTheDelegateAndTheKeyboardLeavesWithTheFocus) {
+    auto root = std::make_shared<UIView>();
+    auto field = std::make_shared<UITextField>(CGRectMake(20, 200, 335, 44));
+    auto delegate = std::make_shared<ReturnResigns>();
+    field->setDelegate(delegate);
+    root->addSubview(field);
+    auto shown = zdtest::showInWindow(root);
+    int willHide = 0;
+    auto observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        UIKeyboardWillHideNotification, nullptr, nullptr, [&](const NSNotification&) { ++willHide; });
+
+    click({100, 222});
+    ASSERT_TRUE(SDL_IsTextInputActive());
+    key(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(delegate->returns, 1);
+    EXPECT_FALSE(field->isFirstResponder());
+    EXPECT_EQ(willHide, 1);
+    EXPECT_FALSE(SDL_IsTextInputActive());
+    NSNotificationCenter::defaultCenter().removeObserver(observer);
+}
+
+TEST_F(DesktopWindowTest, TheWindowShowsTheRenderersPictureOfTheScreen) {
+    auto list = SampleCardList::make(20);
+    auto shown = zdtest::showInWindow(list->root);
+    ASSERT_TRUE(framesPass(0));
+    auto pixels = window->readPixels();
+    ASSERT_TRUE(pixels);
+    auto expected = UIViewRenderer::imageOfScreen(2)->CGImage();
+    ASSERT_EQ(pixels->width(), expected->width());
+    ASSERT_EQ(pixels->height(), expected->height());
+    std::size_t differing = 0;
+    for (int y = 0; y < pixels->height(); ++y)
+        for (int x = 0; x < pixels->width(); ++x)
+            if (pixels->pixelAt(x, y) != expected->pixelAt(x, y)) ++differing;
+    EXPECT_EQ(differing, 0u);
+
+    // A change shows in the next frame.
+    list->addButton->setBackgroundColor(UIColor::redColor());
+    std::uint64_t frames = window->framesPresented();
+    ASSERT_TRUE(framesPass(frames));
+    CGPoint c = zdtest::windowCenterOf(*list->addButton);
+    EXPECT_EQ(window->readPixels()->pixelAt(static_cast<int>(c.x * 2), static_cast<int>(c.y * 2)),
+              (CGImage::RGBA{255, 0, 0, 255}));
+}
+
+TEST_F(DesktopWindowTest, FramesComeOnlyWhenSomethingChanged) {
+    auto clock = zdtest::installManualClock();
+    auto root = std::make_shared<UIView>();
+    auto label = std::make_shared<UILabel>(CGRectMake(20, 100, 300, 40));
+    label->setText("Idle");
+    auto spinner = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyle::Gray);
+    spinner->setCenter({187, 400});
+    root->addSubview(label);
+    root->addSubview(spinner);
+    auto shown = zdtest::showInWindow(root);
+    ASSERT_TRUE(framesPass(0));
+    framesOver(0.05);  // whatever the first frame's layout left to draw
+
+    // Ten seconds of the application's time pass with nothing to show, and real time for a few frames too.
+    std::uint64_t before = window->framesPresented();
+    for (int i = 0; i < 100; ++i) {
+        clock->advance(0.1);
+        window->processEvents();
+        zdtest::drainMain();
+    }
+    EXPECT_EQ(framesOver(0.1), 0u);
+    EXPECT_EQ(window->framesPresented(), before);
+
+    // One change, one frame.
+    label->setText("Changed");
+    EXPECT_TRUE(framesPass(before));
+    EXPECT_EQ(framesOver(0.1), 0u);
+    EXPECT_EQ(window->framesPresented(), before + 1);
+
+    // A spinning indicator looks different as time goes on: frames keep coming until it stops.
+    spinner->startAnimating();
+    EXPECT_TRUE(framesPass(window->framesPresented() + 3));
+    spinner->stopAnimating();
+    framesOver(0.05);
+    EXPECT_EQ(framesOver(0.2), 0u);
+
+    // So does a view animation, until its time on the clock is over.
+    UIView::animateWithDuration(0.3, [&] { label->setAlpha(0.5f); });
+    EXPECT_TRUE(framesPass(window->framesPresented() + 3));
+    zdtest::advanceClock(*clock, 0.3);
+    framesOver(0.05);
+    EXPECT_EQ(framesOver(0.1), 0u);
+}
+
+class RecordingDelegate : public UIApplicationDelegate {
+public:
+    bool terminated = false;
+    void applicationWillTerminate(UIApplication&) override { terminated = true; }
+};
+
+class DesktopWindowCloseTest : public DesktopWindowTest, public ::testing::WithParamInterface<Uint32> {};
+
+TEST_P(DesktopWindowCloseTest, ClosingTheWindowTerminatesTheApplication) {
+    auto application = UIApplication::sharedApplication();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    application->launch(delegate);
+    zdtest::drainMain();
+    ASSERT_FALSE(application->isTerminated());
+
+    SDL_Event e{};
+    e.type = GetParam();
+    if (e.type == SDL_WINDOWEVENT) {
+        e.window.windowID = window->windowID();
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+    }
+    push(e);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return delegate->terminated; }, 5));
+    EXPECT_TRUE(application->isTerminated());
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowCloseOrQuit, DesktopWindowCloseTest, ::testing::Values(SDL_WINDOWEVENT, SDL_QUIT));
+
+TEST(FrontEndChoiceTest, TheVariableForcesTheConsoleAndNoDisplayFallsBackToIt) {
+    ::setenv("ZENDAROX_FRONTEND", "console", 1);
+    auto forced = chooseFrontEnd();
+    EXPECT_EQ(forced.frontEnd, FrontEnd::Console);
+    EXPECT_FALSE(forced.window);
+
+    ::unsetenv("ZENDAROX_FRONTEND");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    auto none = chooseFrontEnd();
+    EXPECT_EQ(none.frontEnd, FrontEnd::Console);
+    EXPECT_NE(none.note.find("no display"), std::string::npos) << none.note;
+
+    // Forced to a window that cannot open: the window choice without a window, and the reason.
+    ::setenv("ZENDAROX_FRONTEND", "window", 1);
+    DesktopWindow::Options missing;
+    missing.videoDriver = "no-such-driver";
+    auto failed = chooseFrontEnd(missing);
+    EXPECT_EQ(failed.frontEnd, FrontEnd::Window);
+    EXPECT_FALSE(failed.window);
+    EXPECT_FALSE(failed.note.empty());
+
+    DesktopWindow::Options offscreen;
+    offscreen.videoDriver = "offscreen";
+    auto opened = chooseFrontEnd(offscreen);
+    EXPECT_EQ(opened.frontEnd, FrontEnd::Window);
+    EXPECT_TRUE(opened.window);
+    ::unsetenv("ZENDAROX_FRONTEND");
+}
+
+}  // namespace
