@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "GtkThread.h"
 #include "WebKitCredentials.h"
+#include "extension/HeaderFieldsMessage.h"
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NSFileManager.h"
@@ -45,6 +47,37 @@ bool isWebScheme(const char* uri) {
                    g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0);
 }
 
+// The header fields each page was loaded with, for its own requests to its https origin (applied in the page
+// processes by the extension). GTK thread only; held in memory only.
+struct PageFields {
+    std::string uri;
+    std::vector<std::pair<std::string, std::string>> fields;
+};
+std::map<guint64, PageFields>& pageFields() {
+    static auto* table = new std::map<guint64, PageFields>;
+    return *table;
+}
+
+GVariant* pageFieldsVariant() {
+    GVariantBuilder entries;
+    g_variant_builder_init(&entries, G_VARIANT_TYPE(ZD_HEADER_FIELDS_TYPE));
+    for (const auto& [page, entry] : pageFields()) {
+        GVariantBuilder fields;
+        g_variant_builder_init(&fields, G_VARIANT_TYPE("a{ss}"));
+        for (const auto& [name, value] : entry.fields) g_variant_builder_add(&fields, "{ss}", name.c_str(), value.c_str());
+        g_variant_builder_add(&entries, "(tsa{ss})", page, entry.uri.c_str(), &fields);
+    }
+    return g_variant_builder_end(&entries);
+}
+
+WebKitWebContext* sharedContext();
+
+// Tells the running page processes; processes started later get the table when they start.
+void publishPageFields() {
+    webkit_web_context_send_message_to_all_extensions(
+        sharedContext(), webkit_user_message_new(ZD_HEADER_FIELDS_MESSAGE, pageFieldsVariant()));
+}
+
 // The one web context every view shares: its data and caches in the sandbox, TLS failures fail the load.
 WebKitWebContext* sharedContext() {
     static WebKitWebContext* context = [] {
@@ -56,6 +89,13 @@ WebKitWebContext* sharedContext() {
         g_object_unref(manager);
         webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_set_spell_checking_enabled(c, FALSE);
+        // Header changes made when a navigation is decided do not reach the request: the page processes'
+        // extension adds them as each request leaves.
+        webkit_web_context_set_web_extensions_directory(c, ZD_WEBKIT_EXTENSION_DIR);
+        g_signal_connect(c, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                             webkit_web_context_set_web_extensions_initialization_user_data(context, pageFieldsVariant());
+                         }),
+                         nullptr);
         return c;
     }();
     return context;
@@ -258,6 +298,7 @@ void Page::close() {
     closed_ = true;
     if (activeRequest_) g_object_unref(activeRequest_);
     activeRequest_ = nullptr;
+    if (web_ && pageFields().erase(webkit_web_view_get_page_id(web_))) publishPageFields();
     if (web_) g_signal_handlers_disconnect_by_data(web_, this);
     if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
@@ -270,6 +311,15 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest))
         for (const auto& [name, value] : request.allHTTPHeaderFields())
             soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    // The page's own requests to this https origin carry the same fields; a new load replaces them.
+    const guint64 pageId = webkit_web_view_get_page_id(web_);
+    const bool hadFields = pageFields().erase(pageId) > 0;
+    if (request.URL()->scheme() == "https" && !request.allHTTPHeaderFields().empty()) {
+        auto& entry = pageFields()[pageId];
+        entry.uri = request.URL()->absoluteString();
+        entry.fields.assign(request.allHTTPHeaderFields().begin(), request.allHTTPHeaderFields().end());
+    }
+    if (hadFields || pageFields().count(pageId)) publishPageFields();
     if (activeRequest_) g_object_unref(activeRequest_);
     activeRequest_ = uriRequest;
     requestedId_ = id;

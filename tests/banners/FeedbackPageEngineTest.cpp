@@ -1,6 +1,8 @@
 // The feedback page of the local back end in its screen, with the web view's page engine: the form is laid
-// out inside the view, takes typed text, and Send posts it to the back end, which stores it.
+// out inside the view, takes typed text, and Send posts it to the back end, which stores it as the signed-in
+// user's.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -25,19 +27,39 @@
 
 namespace {
 
-// The stored feedback texts, oldest first.
-std::vector<std::string> storedFeedback(const std::string& dataDir) {
-    std::vector<std::string> rows;
+// The stored feedback, oldest first: its text and the phone number of the user it came from ("" for none).
+std::vector<std::pair<std::string, std::string>> storedFeedback(const std::string& dataDir) {
+    std::vector<std::pair<std::string, std::string>> rows;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2((dataDir + "/backend.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* q = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT text FROM feedbacks ORDER BY id", -1, &q, nullptr) == SQLITE_OK)
+        if (sqlite3_prepare_v2(db,
+                               "SELECT f.text, COALESCE(u.phone, '') FROM feedbacks f LEFT JOIN users u ON u.id = f.user_id "
+                               "ORDER BY f.id",
+                               -1, &q, nullptr) == SQLITE_OK)
             while (sqlite3_step(q) == SQLITE_ROW)
-                rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+                rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)),
+                                  reinterpret_cast<const char*>(sqlite3_column_text(q, 1)));
         sqlite3_finalize(q);
     }
     sqlite3_close(db);
     return rows;
+}
+
+// A user signed in by phone on a new device: the user's token.
+std::string signedInUserToken(zdtest::TestBackend& backend, const std::string& phone) {
+    auto client = backend.client();
+    auto device = backend.registerDevice(client);
+    client.setBearer(device.token);
+    const zdtest::FormFields request = {
+        {"phoneNumber", phone}, {"smsProvider", "zendarox-sms"}, {"deviceHash", device.deviceHash}};
+    EXPECT_EQ(client.apiPost("/users/authentication", request).status, 200);
+    auto confirmed = client.apiPost("/users/smsCodeConfirmation", {{"phoneNumber", phone},
+                                                                    {"smsCode", backend.smsCode(phone)},
+                                                                    {"smsProvider", "zendarox-sms"},
+                                                                    {"deviceHash", device.deviceHash}});
+    EXPECT_EQ(confirmed.status, 200) << confirmed.body;
+    return confirmed.status == 200 ? confirmed.json().value("token", "") : "";
 }
 
 class FeedbackPageEngineTest : public zdtest::XvfbTest {
@@ -76,9 +98,9 @@ protected:
 };
 
 TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
-    auto client = backend.client();
-    auto device = backend.registerDevice(client);
-    UserDefaults::sharedDefaults()->setServiceToken(device.token);
+    const std::string token = signedInUserToken(backend, "79161234567");
+    ASSERT_FALSE(token.empty());
+    UserDefaults::sharedDefaults()->setServiceToken(token);
     page = std::dynamic_pointer_cast<ReviewViewController>(
         UIStoryboard::storyboardWithName("Settings")->instantiateViewControllerWithIdentifier("Review.Content"));
     window = zdtest::showController(page);
@@ -86,8 +108,8 @@ TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
     auto web = page->webView();
     ASSERT_TRUE(web->usesEngine());
     ASSERT_FALSE(web->loads().back().error);
-    EXPECT_EQ(web->loads().back().request.valueForHTTPHeaderField("X-Authorization-Token"), device.token);
-    EXPECT_EQ(script("document.getElementById('author').textContent"), "Device user");
+    EXPECT_EQ(web->loads().back().request.valueForHTTPHeaderField("X-Authorization-Token"), token);
+    EXPECT_EQ(script("document.getElementById('author').textContent"), "Signed-in user");
 
     // Laid out: the field and the button have a size and lie inside the view.
     const auto width = static_cast<long>(web->bounds().size.width);
@@ -111,9 +133,9 @@ TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
     EXPECT_EQ(web->loads().back().request.HTTPMethod(), "POST");
     EXPECT_EQ(web->loads().back().statusCode, 200);
     EXPECT_NE(script("document.body.textContent").find("Thank you for your feedback."), std::string::npos);
-    auto rows = storedFeedback(backend.dataDir());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], "Список тормозит");
+    // Stored as the signed-in user's: the page's own post carried the token too.
+    using Row = std::pair<std::string, std::string>;
+    EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<Row>({{"Список тормозит", "79161234567"}}));
 }
 
 }  // namespace

@@ -220,6 +220,83 @@ TEST_F(WebKitEngineTest, ServerTrustAndIdentityComeFromTheHandler) {
     }
 }
 
+TEST_F(WebKitEngineTest, HeaderFieldsGoOnlyWithThePagesOwnRequestsToItsHttpsOrigin) {
+    const std::string port = std::to_string(server.port());
+    const char* kHeader = "X-Test-Token";
+    server.route("GET", "/fields", [](const zdtest::ReceivedRequest&) {
+        return zdtest::Reply(200, "text/html",
+                             "<!DOCTYPE html><html><body><img src='/pixel.png'><form method='post' action='/sent'>"
+                             "<input name='text' value='hi'><button id='send' type='submit'>Send</button></form></body></html>");
+    });
+    server.route("GET", "/pixel.png", [](const zdtest::ReceivedRequest&) { return zdtest::Reply(404, "text/plain"); });
+    server.route("GET", "/landed", [](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", "<p>landed</p>"); });
+    server.route("GET", "/away", [port](const zdtest::ReceivedRequest&) {
+        return zdtest::Reply(302, "text/html", "", {{"Location", "https://localhost:" + port + "/landed"}});
+    });
+    zdtest::TestHTTPSServer otherPort;
+    otherPort.route("GET", "/landed", [](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", "<p>landed</p>"); });
+    otherPort.start();
+    zdtest::RawHTTPServer plain;
+    plain.setReply("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\nConnection: close\r\n\r\n<p>landed</p>");
+    // The engine takes the development certificate for a host only from a load of the view's own.
+    ASSERT_TRUE(open("https://localhost:" + port + "/landed"));
+
+    // The header the last request for the path carried once it has come ("-" for none); "?" if none came.
+    auto seen = [&](const zdtest::TestHTTPSServer& at, const std::string& path, std::size_t before) -> std::string {
+        if (!waitFor([&] { return at.count(path) > before; })) return "?";
+        const auto received = at.received();
+        for (auto r = received.rbegin(); r != received.rend(); ++r)
+            if (r->path == path) return r->header(kHeader).value_or("-");
+        return "?";
+    };
+    struct Case {
+        const char* name;
+        std::string script;  // run on the page loaded with the header
+        const zdtest::TestHTTPSServer* at;  // null: the plain http server
+        std::string path;
+        std::string header;
+        std::string firstOnOrigin = {};  // a request on the way, on the page's origin: with the header
+    };
+    const Case cases[] = {
+        {"a form posted to the page's origin", "document.getElementById('send').click()", &server, "/sent", "secret"},
+        {"a link to another host name of the same server", "location.href='https://localhost:" + port + "/landed'",
+         &server, "/landed", "-"},
+        {"a link to another port", "location.href='" + otherPort.baseURL() + "/landed'", &otherPort, "/landed", "-"},
+        {"a link over plain http", "location.href='" + plain.baseURL() + "/landed'", nullptr, "/landed", "-"},
+        {"a redirect that leaves the origin", "location.href='/away'", &server, "/landed", "-", "/away"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t pages = server.count("/fields"), images = server.count("/pixel.png");
+        const std::size_t onOrigin = c.firstOnOrigin.empty() ? 0 : server.count(c.firstOnOrigin);
+        NSURLRequest request(NSURL::URLWithString(server.baseURL() + "/fields"));
+        request.setValue(std::string("secret"), kHeader);
+        int before = delegate->ended;
+        web->loadRequest(request);
+        ASSERT_TRUE(waitFor([&] { return delegate->ended > before; }));
+        ASSERT_FALSE(web->loads().back().error);
+        EXPECT_EQ(seen(server, "/fields", pages), "secret");
+        // The page's own picture comes from its origin, with the header.
+        EXPECT_EQ(seen(server, "/pixel.png", images), "secret");
+
+        const std::size_t landed = c.at ? c.at->count(c.path) : plain.requests().size();
+        before = delegate->ended;
+        script(c.script);
+        EXPECT_TRUE(waitFor([&] { return delegate->ended > before; }));
+        if (c.at) {
+            EXPECT_EQ(seen(*c.at, c.path, landed), c.header);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return plain.requests().size() > landed; }));
+            const std::string bytes = plain.requests().back();
+            EXPECT_NE(bytes.find("GET /landed"), std::string::npos);
+            EXPECT_EQ(bytes.find("secret"), std::string::npos) << bytes;
+        }
+        if (!c.firstOnOrigin.empty()) {
+            EXPECT_EQ(seen(server, c.firstOnOrigin, onOrigin), "secret");
+        }
+    }
+}
+
 TEST_F(WebKitEngineTest, TheEnginesFilesStayInTheSandbox) {
     ASSERT_TRUE(open(server.baseURL() + "/form"));
     const std::string caches = NSFileManager::defaultManager().cachesDirectory() + "/WebKit";
