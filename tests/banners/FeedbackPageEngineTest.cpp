@@ -11,6 +11,8 @@
 #include "banners/ReviewViewController.h"
 #include "dispatch/NSThread.h"
 #include "foundation/NSBundle.h"
+#include "TestServers.h"
+#include "net/NSURLError.h"
 #include "net/Reachability.h"
 #include "store/UserDefaults.h"
 #include "store/ValueTransformers.h"
@@ -19,7 +21,9 @@
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "testing/XvfbTest.h"
+#include "settings/String+Localized.h"
 #include "transport/HTTPClient.h"
+#include "uikit/UILabel.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
@@ -87,13 +91,17 @@ protected:
         auto y = std::atof(script("(function(){var r=" + box + ";return r.top+r.height/2;})()").c_str());
         return page->webView()->convertPointToView(CGPointMake(x, y), nullptr);
     }
+    static std::shared_ptr<HttpContentController> feedbackScreen() {
+        return std::dynamic_pointer_cast<ReviewViewController>(
+            UIStoryboard::storyboardWithName("Settings")->instantiateViewControllerWithIdentifier("Review.Content"));
+    }
     bool loadsEnded(std::size_t count) {
         return zdtest::runMainUntil(
             [&] { return page->webView()->loads().size() >= count && !page->webView()->isLoading(); }, 60);
     }
 
     zdtest::TestBackend backend;
-    std::shared_ptr<ReviewViewController> page;
+    std::shared_ptr<HttpContentController> page;
     std::shared_ptr<UIWindow> window;
 };
 
@@ -101,8 +109,7 @@ TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
     const std::string token = signedInUserToken(backend, "79161234567");
     ASSERT_FALSE(token.empty());
     UserDefaults::sharedDefaults()->setServiceToken(token);
-    page = std::dynamic_pointer_cast<ReviewViewController>(
-        UIStoryboard::storyboardWithName("Settings")->instantiateViewControllerWithIdentifier("Review.Content"));
+    page = feedbackScreen();
     window = zdtest::showController(page);
     ASSERT_TRUE(loadsEnded(1));
     auto web = page->webView();
@@ -136,6 +143,55 @@ TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
     // Stored as the signed-in user's: the page's own post carried the token too.
     using Row = std::pair<std::string, std::string>;
     EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<Row>({{"Список тормозит", "79161234567"}}));
+}
+
+TEST_F(FeedbackPageEngineTest, AServerCertificateOfAnotherAuthorityFailsThePageWithTheScreensText) {
+    zdtest::TestHTTPSServer::Options options;
+    options.certificate = "other-server";
+    zdtest::TestHTTPSServer stranger(options);
+    const std::string form = "<form method='post'><textarea name='text'></textarea><button>Send</button></form>";
+    for (const char* path : {"/apiZendarox/appFeedbacks", "/page"})
+        stranger.route("GET", path, [form](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", form); });
+    stranger.start();
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<HttpContentController>()> screen;
+        std::string text;
+    };
+    const Case cases[] = {
+        // The back end's pages are held to the shipped certificates.
+        {"the feedback page of a back end with a stranger's certificate",
+         [&] {
+             NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value(stranger.baseURL()));
+             return feedbackScreen();
+         },
+         localized("Failed to load page")},
+        // Any other site to the engine's own check.
+        {"a page of another site",
+         [&] {
+             NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value(backend.origin()));
+             auto screen = std::make_shared<HttpContentController>();
+             screen->setLink(NSURL::URLWithString(stranger.baseURL() + "/page"));
+             return screen;
+         },
+         HttpContentController::defaultErrorText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = c.screen();
+        window = zdtest::showController(page);
+        ASSERT_TRUE(loadsEnded(1));
+        auto web = page->webView();
+        ASSERT_TRUE(web->usesEngine());
+        ASSERT_TRUE(web->loads().back().error);
+        EXPECT_EQ(web->loads().back().error->code, NSURLErrorServerCertificateUntrusted);
+        EXPECT_EQ(page->errorLabel()->text(), c.text);
+        EXPECT_EQ(page->errorLabel()->alpha(), 1);
+        EXPECT_EQ(web->alpha(), 0);
+        EXPECT_FALSE(web->isUserInteractionEnabled());
+    }
+    // Not one request got through the handshake.
+    EXPECT_TRUE(stranger.received().empty());
 }
 
 }  // namespace
