@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "Application.h"
 #include "webkit/WebKitWebViewEngine.h"
 
@@ -9,8 +11,19 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
            "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n";
 }
 
+namespace {
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    const bool desktop = isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("SDL_VIDEODRIVER");
     // Before any other thread starts: the page engine sets the environment its helper processes inherit.
     webkit::installWebViewEngineIfAvailable();
+    // Without a desktop the engine may have named its private X server in DISPLAY; that is no place for the
+    // application's window, so the console stays the front end.
+    if (!desktop && !isSet("ZENDAROX_FRONTEND")) ::setenv("ZENDAROX_FRONTEND", "console", 1);
     return zendaroxMain(argc, argv);
 }

@@ -25,6 +25,7 @@
 #include "net/NSURLAuthenticationChallenge.h"
 #include "net/NSURLError.h"
 #include "net/SecTrust.h"
+#include "testing/XvfbServer.h"
 #include "uikit/UIWebView.h"
 
 namespace webkit {
@@ -882,9 +883,16 @@ void installWebViewEngineIfAvailable() {
     if (wanted == "text") return;
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wanted != "webkit" && !(display && *display) && !(wayland && *wayland)) {
-        ZDLogInfo("Web view: no display for the page engine, pages are shown as text");
-        return;
+    if (!(display && *display) && !(wayland && *wayland)) {
+        // The engine draws off screen, but GTK and the page processes need an X server to talk to: a private
+        // one, ended with this process (it is never stopped before, as GTK must not lose its display).
+        static auto* server = new zdtest::XvfbServer(zdtest::XvfbServer::Options{1024, 768, 24});
+        if (!server->start()) {
+            ZDLogInfo("Web view: no display and no private X server for the page engine ({}), pages are shown as text",
+                      server->error());
+            return;
+        }
+        server->exportDisplay();
     }
     std::string reason;
     if (!installWebViewEngine(&reason)) ZDLogError("Web view: the page engine cannot start ({}), pages are shown as text", reason);

@@ -23,9 +23,10 @@ bool installWebViewEngine(std::string* reason = nullptr);
 // engine cannot be installed again in the same process.
 void stopWebViewEngine();
 
-// The engine chosen once at start: ZENDAROX_WEBVIEW=webkit forces it (a display that cannot be opened is
-// logged), =text keeps the text layout; by default the engine when a display is at hand, else the text
-// layout with one log line.
+// The engine chosen once at start: ZENDAROX_WEBVIEW=text keeps the text layout; otherwise the engine, on the
+// display at hand or, without one, on a private X server started for it (DISPLAY then names that server, and
+// it ends with the process). When neither can be had, the text layout, with one log line. Call it before
+// other threads start: it changes the environment.
 void installWebViewEngineIfAvailable();
 
 }  // namespace webkit
