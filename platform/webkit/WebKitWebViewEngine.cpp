@@ -554,8 +554,12 @@ gboolean Page::onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* reque
     return TRUE;
 }
 
-void Page::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void Page::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<Page*>(data);
+    ZDLogError("Web view: the page's process ended ({})", reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                                                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                              ? "it went over its memory limit"
+                                                              : "it was ended");
     self->fail(NSURLErrorMake(NSURLErrorUnknown, "", "the page's process ended"));
 }
 
