@@ -1,10 +1,29 @@
-#include "Application.h"
+#include <cstdlib>
 
-// The sanitised build's leak checker cannot follow fontconfig's offset pointers, libhyphen loses a few
-// bytes per dictionary, and libdbus (which SDL's window loads) keeps a buffer to the end: none is this
-// program's leak.
+#include "Application.h"
+#include "webkit/WebKitWebViewEngine.h"
+
+// The sanitised build's leak checker cannot follow fontconfig's offset pointers, libhyphen loses a few bytes
+// per dictionary, libdbus (which SDL's window loads) keeps a buffer to the end, and the web engine's
+// libraries keep process-wide state they never free: none is this program's leak.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libhyphen.so\nleak:libdbus-1.so\n";
+    return "leak:libfontconfig.so\nleak:libhyphen.so\nleak:libdbus-1.so\nleak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n";
 }
 
-int main(int argc, char** argv) { return zendaroxMain(argc, argv); }
+namespace {
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool desktop = isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("SDL_VIDEODRIVER");
+    // Before any other thread starts: the page engine sets the environment its helper processes inherit.
+    webkit::installWebViewEngineIfAvailable();
+    // Without a desktop the engine may have named its private X server in DISPLAY; that is no place for the
+    // application's window, so the console stays the front end.
+    if (!desktop && !isSet("ZENDAROX_FRONTEND")) ::setenv("ZENDAROX_FRONTEND", "console", 1);
+    return zendaroxMain(argc, argv);
+}

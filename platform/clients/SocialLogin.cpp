@@ -1,8 +1,10 @@
 #include "clients/SocialLogin.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "dispatch/DispatchQueue.h"
+#include "uikit/UIAlertController.h"
 
 namespace {
 
@@ -12,11 +14,47 @@ struct State {
     std::optional<SocialLoginClient::GraphAnswer> graph;
     std::vector<SocialLoginClient::LoginCall> loginCalls;
     std::vector<SocialLoginClient::GraphCall> graphCalls;
+    std::optional<bool> testTokenMode;
 };
 
 State& state() {
     static State s;
     return s;
+}
+
+SocialLoginClient::LoginAnswer testUserLogin() {
+    SocialLoginClient::LoginAnswer answer;
+    answer.tokenString = std::string(SocialLoginClient::kTestToken);
+    answer.userID = std::string(SocialLoginClient::kTestUserID);
+    return answer;
+}
+
+SocialLoginClient::GraphAnswer testUserProfile() {
+    return {Value(ValueDictionary{{"id", Value(std::string(SocialLoginClient::kTestUserID))},
+                                  {"name", Value(std::string(SocialLoginClient::kTestUserName))}}),
+            std::nullopt};
+}
+
+std::shared_ptr<SocialLoginResult> cancelledResult() { return std::make_shared<SocialLoginResult>(true, nullptr); }
+
+// The provider's own screen for a log-in that cannot happen: closing it cancels the log-in. Over the
+// presenting screen when it can show one, else the log-in is cancelled at once.
+void answerUnavailable(const std::weak_ptr<NSObject>& fromScreen, const SocialLoginManager::Handler& handler) {
+    auto screen = std::dynamic_pointer_cast<UIViewController>(fromScreen.lock());
+    if (screen) {
+        auto alert = UIAlertController::alertControllerWithTitle(std::string(SocialLoginClient::kUnavailableTitle),
+                                                                 std::string(SocialLoginClient::kUnavailableMessage),
+                                                                 UIAlertControllerStyle::Alert);
+        alert->addAction(UIAlertAction::actionWithTitle(std::string(SocialLoginClient::kUnavailableButton),
+                                                        UIAlertActionStyle::Cancel,
+                                                        [handler](UIAlertAction&) { handler(cancelledResult(), std::nullopt); }));
+        // Over what the screen already presents, as the provider's screen would be.
+        auto top = screen;
+        while (auto presented = top->presentedViewController()) top = presented;
+        top->presentViewController(alert, true);
+        if (alert->presentingViewController()) return;
+    }
+    handler(cancelledResult(), std::nullopt);
 }
 
 }  // namespace
@@ -30,13 +68,11 @@ void SocialLoginManager::logInWithReadPermissions(std::vector<std::string> permi
         s.loginCalls.push_back({permissions, fromScreen});
         answer = s.login;
     }
-    DispatchQueue::main()->async([answer, handler = std::move(handler)] {
+    if (!answer && SocialLoginClient::testTokenMode()) answer = testUserLogin();
+    std::weak_ptr<NSObject> screen = fromScreen;
+    DispatchQueue::main()->async([answer, screen, handler = std::move(handler)] {
         if (!handler) return;
-        if (!answer) {
-            handler(nullptr, NSError(std::string(SocialLoginErrorDomain), SocialLoginNotConfiguredError,
-                                     "No social-login provider is configured"));
-            return;
-        }
+        if (!answer) return answerUnavailable(screen, handler);
         std::shared_ptr<SocialLoginResult> result;
         if (answer->hasResult) {
             std::shared_ptr<SocialAccessToken> token;
@@ -55,6 +91,7 @@ void SocialGraphRequest::startWithCompletionHandler(Completion completion) {
         s.graphCalls.push_back({graphPath_, parameters_});
         answer = s.graph;
     }
+    if (!answer && SocialLoginClient::testTokenMode() && graphPath_ == "me") answer = testUserProfile();
     auto self = shared_from_this();
     DispatchQueue::main()->async([self, answer, completion = std::move(completion)] {
         if (!completion) return;
@@ -70,6 +107,20 @@ void SocialGraphRequest::startWithCompletionHandler(Completion completion) {
 void SocialLoginClient::setLoginAnswer(std::optional<LoginAnswer> answer) {
     std::lock_guard lock(state().mutex);
     state().login = std::move(answer);
+}
+
+void SocialLoginClient::setTestTokenMode(std::optional<bool> on) {
+    std::lock_guard lock(state().mutex);
+    state().testTokenMode = on;
+}
+
+bool SocialLoginClient::testTokenMode() {
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().testTokenMode) return *state().testTokenMode;
+    }
+    const char* mode = std::getenv("ZENDAROX_SOCIAL_LOGIN");
+    return mode && std::string_view(mode) == "test-token";
 }
 
 void SocialLoginClient::setGraphAnswer(std::optional<GraphAnswer> answer) {
@@ -91,6 +142,7 @@ void SocialLoginClient::reset() {
     std::lock_guard lock(state().mutex);
     state().login.reset();
     state().graph.reset();
+    state().testTokenMode.reset();
     state().loginCalls.clear();
     state().graphCalls.clear();
 }

@@ -3,9 +3,13 @@
 // screen and reports an optional result (cancelled flag, access token with its string and user id) and an
 // optional error, and graph requests that fetch a path with parameters and report a result and an error.
 //
-// The stand-in shows no screens: what a log-in or a graph request answers is set on SocialLoginClient (tests
-// script it; without a script a log-in fails with a "not configured" error), and every call is recorded.
-// Answers are delivered on the main queue, after the call has returned, as the real client does.
+// The stand-in has no provider to ask. What a log-in or a graph request answers may be scripted on
+// SocialLoginClient (tests do) and every call is recorded. Unscripted, it answers as a provider whose log-in
+// could not happen: it shows its own alert saying so over the presenting screen and reports a cancelled
+// log-in when the user closes it (at once when there is no screen to show it on). In test-token mode
+// (ZENDAROX_SOCIAL_LOGIN=test-token, or setTestTokenMode) it logs in a fixed test user instead, and the
+// graph answers that user's profile. Answers are delivered on the main queue, after the call has returned,
+// as the real client does.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,7 +95,19 @@ public:
         ValueDictionary parameters;
     };
 
+    // The fixed user of test-token mode.
+    static constexpr std::string_view kTestToken = "social-test-token";
+    static constexpr std::string_view kTestUserID = "social-test-user";
+    static constexpr std::string_view kTestUserName = "Test User";
+    // The texts of the alert the stand-in shows for a log-in that cannot happen.
+    static constexpr std::string_view kUnavailableTitle = "Social sign-in";
+    static constexpr std::string_view kUnavailableMessage = "Signing in with a social network is not available on this device.";
+    static constexpr std::string_view kUnavailableButton = "OK";
+
     static void setLoginAnswer(std::optional<LoginAnswer> answer);
+    // Switches test-token mode on or off; unset, the environment decides (see above).
+    static void setTestTokenMode(std::optional<bool> on);
+    static bool testTokenMode();
     static void setGraphAnswer(std::optional<GraphAnswer> answer);
     static std::vector<LoginCall> loginCalls();
     static std::vector<GraphCall> graphCalls();

@@ -91,3 +91,28 @@ private:
     NSURLAuthenticationChallengeSender& sender_;
     long failures_;
 };
+
+// A sender that keeps the answer to one challenge, for loaders that ask a handler synchronously and act on
+// its answer afterwards; the first answer counts.
+class NSURLAuthenticationChallengeRecorder : public NSURLAuthenticationChallengeSender {
+public:
+    enum class Disposition { None, UseCredential, ContinueWithoutCredential, Cancel, DefaultHandling };
+
+    void useCredential(std::shared_ptr<NSURLCredential> credential, NSURLAuthenticationChallenge&) override {
+        if (disposition != Disposition::None) return;
+        disposition = Disposition::UseCredential;
+        this->credential = std::move(credential);
+    }
+    void continueWithoutCredentialForAuthenticationChallenge(NSURLAuthenticationChallenge&) override {
+        if (disposition == Disposition::None) disposition = Disposition::ContinueWithoutCredential;
+    }
+    void cancelAuthenticationChallenge(NSURLAuthenticationChallenge&) override {
+        if (disposition == Disposition::None) disposition = Disposition::Cancel;
+    }
+    void performDefaultHandlingForAuthenticationChallenge(NSURLAuthenticationChallenge&) override {
+        if (disposition == Disposition::None) disposition = Disposition::DefaultHandling;
+    }
+
+    Disposition disposition = Disposition::None;
+    std::shared_ptr<NSURLCredential> credential;
+};

@@ -69,28 +69,8 @@ private:
     std::vector<PooledHandle> idle_;
 };
 
-enum class Disposition { None, UseCredential, ContinueWithoutCredential, Cancel, DefaultHandling };
-
-// Records the delegate's answer to one challenge; the first answer counts.
-class RecordingSender : public NSURLAuthenticationChallengeSender {
-public:
-    void useCredential(std::shared_ptr<NSURLCredential> credential, NSURLAuthenticationChallenge&) override {
-        if (disposition != Disposition::None) return;
-        disposition = Disposition::UseCredential;
-        this->credential = std::move(credential);
-    }
-    void continueWithoutCredentialForAuthenticationChallenge(NSURLAuthenticationChallenge&) override {
-        if (disposition == Disposition::None) disposition = Disposition::ContinueWithoutCredential;
-    }
-    void cancelAuthenticationChallenge(NSURLAuthenticationChallenge&) override {
-        if (disposition == Disposition::None) disposition = Disposition::Cancel;
-    }
-    void performDefaultHandlingForAuthenticationChallenge(NSURLAuthenticationChallenge&) override {
-        if (disposition == Disposition::None) disposition = Disposition::DefaultHandling;
-    }
-    Disposition disposition = Disposition::None;
-    std::shared_ptr<NSURLCredential> credential;
-};
+using RecordingSender = NSURLAuthenticationChallengeRecorder;
+using Disposition = NSURLAuthenticationChallengeRecorder::Disposition;
 
 struct Transfer {
     Transfer(NSURLConnection& c, NSURLConnectionDelegate& d, const std::atomic<bool>& stop, CURL* handle)

@@ -92,9 +92,11 @@ void advanceClock(ManualClock& clock, double seconds, double step) {
 
 // Leak reports that belong to outside libraries, not to this project: fontconfig keeps pointers inside its
 // configuration as offsets, which the leak checker cannot follow, so a live configuration reads as leaked;
-// libhyphen loses a few bytes once per loaded dictionary; libdbus, loaded by SDL's window, keeps a buffer.
+// libhyphen loses a few bytes once per loaded dictionary; libdbus, loaded by SDL's window, keeps a buffer; the
+// web engine's libraries keep process-wide state that they never free (the GTK thread is still running at exit).
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libhyphen.so\nleak:libdbus-1.so\n";
+    return "leak:libfontconfig.so\nleak:libhyphen.so\nleak:libdbus-1.so\nleak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n";
 }
 
 int main(int argc, char** argv) {

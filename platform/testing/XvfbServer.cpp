@@ -132,6 +132,10 @@ bool XvfbServer::start(double timeoutSeconds) {
                     "; its log: " + tailOf(logPath_));
     }
     display_ = ":" + answer.substr(0, answer.find('\n'));
+    // The log is read only when the server does not start; the server keeps writing to the unlinked file, and
+    // a server left to end with its process leaves nothing behind.
+    ::unlink(logPath_.c_str());
+    logPath_.clear();
     return true;
 }
 

@@ -1,13 +1,40 @@
 #include "uikit/UIWebView.h"
 
 #include <cctype>
+#include <cmath>
+#include <mutex>
 
 #include "dispatch/DispatchQueue.h"
+#include "graphics/CGImage.h"
 #include "graphics/UIFont.h"
+#include "graphics/UIImage.h"
 #include "net/NSURLConnection.h"
+#include "net/NSURLError.h"
+#include "uikit/UIEvent.h"
 #include "uikit/UILabel.h"
 
 namespace {
+
+// How far a finger moves before it scrolls the page instead of tapping it.
+constexpr CGFloat kScrollSlop = 10;
+
+std::mutex& factoryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+UIWebView::EngineFactory& engineFactory() {
+    static auto* f = new UIWebView::EngineFactory;  // never freed: views may outlive exit handlers
+    return *f;
+}
+
+bool isWebURL(const NSURLRequest& request) {
+    if (!request.URL()) return false;
+    auto scheme = request.URL()->scheme();
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "https";
+}
+
 // The visible text of an HTML page, roughly: no scripts or styles, no tags, the common entities decoded and
 // runs of white space folded.
 std::string visibleText(const std::string& html) {
@@ -86,6 +113,39 @@ void UIWebView::commonInit() {
     addSubview(textLabel_);
 }
 
+void UIWebView::setEngineFactory(EngineFactory factory) {
+    std::lock_guard lock(factoryMutex());
+    engineFactory() = std::move(factory);
+}
+
+bool UIWebView::hasEngineFactory() {
+    std::lock_guard lock(factoryMutex());
+    return static_cast<bool>(engineFactory());
+}
+
+bool UIWebView::ensureEngine() {
+    if (engineChecked_) return engine_ != nullptr;
+    engineChecked_ = true;
+    EngineFactory factory;
+    {
+        std::lock_guard lock(factoryMutex());
+        factory = engineFactory();
+    }
+    auto self = std::dynamic_pointer_cast<UIWebView>(weak_from_this().lock());
+    if (!factory || !self) return false;
+    engine_ = factory(self);
+    if (!engine_) return false;
+    engine_->setChallengeHandler(challengeHandler_);
+    engine_->setSize(bounds().size);
+    textLabel_->setHidden(true);
+    return true;
+}
+
+void UIWebView::setAuthenticationChallengeHandler(ChallengeHandler handler) {
+    challengeHandler_ = std::move(handler);
+    if (engine_) engine_->setChallengeHandler(challengeHandler_);
+}
+
 void UIWebView::loadRequest(const NSURLRequest& request) {
     auto self = std::dynamic_pointer_cast<UIWebView>(weak_from_this().lock());
     if (!self) return;
@@ -100,6 +160,20 @@ void UIWebView::loadRequest(const NSURLRequest& request) {
     if (auto d = delegate()) d->webViewDidStartLoad(*this);
     if (token != token_) return;  // the delegate started another load
     std::weak_ptr<UIWebView> weak = self;
+    if (ensureEngine()) {
+        if (isWebURL(request)) {
+            engine_->load(token, request);
+            return;
+        }
+        // Only web pages are loaded: anything else fails as the URL loading would.
+        Load refused;
+        refused.request = request;
+        refused.error = NSURLErrorMake(NSURLErrorUnsupportedURL, request.URL() ? request.URL()->absoluteString() : "");
+        DispatchQueue::main()->async([weak, token, refused] {
+            if (auto s = weak.lock()) s->finished(token, refused);
+        });
+        return;
+    }
     DispatchQueue::global()->async([weak, token, request, handler = challengeHandler_] {
         Load load;
         load.request = request;
@@ -130,8 +204,10 @@ void UIWebView::finished(std::uint64_t token, Load load) {
         return;
     }
     shownLoad_ = loads_.size() - 1;
-    textLabel_->setText(visibleText(std::string(load.body.begin(), load.body.end())));
-    setNeedsLayout();
+    if (!engine_) {
+        textLabel_->setText(visibleText(std::string(load.body.begin(), load.body.end())));
+        setNeedsLayout();
+    }
     if (auto d = delegate()) d->webViewDidFinishLoad(*this);
 }
 
@@ -139,6 +215,7 @@ void UIWebView::stopLoading() {
     if (!loading_) return;
     ++token_;
     loading_ = false;
+    if (engine_) engine_->stop();
 }
 
 void UIWebView::reload() {
@@ -153,6 +230,7 @@ std::string UIWebView::pageText() const {
 
 std::string UIWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
     scripts_.push_back(script);
+    if (engine_) return engine_->evaluateScript(script);
     if (!evaluator_) return {};
     auto evaluator = evaluator_;
     return evaluator(*this, script);
@@ -161,7 +239,100 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(const std::string&
 void UIWebView::layoutSubviews() {
     UIView::layoutSubviews();
     CGRect b = bounds();
+    if (engine_) {
+        engine_->setSize(b.size);
+        return;
+    }
     CGFloat width = std::max<CGFloat>(0, b.size.width - 16);
     CGSize s = textLabel_->sizeThatFits({width, 100000});
     textLabel_->setFrame(CGRectMake(8, 8, width, std::min(s.height, std::max<CGFloat>(0, b.size.height - 16))));
+}
+
+void UIWebView::drawRect(CGRect rect) {
+    UIView::drawRect(rect);
+    if (!picture_) return;
+    // The picture is of the page at the view's size; it fills the view.
+    auto size = bounds().size;
+    if (size.width <= 0 || size.height <= 0) return;
+    CGFloat scale = static_cast<CGFloat>(picture_->width()) / size.width;
+    UIImage::imageWithCGImage(picture_, scale > 0 ? scale : 1)->drawInRect(CGRectMake(0, 0, size.width, size.height));
+}
+
+// ---- What the engine reports
+
+void UIWebView::engineNavigationRequested(const NSURLRequest& request, UIWebViewNavigationType type,
+                                          std::function<void(std::uint64_t id)> decide) {
+    auto keep = weak_from_this().lock();
+    if (!isWebURL(request)) return decide(0);
+    if (auto d = delegate(); d && !d->webViewShouldStartLoadWithRequest(*this, request, type)) return decide(0);
+    std::uint64_t token = ++token_;
+    request_ = request;
+    loading_ = true;
+    Load started;
+    started.request = request;
+    loads_.push_back(started);
+    decide(token);
+    if (auto d = delegate()) d->webViewDidStartLoad(*this);
+}
+
+void UIWebView::engineNavigationEnded(std::uint64_t id, Load load) {
+    // The engine reports the outcome; the request is the one the load started with.
+    if (id == token_ && !loads_.empty()) load.request = loads_.back().request;
+    finished(id, std::move(load));
+}
+
+void UIWebView::enginePageDrawn(std::shared_ptr<const CGImage> picture) {
+    picture_ = std::move(picture);
+    setNeedsDisplay();
+}
+
+void UIWebView::engineFocusChanged(bool editing) {
+    editingPage_ = editing;
+    if (editing && !isFirstResponder()) becomeFirstResponder();
+    else if (!editing && isFirstResponder()) resignFirstResponder();
+}
+
+// ---- Touches and typing
+
+void UIWebView::touchesBegan(const UITouchSet& touches, UIEvent* event) {
+    if (!engine_ || touches.empty()) return UIView::touchesBegan(touches, event);
+    touchStart_ = touchLast_ = touches.front()->locationInView(this);
+    scrolling_ = false;
+}
+
+void UIWebView::touchesMoved(const UITouchSet& touches, UIEvent* event) {
+    if (!engine_ || touches.empty() || !touchStart_) return UIView::touchesMoved(touches, event);
+    CGPoint p = touches.front()->locationInView(this);
+    if (!scrolling_ && std::hypot(p.x - touchStart_->x, p.y - touchStart_->y) > kScrollSlop) scrolling_ = true;
+    if (!scrolling_) return;
+    // The content follows the finger: dragging up shows what lies further down.
+    engine_->scroll(*touchStart_, CGPointMake(touchLast_->x - p.x, touchLast_->y - p.y));
+    touchLast_ = p;
+}
+
+void UIWebView::touchesEnded(const UITouchSet& touches, UIEvent* event) {
+    if (!engine_ || !touchStart_) return UIView::touchesEnded(touches, event);
+    if (!scrolling_) engine_->tap(*touchStart_);
+    touchStart_.reset();
+    touchLast_.reset();
+    scrolling_ = false;
+}
+
+void UIWebView::touchesCancelled(const UITouchSet& touches, UIEvent* event) {
+    if (!engine_) return UIView::touchesCancelled(touches, event);
+    touchStart_.reset();
+    touchLast_.reset();
+    scrolling_ = false;
+}
+
+void UIWebView::insertText(std::string_view text) {
+    if (engine_) engine_->insertText(std::string(text));
+}
+
+void UIWebView::deleteBackward() {
+    if (engine_) engine_->deleteBackward();
+}
+
+void UIWebView::returnKeyPressed() {
+    if (engine_) engine_->pressReturn();
 }

@@ -1,11 +1,15 @@
 #pragma once
-// UIWebView: the web view stand-in. It loads a request through the platform's URL loading (a blocking load on a
-// worker thread; the delegate is always called on the main thread), keeps the page it loaded (the response and
-// its body, shown as plain text) and records every load it made with the request's header fields. A load the
-// delegate refuses (shouldStartLoadWithRequest) does not start; a load started while another one runs, or
-// stopLoading, supersedes the running one, which then reports nothing. A reply with any HTTP status is a
-// finished load (the page is the server's); only a failed transfer fails the load. Scripts are not run: each
-// evaluation is recorded and answered by the evaluator hook ("" without one). Main thread only.
+// UIWebView: a web page in a view. With a page engine installed (setEngineFactory, chosen once at start) the
+// engine loads, lays out, styles and scripts the page off screen; the view shows the engine's pictures of it
+// and hands it taps, scrolls and typed text (the view takes text while the page has a focused field).
+// Without one, the view loads through the platform's URL loading (a blocking load on a worker thread) and
+// shows the page's text; scripts are then not run but answered by the evaluator hook ("" without one).
+// Either way the delegate is always called on the main thread, every main-frame load is recorded with its
+// request's header fields and outcome, a load the delegate refuses (shouldStartLoadWithRequest) does not
+// start, and a load started while another one runs, or stopLoading, supersedes the running one, which then
+// reports nothing. A reply with any HTTP status is a finished load (the page is the server's); only a failed
+// transfer fails the load. Only http and https pages are loaded. Main thread only.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,8 +19,10 @@
 #include "foundation/NSError.h"
 #include "net/NSURLAuthenticationChallenge.h"
 #include "net/NSURLRequest.h"
+#include "uikit/UITextInput.h"
 #include "uikit/UIView.h"
 
+class CGImage;
 class UILabel;
 class UIWebView;
 
@@ -33,7 +39,29 @@ public:
     virtual void webViewDidFailLoadWithError(UIWebView&, const NSError&) {}
 };
 
-class UIWebView : public UIView {
+// The page engine behind a view: one per view, driven from the main thread; it reports back through the
+// view's engine* operations, on the main thread. Points are in the view's own coordinates.
+class UIWebViewEngine {
+public:
+    using ChallengeHandler = std::function<void(NSURLAuthenticationChallenge& challenge)>;
+    virtual ~UIWebViewEngine() = default;
+    // Starts a main-frame load; id names it in the engine's reports.
+    virtual void load(std::uint64_t id, const NSURLRequest& request) = 0;
+    virtual void stop() = 0;
+    // Runs the script in the page; its result as text, "" when it fails or the page does not answer in time.
+    virtual std::string evaluateScript(const std::string& script) = 0;
+    virtual void setSize(CGSize size) = 0;
+    virtual void tap(CGPoint point) = 0;
+    // Scrolls what lies under the point so that the content moves by delta (positive y: further down shows).
+    virtual void scroll(CGPoint point, CGPoint delta) = 0;
+    virtual void insertText(const std::string& text) = 0;
+    virtual void deleteBackward() = 0;
+    virtual void pressReturn() = 0;
+    // Answers the TLS and authentication challenges of the page's loads, on the engine's thread.
+    virtual void setChallengeHandler(ChallengeHandler handler) = 0;
+};
+
+class UIWebView : public UIView, public UIKeyInput {
 public:
     struct Load {
         NSURLRequest request;
@@ -69,16 +97,52 @@ public:
     // Answers the TLS and authentication challenges of the view's loads (on the loading thread), as a web
     // view's navigation delegate may; without one the URL loading's default handling applies.
     using ChallengeHandler = std::function<void(NSURLAuthenticationChallenge& challenge)>;
-    void setAuthenticationChallengeHandler(ChallengeHandler handler) { challengeHandler_ = std::move(handler); }
+    void setAuthenticationChallengeHandler(ChallengeHandler handler);
 
     using JavaScriptEvaluator = std::function<std::string(UIWebView& webView, const std::string& script)>;
     void setJavaScriptEvaluator(JavaScriptEvaluator evaluator) { evaluator_ = std::move(evaluator); }
 
     void layoutSubviews() override;
+    void drawRect(CGRect rect) override;
+
+    // ---- The page engine
+    using EngineFactory = std::function<std::unique_ptr<UIWebViewEngine>(const std::shared_ptr<UIWebView>& view)>;
+    // Installs the engine every web view made afterwards loads with (null: the text layout). Set once at start.
+    static void setEngineFactory(EngineFactory factory);
+    static bool hasEngineFactory();
+    // Whether this view loads with an engine (decided at its first load).
+    bool usesEngine() const { return engine_ != nullptr; }
+    // The engine's last picture of the page, the size of the view at its scale; null before the first.
+    const std::shared_ptr<const CGImage>& pagePicture() const { return picture_; }
+    // Whether a field of the page has the focus, so that typed text goes to the page.
+    bool isEditingPage() const { return editingPage_; }
+
+    // What the engine reports, on the main thread. A navigation the page starts (a link, a form) is put to
+    // the delegate; decide gets the id that names it from then on, or 0 when it must not start.
+    void engineNavigationRequested(const NSURLRequest& request, UIWebViewNavigationType type,
+                                   std::function<void(std::uint64_t id)> decide);
+    void engineNavigationEnded(std::uint64_t id, Load load);
+    void enginePageDrawn(std::shared_ptr<const CGImage> picture);
+    void engineFocusChanged(bool editing);
+
+    // Touches and typing reach the page through the engine.
+    void touchesBegan(const UITouchSet& touches, UIEvent* event) override;
+    void touchesMoved(const UITouchSet& touches, UIEvent* event) override;
+    void touchesEnded(const UITouchSet& touches, UIEvent* event) override;
+    void touchesCancelled(const UITouchSet& touches, UIEvent* event) override;
+    bool canBecomeFirstResponder() const override { return engine_ != nullptr; }
+    bool hasText() const override { return editingPage_; }
+    void insertText(std::string_view text) override;
+    void deleteBackward() override;
+    NSRange selectedRange() const override { return NSRange{0, 0}; }
+    void setSelectedRange(NSRange) override {}
+    void returnKeyPressed() override;
+    bool wantsKeyboard() const override { return editingPage_; }
 
 private:
     void commonInit();
     void finished(std::uint64_t token, Load load);
+    bool ensureEngine();
 
     std::weak_ptr<UIWebViewDelegate> delegate_;
     std::optional<NSURLRequest> request_;
@@ -90,4 +154,12 @@ private:
     JavaScriptEvaluator evaluator_;
     ChallengeHandler challengeHandler_;
     std::shared_ptr<UILabel> textLabel_;
+    std::unique_ptr<UIWebViewEngine> engine_;
+    bool engineChecked_ = false;
+    std::shared_ptr<const CGImage> picture_;
+    bool editingPage_ = false;
+    // The finger on the page: where it went down and where it was last, and whether it has moved far enough
+    // to scroll rather than tap.
+    std::optional<CGPoint> touchStart_, touchLast_;
+    bool scrolling_ = false;
 };

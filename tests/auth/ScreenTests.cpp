@@ -67,6 +67,25 @@ TEST_F(ScreenTest, PickerFacebookButtonDimsUntilTheResultAndTheCallerGetsItAfter
     EXPECT_TRUE(recorder.results[0]->canceled());
 }
 
+TEST_F(ScreenTest, PickerFacebookButtonEndsInTheSocialLoginsOwnAlertAndACancelledResult) {
+    // Nothing scripted: the stand-in answers as it does in the application.
+    SocialLoginClient::reset();
+    AuthManager::sharedManager()->presentAuthorizationPicker(root, {}, recorder.block());
+    ASSERT_TRUE(settled());
+    auto picker = std::dynamic_pointer_cast<AuthPickerViewController>(flow()->topViewController());
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(zdtest::tap(picker->facebookButton()));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
+    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::kUnavailableTitle);
+    EXPECT_TRUE(recorder.results.empty());
+    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::kUnavailableButton));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
+    EXPECT_EQ(recorder.results[0]->type(), "Facebook");
+    EXPECT_TRUE(recorder.results[0]->canceled());
+    EXPECT_FALSE(recorder.results[0]->error());
+    EXPECT_FALSE(shadowView(*picker));
+}
+
 TEST_F(ScreenTest, PickerPhoneButtonOpensThePhoneFlowOverThePicker) {
     AuthManager::sharedManager()->presentAuthorizationPicker(root, {}, recorder.block());
     ASSERT_TRUE(settled());

@@ -450,3 +450,28 @@ TEST_F(CardsListScreenTest, ARefusedTokenAsksToSignInWithFacebook) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CardsListScreenTest, RestoringCardsFromTheEmptyWalletEndsInTheSocialLoginsOwnAlert) {
+    // Nothing scripted: the stand-in answers as it does in the application.
+    SocialLoginClient::reset();
+    show();
+    auto hint = list->hintViewController();
+    ASSERT_NE(hint->bottomButton(), nullptr);
+    ASSERT_TRUE(zdtest::tap(hint->bottomButton()));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::kUnavailableTitle);
+    EXPECT_NE(shadowView(*list), nullptr);  // the sign-in is still running
+    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::kUnavailableButton));
+    for (int i = 0; i < 20 && shadowView(*list); ++i) zdtest::advanceClock(*clock, 0.5, 0.1);
+    EXPECT_EQ(shadowView(*list), nullptr);
+    EXPECT_FALSE(zdtest::visibleAlert().has_value());
+    ASSERT_TRUE(zdtest::runMainUntil([] {
+        auto names = backendEventNames();
+        return std::count(names.begin(), names.end(), "auth_main_screen") == 1;
+    }));
+}
+
+}  // namespace

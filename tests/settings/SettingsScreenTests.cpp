@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "clients/SocialLogin.h"
 #include "clients/TagManager.h"
 #include "dispatch/NSThread.h"
 #include "foundation/NSBundle.h"
@@ -22,6 +23,8 @@
 #include "testing/UIKitDrivers.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "ui/Data Tables/DataSection.h"
+#include "ui/Categories/UIViewController+Shadow.h"
+#include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UIStoryboard.h"
@@ -180,6 +183,27 @@ TEST_F(SettingsScreen, SixTapsOnTheVersionFooterSwitchTheHardwareCardOnOnce) {
     footer = table->footerViewForSection(static_cast<NSInteger>(screen->sections().size() - 1));
     if (footer) zdtest::tap(footer, 6);
     EXPECT_FALSE(zdtest::visibleAlert());
+}
+
+TEST_F(SettingsScreen, LinkingFacebookToAPhoneAccountEndsInTheSocialLoginsOwnAlert) {
+    // Nothing scripted: the stand-in answers as it does in the application.
+    SocialLoginClient::reset();
+    auto defaults = UserDefaults::sharedDefaults();
+    defaults->setServiceToken(std::string("t"));
+    defaults->setAuthPhone("79990001122");
+    screen->reloadData();
+    auto row = cell(0, 0);
+    ASSERT_EQ(row->reuseIdentifier(), "Cellular account");
+    auto link = std::dynamic_pointer_cast<UIButton>(row->viewWithTag(101));
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(zdtest::tap(link));
+    EXPECT_NE(shadowView(*screen), nullptr);
+    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
+    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::kUnavailableTitle);
+    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::kUnavailableButton));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return shadowView(*screen) == nullptr; }));
+    EXPECT_FALSE(zdtest::visibleAlert().has_value());
+    EXPECT_EQ(cell(0, 0)->reuseIdentifier(), "Cellular account");
 }
 
 TEST_F(SettingsScreen, FeedbackNeedsTheNetwork) {

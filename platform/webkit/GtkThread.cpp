@@ -1,0 +1,141 @@
+#include "GtkThread.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace webkit {
+
+namespace {
+
+struct State {
+    std::once_flag once;
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool answered = false;
+    bool ok = false;
+    std::string reason;
+    std::atomic<std::thread::id> threadId{};
+    GMainLoop* loop = nullptr;
+    bool stopped = false;
+};
+
+State& state() {
+    static auto* s = new State;  // never freed: the thread outlives exit handlers
+    return *s;
+}
+
+// GDK ends the process when the X server goes away. The engine's views then stop changing instead: Xlib is
+// told not to exit, and the GTK thread, seeing the display gone, parks for good outside any of Xlib's locks
+// (parking inside the handler would hold the display's lock, which the exit handlers of the GL libraries take).
+std::atomic<bool> displayLost{false};
+
+int noteLostDisplay(Display*) {
+    displayLost = true;
+    return 0;
+}
+
+void stayAlive(Display*, void*) {}
+
+gboolean parkWhenDisplayLost(gpointer) {
+    if (displayLost) {
+        for (;;) ::pause();
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void run() {
+    auto& s = state();
+    s.threadId = std::this_thread::get_id();
+    bool ok = gtk_init_check(nullptr, nullptr);
+    if (ok) {
+        GdkDisplay* display = gdk_display_get_default();
+        if (GDK_IS_X11_DISPLAY(display)) {
+            XSetIOErrorHandler(noteLostDisplay);
+            XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), stayAlive, nullptr);
+            g_timeout_add(100, parkWhenDisplayLost, nullptr);
+        }
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.ok = ok;
+        if (!ok) {
+            const char* display = g_getenv("DISPLAY");
+            s.reason = std::string("GTK cannot open the display") + (display ? std::string(" ") + display : " (DISPLAY is not set)");
+        }
+        s.answered = true;
+    }
+    s.ready.notify_all();
+    if (!ok) return;
+    s.loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(s.loop);
+}
+
+gboolean runWork(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void deleteWork(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+bool GtkThread::start(std::string* reason) {
+    auto& s = state();
+    std::call_once(s.once, [] { std::thread(run).detach(); });
+    std::unique_lock lock(s.mutex);
+    s.ready.wait(lock, [&] { return s.answered; });
+    // GTK cannot be initialised twice in one process.
+    if (s.stopped) {
+        if (reason) *reason = "GTK was stopped in this process";
+        return false;
+    }
+    if (!s.ok && reason) *reason = s.reason;
+    return s.ok;
+}
+
+bool GtkThread::started() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.answered && s.ok && !s.stopped;
+}
+
+bool GtkThread::isCurrent() { return state().threadId.load() == std::this_thread::get_id(); }
+
+void GtkThread::post(std::function<void()> work) {
+    // Always queued, never run in place: the default context may be free to acquire by the caller.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runWork, new std::function<void()>(std::move(work)), deleteWork);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+bool GtkThread::stop(std::function<void()> lastWork, double timeoutSeconds) {
+    if (!started()) return true;
+    post([lastWork = std::move(lastWork)] {
+        auto& s = state();
+        if (lastWork) lastWork();
+        // Closed while the server is still there, the display cannot be lost later.
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
+        g_main_loop_quit(s.loop);
+        {
+            std::lock_guard lock(s.mutex);
+            s.stopped = true;
+        }
+        s.ready.notify_all();
+    });
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.ready.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return s.stopped; });
+}
+
+}  // namespace webkit

@@ -1,0 +1,197 @@
+// The feedback page of the local back end in its screen, with the web view's page engine: the form is laid
+// out inside the view, takes typed text, and Send posts it to the back end, which stores it as the signed-in
+// user's.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "banners/BannersScenes.h"
+#include "banners/ReviewViewController.h"
+#include "dispatch/NSThread.h"
+#include "foundation/NSBundle.h"
+#include "TestServers.h"
+#include "net/NSURLError.h"
+#include "net/Reachability.h"
+#include "store/UserDefaults.h"
+#include "store/ValueTransformers.h"
+#include "store/ZendarManagedObjectContext.h"
+#include "support/TestBackend.h"
+#include "testing/TestSupport.h"
+#include "testing/UIKitDrivers.h"
+#include "testing/XvfbTest.h"
+#include "settings/String+Localized.h"
+#include "transport/HTTPClient.h"
+#include "uikit/UILabel.h"
+#include "uikit/UIStoryboard.h"
+#include "uikit/UIWebView.h"
+#include "uikit/UIWindow.h"
+#include "webkit/WebKitWebViewEngine.h"
+
+namespace {
+
+// The stored feedback, oldest first: its text and the phone number of the user it came from ("" for none).
+std::vector<std::pair<std::string, std::string>> storedFeedback(const std::string& dataDir) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dataDir + "/backend.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT f.text, COALESCE(u.phone, '') FROM feedbacks f LEFT JOIN users u ON u.id = f.user_id "
+                               "ORDER BY f.id",
+                               -1, &q, nullptr) == SQLITE_OK)
+            while (sqlite3_step(q) == SQLITE_ROW)
+                rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)),
+                                  reinterpret_cast<const char*>(sqlite3_column_text(q, 1)));
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// A user signed in by phone on a new device: the user's token.
+std::string signedInUserToken(zdtest::TestBackend& backend, const std::string& phone) {
+    auto client = backend.client();
+    auto device = backend.registerDevice(client);
+    client.setBearer(device.token);
+    const zdtest::FormFields request = {
+        {"phoneNumber", phone}, {"smsProvider", "zendarox-sms"}, {"deviceHash", device.deviceHash}};
+    EXPECT_EQ(client.apiPost("/users/authentication", request).status, 200);
+    auto confirmed = client.apiPost("/users/smsCodeConfirmation", {{"phoneNumber", phone},
+                                                                    {"smsCode", backend.smsCode(phone)},
+                                                                    {"smsProvider", "zendarox-sms"},
+                                                                    {"deviceHash", device.deviceHash}});
+    EXPECT_EQ(confirmed.status, 200) << confirmed.body;
+    return confirmed.status == 200 ? confirmed.json().value("token", "") : "";
+}
+
+class FeedbackPageEngineTest : public zdtest::XvfbTest {
+protected:
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string reason;
+        ASSERT_TRUE(webkit::installWebViewEngine(&reason)) << reason;
+        registerValueTransformers();
+        Reachability::setSimulatedReachable(true);
+        NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value(backend.origin()));
+        managedObjectContext(NSThread::mainThread());
+        registerBannersScenes();
+    }
+    void TearDown() override {
+        webkit::stopWebViewEngine();
+        XvfbTest::TearDown();
+    }
+    std::string script(const std::string& text) { return page->webView()->stringByEvaluatingJavaScriptFromString(text); }
+    // The middle of the page's first element matching the selector, in the window.
+    CGPoint windowPointOf(const std::string& selector) {
+        auto box = "document.querySelector('" + selector + "').getBoundingClientRect()";
+        auto x = std::atof(script("(function(){var r=" + box + ";return r.left+r.width/2;})()").c_str());
+        auto y = std::atof(script("(function(){var r=" + box + ";return r.top+r.height/2;})()").c_str());
+        return page->webView()->convertPointToView(CGPointMake(x, y), nullptr);
+    }
+    static std::shared_ptr<HttpContentController> feedbackScreen() {
+        return std::dynamic_pointer_cast<ReviewViewController>(
+            UIStoryboard::storyboardWithName("Settings")->instantiateViewControllerWithIdentifier("Review.Content"));
+    }
+    bool loadsEnded(std::size_t count) {
+        return zdtest::runMainUntil(
+            [&] { return page->webView()->loads().size() >= count && !page->webView()->isLoading(); }, 60);
+    }
+
+    zdtest::TestBackend backend;
+    std::shared_ptr<HttpContentController> page;
+    std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
+    const std::string token = signedInUserToken(backend, "79161234567");
+    ASSERT_FALSE(token.empty());
+    UserDefaults::sharedDefaults()->setServiceToken(token);
+    page = feedbackScreen();
+    window = zdtest::showController(page);
+    ASSERT_TRUE(loadsEnded(1));
+    auto web = page->webView();
+    ASSERT_TRUE(web->usesEngine());
+    ASSERT_FALSE(web->loads().back().error);
+    EXPECT_EQ(web->loads().back().request.valueForHTTPHeaderField("X-Authorization-Token"), token);
+    EXPECT_EQ(script("document.getElementById('author').textContent"), "Signed-in user");
+
+    // Laid out: the field and the button have a size and lie inside the view.
+    const auto width = static_cast<long>(web->bounds().size.width);
+    for (const char* selector : {"textarea", "button"}) {
+        SCOPED_TRACE(selector);
+        auto box = std::string("document.querySelector('") + selector + "').getBoundingClientRect()";
+        EXPECT_EQ(script("(function(){var r=" + box + ";return r.width>0&&r.height>0;})()"), "true");
+        EXPECT_EQ(script("(function(){var r=" + box + ";return r.left>=0&&r.right<=" + std::to_string(width) + ";})()"),
+                  "true");
+    }
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
+
+    zdtest::tapPoint(window, windowPointOf("textarea"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+    ASSERT_TRUE(zdtest::typeText("Список тормозит"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == "Список тормозит"; }, 30));
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-page-engine.png"));
+
+    zdtest::tapPoint(window, windowPointOf("button"));
+    ASSERT_TRUE(loadsEnded(2));
+    EXPECT_EQ(web->loads().back().request.HTTPMethod(), "POST");
+    EXPECT_EQ(web->loads().back().statusCode, 200);
+    EXPECT_NE(script("document.body.textContent").find("Thank you for your feedback."), std::string::npos);
+    // Stored as the signed-in user's: the page's own post carried the token too.
+    using Row = std::pair<std::string, std::string>;
+    EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<Row>({{"Список тормозит", "79161234567"}}));
+}
+
+TEST_F(FeedbackPageEngineTest, AServerCertificateOfAnotherAuthorityFailsThePageWithTheScreensText) {
+    zdtest::TestHTTPSServer::Options options;
+    options.certificate = "other-server";
+    zdtest::TestHTTPSServer stranger(options);
+    const std::string form = "<form method='post'><textarea name='text'></textarea><button>Send</button></form>";
+    for (const char* path : {"/apiZendarox/appFeedbacks", "/page"})
+        stranger.route("GET", path, [form](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", form); });
+    stranger.start();
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<HttpContentController>()> screen;
+        std::string text;
+    };
+    const Case cases[] = {
+        // The back end's pages are held to the shipped certificates.
+        {"the feedback page of a back end with a stranger's certificate",
+         [&] {
+             NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value(stranger.baseURL()));
+             return feedbackScreen();
+         },
+         localized("Failed to load page")},
+        // Any other site to the engine's own check.
+        {"a page of another site",
+         [&] {
+             NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value(backend.origin()));
+             auto screen = std::make_shared<HttpContentController>();
+             screen->setLink(NSURL::URLWithString(stranger.baseURL() + "/page"));
+             return screen;
+         },
+         HttpContentController::defaultErrorText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = c.screen();
+        window = zdtest::showController(page);
+        ASSERT_TRUE(loadsEnded(1));
+        auto web = page->webView();
+        ASSERT_TRUE(web->usesEngine());
+        ASSERT_TRUE(web->loads().back().error);
+        EXPECT_EQ(web->loads().back().error->code, NSURLErrorServerCertificateUntrusted);
+        EXPECT_EQ(page->errorLabel()->text(), c.text);
+        EXPECT_EQ(page->errorLabel()->alpha(), 1);
+        EXPECT_EQ(web->alpha(), 0);
+        EXPECT_FALSE(web->isUserInteractionEnabled());
+    }
+    // Not one request got through the handshake.
+    EXPECT_TRUE(stranger.received().empty());
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// The web view with its page engine: pages are laid out, drawn, scripted, scrolled and filled in as in a
+// browser, forms post, the delegate keeps its calls and thread, and TLS answers come from the view's handler.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "NetTestSupport.h"
+#include "TestServers.h"
+#include "dispatch/NSThread.h"
+#include "foundation/NSFileManager.h"
+#include "graphics/CGImage.h"
+#include "net/NSURLError.h"
+#include "testing/TestSupport.h"
+#include "testing/UIKitDrivers.h"
+#include "testing/XvfbTest.h"
+#include "uikit/UIWebView.h"
+#include "uikit/UIWindow.h"
+#include "webkit/WebKitWebViewEngine.h"
+
+namespace {
+
+class WebDelegate : public UIWebViewDelegate {
+public:
+    std::vector<std::string> calls;
+    std::vector<UIWebViewNavigationType> types;
+    bool allowPageNavigations = true;
+    bool offMain = false;
+    int ended = 0;
+
+    void note(std::string call) {
+        if (!NSThread::isMainThread()) offMain = true;
+        calls.push_back(std::move(call));
+    }
+    bool webViewShouldStartLoadWithRequest(UIWebView&, const NSURLRequest& r, UIWebViewNavigationType type) override {
+        note("should " + r.HTTPMethod() + " " + r.URL()->path());
+        types.push_back(type);
+        return type == UIWebViewNavigationType::Other || allowPageNavigations;
+    }
+    void webViewDidStartLoad(UIWebView&) override { note("start"); }
+    void webViewDidFinishLoad(UIWebView& w) override {
+        ++ended;
+        note("finish " + w.request()->URL()->path());
+    }
+    void webViewDidFailLoadWithError(UIWebView&, const NSError& e) override {
+        ++ended;
+        note("fail " + std::to_string(e.code));
+    }
+};
+
+const char* kFormPage =
+    "<!DOCTYPE html><html><head><meta charset='utf-8'><meta name='viewport' content='width=device-width'>"
+    "<style>body{margin:0;font:16px sans-serif}#tall{height:3000px;background:#fc0}</style></head><body>"
+    "<h1 id='title'>Feedback</h1><form method='post' action='/sent'><textarea id='text' name='text' "
+    "style='box-sizing:border-box;width:280px;height:80px'></textarea><button id='send' type='submit'>Send</button></form>"
+    "<a id='away' href='/elsewhere'>Elsewhere</a><a id='file' href='file:///etc/hostname'>File</a>"
+    "<div id='tall'></div></body></html>";
+
+class WebKitEngineTest : public zdtest::XvfbTest {
+protected:
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string reason;
+        ASSERT_TRUE(webkit::installWebViewEngine(&reason)) << reason;
+        server.route("GET", "/form", [](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", kFormPage); });
+        server.route("POST", "/sent", [](const zdtest::ReceivedRequest& r) {
+            auto text = r.params.find("text");
+            return zdtest::Reply(200, "text/html; charset=utf-8",
+                                 "<p id='thanks'>Thanks: " + (text == r.params.end() ? std::string() : text->second) + "</p>");
+        });
+        server.start();
+        web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+        window = zdtest::showInWindow(web, true);
+        web->setDelegate(delegate);
+        web->setAuthenticationChallengeHandler([pinned = pinned](NSURLAuthenticationChallenge& c) { pinned->answerAsPinned(c); });
+    }
+
+    void TearDown() override {
+        webkit::stopWebViewEngine();
+        XvfbTest::TearDown();
+    }
+
+    // Loads the URL and waits until the load ended; whether it finished.
+    bool open(const std::string& url) {
+        int before = delegate->ended;
+        web->loadRequest(NSURLRequest(NSURL::URLWithString(url)));
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > before; }, 60)) << url;
+        return !web->loads().empty() && !web->loads().back().error;
+    }
+    std::string script(const std::string& text) { return web->stringByEvaluatingJavaScriptFromString(text); }
+    // The middle of the page's element in the window.
+    CGPoint windowPointOf(const std::string& id) {
+        auto x = script("(function(){var r=document.getElementById('" + id + "').getBoundingClientRect();return r.left+r.width/2;})()");
+        auto y = script("(function(){var r=document.getElementById('" + id + "').getBoundingClientRect();return r.top+r.height/2;})()");
+        return web->convertPointToView(CGPointMake(std::atof(x.c_str()), std::atof(y.c_str())), nullptr);
+    }
+    bool waitFor(const std::function<bool()>& condition) { return zdtest::runMainUntil(condition, 30); }
+
+    zdtest::TestHTTPSServer server;
+    std::shared_ptr<zdtest::RecordingDelegate> pinned = std::make_shared<zdtest::RecordingDelegate>();
+    std::shared_ptr<WebDelegate> delegate = std::make_shared<WebDelegate>();
+    std::shared_ptr<UIWebView> web;
+    std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(WebKitEngineTest, APageIsLaidOutDrawnAndScripted) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    EXPECT_TRUE(web->usesEngine());
+    EXPECT_EQ(delegate->calls, std::vector<std::string>({"should GET /form", "start", "finish /form"}));
+    EXPECT_FALSE(delegate->offMain);
+    EXPECT_EQ(web->loads().back().statusCode, 200);
+    EXPECT_EQ(web->loads().back().MIMEType, "text/html");
+    EXPECT_NE(web->pageText().find("<h1 id='title'>Feedback</h1>"), std::string::npos);
+    // The server asked for the client identity and got the one the handler gave.
+    EXPECT_EQ(server.received().front().clientCertificateSubject, "Zendarox Development Client");
+
+    // Laid out at the view's width: the field has its size and lies inside the view.
+    EXPECT_EQ(script("window.innerWidth"), "320");
+    EXPECT_EQ(script("document.getElementById('text').getBoundingClientRect().width"), "280");
+    EXPECT_EQ(script("document.getElementById('text').getBoundingClientRect().right <= 320"), "true");
+    EXPECT_EQ(script("document.title = 'Отзыв'; document.title"), "Отзыв");
+    EXPECT_EQ(script("undefined"), "");
+
+    // The view shows the engine's picture of the page: the view's size, with the page's yellow block.
+    auto showsPage = [&] {
+        auto picture = web->pagePicture();
+        if (!picture) return false;
+        auto p = picture->pixelAt(picture->width() / 2, picture->height() - 10);
+        return p.r > 240 && p.g > 190 && p.g < 215 && p.b < 20;
+    };
+    ASSERT_TRUE(waitFor(showsPage));
+    EXPECT_EQ(web->pagePicture()->width() * 480, web->pagePicture()->height() * 320);
+    EXPECT_TRUE(zdtest::savePNG(*web, std::string(ZD_TEST_OUTPUT_DIR) + "/webkit-page.png"));
+}
+
+TEST_F(WebKitEngineTest, TextTypedIntoAFieldIsPostedByTheForm) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    zdtest::tapPoint(window, windowPointOf("text"));
+    ASSERT_TRUE(waitFor([&] { return web->isFirstResponder(); }));
+    EXPECT_TRUE(web->isEditingPage());
+    ASSERT_TRUE(zdtest::typeText("Список тормозит!"));
+    ASSERT_TRUE(zdtest::deleteBackward());
+    ASSERT_TRUE(waitFor([&] { return script("document.getElementById('text').value") == "Список тормозит"; }));
+
+    delegate->calls.clear();
+    zdtest::tapPoint(window, windowPointOf("send"));
+    ASSERT_TRUE(waitFor([&] { return delegate->ended >= 2; }));
+    EXPECT_EQ(delegate->calls, std::vector<std::string>({"should POST /sent", "start", "finish /sent"}));
+    EXPECT_EQ(delegate->types.back(), UIWebViewNavigationType::FormSubmitted);
+    EXPECT_FALSE(delegate->offMain);
+    EXPECT_EQ(script("document.getElementById('thanks').textContent"), "Thanks: Список тормозит");
+    EXPECT_EQ(web->loads().back().request.HTTPMethod(), "POST");
+    // No field has the focus on the new page: the view gives up typing.
+    ASSERT_TRUE(waitFor([&] { return !web->isFirstResponder(); }));
+}
+
+TEST_F(WebKitEngineTest, DraggingScrollsThePage) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    EXPECT_EQ(script("window.scrollY"), "0");
+    zdtest::drag(web, CGPointMake(0, -200));
+    ASSERT_TRUE(waitFor([&] { return script("window.scrollY") != "0"; }));
+    EXPECT_NEAR(std::atof(script("window.scrollY").c_str()), 200, 20);
+}
+
+TEST_F(WebKitEngineTest, PageNavigationsAreTheDelegatesAndOnlyWebPagesLoad) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    delegate->allowPageNavigations = false;
+    delegate->calls.clear();
+    zdtest::tapPoint(window, windowPointOf("away"));
+    ASSERT_TRUE(waitFor([&] { return !delegate->calls.empty(); }));
+    EXPECT_EQ(delegate->calls, std::vector<std::string>({"should GET /elsewhere"}));
+    EXPECT_EQ(delegate->types.back(), UIWebViewNavigationType::LinkClicked);
+    // A link to a file is not even put to the delegate; the page stays.
+    zdtest::tapPoint(window, windowPointOf("file"));
+    zdtest::runMainUntil([] { return false; }, 1);
+    EXPECT_EQ(delegate->calls.size(), 1u);
+    EXPECT_EQ(server.count("/elsewhere"), 0u);
+    EXPECT_EQ(script("location.pathname"), "/form");
+
+    EXPECT_FALSE(open("file:///etc/hostname"));
+    EXPECT_EQ(web->loads().back().error->code, NSURLErrorUnsupportedURL);
+}
+
+TEST_F(WebKitEngineTest, ServerTrustAndIdentityComeFromTheHandler) {
+    struct Case {
+        const char* name;
+        std::string certificate;  // the server's
+        bool handler;
+        long error;  // 0: the page loads
+    };
+    const Case cases[] = {
+        // First: the certificate accepted below stays accepted for its host in this process. Without a
+        // handler the client identity the server asks for is refused.
+        {"no handler", "server", false, NSURLErrorUserCancelledAuthentication},
+        {"a certificate of another authority", "other-server", true, NSURLErrorServerCertificateUntrusted},
+        {"pinned to the development CA", "server", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zdtest::TestHTTPSServer::Options options;
+        options.certificate = c.certificate;
+        zdtest::TestHTTPSServer other(options);
+        other.route("GET", "/form", [](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", kFormPage); });
+        other.start();
+        auto view = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+        auto shown = zdtest::showInWindow(view, true);
+        auto recorder = std::make_shared<WebDelegate>();
+        view->setDelegate(recorder);
+        auto answers = std::make_shared<zdtest::RecordingDelegate>();
+        if (c.handler) view->setAuthenticationChallengeHandler([answers](NSURLAuthenticationChallenge& ch) { answers->answerAsPinned(ch); });
+        view->loadRequest(NSURLRequest(NSURL::URLWithString(other.baseURL() + "/form")));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return recorder->ended > 0; }, 60));
+        if (c.error) {
+            EXPECT_EQ(recorder->calls.back(), "fail " + std::to_string(c.error));
+            EXPECT_EQ(other.count("/form"), 0u);
+        } else {
+            EXPECT_EQ(recorder->calls.back(), "finish /form");
+            EXPECT_EQ(other.count("/form"), 1u);
+        }
+    }
+}
+
+TEST_F(WebKitEngineTest, HeaderFieldsGoOnlyWithThePagesOwnRequestsToItsHttpsOrigin) {
+    const std::string port = std::to_string(server.port());
+    const char* kHeader = "X-Test-Token";
+    server.route("GET", "/fields", [](const zdtest::ReceivedRequest&) {
+        return zdtest::Reply(200, "text/html",
+                             "<!DOCTYPE html><html><body><img src='/pixel.png'><form method='post' action='/sent'>"
+                             "<input name='text' value='hi'><button id='send' type='submit'>Send</button></form></body></html>");
+    });
+    server.route("GET", "/pixel.png", [](const zdtest::ReceivedRequest&) { return zdtest::Reply(404, "text/plain"); });
+    server.route("GET", "/landed", [](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", "<p>landed</p>"); });
+    server.route("GET", "/away", [port](const zdtest::ReceivedRequest&) {
+        return zdtest::Reply(302, "text/html", "", {{"Location", "https://localhost:" + port + "/landed"}});
+    });
+    zdtest::TestHTTPSServer otherPort;
+    otherPort.route("GET", "/landed", [](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", "<p>landed</p>"); });
+    otherPort.start();
+    zdtest::RawHTTPServer plain;
+    plain.setReply("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\nConnection: close\r\n\r\n<p>landed</p>");
+    // The engine takes the development certificate for a host only from a load of the view's own.
+    ASSERT_TRUE(open("https://localhost:" + port + "/landed"));
+
+    // The header the last request for the path carried once it has come ("-" for none); "?" if none came.
+    auto seen = [&](const zdtest::TestHTTPSServer& at, const std::string& path, std::size_t before) -> std::string {
+        if (!waitFor([&] { return at.count(path) > before; })) return "?";
+        const auto received = at.received();
+        for (auto r = received.rbegin(); r != received.rend(); ++r)
+            if (r->path == path) return r->header(kHeader).value_or("-");
+        return "?";
+    };
+    struct Case {
+        const char* name;
+        std::string script;  // run on the page loaded with the header
+        const zdtest::TestHTTPSServer* at;  // null: the plain http server
+        std::string path;
+        std::string header;
+        std::string firstOnOrigin = {};  // a request on the way, on the page's origin: with the header
+    };
+    const Case cases[] = {
+        {"a form posted to the page's origin", "document.getElementById('send').click()", &server, "/sent", "secret"},
+        {"a link to another host name of the same server", "location.href='https://localhost:" + port + "/landed'",
+         &server, "/landed", "-"},
+        {"a link to another port", "location.href='" + otherPort.baseURL() + "/landed'", &otherPort, "/landed", "-"},
+        {"a link over plain http", "location.href='" + plain.baseURL() + "/landed'", nullptr, "/landed", "-"},
+        {"a redirect that leaves the origin", "location.href='/away'", &server, "/landed", "-", "/away"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t pages = server.count("/fields"), images = server.count("/pixel.png");
+        const std::size_t onOrigin = c.firstOnOrigin.empty() ? 0 : server.count(c.firstOnOrigin);
+        NSURLRequest request(NSURL::URLWithString(server.baseURL() + "/fields"));
+        request.setValue(std::string("secret"), kHeader);
+        int before = delegate->ended;
+        web->loadRequest(request);
+        ASSERT_TRUE(waitFor([&] { return delegate->ended > before; }));
+        ASSERT_FALSE(web->loads().back().error);
+        EXPECT_EQ(seen(server, "/fields", pages), "secret");
+        // The page's own picture comes from its origin, with the header.
+        EXPECT_EQ(seen(server, "/pixel.png", images), "secret");
+
+        const std::size_t landed = c.at ? c.at->count(c.path) : plain.requests().size();
+        before = delegate->ended;
+        script(c.script);
+        EXPECT_TRUE(waitFor([&] { return delegate->ended > before; }));
+        if (c.at) {
+            EXPECT_EQ(seen(*c.at, c.path, landed), c.header);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return plain.requests().size() > landed; }));
+            const std::string bytes = plain.requests().back();
+            EXPECT_NE(bytes.find("GET /landed"), std::string::npos);
+            EXPECT_EQ(bytes.find("secret"), std::string::npos) << bytes;
+        }
+        if (!c.firstOnOrigin.empty()) {
+            EXPECT_EQ(seen(server, c.firstOnOrigin, onOrigin), "secret");
+        }
+    }
+}
+
+TEST_F(WebKitEngineTest, TheEnginesFilesStayInTheSandbox) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    const std::string caches = NSFileManager::defaultManager().cachesDirectory() + "/WebKit";
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+        const char* value = std::getenv(name);
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(std::string(value).rfind(caches, 0), 0u) << name << " = " << value;
+    }
+    EXPECT_TRUE(NSFileManager::defaultManager().fileExistsAtPath(caches + "/data"));
+}
+
+}  // namespace
