@@ -55,6 +55,9 @@ gboolean parkWhenDisplayLost(gpointer) {
 void run() {
     auto& s = state();
     s.threadId = std::this_thread::get_id();
+    // GTK would switch the whole process to the environment's locale: numbers would then print and parse with
+    // the user's decimal comma, and the desktop window's title would turn into text other X clients misread.
+    gtk_disable_setlocale();
     bool ok = gtk_init_check(nullptr, nullptr);
     if (ok) {
         GdkDisplay* display = gdk_display_get_default();

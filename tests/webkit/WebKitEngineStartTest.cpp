@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cstdlib>
 
 #include "TestServers.h"
@@ -54,6 +55,21 @@ TEST_F(WebKitEngineStartTest, WithoutADisplayTheEngineRunsOnAPrivateXServer) {
     ASSERT_TRUE(web->usesEngine());
     ASSERT_FALSE(web->loads().back().error);
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementById('p').textContent"), "Hi");
+}
+
+// The process keeps the "C" locale the rest of the program formats and parses numbers in, and under which its
+// window's title stays plain text, whatever locale the user's environment names.
+TEST_F(WebKitEngineStartTest, TheEngineLeavesTheProcessLocaleAlone) {
+    {
+        zdtest::XvfbServer probe;
+        if (!probe.start()) GTEST_SKIP() << "no X server can start here: " << probe.error();
+    }
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    webkit::installWebViewEngineIfAvailable();
+    ASSERT_TRUE(UIWebView::hasEngineFactory());
+    auto web = loadPage();
+    ASSERT_TRUE(web->usesEngine());
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
 }
 
 TEST_F(WebKitEngineStartTest, WhenNoXServerCanStartPagesAreText) {
