@@ -18,7 +18,7 @@ using namespace gtest_graphics;
 namespace {
 
 // How a test file is written by libpng.
-struct Spec {
+struct Layout {
     int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     int bitDepth = 8;
     int filters = PNG_FILTER_NONE;
@@ -38,9 +38,9 @@ int channelsOf(int colorType) {
     }
 }
 
-// The rows as libpng writes them under the spec (libpng reports failure by longjmp, so this function
+// The rows as libpng writes them in that layout (libpng reports failure by longjmp, so this function
 // changes no local after its setjmp).
-NSData encodeWithLibpng(int w, int h, const Spec& spec, std::vector<std::uint8_t>& pixels, std::size_t rowBytes) {
+NSData encodeWithLibpng(int w, int h, const Layout& layout, std::vector<std::uint8_t>& pixels, std::size_t rowBytes) {
     NSData out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -56,21 +56,21 @@ NSData encodeWithLibpng(int w, int h, const Spec& spec, std::vector<std::uint8_t
             o->insert(o->end(), data, data + n);
         },
         nullptr);
-    png_set_IHDR(png, info, w, h, spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, w, h, layout.bitDepth, layout.colorType,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, 0, spec.filters);
-    png_set_compression_buffer_size(png, spec.idatSize);
+    png_set_filter(png, 0, layout.filters);
+    png_set_compression_buffer_size(png, layout.idatSize);
     png_color palette[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 4);
+    if (layout.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 4);
     png_color_16 key{0, pixels[0], pixels[1], pixels[2], 0};
-    if (spec.transparencyKey) png_set_tRNS(png, info, nullptr, 0, &key);
-    if (spec.ancillary) png_set_gAMA(png, info, 1 / 2.2);
+    if (layout.transparencyKey) png_set_tRNS(png, info, nullptr, 0, &key);
+    if (layout.ancillary) png_set_gAMA(png, info, 1 / 2.2);
     png_write_info(png, info);
     std::vector<png_bytep> rows(h);
     for (int y = 0; y < h; ++y) rows[y] = pixels.data() + y * rowBytes;
     png_write_image(png, rows.data());
-    if (spec.ancillary) {
+    if (layout.ancillary) {
         png_text text{};
         text.compression = PNG_TEXT_COMPRESSION_NONE;
         text.key = const_cast<char*>("Comment");
@@ -82,23 +82,23 @@ NSData encodeWithLibpng(int w, int h, const Spec& spec, std::vector<std::uint8_t
     return out;
 }
 
-// A pseudo-random picture in the spec's layout, with fully transparent, opaque and translucent pixels.
-NSData writeWithLibpng(int w, int h, const Spec& spec, unsigned seed) {
-    const int channels = channelsOf(spec.colorType), bytes = spec.bitDepth / 8;
+// A pseudo-random picture in that layout, with fully transparent, opaque and translucent pixels.
+NSData writeWithLibpng(int w, int h, const Layout& layout, unsigned seed) {
+    const int channels = channelsOf(layout.colorType), bytes = layout.bitDepth / 8;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * channels * bytes);
     unsigned state = seed;
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         state = state * 1103515245u + 12345u;
         pixels[i] = static_cast<std::uint8_t>(state >> 16);
     }
-    if (spec.colorType == PNG_COLOR_TYPE_RGB_ALPHA && bytes == 1)
+    if (layout.colorType == PNG_COLOR_TYPE_RGB_ALPHA && bytes == 1)
         for (std::size_t p = 0; p < pixels.size() / 4; ++p) {
             if (p % 5 == 0) pixels[p * 4 + 3] = 0;
             if (p % 5 == 1) pixels[p * 4 + 3] = 255;
         }
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE)
+    if (layout.colorType == PNG_COLOR_TYPE_PALETTE)
         for (auto& v : pixels) v %= 4;
-    return encodeWithLibpng(w, h, spec, pixels, static_cast<std::size_t>(w) * channels * bytes);
+    return encodeWithLibpng(w, h, layout, pixels, static_cast<std::size_t>(w) * channels * bytes);
 }
 
 void expectSamePixels(const std::shared_ptr<const CGImage>& a, const std::shared_ptr<const CGImage>& b,
@@ -139,12 +139,12 @@ TEST(PNGFile, PlainReaderGivesLibpngsPixelsForEveryFilter) {
     for (int colorType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA})
         for (auto& f : filters)
             for (auto& s : sizes) {
-                Spec spec;
-                spec.colorType = colorType;
-                spec.filters = f.flags;
+                Layout layout;
+                layout.colorType = colorType;
+                layout.filters = f.flags;
                 // Small IDAT chunks for some: the reader joins them.
-                spec.idatSize = seed % 2 ? 64 : 8192;
-                auto file = writeWithLibpng(s.w, s.h, spec, seed++);
+                layout.idatSize = seed % 2 ? 64 : 8192;
+                auto file = writeWithLibpng(s.w, s.h, layout, seed++);
                 std::string label = std::string(colorType == PNG_COLOR_TYPE_RGB ? "RGB " : "RGBA ") + f.name + " " +
                                     std::to_string(s.w) + "x" + std::to_string(s.h);
                 auto plain = pngfile::readPlain(file.data(), file.size());
@@ -156,28 +156,28 @@ TEST(PNGFile, PlainReaderGivesLibpngsPixelsForEveryFilter) {
 TEST(PNGFile, OtherFilesAndDamagedOnesAreLeftToLibpng) {
     struct Variant {
         const char* name;
-        Spec spec;
+        Layout layout;
         bool plain;  // whether the plain reader takes it
     };
     std::vector<Variant> variants;
     auto add = [&](const char* name, bool plain, auto change) {
-        Spec s;
+        Layout s;
         change(s);
         variants.push_back({name, s, plain});
     };
-    add("palette", false, [](Spec& s) { s.colorType = PNG_COLOR_TYPE_PALETTE; });
-    add("grey", false, [](Spec& s) { s.colorType = PNG_COLOR_TYPE_GRAY; });
-    add("grey and alpha", false, [](Spec& s) { s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA; });
-    add("16 bits", false, [](Spec& s) { s.bitDepth = 16; });
-    add("interlaced", false, [](Spec& s) { s.interlaced = true; });
-    add("RGB with a transparent colour", false, [](Spec& s) {
+    add("palette", false, [](Layout& s) { s.colorType = PNG_COLOR_TYPE_PALETTE; });
+    add("grey", false, [](Layout& s) { s.colorType = PNG_COLOR_TYPE_GRAY; });
+    add("grey and alpha", false, [](Layout& s) { s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA; });
+    add("16 bits", false, [](Layout& s) { s.bitDepth = 16; });
+    add("interlaced", false, [](Layout& s) { s.interlaced = true; });
+    add("RGB with a transparent colour", false, [](Layout& s) {
         s.colorType = PNG_COLOR_TYPE_RGB;
         s.transparencyKey = true;
     });
-    add("ancillary chunks around the data", true, [](Spec& s) { s.ancillary = true; });
+    add("ancillary chunks around the data", true, [](Layout& s) { s.ancillary = true; });
     unsigned seed = 100;
     for (auto& v : variants) {
-        auto file = writeWithLibpng(23, 11, v.spec, seed++);
+        auto file = writeWithLibpng(23, 11, v.layout, seed++);
         auto reference = pngfile::readWithLibpng(file.data(), file.size());
         ASSERT_TRUE(reference) << v.name;
         EXPECT_EQ(pngfile::readPlain(file.data(), file.size()) != nullptr, v.plain) << v.name;
@@ -185,7 +185,7 @@ TEST(PNGFile, OtherFilesAndDamagedOnesAreLeftToLibpng) {
     }
 
     // Damage: each reads as libpng reads it (a picture when the pixels were complete, else none).
-    Spec ancillary;
+    Layout ancillary;
     ancillary.ancillary = true;
     const NSData good = writeWithLibpng(23, 11, ancillary, 7);
     const std::size_t idat = chunkAt(good, "IDAT"), text = chunkAt(good, "tEXt"), iend = chunkAt(good, "IEND");

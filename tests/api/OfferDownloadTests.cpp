@@ -34,7 +34,7 @@ const char* kOffers = R"({"specialOffers": [
      "special": {}},
     {"type": "special", "categories": [], "createdAt": 1, "expireAt": 2000000000, "special": {}}]})";
 
-class SpecialOffersTest : public ApiTest {
+class OfferDownloadTest : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
@@ -66,7 +66,7 @@ protected:
     }
 };
 
-TEST_F(SpecialOffersTest, DownloadMapsBothListsIntoTheStore) {
+TEST_F(OfferDownloadTest, DownloadMapsBothListsIntoTheStore) {
     addCard("card-1");
     // A like the server has not taken yet.
     auto pending = std::dynamic_pointer_cast<ZDSpecialOffer>(insertObject(mainContext, ZDSpecialOffer::entityName));
@@ -115,7 +115,7 @@ TEST_F(SpecialOffersTest, DownloadMapsBothListsIntoTheStore) {
     EXPECT_EQ(received.objects()[0], nullptr);
 }
 
-TEST_F(SpecialOffersTest, AFetchReplacesPartsAndPrunesWhatTheServerNoLongerLists) {
+TEST_F(OfferDownloadTest, AFetchReplacesAnOffersKindAndPrunesWhatTheServerNoLongerLists) {
     serve(kCategories, kOffers);
     EXPECT_EQ(errorOf([&] { manager->fetchSpecialOffers(); }).code, 0);
     auto liked = offer("o-card");
@@ -141,7 +141,7 @@ TEST_F(SpecialOffersTest, AFetchReplacesPartsAndPrunesWhatTheServerNoLongerLists
     EXPECT_EQ(all<ZDUntetherOffer>().size(), 1u);
 }
 
-TEST_F(SpecialOffersTest, FailuresStopTheDownloadWhereTheyHappen) {
+TEST_F(OfferDownloadTest, FailuresStopTheDownloadWhereTheyHappen) {
     NotificationRecorder received(SpecialOffersReceivedNotification);
     // A category list that is not there: nothing changes and the offers are not asked for.
     serve(R"({"categories": {"hash": 1}})", kOffers);
@@ -163,7 +163,7 @@ TEST_F(SpecialOffersTest, FailuresStopTheDownloadWhereTheyHappen) {
     EXPECT_EQ(received.count(), 0u);
 }
 
-class LikesTest : public SpecialOffersTest {
+class LikesTest : public OfferDownloadTest {
 protected:
     std::shared_ptr<ZDSpecialOffer> pendingOffer(const std::string& identifier, bool liked) {
         auto o = std::dynamic_pointer_cast<ZDSpecialOffer>(insertObject(mainContext, ZDSpecialOffer::entityName));
