@@ -151,12 +151,7 @@ void UIWebView::loadRequest(const NSURLRequest& request) {
     if (!self) return;
     if (auto d = delegate(); d && !d->webViewShouldStartLoadWithRequest(*this, request, UIWebViewNavigationType::Other))
         return;
-    std::uint64_t token = ++token_;
-    request_ = request;
-    loading_ = true;
-    Load started;
-    started.request = request;
-    loads_.push_back(started);
+    std::uint64_t token = beginLoad(request);
     if (auto d = delegate()) d->webViewDidStartLoad(*this);
     if (token != token_) return;  // the delegate started another load
     std::weak_ptr<UIWebView> weak = self;
@@ -191,6 +186,15 @@ void UIWebView::loadRequest(const NSURLRequest& request) {
             if (auto s = weak.lock()) s->finished(token, std::move(load));
         });
     });
+}
+
+std::uint64_t UIWebView::beginLoad(const NSURLRequest& request) {
+    request_ = request;
+    loading_ = true;
+    Load started;
+    started.request = request;
+    loads_.push_back(started);
+    return ++token_;
 }
 
 void UIWebView::finished(std::uint64_t token, Load load) {
@@ -265,13 +269,7 @@ void UIWebView::engineNavigationRequested(const NSURLRequest& request, UIWebView
     auto keep = weak_from_this().lock();
     if (!isWebURL(request)) return decide(0);
     if (auto d = delegate(); d && !d->webViewShouldStartLoadWithRequest(*this, request, type)) return decide(0);
-    std::uint64_t token = ++token_;
-    request_ = request;
-    loading_ = true;
-    Load started;
-    started.request = request;
-    loads_.push_back(started);
-    decide(token);
+    decide(beginLoad(request));
     if (auto d = delegate()) d->webViewDidStartLoad(*this);
 }
 

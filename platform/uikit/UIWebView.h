@@ -141,6 +141,8 @@ public:
 
 private:
     void commonInit();
+    // Records a load as started and answers its token; a later load supersedes it.
+    std::uint64_t beginLoad(const NSURLRequest& request);
     void finished(std::uint64_t token, Load load);
     bool ensureEngine();
 
