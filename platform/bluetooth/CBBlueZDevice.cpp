@@ -125,11 +125,15 @@ void CBBlueZDevice::setPresent(bool present) {
     if (!present) linkStateChanged(wasUsable);
 }
 
+void CBBlueZDevice::cancelConnectTimer() {
+    radio_.cancel(connectTimer_);
+    connectTimer_ = 0;
+}
+
 void CBBlueZDevice::dropLinksSilently() {
     links_.clear();
     connecting_ = false;
-    radio_.cancel(connectTimer_);
-    connectTimer_ = 0;
+    cancelConnectTimer();
     notifying_.clear();
     echoes_.clear();
     disconnectionReason_.clear();
@@ -230,8 +234,7 @@ void CBBlueZDevice::connectAnswered(const std::optional<NSError>& error) {
 }
 
 void CBBlueZDevice::failPendingLinks(const NSError& error) {
-    radio_.cancel(connectTimer_);
-    connectTimer_ = 0;
+    cancelConnectTimer();
     std::vector<Link> failed;
     for (auto it = links_.begin(); it != links_.end();) {
         if (it->open) {
@@ -249,8 +252,7 @@ void CBBlueZDevice::failPendingLinks(const NSError& error) {
 }
 
 void CBBlueZDevice::openPendingLinks() {
-    radio_.cancel(connectTimer_);
-    connectTimer_ = 0;
+    cancelConnectTimer();
     for (auto& l : links_) {
         if (l.open) continue;
         l.open = true;
@@ -294,8 +296,7 @@ void CBBlueZDevice::closeLinkNow(const CBPeripheral* key) {
     auto before = links_.size();
     std::erase_if(links_, [&](const Link& l) { return l.key == key; });
     if (links_.size() == before || !links_.empty()) return;
-    radio_.cancel(connectTimer_);
-    connectTimer_ = 0;
+    cancelConnectTimer();
     disconnect();
 }
 

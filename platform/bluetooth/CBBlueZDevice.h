@@ -78,6 +78,7 @@ public:
     // The adapter went off, or the radio stops: the links end without telling anyone (the centrals set their
     // peripherals' states themselves).
     void dropLinksSilently();
+    void cancelConnectTimer();
     // The radio stops: its links end silently and nothing BlueZ said stays, until BlueZ says it again.
     void forget();
     // Seen by the current discovery and not connected.

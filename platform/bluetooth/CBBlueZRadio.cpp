@@ -81,6 +81,11 @@ CBBlueZGattUpdate gattUpdate(const Properties& p, const char* parentProperty) {
     return u;
 }
 
+// The system bus, or the bus at that address (tests run a private one).
+std::unique_ptr<sdbus::IConnection> openBus(const std::string& address) {
+    return address.empty() ? sdbus::createSystemBusConnection() : sdbus::createSessionBusConnectionWithAddress(address);
+}
+
 }  // namespace
 
 // What lives on the connection: the proxies the calls go through and the signal subscriptions.
@@ -102,8 +107,7 @@ std::string CBBlueZRadio::busAddress() {
 
 bool CBBlueZRadio::isAvailable(const std::string& address) {
     try {
-        auto connection = address.empty() ? sdbus::createSystemBusConnection()
-                                          : sdbus::createSessionBusConnectionWithAddress(address);
+        auto connection = openBus(address);
         auto proxy = sdbus::createProxy(*connection, kBusName, kBusPath);
         auto call = proxy->createMethodCall(kBusName, "NameHasOwner");
         call << std::string(bluez::kService);
@@ -147,9 +151,7 @@ void CBBlueZRadio::attach(const std::shared_ptr<CBCentralManager>& central) {
         bool started = loop_.start(
             "bluez-dbus",
             [] {
-                auto address = busAddress();
-                auto connection = address.empty() ? sdbus::createSystemBusConnection()
-                                                  : sdbus::createSessionBusConnectionWithAddress(address);
+                auto connection = openBus(busAddress());
                 connection->setMethodCallTimeout(micros(kCallTimeout));
                 return connection;
             },
