@@ -69,7 +69,6 @@ private:
     std::vector<PooledHandle> idle_;
 };
 
-using RecordingSender = NSURLAuthenticationChallengeRecorder;
 using Disposition = NSURLAuthenticationChallengeRecorder::Disposition;
 
 struct Transfer {
@@ -133,7 +132,7 @@ bool raiseServerTrust(Transfer& t, std::vector<std::shared_ptr<SecCertificate>> 
     auto trust = std::make_shared<SecTrust>(std::move(chain), space.host());
     NSURLProtectionSpace trustSpace(space.host(), space.port(), space.protocol(), "",
                                     std::string(NSURLAuthenticationMethodServerTrust), trust);
-    RecordingSender sender;
+    NSURLAuthenticationChallengeRecorder sender;
     NSURLAuthenticationChallenge challenge(trustSpace, sender);
     t.delegate.connectionWillSendRequestForAuthenticationChallenge(t.connection, challenge);
     switch (sender.disposition) {
@@ -184,7 +183,7 @@ int onVerifyServer(X509_STORE_CTX* store, void* arg) {
 int onClientCertificate(SSL* ssl, void* arg) {
     Transfer* t = static_cast<HandleContext*>(arg)->current;
     if (!t || t->cancelled) return 0;
-    RecordingSender sender;
+    NSURLAuthenticationChallengeRecorder sender;
     NSURLAuthenticationChallenge challenge(spaceFor(*t, std::string(NSURLAuthenticationMethodClientCertificate)),
                                            sender);
     t->delegate.connectionWillSendRequestForAuthenticationChallenge(t->connection, challenge);
@@ -259,7 +258,7 @@ bool raiseHTTPAuthentication(Transfer& t) {
         auto end = www->find('"', p + 7);
         realm = www->substr(p + 7, end == std::string::npos ? std::string::npos : end - p - 7);
     }
-    RecordingSender sender;
+    NSURLAuthenticationChallengeRecorder sender;
     NSURLAuthenticationChallenge challenge(spaceFor(t, std::string(method), realm), sender);
     t.delegate.connectionWillSendRequestForAuthenticationChallenge(t.connection, challenge);
     if (sender.disposition == Disposition::Cancel || sender.disposition == Disposition::None) {

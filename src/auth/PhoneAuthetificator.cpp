@@ -170,16 +170,14 @@ void AuthManager::PhoneAuthetificator::sendPhoneMessage(const std::shared_ptr<UI
             auto country = self->userCountry();
             manager->confirmPhone(number, country ? country->countryCode() : std::string(), self->confirmationCode());
         });
-        if (!error) {
-            UserDefaults::sharedDefaults()->setAuthFlushed(false);
-            completeSignedIn();
-        }
         if (error) {
             EventsTracker::sharedTracker()->sendTagErrorScreen("Подтверждение номера", "Авторизация", "Ввод кода",
                                                               "Ошибка подтверждения");
             self->finishWithError(*error, controller, doneBlock);
             return;
         }
+        UserDefaults::sharedDefaults()->setAuthFlushed(false);
+        completeSignedIn();
         EventsTracker::sharedTracker()->sendTagEventAction("Авторизация", "Успешная авторизация", "ОК");
         NSOperationQueue::mainQueue()->addOperationWithBlock([controller, doneBlock, number] {
             presentAlert(controller, localized("User has logged in"),
