@@ -194,11 +194,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         exposed = false;
         lastFrame = realNow();
         ++frames;
-        clockInterval = 0;
-        for (auto& shown : UIWindow::visibleWindowsByLevel()) {
-            double i = UIDisplayChanges::clockFrameInterval(*shown);
-            if (i > 0 && (clockInterval <= 0 || i < clockInterval)) clockInterval = i;
-        }
+        clockInterval = UIDisplayChanges::clockFrameInterval();
         return true;
     }
 

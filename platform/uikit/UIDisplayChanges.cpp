@@ -4,6 +4,7 @@
 
 #include "uikit/CALayer.h"
 #include "uikit/UIView.h"
+#include "uikit/UIWindow.h"
 
 namespace {
 
@@ -31,5 +32,11 @@ double UIDisplayChanges::clockFrameInterval(const UIView& root) {
     double shortest = root.clockFrameInterval();
     if (auto layer = root.layer()) takeShorter(shortest, layerFrameInterval(*layer));
     for (const auto& s : root.subviews()) takeShorter(shortest, clockFrameInterval(*s));
+    return shortest;
+}
+
+double UIDisplayChanges::clockFrameInterval() {
+    double shortest = 0;
+    for (const auto& shown : UIWindow::visibleWindowsByLevel()) takeShorter(shortest, clockFrameInterval(*shown));
     return shortest;
 }

@@ -20,6 +20,8 @@ public:
     // The shortest interval at which a shown view of the tree changes by itself on the clock (see
     // UIView::clockFrameInterval), hidden subtrees left out; 0 when none does.
     static double clockFrameInterval(const UIView& root);
+    // The same over every window on screen.
+    static double clockFrameInterval();
 
 private:
     static inline std::atomic<std::uint64_t> counter_{0};
