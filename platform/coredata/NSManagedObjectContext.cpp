@@ -386,6 +386,7 @@ std::optional<std::vector<NSManagedObjectPtr>> NSManagedObjectContext::Impl::fet
         auto visit = [&](const SQLiteStore::Row& row) {
             auto it = index.find(row.primaryKey());
             NSManagedObjectPtr object;
+            bool metInSQL = false;
             if (it != index.end()) {
                 object = std::static_pointer_cast<NSManagedObject>(it->second->shared_from_this());
                 auto& st = object->state();
@@ -403,8 +404,7 @@ std::optional<std::vector<NSManagedObjectPtr>> NSManagedObjectContext::Impl::fet
                 }
                 if (condition && !st.hasChangedValues()) {
                     if (!row.matches()) return true;
-                    decided.resize(candidates.size() + 1);
-                    decided.back() = true;
+                    metInSQL = true;
                 }
             } else {
                 if (!row.matches()) return true;
@@ -414,10 +414,11 @@ std::optional<std::vector<NSManagedObjectPtr>> NSManagedObjectContext::Impl::fet
                 st.rowVersion = row.version();
                 st.attributeStamp = nextObjectStamp();
                 st.revision = nextObjectStamp();
-                if (condition) {
-                    decided.resize(candidates.size() + 1);
-                    decided.back() = true;
-                }
+                metInSQL = condition.has_value();
+            }
+            if (metInSQL) {
+                decided.resize(candidates.size() + 1);
+                decided.back() = true;
             }
             candidates.push_back(std::move(object));
             return true;
