@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <limits>
 
 #include "analytics/EventsTracker.h"
 #include "app/AppDelegate.h"
 #include "app/Segues/ViewControllerSegue.h"
 #include "banners/KelvoSupport.h"
+#include "cards/CardSaving.h"
 #include "coredata/NSPredicate.h"
 #include "dispatch/NSThread.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSNotificationCenter.h"
-#include "foundation/NSUUID.h"
 #include "settings/String+Localized.h"
 #include "store/LocalizedString.h"
 #include "store/NSManagedObjectContext+Records.h"
@@ -45,21 +43,6 @@ std::shared_ptr<UITableViewCell> makeBrandCell(const std::string& identifier) {
     name->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     content->addSubview(name);
     return cell;
-}
-
-std::string newCardIdentifier() {
-    std::string text;
-    for (char c : NSUUID().UUIDString())
-        if (c != '-') text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Seconds since 2001 as the list order. Times past the 32-bit range (from 2069) keep the largest order.
-std::int32_t orderNow() {
-    double seconds = std::trunc(NSDate::now().timeIntervalSinceReferenceDate());
-    seconds = std::clamp(seconds, double(std::numeric_limits<std::int32_t>::min()),
-                         double(std::numeric_limits<std::int32_t>::max()));
-    return static_cast<std::int32_t>(seconds);
 }
 
 }  // namespace
@@ -124,10 +107,8 @@ std::shared_ptr<UITableViewCell> CardKelvoBrandsController::tableViewCellForRowA
 
 std::shared_ptr<ZDCard> CardKelvoBrandsController::insertCard(const std::shared_ptr<ZDBrand>& brand) {
     auto context = managedObjectContext(NSThread::currentThread());
-    auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+    auto card = insertNewCard(context);
     if (!card) return nullptr;
-    card->setIdentifier(newCardIdentifier());
-    card->setOrder(orderNow());
     card->setBrand(brand);
     // The partner card carries its brand's kind where other cards carry a barcode symbology.
     card->setBarcodeType(brand->brandType());
