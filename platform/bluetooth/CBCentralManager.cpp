@@ -97,6 +97,7 @@ void CBCentralManager::scanForPeripheralsWithServices(const std::optional<std::v
         std::lock_guard lock(mutex_);
         scanServices_ = serviceUUIDs;
         scanOptions_ = std::move(options);
+        scanAllowsDuplicates_ = allowDuplicates;
         reportedThisScan_.clear();
         scanning_ = true;
     }
@@ -124,7 +125,7 @@ void CBCentralManager::deviceDiscovered(const std::shared_ptr<CBRemoteDevice>& d
     {
         std::lock_guard lock(mutex_);
         if (!scanning_ || !matchesScanLocked(advertisedServices)) return;
-        if (!reportedThisScan_.insert(device->identifier().UUIDString()).second && !allowsDuplicates(scanOptions_))
+        if (!reportedThisScan_.insert(device->identifier().UUIDString()).second && !scanAllowsDuplicates_)
             return;
     }
     auto peripheral = peripheralForDevice(device);

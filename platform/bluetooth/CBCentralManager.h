@@ -130,6 +130,7 @@ private:
     std::weak_ptr<CBCentralManagerDelegate> delegate_;
     std::optional<std::vector<CBUUID>> scanServices_;
     ValueDictionary scanOptions_;
+    bool scanAllowsDuplicates_ = false;  // read from scanOptions_ once, at the scan's start
     ValueDictionary connectOptions_;
     std::set<std::string> reportedThisScan_;
     std::map<std::string, std::shared_ptr<CBPeripheral>> peripherals_;  // by identifier text
