@@ -25,8 +25,8 @@
 #include "net/NSURLAuthenticationChallenge.h"
 #include "net/NSURLError.h"
 #include "net/SecTrust.h"
-#include "testing/XvfbServer.h"
 #include "uikit/UIWebView.h"
+#include "xserver/XvfbServer.h"
 
 namespace webkit {
 
@@ -890,7 +890,7 @@ void installWebViewEngineIfAvailable() {
     if (!(display && *display) && !(wayland && *wayland)) {
         // The engine draws off screen, but GTK and the page processes need an X server to talk to: a private
         // one, ended with this process (it is never stopped before, as GTK must not lose its display).
-        static auto* server = new zdtest::XvfbServer(zdtest::XvfbServer::Options{1024, 768, 24});
+        static auto* server = new xserver::XvfbServer(xserver::XvfbServer::Options{1024, 768, 24});
         if (!server->start()) {
             ZDLogInfo("Web view: no display and no private X server for the page engine ({}), pages are shown as text",
                       server->error());

@@ -10,10 +10,10 @@
 #include "foundation/NSFileManager.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
-#include "testing/XvfbServer.h"
 #include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 #include "webkit/WebKitWebViewEngine.h"
+#include "xserver/XvfbServer.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(WebKitEngineStartTest, WithoutADisplayTheEngineRunsOnAPrivateXServer) {
     {
-        zdtest::XvfbServer probe;
+        xserver::XvfbServer probe;
         if (!probe.start()) GTEST_SKIP() << "no X server can start here: " << probe.error();
     }
     webkit::installWebViewEngineIfAvailable();
@@ -61,7 +61,7 @@ TEST_F(WebKitEngineStartTest, WithoutADisplayTheEngineRunsOnAPrivateXServer) {
 // window's title stays plain text, whatever locale the user's environment names.
 TEST_F(WebKitEngineStartTest, TheEngineLeavesTheProcessLocaleAlone) {
     {
-        zdtest::XvfbServer probe;
+        xserver::XvfbServer probe;
         if (!probe.start()) GTEST_SKIP() << "no X server can start here: " << probe.error();
     }
     ::setenv("LC_ALL", "C.UTF-8", 1);
