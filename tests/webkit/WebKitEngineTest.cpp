@@ -24,6 +24,7 @@ public:
     std::vector<std::string> calls;
     std::vector<UIWebViewNavigationType> types;
     bool allowPageNavigations = true;
+    bool refuseAll = false;
     bool offMain = false;
     int ended = 0;
 
@@ -34,7 +35,7 @@ public:
     bool webViewShouldStartLoadWithRequest(UIWebView&, const NSURLRequest& r, UIWebViewNavigationType type) override {
         note("should " + r.HTTPMethod() + " " + r.URL()->path());
         types.push_back(type);
-        return type == UIWebViewNavigationType::Other || allowPageNavigations;
+        return !refuseAll && (type == UIWebViewNavigationType::Other || allowPageNavigations);
     }
     void webViewDidStartLoad(UIWebView&) override { note("start"); }
     void webViewDidFinishLoad(UIWebView& w) override {
@@ -295,6 +296,34 @@ TEST_F(WebKitEngineTest, HeaderFieldsGoOnlyWithThePagesOwnRequestsToItsHttpsOrig
             EXPECT_EQ(seen(server, c.firstOnOrigin, onOrigin), "secret");
         }
     }
+}
+
+// A large page that reloads itself: the application keeps no more than about one copy of it, however often it
+// comes again.
+TEST_F(WebKitEngineTest, APageThatReloadsItselfDoesNotPileUpInMemory) {
+    const std::size_t pageBytes = 4 << 20;
+    const std::string page = "<!DOCTYPE html><html><head><meta http-equiv='refresh' content='1'></head><body>"
+                             "<p>Offers</p><!--" + std::string(pageBytes, 'x') + "--></body></html>";
+    server.route("GET", "/refreshing", [page](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", page); });
+    constexpr int kLoads = 10;
+    constexpr int kFirstPages = 3;
+    std::size_t before = 0;
+    web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/refreshing")));
+    ASSERT_TRUE(zdtest::runMainUntil(
+        [&] {
+            if (delegate->ended == kFirstPages && !before) before = zdtest::liveHeapBytes();
+            if (delegate->ended >= kLoads) delegate->refuseAll = true;
+            return delegate->ended >= kLoads;
+        },
+        120))
+        << delegate->ended << " loads ended, " << server.count("/refreshing") << " requested; the last: "
+        << (delegate->calls.empty() ? "" : delegate->calls.back());
+    zdtest::runMainUntil([] { return false; }, 1);
+    const std::size_t after = zdtest::liveHeapBytes();
+    EXPECT_GE(server.count("/refreshing"), static_cast<std::size_t>(kLoads));
+    EXPECT_LT(after, before + 3 * pageBytes)
+        << "grew by " << (static_cast<long long>(after) - static_cast<long long>(before)) / 1024 << " KiB over "
+        << kLoads - kFirstPages << " loads of a " << pageBytes / 1024 << " KiB page";
 }
 
 TEST_F(WebKitEngineTest, TheEnginesFilesStayInTheSandbox) {
