@@ -237,6 +237,11 @@ private:
     }
     void report(std::uint64_t id, UIWebView::Load load);
     void fail(const NSError& error);
+    // A load in progress that shows no progress for the time-out interval fails as timed out, as a stalled
+    // transfer does.
+    void watchForStall(double timeoutSeconds);
+    void noteProgress() { lastProgress_ = g_get_monotonic_time(); }
+    void checkStallIn(double seconds);
     void finish();
     void takePicture();
     void checkEditing();
@@ -251,6 +256,8 @@ private:
                                 gpointer self);
     static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void onProgress(WebKitWebView*, GParamSpec*, gpointer self);
+    static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
 
     std::weak_ptr<UIWebView> view_;
     std::mutex handlerMutex_;
@@ -269,6 +276,9 @@ private:
     bool editing_ = false;
     bool skipNextFinish_ = false;
     bool authenticationRefused_ = false;
+    guint stallCheck_ = 0;
+    double stallSeconds_ = 60;
+    gint64 lastProgress_ = 0;
 };
 
 void Page::create() {
@@ -290,6 +300,8 @@ void Page::create() {
     g_signal_connect(web_, "load-failed-with-tls-errors", G_CALLBACK(onTLSErrors), this);
     g_signal_connect(web_, "authenticate", G_CALLBACK(onAuthenticate), this);
     g_signal_connect(web_, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
+    g_signal_connect(web_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
+    g_signal_connect(web_, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
     gtk_widget_show_all(window_);
     gtk_widget_grab_focus(GTK_WIDGET(web_));
 }
@@ -297,6 +309,8 @@ void Page::create() {
 void Page::close() {
     if (closed_) return;
     closed_ = true;
+    if (stallCheck_) g_source_remove(stallCheck_);
+    stallCheck_ = 0;
     if (activeRequest_) g_object_unref(activeRequest_);
     activeRequest_ = nullptr;
     if (web_ && pageFields().erase(webkit_web_view_get_page_id(web_))) publishPageFields();
@@ -327,6 +341,7 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
     activeId_ = id;
     reported_ = false;
     authenticationRefused_ = false;
+    watchForStall(request.timeoutInterval());
     webkit_web_view_load_request(web_, uriRequest);
 }
 
@@ -335,6 +350,41 @@ void Page::stop() {
     reported_ = true;  // the view has dropped it
     requestedId_ = 0;
     webkit_web_view_stop_loading(web_);
+}
+
+void Page::watchForStall(double timeoutSeconds) {
+    stallSeconds_ = timeoutSeconds > 0 ? timeoutSeconds : 60;
+    noteProgress();
+    if (stallCheck_) g_source_remove(stallCheck_);
+    checkStallIn(stallSeconds_);
+}
+
+void Page::checkStallIn(double seconds) {
+    stallCheck_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::ceil(seconds * 1000)),
+        [](gpointer data) -> gboolean {
+            auto& page = *static_cast<std::shared_ptr<Page>*>(data);
+            page->stallCheck_ = 0;
+            if (page->closed_ || page->reported_) return G_SOURCE_REMOVE;
+            const double idle = static_cast<double>(g_get_monotonic_time() - page->lastProgress_) / G_USEC_PER_SEC;
+            if (idle < page->stallSeconds_) {
+                page->checkStallIn(page->stallSeconds_ - idle);
+                return G_SOURCE_REMOVE;
+            }
+            const char* uri = webkit_web_view_get_uri(page->web_);
+            page->fail(NSURLErrorMake(NSURLErrorTimedOut, uri ? uri : "", "the page stopped loading"));
+            // Given up as a stopped load is.
+            page->requestedId_ = 0;
+            webkit_web_view_stop_loading(page->web_);
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Page>(shared_from_this()), [](gpointer data) { delete static_cast<std::shared_ptr<Page>*>(data); });
+}
+
+void Page::onProgress(WebKitWebView*, GParamSpec*, gpointer data) { static_cast<Page*>(data)->noteProgress(); }
+
+void Page::onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer data) {
+    static_cast<Page*>(data)->noteProgress();
 }
 
 void Page::report(std::uint64_t id, UIWebView::Load load) {
@@ -387,6 +437,7 @@ void Page::finish() {
 gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                               gpointer data) {
     auto* self = static_cast<Page*>(data);
+    self->noteProgress();
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // Nothing is downloaded: what the engine cannot show is not taken.
         if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
@@ -428,6 +479,7 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
                 page->activeRequest_ = nullptr;  // a page's navigation is not sent again
                 page->activeId_ = id;
                 page->reported_ = false;
+                page->watchForStall(NSURLRequest::defaultTimeoutInterval());
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);
@@ -444,6 +496,7 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
 
 void Page::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Page*>(data);
+    self->noteProgress();
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A page that the engine's own TLS check let through is still put to the view's handler, which may
         // hold its servers to other anchors.
@@ -491,6 +544,7 @@ gboolean Page::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*
 gboolean Page::onTLSErrors(WebKitWebView* web, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
                            gpointer data) {
     auto* self = static_cast<Page*>(data);
+    self->noteProgress();
     auto parts = partsOf(uri);
     auto trust = std::make_shared<SecTrust>(certificateChain(certificate), parts.host);
     auto answer = askHandler(self->handler(), NSURLProtectionSpace(parts.host, parts.port, "https", "",
@@ -512,6 +566,7 @@ gboolean Page::onTLSErrors(WebKitWebView* web, gchar* uri, GTlsCertificate* cert
 
 gboolean Page::onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
     auto* self = static_cast<Page*>(data);
+    self->noteProgress();
     const auto scheme = webkit_authentication_request_get_scheme(request);
     std::string method;
     switch (scheme) {

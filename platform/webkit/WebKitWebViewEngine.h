@@ -3,8 +3,9 @@
 // its size, whose pictures it shows and to which it hands taps, scrolls and typed text. GTK runs on a thread
 // of its own (see GtkThread.h). Pages are held to the platform's rules: only http(s) pages load, no plugins,
 // TLS failures fail the load unless the view's challenge handler accepts the server's chain (and a page that
-// passes the engine's own check is put to the handler too), the client identity comes from the handler, and
-// the engine's data, caches and those of its helper processes stay under Library/Caches/WebKit.
+// passes the engine's own check is put to the handler too), the client identity comes from the handler, a
+// load that makes no progress for its request's time-out fails as timed out, and the engine's data, caches
+// and those of its helper processes stay under Library/Caches/WebKit.
 #include <string>
 
 namespace webkit {

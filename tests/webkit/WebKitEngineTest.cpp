@@ -2,6 +2,7 @@
 // browser, forms post, the delegate keeps its calls and thread, and TLS answers come from the view's handler.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "NetTestSupport.h"
@@ -296,6 +297,55 @@ TEST_F(WebKitEngineTest, HeaderFieldsGoOnlyWithThePagesOwnRequestsToItsHttpsOrig
             EXPECT_EQ(seen(server, c.firstOnOrigin, onOrigin), "secret");
         }
     }
+}
+
+TEST_F(WebKitEngineTest, ALoadFailsAsTimedOutOnlyWhenItStopsMakingProgress) {
+    // A page whose server sends its head and then nothing more.
+    server.route("GET", "/stalls", [](const zdtest::ReceivedRequest&) {
+        zdtest::Reply reply(200, "text/html", "<p>never shown</p>");
+        reply.stallSeconds = 120;
+        return reply;
+    });
+    // A page that takes longer than the time-out in all, one script after the other, each a little late.
+    server.route("GET", "/slow", [](const zdtest::ReceivedRequest&) {
+        return zdtest::Reply(200, "text/html", "<p id='done'>slow</p><script src='/step1.js'></script>");
+    });
+    for (int step = 1; step <= 4; ++step) {
+        server.route("GET", "/step" + std::to_string(step) + ".js", [step](const zdtest::ReceivedRequest&) {
+            zdtest::Reply reply(200, "application/javascript",
+                                step < 4 ? "document.write(\"<script src='/step" + std::to_string(step + 1) + ".js'><\\/script>\");"
+                                         : "document.getElementById('done').textContent='all steps';");
+            reply.stallSeconds = 0.6;
+            return reply;
+        });
+    }
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"a page that stalls", "/stalls", "fail " + std::to_string(NSURLErrorTimedOut)},
+        {"a page slower than the time-out that never stalls as long", "/slow", "finish /slow"},
+    };
+    // The engine's page processes are running and the server's certificate was taken (the first page, which
+    // starts them, may take longer than this test's time-out before it even asks the server).
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    constexpr double kTimeout = 1.5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NSURLRequest request(NSURL::URLWithString(server.baseURL() + c.path));
+        request.setTimeoutInterval(kTimeout);
+        const int before = delegate->ended;
+        const auto started = std::chrono::steady_clock::now();
+        web->loadRequest(request);
+        ASSERT_TRUE(waitFor([&] { return delegate->ended > before; }));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(delegate->calls.back(), c.outcome);
+        EXPECT_GE(seconds, c.path == "/stalls" ? kTimeout : 4 * 0.6);
+        EXPECT_FALSE(web->isLoading());
+    }
+    EXPECT_EQ(script("document.getElementById('done').textContent"), "all steps");
 }
 
 // A large page that reloads itself: the application keeps no more than about one copy of it, however often it
