@@ -1,5 +1,11 @@
-#include "WebKitWebViewEngine.h"
-
+// The page engine's module: the web views' pages on WebKitGTK (GTK 3), each in an offscreen GTK window of its
+// view's size, whose pictures the view shows and to which it hands taps, scrolls and typed text. GTK runs on a
+// thread of its own (see GtkThread.h). Pages are held to the platform's rules: only http(s) pages load, no
+// plugins, TLS failures fail the load unless the view's challenge handler accepts the server's chain (and a
+// page that passes the engine's own check is put to the handler too), the client identity comes from the
+// handler, a load that makes no progress for its request's time-out fails, and the engine's data and caches
+// stay under Library/Caches/WebKit.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,6 +23,7 @@
 
 #include "GtkThread.h"
 #include "WebKitCredentials.h"
+#include "WebKitEngineModule.h"
 #include "extension/HeaderFieldsMessage.h"
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
@@ -26,7 +33,6 @@
 #include "net/NSURLError.h"
 #include "net/SecTrust.h"
 #include "uikit/UIWebView.h"
-#include "xserver/XvfbServer.h"
 
 namespace webkit {
 
@@ -42,6 +48,15 @@ constexpr guint kFollowUpPictureMs = 300;
 constexpr guint kFocusCheckMs = 150;
 
 std::string cachesFolder() { return NSFileManager::defaultManager().cachesDirectory() + "/WebKit"; }
+
+// The folder this module was loaded from: the page processes' extension lies beside it.
+std::string moduleFolder() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&moduleFolder), &info) || !info.dli_fname) return ".";
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
 
 bool isWebScheme(const char* uri) {
     return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") ||
@@ -92,7 +107,7 @@ WebKitWebContext* sharedContext() {
         webkit_web_context_set_spell_checking_enabled(c, FALSE);
         // Header changes made when a navigation is decided do not reach the request: the page processes'
         // extension adds them as each request leaves.
-        webkit_web_context_set_web_extensions_directory(c, ZD_WEBKIT_EXTENSION_DIR);
+        webkit_web_context_set_web_extensions_directory(c, (moduleFolder() + "/" + kExtensionFolder).c_str());
         g_signal_connect(c, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
                              webkit_web_context_set_web_extensions_initialization_user_data(context, pageFieldsVariant());
                          }),
@@ -894,28 +909,13 @@ private:
     int width_ = -1, height_ = -1;
 };
 
-void setFolder(const char* name, const std::string& folder) {
-    NSFileManager::defaultManager().createDirectoryAtPath(folder, true);
-    ::setenv(name, folder.c_str(), 1);
+bool startEngine(std::string* reason) { return GtkThread::start(reason); }
+
+std::unique_ptr<UIWebViewEngine> makeEngine(const std::shared_ptr<UIWebView>& view) {
+    return std::make_unique<WebKitEngine>(view);
 }
 
-}  // namespace
-
-void prepareEngineEnvironment() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const std::string base = cachesFolder() + "/process";
-        setFolder("XDG_CACHE_HOME", base + "/cache");
-        setFolder("XDG_DATA_HOME", base + "/data");
-        setFolder("XDG_CONFIG_HOME", base + "/config");
-        // No accessibility bus: nothing here reads the pages aloud, and looking for it costs seconds.
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setenv("GTK_A11Y", "none", 1);
-    });
-}
-
-void stopWebViewEngine() {
-    UIWebView::setEngineFactory(nullptr);
+void stopEngine() {
     GtkThread::stop(
         [] {
             for (auto& weak : openPages())
@@ -925,36 +925,12 @@ void stopWebViewEngine() {
         30);
 }
 
-bool installWebViewEngine(std::string* reason) {
-    // The sandbox's folders first: the environment's folders change below.
-    NSFileManager::defaultManager().cachesDirectory();
-    prepareEngineEnvironment();
-    if (!GtkThread::start(reason)) return false;
-    UIWebView::setEngineFactory([](const std::shared_ptr<UIWebView>& view) -> std::unique_ptr<UIWebViewEngine> {
-        return std::make_unique<WebKitEngine>(view);
-    });
-    return true;
-}
-
-void installWebViewEngineIfAvailable() {
-    const char* choice = std::getenv("ZENDAROX_WEBVIEW");
-    std::string wanted = choice ? choice : "";
-    if (wanted == "text") return;
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!(display && *display) && !(wayland && *wayland)) {
-        // The engine draws off screen, but GTK and the page processes need an X server to talk to: a private
-        // one, ended with this process (it is never stopped before, as GTK must not lose its display).
-        static auto* server = new xserver::XvfbServer(xserver::XvfbServer::Options{1024, 768, 24});
-        if (!server->start()) {
-            ZDLogInfo("Web view: no display and no private X server for the page engine ({}), pages are shown as text",
-                      server->error());
-            return;
-        }
-        server->exportDisplay();
-    }
-    std::string reason;
-    if (!installWebViewEngine(&reason)) ZDLogError("Web view: the page engine cannot start ({}), pages are shown as text", reason);
-}
+}  // namespace
 
 }  // namespace webkit
+
+extern "C" __attribute__((visibility("default"))) const webkit::EngineModule* zd_webkit_engine_module() {
+    static const webkit::EngineModule module{webkit::kEngineModuleVersion, webkit::startEngine, webkit::makeEngine,
+                                             webkit::stopEngine};
+    return &module;
+}
