@@ -14,22 +14,78 @@
 
 #include "audio/ALSAJackControls.h"
 #include "audio/AVAudioSession.h"
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 
 namespace {
 
 constexpr unsigned kRate = 96000;
 constexpr int kPollTimeoutMs = 1000;
+// How often an error that keeps coming is counted in the log.
+constexpr double kRepeatInterval = 10.0;
+
+// A failing device can bring the same error at every read, thousands of times a second: an error is
+// written when it comes, then only counted while it repeats; the count is written every kRepeatInterval
+// seconds, and when another error or the end of the capture follows.
+class RepeatedErrors {
+public:
+    explicit RepeatedErrors(LogLevel level) : level_(level) {}
+    ~RepeatedErrors() { flush(); }
+
+    void report(const char* file, const char* function, int line, std::string text) {
+        const double now = Clock::current().monotonicNow();
+        if (text == last_) {
+            ++repeats_;
+            if (now - toldAt_ < kRepeatInterval) return;
+            write(fmt::format("{} (again {} times in {:.0f} s)", text, repeats_, now - toldAt_));
+            repeats_ = 0;
+            toldAt_ = now;
+            return;
+        }
+        flush();
+        file_ = file;
+        function_ = function;
+        line_ = line;
+        write(text);
+        last_ = std::move(text);
+        toldAt_ = now;
+    }
+    // Writes the count not yet told, and forgets the error.
+    void flush() {
+        if (repeats_ > 0)
+            write(fmt::format("{} (again {} times in {:.0f} s)", last_, repeats_, Clock::current().monotonicNow() - toldAt_));
+        repeats_ = 0;
+        last_.clear();
+    }
+
+private:
+    void write(std::string_view text) const {
+        if (Log::enabled(level_)) Log::write(level_, file_, function_, line_, text);
+    }
+
+    LogLevel level_;
+    const char* file_ = "";
+    const char* function_ = "";
+    int line_ = 0;
+    std::string last_;
+    std::uint64_t repeats_ = 0;
+    double toldAt_ = 0;
+};
+
+#define ZD_LOG_REPEATED(errors, ...) (errors).report(__FILE__, __func__, __LINE__, ::fmt::format(__VA_ARGS__))
 
 // ALSA's own complaints (a card that is not there, a name no configuration defines) go to the log rather
-// than to standard error: the caller reports what matters.
+// than to standard error: the caller reports what matters. A device that fails at every call repeats them.
 void logALSAError(const char* file, int line, const char* function, int err, const char* format, ...) {
     char text[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    ZDLogVerbose("ALSA {}:{} {}: {}{}{}", file, line, function, text, err ? ": " : "", err ? snd_strerror(err) : "");
+    static std::mutex mutex;
+    static auto* errors = new RepeatedErrors(LogLevel::Verbose);  // never freed: ALSA may complain during exit
+    std::lock_guard lock(mutex);
+    ZD_LOG_REPEATED(*errors, "ALSA {}:{} {}: {}{}{}", file, line, function, text, err ? ": " : "", err ? snd_strerror(err) : "");
 }
 
 void routeALSAErrorsToTheLog() {
@@ -128,6 +184,7 @@ struct ALSAAudioInput::Capture {
     std::vector<std::int16_t> buffer;
     std::size_t fill = 0;
     std::optional<AudioSessionRoute> routeToReport;
+    RepeatedErrors errors{LogLevel::Error};  // of the input/output thread
 
     ~Capture() {
         if (pcm) snd_pcm_close(pcm);
@@ -213,7 +270,7 @@ AudioInputDevice::Cycle ALSAAudioInput::next(std::vector<std::int16_t>& cycle, s
             if (c.jacks)
                 for (const auto& fd : c.jacks->pollDescriptors()) fds.push_back(fd);
             if (::poll(fds.data(), fds.size(), kPollTimeoutMs) < 0 && errno != EINTR) {
-                ZDLogError("Audio input: waiting for the capture device failed: {}", std::strerror(errno));
+                ZD_LOG_REPEATED(c.errors, "Audio input: waiting for the capture device failed: {}", std::strerror(errno));
                 result = Cycle::Gone;
                 break;
             }
@@ -232,14 +289,15 @@ AudioInputDevice::Cycle ALSAAudioInput::next(std::vector<std::int16_t>& cycle, s
         if (n == -EPIPE || n == -ESTRPIPE) {
             const int recovered = snd_pcm_recover(c.pcm, static_cast<int>(n), 1);
             if (recovered == 0) {
-                ZDLogError("Audio input: {} on \"{}\", recovered; the cycle's samples are lost",
-                           n == -EPIPE ? "overrun" : "suspend", deviceName_);
+                ZD_LOG_REPEATED(c.errors, "Audio input: {} on \"{}\", recovered; the cycle's samples are lost",
+                                n == -EPIPE ? "overrun" : "suspend", deviceName_);
                 result = Cycle::Lost;
                 break;
             }
             n = recovered;
         }
-        ZDLogError("Audio input: the capture device \"{}\" went away: {}", deviceName_, snd_strerror(static_cast<int>(n)));
+        ZD_LOG_REPEATED(c.errors, "Audio input: the capture device \"{}\" went away: {}", deviceName_,
+                        snd_strerror(static_cast<int>(n)));
         reportRoute(AudioSessionRoute{});
         result = Cycle::Gone;
         break;

@@ -29,6 +29,7 @@ struct Card {
     std::vector<std::int16_t> samples;
     std::uint64_t position = 0;  // next sample to deliver
     std::optional<std::pair<std::uint64_t, fakesoundcard::Fault>> fault;
+    bool faultRepeats = false;
     int opens = 0;
     int openNow = 0;
 };
@@ -98,7 +99,7 @@ snd_pcm_sframes_t capturePointer(snd_pcm_ioplug_t* io) {
     std::lock_guard lock(k.mutex);
     if (k.fault && k.position >= k.fault->first) {
         const auto fault = k.fault->second;
-        k.fault.reset();
+        if (!k.faultRepeats) k.fault.reset();
         switch (fault) {
             case fakesoundcard::Fault::Overrun:
                 k.position += io->period_size;
@@ -381,6 +382,13 @@ void setCaptureSamples(std::vector<std::int16_t> samples) {
 void failCaptureAt(std::uint64_t frame, Fault fault) {
     std::lock_guard lock(card().mutex);
     card().fault = std::make_pair(frame, fault);
+    card().faultRepeats = false;
+}
+
+void failCaptureFrom(std::uint64_t frame, Fault fault) {
+    std::lock_guard lock(card().mutex);
+    card().fault = std::make_pair(frame, fault);
+    card().faultRepeats = true;
 }
 
 std::uint64_t framesDelivered() {

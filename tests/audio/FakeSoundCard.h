@@ -30,6 +30,8 @@ enum class Fault {
 };
 // The fault strikes when the capture has delivered `frame` samples.
 void failCaptureAt(std::uint64_t frame, Fault fault);
+// ... and again at every later look at the device, as a failing card does.
+void failCaptureFrom(std::uint64_t frame, Fault fault);
 // Samples delivered since the capture samples were set.
 std::uint64_t framesDelivered();
 // Capture devices opened since the process started, and open now.
