@@ -21,6 +21,8 @@ namespace {
 
 constexpr unsigned kRate = 96000;
 constexpr int kPollTimeoutMs = 1000;
+// The period a device is tried with when only asked whether it can capture.
+constexpr std::uint32_t kTrialFrames = 1024;
 // How often an error that keeps coming is counted in the log.
 constexpr double kRepeatInterval = 10.0;
 
@@ -140,24 +142,29 @@ unsigned nativeRate(snd_pcm_t* pcm) {
     return rate;
 }
 
-// Opens and configures the capture device: natively, else through its own plug layer (resampling
-// allowed), else through a plug layer put in front of it. 0 or the error.
-int openCapture(const std::string& name, std::uint32_t frames, snd_pcm_t*& pcm, snd_pcm_uframes_t& period) {
-    if (int err = openForCapture(pcm, name); err < 0) return err;
-    if (configure(pcm, false, frames, period) == 0) return 0;
-    const unsigned rate = nativeRate(pcm);
-    if (configure(pcm, true, frames, period) != 0) {
-        snd_pcm_close(pcm);
-        if (int err = openForCapture(pcm, "plug:\"" + name + "\""); err < 0) return err;
-        if (int err = configure(pcm, true, frames, period); err < 0) {
-            snd_pcm_close(pcm);
-            pcm = nullptr;
-            return err;
-        }
-    }
-    ZDLogInfo("Audio input: \"{}\" cannot capture {} Hz mono 16-bit natively{}; ALSA's plug layer converts", name, kRate,
-              rate ? fmt::format(" (it runs at {} Hz)", rate) : std::string());
-    return 0;
+// How an open capture device was set up.
+struct Setup {
+    snd_pcm_uframes_t period = 0;
+    bool converted = false;  // by ALSA's plug layer
+    unsigned nativeRate = 0;  // the device's own rate nearest 96 kHz, when it told
+};
+
+// Sets the open capture device up: natively, else through its own plug layer (resampling allowed), else
+// through a plug layer put in front of it, which then takes the device's place in `pcm` (null when that
+// does not open). 0 or the error.
+int setUpCapture(snd_pcm_t*& pcm, const std::string& name, std::uint32_t frames, Setup& setup) {
+    if (configure(pcm, false, frames, setup.period) == 0) return 0;
+    setup.converted = true;
+    setup.nativeRate = nativeRate(pcm);
+    if (configure(pcm, true, frames, setup.period) == 0) return 0;
+    snd_pcm_close(pcm);
+    if (int err = openForCapture(pcm, "plug:\"" + name + "\""); err < 0) return err;
+    return configure(pcm, true, frames, setup.period);
+}
+
+std::string cannotSetUp(const std::string& name, int err) {
+    return fmt::format("the capture device \"{}\" opens but cannot capture {} Hz mono 16-bit, even converted: {}", name,
+                       kRate, snd_strerror(err));
 }
 
 // The jack controls to follow: those named, else those of the capture device's card, else those of a
@@ -206,10 +213,19 @@ int ALSAAudioInput::probe(const std::string& deviceName) {
 
 OSStatus ALSAAudioInput::open() {
     auto capture = std::make_unique<Capture>();
-    if (int err = openCapture(deviceName_, audiounit::framesPerCycleLocked(), capture->pcm, capture->period); err < 0) {
+    if (int err = openForCapture(capture->pcm, deviceName_); err < 0) {
         ZDLogError("Audio input: cannot open the capture device \"{}\": {}", deviceName_, snd_strerror(err));
         return kAudioUnitErr_NoConnection;
     }
+    Setup setup;
+    if (int err = setUpCapture(capture->pcm, deviceName_, audiounit::framesPerCycleLocked(), setup); err < 0) {
+        ZDLogError("Audio input: {}", cannotSetUp(deviceName_, err));
+        return kAudioUnitErr_NoConnection;
+    }
+    capture->period = setup.period;
+    if (setup.converted)
+        ZDLogInfo("Audio input: \"{}\" cannot capture {} Hz mono 16-bit natively{}; ALSA's plug layer converts",
+                  deviceName_, kRate, setup.nativeRate ? fmt::format(" (it runs at {} Hz)", setup.nativeRate) : std::string());
     capture->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (capture->wakeFd < 0) {
         ZDLogError("Audio input: no event descriptor for the capture thread: {}", std::strerror(errno));
@@ -330,8 +346,18 @@ AudioSessionRoute ALSAAudioInput::lookAtRoute() {
     snd_pcm_t* pcm = nullptr;
     const int err = openForCapture(pcm, deviceName_);
     auto jacks = findJacks(controlName_, pcm, deviceName_, false);
-    if (pcm) snd_pcm_close(pcm);
-    if (jacks) return jacks->route();
+    int setUp = 0;
+    if (pcm) {
+        Setup setup;
+        setUp = setUpCapture(pcm, deviceName_, kTrialFrames, setup);
+        if (pcm) snd_pcm_close(pcm);
+    }
     // Nothing to tell a headset by: a device that is there counts as one.
-    return AudioSessionRoute{err == 0 || err == -EBUSY, false, deviceName_};
+    AudioSessionRoute route = jacks ? jacks->route() : AudioSessionRoute{err == 0 || err == -EBUSY, false, deviceName_};
+    // A device that cannot be set up would capture nothing: no reader counts as plugged into it.
+    if (setUp < 0 && route.headsetMicrophone) {
+        ZDLogError("Audio input: {}; it counts as no headset microphone", cannotSetUp(deviceName_, setUp));
+        route.headsetMicrophone = false;
+    }
+    return route;
 }
