@@ -129,7 +129,7 @@ void CardKelvoBrandsController::tableViewDidSelectRowAtIndexPath(UITableView& ta
         if (!card) return;
         context->fixCardsSpecialOffersForActualCards(card->managedObjectContext());
         // Nothing stored: nothing is announced or sent, and the user stays on the list.
-        if (!saveKelvoCardChange(context, localized("Unable to save card"))) return;
+        if (!saveKelvoCardChange(context, card, {}, localized("Unable to save card"))) return;
         NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
         EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardInserted, std::nullopt,
                                                   EventsTracker::Analytics::Zendarox);
