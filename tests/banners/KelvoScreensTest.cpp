@@ -15,11 +15,13 @@
 #include "banners/OfferBrandPickerController.h"
 #include "cardedit/CardEditScenes.h"
 #include "foundation/NSDate.h"
+#include "foundation/NSLocale.h"
 #include "foundation/NSNotificationCenter.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/UIBezierPath.h"
 #include "graphics/UIFont.h"
 #include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
 #include "store/LocalizedString.h"
 #include "store/UserDefaults.h"
 #include "store/ZDBrand.h"
@@ -504,8 +506,8 @@ TEST_F(KelvoScreensTest, BrandListWithoutAPresenterStays) {
     list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
     auto alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title, localized("Card saved prompt"));
-    ASSERT_TRUE(zdtest::tapAlertButton(localized("Yes")));
+    EXPECT_EQ(alert->title, localized("Card already held"));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
     EXPECT_EQ(context->liveCardsCount(), 1u);
     EXPECT_EQ(modifications, 0);
     // A card of another brand is still added: one event for each card.
@@ -517,6 +519,34 @@ TEST_F(KelvoScreensTest, BrandListWithoutAPresenterStays) {
     ASSERT_TRUE(zdtest::tapAlertButton(localized("No")));
     EXPECT_EQ(context->liveCardsCount(), 2u);
     EXPECT_EQ(bannertest::backendEventNames(2), (std::vector<std::string>{"new_kelvo_card", "new_kelvo_card"}));
+}
+
+TEST_F(KelvoScreensTest, ABrandWhoseCardArrivedMeanwhileSaysSoAndSavesNothing) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
+    auto gold = addBrand("Gold");
+    ASSERT_TRUE(saveContext(context));
+    auto list = scene<CardKelvoBrandsController>("Editing", CardKelvoBrandsSceneIdentifier.data());
+    auto navigation = std::make_shared<UINavigationController>(list);
+    window = zdtest::showController(navigation);
+    ASSERT_EQ(list->allBrands().size(), 1u);
+    // Its card arrives while the list is open (a synchronisation): the list still offers the brand.
+    addCard(gold, "from-server");
+    ASSERT_TRUE(saveContext(context));
+    modifications = 0;
+
+    list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "Эта карта у вас уже есть.");
+    EXPECT_EQ(alert->buttons, std::vector<std::string>{localized("Ok")});
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(context->liveCardsCount(), 1u);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(modifications, 0);
+    EXPECT_TRUE(bannertest::backendEvents().empty());
+    EXPECT_EQ(navigation->topViewController(), list);
+    EXPECT_FALSE(zdtest::visibleAlert());
 }
 
 TEST_F(KelvoScreensTest, ACardTheStoreCannotSaveIsNotAddedAndTheListStays) {
