@@ -2,9 +2,12 @@
 // sharing proposal, the conditions and detail it opens), the grid of tiles and the card's offer list.
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
 #include "OffersTestSupport.h"
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferCardListController.h"
+#include "offers/OfferCardPickerController.h"
 #include "offers/OfferCategoriesViewController.h"
 #include "offers/OfferCategoryListController.h"
 #include "offers/OfferListingCellController.h"
@@ -270,6 +273,62 @@ TEST_F(ListScreensTest, ConditionsOpenWithTheRowsOfferAndAnswerToTheList) {
     auto detail = std::dynamic_pointer_cast<OfferCardDetailController>(navigation->topViewController());
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->specialOffer, card);
+}
+
+// The buttons and headings of the offer screens are in the application language: a row, the conditions of an
+// online offer, the detail of a card offer and the card picker.
+TEST_F(ListScreensTest, TheOfferScreensSpeakTheApplicationLanguage) {
+    struct Case {
+        const char* language;
+        std::vector<std::string> row, conditions, detail, picker;
+    };
+    const Case cases[] = {
+        {"en", {"I want it", "Conditions"}, {"I want it", "Promotion conditions"}, {"Offer conditions"},
+         {"Choose a card", "The offer applies to several of your cards"}},
+        {"uk", {"Хочу", "Умови"}, {"Хочу", "Умови акції"}, {"Умови пропозиції"},
+         {"Оберіть картку", "Пропозиція діє для кількох ваших карток"}},
+        {"ru", {"Хочу", "Условия"}, {"Хочу", "Условия акции"}, {"Условия предложения"},
+         {"Выберите карту", "Предложение действует по нескольким вашим картам"}},
+    };
+    using ::testing::IsSupersetOf;
+    auto food = addCategory("food");
+    addOffer("1", SpecialOfferKindCard, food, 86400);
+    addOffer("2", SpecialOfferKindOnline, food, 2 * 86400);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(c.language));
+        auto list = showCategoryList(categoryItem(context, food));
+        list->tableView->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0), UITableViewScrollPosition::Bottom,
+                                                false);
+        auto onlineRow = row(*list, 1);
+        ASSERT_TRUE(onlineRow);
+        EXPECT_THAT(zdtest::shownTexts(onlineRow->view()), IsSupersetOf(c.row));
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-list-" + c.language + ".png"));
+
+        list->offerDataControllerDidInvokeAction(*onlineRow, "conditions");
+        zdtest::advanceClock(*clock, 1);
+        auto conditions = std::dynamic_pointer_cast<OfferOnlineDetailController>(navigation->topViewController());
+        ASSERT_TRUE(conditions);
+        EXPECT_THAT(zdtest::shownTexts(conditions->view()), IsSupersetOf(c.conditions));
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-conditions-" + c.language + ".png"));
+        navigation->popViewControllerAnimated(false);
+
+        list->offerDataControllerDidInvokeAction(*row(*list, 0), "want");
+        zdtest::advanceClock(*clock, 1);
+        auto detail = std::dynamic_pointer_cast<OfferCardDetailController>(navigation->topViewController());
+        ASSERT_TRUE(detail);
+        EXPECT_THAT(zdtest::shownTexts(detail->view()), IsSupersetOf(c.detail));
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-detail-" + c.language + ".png"));
+        navigation->popViewControllerAnimated(false);
+
+        auto picker = instantiate<OfferCardPickerController>("Card-Picker");
+        navigation->pushViewController(picker, false);
+        zdtest::advanceClock(*clock, 1);
+        EXPECT_THAT(zdtest::shownTexts(picker->view()), IsSupersetOf(c.picker));
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-picker-" + c.language + ".png"));
+        host->dismissViewControllerAnimated(false);
+        zdtest::advanceClock(*clock, 1);
+    }
 }
 
 // ---- Grid
