@@ -521,6 +521,31 @@ TEST_F(GridTest, SelectingATileOpensItsListAndNewOffersOrLanguageReloadTheGrid) 
     EXPECT_EQ(grid->title(), localized("Discounts"));
 }
 
+// In English the favourites go by one spelling wherever they are named: the tile, the list's title and its
+// first-visit hint.
+TEST_F(GridTest, EnglishNamesTheFavouritesWithOneSpelling) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("en"));
+    addOffer("1", SpecialOfferKindUntether, addCategory("food", 1, std::string("Food")))->setLiked(true);
+    auto grid = showGrid();
+    auto named = zdtest::shownTexts(gridNavigation->view());
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-grid-en.png"));
+    ASSERT_EQ(grid->items().front().type, "Liked");
+    grid->collectionView->userSelectItemAtIndexPath(NSIndexPath::indexPathForItem(0, 0));
+    zdtest::advanceClock(*clock, 1);
+    auto presented = std::dynamic_pointer_cast<UINavigationController>(gridNavigation->presentedViewController());
+    ASSERT_TRUE(presented);
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    named.push_back(alert->title.value_or(""));
+    named.push_back(alert->message.value_or(""));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    zdtest::advanceClock(*clock, 1);
+    for (const auto& text : zdtest::shownTexts(presented->view())) named.push_back(text);
+
+    EXPECT_EQ(std::count(named.begin(), named.end(), "Favourites"), 3) << ::testing::PrintToString(named);
+    for (const auto& text : named) EXPECT_EQ(text.find("avorite"), std::string::npos) << text;
+}
+
 TEST_F(GridTest, APullWithoutNetworkOnlyEndsTheRefresh) {
     Reachability::setSimulatedReachable(false);
     addOffer("1", SpecialOfferKindCard, addCategory("food"));
