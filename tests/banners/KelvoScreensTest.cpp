@@ -2,6 +2,8 @@
 // page, the brand-offer picker, the list of partner cards to add and the partner banner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "BannerTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/Segues/ViewControllerSegue.h"
@@ -18,6 +20,7 @@
 #include "foundation/NSLocale.h"
 #include "foundation/NSNotificationCenter.h"
 #include "graphics/NSAttributedString.h"
+#include "graphics/CGImage.h"
 #include "graphics/UIBezierPath.h"
 #include "graphics/UIFont.h"
 #include "settings/String+Localized.h"
@@ -28,6 +31,7 @@
 #include "store/ZDBrandOffer.h"
 #include "store/ZDCard.h"
 #include "store/ZDSpecialOffer.h"
+#include "ui/Core/InterfaceScheme.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIApplication.h"
@@ -35,11 +39,13 @@
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
+#include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UITextView.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -264,6 +270,37 @@ TEST_F(KelvoScreensTest, RemovingTheCardMarksItDeletedAndClosesTheScreen) {
     EXPECT_FALSE(host->presentedViewController());
     auto names = bannertest::backendEventNames(2);
     EXPECT_EQ(names, (std::vector<std::string>{"kelvo_card_view", "delete_kelvo_card"}));
+}
+
+// The item that opens the removal sheet can be seen on the application's bar: drawing the screen with it
+// and without it changes the pixels where it stands.
+TEST_F(KelvoScreensTest, TheRemovalItemIsDrawnOnTheBar) {
+    // The application's bars: its first brand colour under white items.
+    UINavigationBar::appearance().setBarTintColor(InterfaceScheme::defaultInterfaceScheme()->brandColors()->front());
+    UINavigationBar::appearance().setTintColor(UIColor::whiteColor());
+    auto card = addCard(addBrand("Kelvo Gold"), "k1");
+    saveContext(context);
+    auto detail = presentDetail(card, std::make_shared<UIViewController>());
+    ASSERT_TRUE(detail);
+    zdtest::layout(detail->navigationController()->view());
+    auto item = detail->navigationItem()->rightBarButtonItems().back();
+    auto view = item->view();
+    ASSERT_TRUE(view);
+    const CGFloat scale = 2;
+    const CGRect place = view->convertRectToView(view->bounds(), nullptr);
+    auto with = UIViewRenderer::imageOfScreen(scale);
+    ASSERT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/kelvo-card-detail.png", scale));
+    view->setHidden(true);
+    auto without = UIViewRenderer::imageOfScreen(scale);
+    view->setHidden(false);
+    ASSERT_TRUE(with && without);
+    int changed = 0;
+    for (int y = int(CGRectGetMinY(place) * scale); y < int(CGRectGetMaxY(place) * scale); ++y)
+        for (int x = int(CGRectGetMinX(place) * scale); x < int(CGRectGetMaxX(place) * scale); ++x) {
+            auto a = with->CGImage()->pixelAt(x, y), b = without->CGImage()->pixelAt(x, y);
+            changed += std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 96;
+        }
+    EXPECT_GE(changed, 40) << "the item covers " << place.size.width << " x " << place.size.height << " points";
 }
 
 TEST_F(KelvoScreensTest, ARemovalTheStoreRefusesLeavesTheCardAndTheScreen) {
