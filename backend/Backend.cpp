@@ -69,7 +69,21 @@ std::optional<std::uint64_t> declaredLength(const httplib::Request& request) {
 }
 
 bool isChunked(const httplib::Request& request) {
-    return lowercase(request.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+    return lowercase(trim(request.get_header_value("Transfer-Encoding"))) == "chunked";
+}
+
+// Why the end of a request's body cannot be told for certain from its head, or nothing. Where a length stands
+// beside chunks, or two lengths disagree, or the transfer coding is not plain chunks, the HTTP layer and a
+// client (or a proxy in front) could each take the body to end elsewhere, and the rest for another request.
+std::optional<std::string> framingFault(const httplib::Request& request) {
+    const std::size_t lengths = request.get_header_value_count("Content-Length");
+    const std::size_t codings = request.get_header_value_count("Transfer-Encoding");
+    if (lengths > 0 && codings > 0) return "Content-Length and Transfer-Encoding together";
+    for (std::size_t i = 1; i < lengths; ++i)
+        if (trim(request.get_header_value("Content-Length", i)) != trim(request.get_header_value("Content-Length")))
+            return "two different Content-Length values";
+    if (codings > 1 || (codings == 1 && !isChunked(request))) return "a transfer coding other than chunked";
+    return std::nullopt;
 }
 
 bool isLoopback(const std::string& address) {
@@ -323,17 +337,21 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard) {
     server.set_payload_max_length(2 * kMaxDeclaredBody);
     server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
         guard.headReceived();
-        // A body declared larger than any call takes is refused before a byte of it is read.
-        int refusal = 0;
+        // A body whose end is in doubt, or declared larger than any call takes, is refused before a byte of
+        // it is read; where the next request would start is unknown, so the connection ends.
+        std::optional<HttpError> refusal;
         try {
-            if (declaredLength(request).value_or(0) > kMaxDeclaredBody) refusal = 413;
-        } catch (const HttpError&) {
-            refusal = 400;
+            if (auto fault = framingFault(request))
+                refusal.emplace(400, "the request's framing is ambiguous: " + *fault);
+            else if (declaredLength(request).value_or(0) > kMaxDeclaredBody)
+                refusal.emplace(413, statusText(413));
+        } catch (const HttpError& e) {
+            refusal = e;
         }
         if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = refusal;
+        response.status = refusal->status();
         response.set_header("Connection", "close");
-        response.set_content(errorBody(refusal, statusText(refusal)).dump(), kMediaType);
+        response.set_content(errorBody(refusal->status(), refusal->what()).dump(), kMediaType);
         guard.closeAfterReply();
         return httplib::Server::HandlerResponse::Handled;
     });

@@ -125,6 +125,35 @@ TEST_F(LimitsTest, BodiesOverTheLimitAreRefusedWithoutBeingReadAndTheConnectionE
     }
 }
 
+TEST_F(RawClientTest, ABodyWhoseEndIsInDoubtIsRefusedAndTheConnectionEnds) {
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string body = "eventType=Open";
+    const std::string chunks = "e\r\n" + body + "\r\n0\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string fields;
+        std::string body;
+        int status;  // 422: read as usual (the event lacks its fields)
+    } cases[] = {
+        {"a length beside chunks", "Content-Length: 14\r\nTransfer-Encoding: chunked\r\n", chunks, 400},
+        {"chunks beside a length", "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n", chunks, 400},
+        {"two different lengths", "Content-Length: 14\r\nContent-Length: 4\r\n", body, 400},
+        {"a coding before the chunks", "Transfer-Encoding: gzip, chunked\r\n", chunks, 400},
+        {"the same length twice", "Content-Length: 14\r\nContent-Length: 14\r\n", body, 422},
+        {"chunks alone", "Transfer-Encoding: chunked\r\n", chunks, 422},
+    };
+    for (const auto& c : cases) {
+        auto connection = connect("127.0.0.1", true);
+        ASSERT_TRUE(connection->send(head("POST", "/events/creation", form + c.fields) + c.body)) << c.what;
+        std::string reply = connection->readUntilClosed(0.5);
+        EXPECT_EQ(RawConnection::statusOf(reply), c.status) << c.what << ": " << reply.substr(0, 200);
+        if (c.status == 400) {
+            EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.what;
+            EXPECT_TRUE(connection->closedByServer()) << c.what;
+        }
+    }
+}
+
 // With the usual deadlines: sending the limit's worth takes a while under the sanitizers.
 TEST_F(RawClientTest, AChunkedBodyIsReadOnlyUpToTheLimit) {
     auto connection = connect("127.0.0.1", true);
