@@ -266,7 +266,7 @@ void Backend::registerRoutes() {
 void Backend::startWithoutListening() {
     openDatabase();
     raw_ = std::make_unique<RawServer>();
-    configure(*raw_, *apiGuard_);
+    configure(*raw_, *apiGuard_, true);
     routes_ = raw_.get();
     registerRoutes();
 }
@@ -327,7 +327,7 @@ void Backend::openDatabase() {
     if (error) throw std::runtime_error("cannot read the seed pictures in " + config_.seedDir + "/images");
 }
 
-void Backend::configure(httplib::Server& server, ConnectionGuard& guard) {
+void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool takesBodies) {
     // Headers and body go out in separate writes: without this each reply waits for a delayed ACK.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
@@ -335,14 +335,18 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard) {
     server.set_write_timeout(30);
     // Each route reads its body itself and stops at its own limit; the HTTP layer's limit only backs that up.
     server.set_payload_max_length(2 * kMaxDeclaredBody);
-    server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
+    server.set_pre_routing_handler([&guard, takesBodies](const httplib::Request& request,
+                                                         httplib::Response& response) {
         guard.headReceived();
-        // A body whose end is in doubt, or declared larger than any call takes, is refused before a byte of
-        // it is read; where the next request would start is unknown, so the connection ends.
+        // A body whose end is in doubt, or declared larger than any call takes, or sent to a listener that
+        // takes none, is refused before a byte of it is read; the rest of it stays unread, so the connection
+        // ends.
         std::optional<HttpError> refusal;
         try {
             if (auto fault = framingFault(request))
                 refusal.emplace(400, "the request's framing is ambiguous: " + *fault);
+            else if (!takesBodies && (isChunked(request) || declaredLength(request).value_or(0) > 0))
+                refusal.emplace(413, "this listener takes no request body");
             else if (declaredLength(request).value_or(0) > kMaxDeclaredBody)
                 refusal.emplace(413, statusText(413));
         } catch (const HttpError& e) {
@@ -397,8 +401,9 @@ void Backend::start() {
     // The guards give each connection a worker of its own and cut the ones too slow to send a request.
     apiGuard_->install(*api_);
     mediaGuard_->install(*media_);
-    configure(*api_, *apiGuard_);
-    configure(*media_, *mediaGuard_);
+    configure(*api_, *apiGuard_, true);
+    // The media listener only serves files.
+    configure(*media_, *mediaGuard_, false);
     routes_ = api_.get();
     registerRoutes();
 

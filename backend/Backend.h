@@ -135,7 +135,9 @@ private:
 
     void openDatabase();
     void registerRoutes();
-    void configure(httplib::Server& server, ConnectionGuard& guard);
+    // takesBodies: whether any route of the server reads a request body; where none does, every body is
+    // refused before it is read.
+    void configure(httplib::Server& server, ConnectionGuard& guard, bool takesBodies);
     void route(const char* method, const std::string& pattern, Access access, BodyKind body, Handler handler);
     // Answers every request with a body that no route takes, without reading the body.
     void refuseUnroutedBodies();

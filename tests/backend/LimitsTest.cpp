@@ -172,6 +172,43 @@ TEST_F(RawClientTest, AChunkedBodyIsReadOnlyUpToTheLimit) {
     EXPECT_LT(sent, 100u * 1024 * 1024) << "the client could send on long after the limit";
 }
 
+TEST_F(RawClientTest, TheMediaListenerRefusesEveryBodyUnreadAndItsMemoryStaysFlat) {
+    const long peakBefore = backend.process().peakMemoryKiB();
+    ASSERT_GT(peakBefore, 0);
+    constexpr std::size_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        std::string head;
+        bool chunked;
+        std::size_t bodyBytes;  // what the client would send
+    } cases[] = {
+        {"chunks of a post", "POST /uploads/new.jpg HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", true, 128 * kMiB},
+        {"a declared put", "PUT /images/new.png HTTP/1.1\r\nContent-Length: 16777216\r\n", false, 16 * kMiB},
+        {"chunks after a get", "GET /images/brand-green-basket.png HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", true,
+         16 * kMiB},
+    };
+    const std::string chunk = "100000\r\n" + std::string(kMiB, 'a') + "\r\n";
+    const std::string plain(kMiB, 'a');
+    for (const auto& c : cases) {
+        RawConnection connection(backend.mediaPort());
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(connection.startTls(backend.certsDir()));
+        ASSERT_TRUE(connection.send(c.head + "Host: 127.0.0.1\r\n\r\n")) << c.what;
+        std::size_t sent = 0;
+        const auto start = Clock::now();
+        while (sent < c.bodyBytes && !connection.readable(0) && secondsSince(start) < 30) {
+            if (!connection.send(c.chunked ? chunk : plain)) break;
+            sent += kMiB;
+        }
+        std::string reply = connection.readUntilClosed(3);
+        EXPECT_EQ(RawConnection::statusOf(reply), 413) << c.what << ": " << reply.substr(0, 200);
+        EXPECT_TRUE(connection.closedByServer()) << c.what;
+        EXPECT_LT(sent, 8 * kMiB) << c.what << ": the client could send on after the head";
+    }
+    // Read from outside the server: its peak resident memory.
+    EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, 32 * 1024);
+}
+
 TEST_F(BackendTest, TheLargestWalletIsTaken) {
     std::vector<json> cards;
     for (int i = 0; i < 5000; ++i) {
