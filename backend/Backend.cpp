@@ -507,9 +507,11 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
                               : body == BodyKind::Form    ? kMaxFormBody
                                                           : kMaxTextBody;
     if (declared && *declared > limit) throw refuse(413, "the request body is too large");
-    if (body != BodyKind::Text && request.is_multipart_form_data() != (body == BodyKind::Multipart))
+    // The HTTP layer reads a multipart body only part by part: a route that takes another kind never reads one.
+    if (request.is_multipart_form_data() != (body == BodyKind::Multipart))
         throw refuse(415, body == BodyKind::Multipart ? "the body must be multipart/form-data"
-                                                      : "the body must be application/x-www-form-urlencoded");
+                          : body == BodyKind::Form    ? "the body must be application/x-www-form-urlencoded"
+                                                      : "the body must not be multipart/form-data");
     std::size_t total = 0;
     bool tooLarge = false;
     bool tooManyParts = false;
