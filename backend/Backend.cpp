@@ -1,8 +1,5 @@
 #include "Backend.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -88,34 +85,6 @@ std::optional<std::string> framingFault(const httplib::Request& request) {
 
 bool isLoopback(const std::string& address) {
     return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
-}
-
-// Shuts down this process's accepted TCP connections on the given local ports (not the listening sockets).
-void shutDownConnections(std::initializer_list<int> ports) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        int fd = -1;
-        try {
-            fd = std::stoi(entry.path().filename().string());
-        } catch (...) {
-            continue;
-        }
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-        int port = 0;
-        if (address.ss_family == AF_INET)
-            port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-        else if (address.ss_family == AF_INET6)
-            port = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-        else
-            continue;
-        int listening = 0;
-        socklen_t size = sizeof listening;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening) continue;
-        for (int wanted : ports)
-            if (port == wanted) ::shutdown(fd, SHUT_RDWR);
-    }
 }
 
 void makePrivateFolder(const std::string& path) {
@@ -331,8 +300,6 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
     // Headers and body go out in separate writes: without this each reply waits for a delayed ACK.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
-    server.set_read_timeout(30);
-    server.set_write_timeout(30);
     // Each route reads its body itself and stops at its own limit; the HTTP layer's limit only backs that up.
     server.set_payload_max_length(2 * kMaxDeclaredBody);
     server.set_pre_routing_handler([&guard, takesBodies](const httplib::Request& request,
@@ -379,7 +346,6 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
         // unknown.
         if (response.status == 400 || response.status == 413 || response.status == 414 || response.status == 431)
             guard.closeAfterReply();
-        guard.replied();
     });
     server.set_mount_point("/images", imagesDir_);
     server.set_mount_point("/uploads", uploadsDir_);
@@ -388,9 +354,10 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
 void Backend::start() {
     openDatabase();
     const std::string certs = config_.certsDir;
-    api_ = std::make_unique<httplib::SSLServer>((certs + "/server.crt").c_str(), (certs + "/server.key").c_str(),
-                                                (certs + "/ca.crt").c_str());
-    media_ = std::make_unique<httplib::SSLServer>((certs + "/server.crt").c_str(), (certs + "/server.key").c_str());
+    // The guards do the handshakes, wait for request heads and hand requests to their workers.
+    api_ = std::make_unique<Listener>(certs + "/server.crt", certs + "/server.key", (certs + "/ca.crt").c_str(),
+                                      *apiGuard_);
+    media_ = std::make_unique<Listener>(certs + "/server.crt", certs + "/server.key", nullptr, *mediaGuard_);
     if (!api_->is_valid() || !media_->is_valid())
         throw std::runtime_error("cannot load server.crt, server.key and ca.crt from " + certs);
     // A server that asks for client certificates must name its session context, or OpenSSL fails every
@@ -398,22 +365,15 @@ void Backend::start() {
     static const unsigned char sessionContext[] = "zendarox-backend";
     for (auto* server : {api_.get(), media_.get()})
         SSL_CTX_set_session_id_context(server->ssl_context(), sessionContext, sizeof sessionContext - 1);
-    // The guards give each connection a worker of its own and cut the ones too slow to send a request.
-    apiGuard_->install(*api_);
-    mediaGuard_->install(*media_);
     configure(*api_, *apiGuard_, true);
     // The media listener only serves files.
     configure(*media_, *mediaGuard_, false);
     routes_ = api_.get();
     registerRoutes();
 
-    auto bind = [](httplib::Server& server, int port) {
-        if (port == 0) return server.bind_to_any_port("127.0.0.1");
-        return server.bind_to_port("127.0.0.1", port) ? port : -1;
-    };
-    port_ = bind(*api_, config_.port);
+    port_ = api_->bind("127.0.0.1", config_.port);
     if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.port));
-    mediaPort_ = bind(*media_, config_.mediaPort);
+    mediaPort_ = media_->bind("127.0.0.1", config_.mediaPort);
     if (mediaPort_ <= 0)
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.mediaPort));
     apiThread_ = std::thread([this] { api_->listen_after_bind(); });
@@ -426,14 +386,12 @@ void Backend::start() {
 void Backend::stop() {
     if (api_) api_->stop();
     if (media_) media_->stop();
-    if (apiThread_.joinable() || mediaThread_.joinable()) {
-        // Let the call in progress finish its work on the data, then end the connections: the HTTP layer
-        // would otherwise wait out the keep-alive time of every idle connection before its workers end.
-        { std::lock_guard lock(mutex_); }
-        shutDownConnections({port_, mediaPort_});
-    }
     if (apiThread_.joinable()) apiThread_.join();
     if (mediaThread_.joinable()) mediaThread_.join();
+    // Let the call in progress finish its work on the data, then end the connections.
+    { std::lock_guard lock(mutex_); }
+    apiGuard_->stop();
+    mediaGuard_->stop();
 }
 
 std::string Backend::mediaBase() const { return "https://127.0.0.1:" + std::to_string(mediaPort_); }

@@ -28,6 +28,7 @@
 #include "ConnectionGuard.h"
 #include "Database.h"
 #include "Form.h"
+#include "Listener.h"
 
 namespace backend {
 
@@ -225,8 +226,8 @@ private:
 
     std::unique_ptr<ConnectionGuard> apiGuard_;
     std::unique_ptr<ConnectionGuard> mediaGuard_;
-    std::unique_ptr<httplib::SSLServer> api_;
-    std::unique_ptr<httplib::SSLServer> media_;
+    std::unique_ptr<Listener> api_;
+    std::unique_ptr<Listener> media_;
     std::unique_ptr<RawServer> raw_;
     httplib::Server* routes_ = nullptr;  // where the calls are registered: the API listener or raw_
     std::thread apiThread_;

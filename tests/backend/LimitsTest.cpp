@@ -60,7 +60,8 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
                                             "eventType=Open"));
     }
 
-    // A normal client is served at once all the while.
+    // A normal client is served at once all the while, on connections opened after all those.
+    client.setFreshConnections(true);
     const auto start = Clock::now();
     for (int i = 0; i < 10; ++i) {
         const auto before = Clock::now();
@@ -82,6 +83,45 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
     auto again = connect("127.0.0.2", true);
     EXPECT_TRUE(again->send(head("GET", "/cities/actualList")));
     EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
+}
+
+// Idle connections, before or after their TLS handshake, are many and not cut while the test runs.
+class IdleClientTest : public RawClientTest {
+protected:
+    IdleClientTest() : RawClientTest(TestBackend::Options{false, {"--head-seconds", "60"}}) {}
+};
+
+TEST_F(IdleClientTest, IdleConnectionsKeepNoNewConnectionWaiting) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> addresses;
+        int perAddress;
+    } cases[] = {
+        {"as many as an address may hold, from the measured client's address", {"127.0.0.1"}, 32},
+        {"more than there are workers, from ten other addresses",
+         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9",
+          "127.0.0.10", "127.0.0.11"},
+         20},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < c.perAddress; ++i)
+            for (const auto& address : c.addresses) idle.push_back(connect(address, i % 4 == 3));
+
+        // A connection opened after them is served at once (a stall would last until they are cut).
+        const auto start = Clock::now();
+        auto fresh = connect("127.0.0.1", true);
+        ASSERT_TRUE(fresh->send(head("GET", "/cities/actualList"))) << c.what;
+        EXPECT_TRUE(fresh->readable(15)) << c.what;
+        const double waited = secondsSince(start);
+        EXPECT_EQ(RawConnection::statusOf(fresh->readUntilClosed(0.2)), 200) << c.what;
+        EXPECT_LT(waited, 3.0) << c.what;
+
+        // They were held all the while: at most the one that waited longest made room for the new one.
+        int open = 0;
+        for (auto& connection : idle) open += !connection->closedWithin(0);
+        EXPECT_GE(open, static_cast<int>(idle.size()) - 1) << c.what;
+    }
 }
 
 TEST_F(LimitsTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
