@@ -470,6 +470,10 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
         throw refuse(415, body == BodyKind::Multipart ? "the body must be multipart/form-data"
                           : body == BodyKind::Form    ? "the body must be application/x-www-form-urlencoded"
                                                       : "the body must not be multipart/form-data");
+    // What the body may take of the connection: the limit with room for its framing (chunk sizes, part
+    // headers). The multipart reader drops what comes before the first boundary without passing it on, and
+    // a chunk's size line is gathered whole: neither counts towards the limit below.
+    apiGuard_->limitBody(limit + limit / 8 + 64 * 1024);
     std::size_t total = 0;
     bool tooLarge = false;
     bool tooManyParts = false;
@@ -497,7 +501,7 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     } else {
         complete = (*reader)([&](const char* data, std::size_t length) { return take(received.text, data, length); });
     }
-    if (tooLarge) throw refuse(413, "the request body is too large");
+    if (tooLarge || apiGuard_->bodyOverLimit()) throw refuse(413, "the request body is too large");
     if (tooManyParts) throw refuse(413, "the request has too many parts");
     if (!complete) throw refuse(400, "the request body could not be read");
     return received;

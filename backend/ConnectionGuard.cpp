@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -103,6 +104,11 @@ struct ConnectionGuard::Connection {
     std::size_t inputStart = 0;
     std::size_t served = 0;
     bool closing = false;
+    // The body of the request being served: what it has read of the connection, and may.
+    bool countingBody = false;
+    std::uint64_t bodyRead = 0;
+    std::uint64_t bodyLimit = std::numeric_limits<std::uint64_t>::max();
+    bool bodyOverLimit = false;
 
     std::size_t buffered() const { return input.size() - inputStart; }
     void consume(std::size_t n) {
@@ -129,20 +135,16 @@ public:
     bool is_writable() const override { return waitFor(c_.fd, POLLOUT, ioSeconds_); }
 
     ssize_t read(char* out, size_t size) override {
-        if (c_.buffered() == 0 && size < kReadAhead) {
-            // The HTTP layer reads heads and chunk sizes a byte at a time: read ahead for it.
-            c_.input.resize(kReadAhead);
-            const ssize_t n = tlsRead(c_.input.data(), kReadAhead);
-            c_.input.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-            if (n <= 0) return n;
+        if (c_.countingBody) {
+            if (c_.bodyRead >= c_.bodyLimit) {
+                c_.bodyOverLimit = true;
+                return -1;
+            }
+            size = static_cast<size_t>(std::min<std::uint64_t>(size, c_.bodyLimit - c_.bodyRead));
         }
-        if (c_.buffered() > 0) {
-            const std::size_t n = std::min(size, c_.buffered());
-            std::memcpy(out, c_.input.data() + c_.inputStart, n);
-            c_.consume(n);
-            return static_cast<ssize_t>(n);
-        }
-        return tlsRead(out, size);
+        const ssize_t n = readSome(out, size);
+        if (n > 0 && c_.countingBody) c_.bodyRead += static_cast<std::uint64_t>(n);
+        return n;
     }
 
     ssize_t write(const char* data, size_t size) override {
@@ -167,6 +169,23 @@ public:
     socket_t socket() const override { return c_.fd; }
 
 private:
+    ssize_t readSome(char* out, size_t size) {
+        if (c_.buffered() == 0 && size < kReadAhead) {
+            // The HTTP layer reads heads and chunk sizes a byte at a time: read ahead for it.
+            c_.input.resize(kReadAhead);
+            const ssize_t n = tlsRead(c_.input.data(), kReadAhead);
+            c_.input.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (n <= 0) return n;
+        }
+        if (c_.buffered() > 0) {
+            const std::size_t n = std::min(size, c_.buffered());
+            std::memcpy(out, c_.input.data() + c_.inputStart, n);
+            c_.consume(n);
+            return static_cast<ssize_t>(n);
+        }
+        return tlsRead(out, size);
+    }
+
     ssize_t tlsRead(char* out, size_t size) {
         const int length = static_cast<int>(std::min<size_t>(size, INT_MAX));
         for (;;) {
@@ -470,6 +489,7 @@ void ConnectionGuard::serve(Connection& connection) {
             served = serve_(stream, connection.ssl, connection.served, closed);
         }
         ++connection.served;
+        connection.countingBody = false;
         if (!served || closed || connection.closing) break;
 
         // Kept alive: the next head is awaited without a worker, unless it is here already.
@@ -525,12 +545,29 @@ void ConnectionGuard::setDeadline(Clock::time_point deadline) {
     connection->deadline = deadline;
 }
 
-void ConnectionGuard::headReceived() { setDeadline(after(limits_.bodySeconds)); }
+void ConnectionGuard::headReceived() {
+    Connection* connection = current_;
+    if (!connection || connection->guard != this) return;
+    connection->countingBody = true;
+    connection->bodyRead = 0;
+    connection->bodyLimit = std::numeric_limits<std::uint64_t>::max();
+    connection->bodyOverLimit = false;
+    setDeadline(after(limits_.bodySeconds));
+}
 
 void ConnectionGuard::working() { setDeadline(Clock::time_point::max()); }
 
 void ConnectionGuard::closeAfterReply() {
     if (Connection* connection = current_; connection && connection->guard == this) connection->closing = true;
+}
+
+void ConnectionGuard::limitBody(std::uint64_t bytes) {
+    if (Connection* connection = current_; connection && connection->guard == this) connection->bodyLimit = bytes;
+}
+
+bool ConnectionGuard::bodyOverLimit() const {
+    const Connection* connection = current_;
+    return connection && connection->guard == this && connection->bodyOverLimit;
 }
 
 }  // namespace backend

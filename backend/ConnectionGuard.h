@@ -63,6 +63,12 @@ public:
     void working();
     // What is left of this request on the connection will not be read: the connection ends after the reply.
     void closeAfterReply();
+    // The request's body may take at most this many bytes of the connection, its framing included: reading
+    // past them fails, and bodyOverLimit() then tells so. Without a limit a body reader that skips what it
+    // cannot use (a multipart preamble) or gathers a chunk's size line would read on for as long as the client
+    // sends.
+    void limitBody(std::uint64_t bytes);
+    bool bodyOverLimit() const;
 
     const ConnectionLimits& limits() const { return limits_; }
 

@@ -212,6 +212,39 @@ TEST_F(RawClientTest, AChunkedBodyIsReadOnlyUpToTheLimit) {
     EXPECT_LT(sent, 100u * 1024 * 1024) << "the client could send on long after the limit";
 }
 
+// With the usual deadlines, as above.
+TEST_F(RawClientTest, ABodyThatPassesNothingOnIsStillReadOnlyUpToTheLimit) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string type;
+        std::string start;  // the body's first bytes; then 'a's, in chunks or not
+        bool chunked;
+    } cases[] = {
+        {"multipart that never reaches its first boundary", "/cards/imageCreation",
+         "multipart/form-data; boundary=Asrf456BGe4h", "", true},
+        {"a chunk size line that never ends", "/cards/creation", "application/x-www-form-urlencoded", "5;", false},
+    };
+    const std::string chunk = "100000\r\n" + std::string(kMiB, 'a') + "\r\n";
+    const std::string plain(kMiB, 'a');
+    for (const auto& c : cases) {
+        auto connection = connect("127.0.0.1", true);
+        ASSERT_TRUE(connection->send(
+            head("POST", c.path, "Content-Type: " + c.type + "\r\nTransfer-Encoding: chunked\r\n") + c.start));
+        std::size_t sent = 0;
+        const auto start = Clock::now();
+        while (sent < 64 * kMiB && !connection->readable(0) && secondsSince(start) < 30) {
+            if (!connection->send(c.chunked ? chunk : plain)) break;
+            sent += kMiB;
+        }
+        std::string reply = connection->readUntilClosed(3);
+        EXPECT_EQ(RawConnection::statusOf(reply), 413) << c.what << ": " << reply.substr(0, 200);
+        // The largest body any call takes is 20 MiB.
+        EXPECT_LT(sent, 40 * kMiB) << c.what << ": the client could send on long after the limit";
+    }
+}
+
 TEST_F(RawClientTest, TheMediaListenerRefusesEveryBodyUnreadAndItsMemoryStaysFlat) {
     const long peakBefore = backend.process().peakMemoryKiB();
     ASSERT_GT(peakBefore, 0);
