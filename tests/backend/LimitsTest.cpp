@@ -213,7 +213,7 @@ TEST_F(RawClientTest, AChunkedBodyIsReadOnlyUpToTheLimit) {
 }
 
 // With the usual deadlines, as above.
-TEST_F(RawClientTest, ABodyThatPassesNothingOnIsStillReadOnlyUpToTheLimit) {
+TEST_F(RawClientTest, BodiesACallCannotUseAreNotReadToTheirEnd) {
     constexpr std::size_t kMiB = 1024 * 1024;
     struct Case {
         const char* what;
@@ -221,10 +221,13 @@ TEST_F(RawClientTest, ABodyThatPassesNothingOnIsStillReadOnlyUpToTheLimit) {
         std::string type;
         std::string start;  // the body's first bytes; then 'a's, in chunks or not
         bool chunked;
+        int status;
     } cases[] = {
+        {"a photo upload of another type", "/cards/imageCreation", "application/octet-stream", "", true, 415},
         {"multipart that never reaches its first boundary", "/cards/imageCreation",
-         "multipart/form-data; boundary=Asrf456BGe4h", "", true},
-        {"a chunk size line that never ends", "/cards/creation", "application/x-www-form-urlencoded", "5;", false},
+         "multipart/form-data; boundary=Asrf456BGe4h", "", true, 413},
+        {"a chunk size line that never ends", "/cards/creation", "application/x-www-form-urlencoded", "5;", false,
+         413},
     };
     const std::string chunk = "100000\r\n" + std::string(kMiB, 'a') + "\r\n";
     const std::string plain(kMiB, 'a');
@@ -239,7 +242,7 @@ TEST_F(RawClientTest, ABodyThatPassesNothingOnIsStillReadOnlyUpToTheLimit) {
             sent += kMiB;
         }
         std::string reply = connection->readUntilClosed(3);
-        EXPECT_EQ(RawConnection::statusOf(reply), 413) << c.what << ": " << reply.substr(0, 200);
+        EXPECT_EQ(RawConnection::statusOf(reply), c.status) << c.what << ": " << reply.substr(0, 200);
         // The largest body any call takes is 20 MiB.
         EXPECT_LT(sent, 40 * kMiB) << c.what << ": the client could send on long after the limit";
     }
