@@ -285,7 +285,7 @@ void ConnectionGuard::receive() {
             auto* connection = static_cast<Connection*>(events[i].data.ptr);
             if (!connection) {
                 std::uint64_t value;
-                [[maybe_unused]] auto read = ::read(wake_, &value, sizeof value);
+                [[maybe_unused]] auto drained = ::read(wake_, &value, sizeof value);
                 continue;
             }
             bool gotBytes = false;
@@ -434,6 +434,8 @@ void ConnectionGuard::arm(Connection& connection, Head head) {
     connection.registered = true;
 }
 
+// Ends a connection that no thread serves or reads. The socket is closed while the mutex is held, so that
+// no deadline cuts another connection that gets the same descriptor.
 void ConnectionGuard::discard(Connection& connection) {
     if (connection.waiting) waiting_.erase(connection.waitingAt);
     connections_.erase(&connection);
@@ -527,15 +529,8 @@ void ConnectionGuard::finish(Connection& connection, bool graceful) {
         ERR_clear_error();
         SSL_shutdown(connection.ssl);  // the close_notify goes out when the socket takes it at once
     }
-    {
-        std::lock_guard lock(mutex_);
-        connections_.erase(&connection);
-        auto open = perAddress_.find(connection.address);
-        if (open != perAddress_.end() && --open->second == 0) perAddress_.erase(open);
-    }
-    SSL_free(connection.ssl);
-    ::close(connection.fd);
-    delete &connection;
+    std::lock_guard lock(mutex_);
+    discard(connection);
 }
 
 void ConnectionGuard::setDeadline(Clock::time_point deadline) {
