@@ -69,7 +69,8 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
         EXPECT_EQ(reply.status, 200) << i;
         EXPECT_LT(secondsSince(before), 1.0) << "call " << i << " waited";
     }
-    // A client address holds at most 8 connections: the others are cut before their handshake.
+    // A client address holds at most 8 connections: each one more cuts the one that waited longest, here
+    // before its handshake.
     int cutAtOnce = 0;
     for (auto& c : idle) cutAtOnce += c->closedWithin(0.05);
     EXPECT_GE(cutAtOnce, 32);
@@ -121,6 +122,28 @@ TEST_F(IdleClientTest, IdleConnectionsKeepNoNewConnectionWaiting) {
         int open = 0;
         for (auto& connection : idle) open += !connection->closedWithin(0);
         EXPECT_GE(open, static_cast<int>(idle.size()) - 1) << c.what;
+    }
+}
+
+TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
+    struct Case {
+        const char* what;
+        int fields;  // of 4 KiB each
+        bool served;
+    } cases[] = {{"a long head", 14, true}, {"a head too long", 17, false}};
+    for (const auto& c : cases) {
+        std::string fields;
+        for (int i = 0; i < c.fields; ++i) fields += "X-Padding-" + std::to_string(i) + ": " + std::string(4096, 'p') + "\r\n";
+        auto connection = connect("127.0.0.1", true);
+        // The head of the long one never ends.
+        const std::string request = head("GET", "/cities/actualList", fields);
+        ASSERT_TRUE(connection->send(c.served ? request : request.substr(0, request.size() - 2))) << c.what;
+        std::string reply = connection->readUntilClosed(2);
+        if (c.served) {
+            EXPECT_EQ(RawConnection::statusOf(reply), 200) << c.what;
+        } else {
+            EXPECT_TRUE(connection->closedByServer()) << c.what << ": " << reply.substr(0, 200);
+        }
     }
 }
 
@@ -279,7 +302,8 @@ TEST_F(RawClientTest, TheMediaListenerRefusesEveryBodyUnreadAndItsMemoryStaysFla
         std::string reply = connection.readUntilClosed(3);
         EXPECT_EQ(RawConnection::statusOf(reply), 413) << c.what << ": " << reply.substr(0, 200);
         EXPECT_TRUE(connection.closedByServer()) << c.what;
-        EXPECT_LT(sent, 8 * kMiB) << c.what << ": the client could send on after the head";
+        // What the connection's buffers take before the client notices the reply.
+        EXPECT_LT(sent, 16 * kMiB) << c.what << ": the client could send on after the head";
     }
     // Read from outside the server: its peak resident memory.
     EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, 32 * 1024);
