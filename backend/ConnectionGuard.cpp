@@ -400,6 +400,9 @@ void ConnectionGuard::afterRead(Connection& connection, Head head, bool gotBytes
     }
     switch (head) {
         case Head::Complete:
+            // The head came in time: waiting for a worker is no fault of the client's. The body's deadline
+            // runs once a worker has read the head.
+            connection.deadline = Clock::time_point::max();
             waiting_.erase(connection.waitingAt);
             connection.waiting = false;
             ready_.push_back(&connection);
@@ -509,7 +512,10 @@ void ConnectionGuard::serve(Connection& connection) {
             connection.idle = false;
             connection.deadline = connection.headDeadline;
         }
-        if (head == Head::Complete) continue;
+        if (head == Head::Complete) {
+            connection.deadline = Clock::time_point::max();
+            continue;
+        }
         std::string().swap(connection.input);
         connection.inputStart = 0;
         connection.waiting = true;

@@ -147,6 +147,34 @@ TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
     }
 }
 
+// Short heads, long bodies: bodies that stall hold the workers for as long as the test wants.
+class BusyWorkersTest : public RawClientTest {
+protected:
+    BusyWorkersTest()
+        : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "8", "--head-seconds", "1",
+                                                     "--body-seconds", "60"}}) {}
+};
+
+TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
+    // Every worker (128) waits for a body that does not come.
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int address = 2; address < 18; ++address) {
+        for (int i = 0; i < 8; ++i) {
+            stalled.push_back(connect("127.0.0." + std::to_string(address), true));
+            EXPECT_TRUE(stalled.back()->send(head("POST", "/events/creation",
+                                                  "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                  "Content-Length: 1000\r\n") +
+                                             "eventType=Open"));
+        }
+    }
+    auto waiting = connect("127.0.0.1", true);
+    ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
+    // Longer than the head's deadline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    stalled.clear();
+    EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(3)), 200);
+}
+
 TEST_F(LimitsTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
     for (const std::string& path : {std::string("/users/anonymousAuthentication"), std::string("/events/creation")}) {
         auto connection = connect("127.0.0.1", true);
