@@ -305,15 +305,20 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
     server.set_pre_routing_handler([&guard, takesBodies](const httplib::Request& request,
                                                          httplib::Response& response) {
         guard.headReceived();
-        // A body whose end is in doubt, or declared larger than any call takes, or sent to a listener that
-        // takes none, is refused before a byte of it is read; the rest of it stays unread, so the connection
-        // ends.
+        // A body whose end is in doubt, or declared larger than any call takes, or sent where no call takes
+        // one (any body on the media listener; one with another method than those of the calls and of the
+        // handlers that refuse unrouted bodies, which the HTTP layer would read whole), is refused before a
+        // byte of it is read; the rest of it stays unread, so the connection ends.
         std::optional<HttpError> refusal;
         try {
+            const std::string& method = request.method;
+            const bool bodyTaken =
+                takesBodies && (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE");
             if (auto fault = framingFault(request))
                 refusal.emplace(400, "the request's framing is ambiguous: " + *fault);
-            else if (!takesBodies && (isChunked(request) || declaredLength(request).value_or(0) > 0))
-                refusal.emplace(413, "this listener takes no request body");
+            else if (!bodyTaken && (isChunked(request) || declaredLength(request).value_or(0) > 0))
+                refusal.emplace(413, takesBodies ? "no call takes a body with " + method
+                                                 : std::string("this listener takes no request body"));
             else if (declaredLength(request).value_or(0) > kMaxDeclaredBody)
                 refusal.emplace(413, statusText(413));
         } catch (const HttpError& e) {

@@ -299,6 +299,25 @@ TEST_F(RawClientTest, BodiesACallCannotUseAreNotReadToTheirEnd) {
     }
 }
 
+TEST_F(RawClientTest, ABodyWithAMethodNoCallTakesOneWithIsRefusedUnread) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::string chunk = "100000\r\n" + std::string(kMiB, 'a') + "\r\n";
+    for (const std::string method : {"PRI", "GET", "OPTIONS"}) {
+        auto connection = connect("127.0.0.1", true);
+        ASSERT_TRUE(connection->send(head(method, "/cities/actualList", "Transfer-Encoding: chunked\r\n"))) << method;
+        std::size_t sent = 0;
+        const auto start = Clock::now();
+        while (sent < 32 * kMiB && !connection->readable(0) && secondsSince(start) < 30) {
+            if (!connection->send(chunk)) break;
+            sent += kMiB;
+        }
+        std::string reply = connection->readUntilClosed(3);
+        EXPECT_EQ(RawConnection::statusOf(reply), 413) << method << ": " << reply.substr(0, 200);
+        EXPECT_TRUE(connection->closedByServer()) << method;
+        EXPECT_LT(sent, 16 * kMiB) << method << ": the client could send on after the head";
+    }
+}
+
 TEST_F(RawClientTest, TheMediaListenerRefusesEveryBodyUnreadAndItsMemoryStaysFlat) {
     const long peakBefore = backend.process().peakMemoryKiB();
     ASSERT_GT(peakBefore, 0);
