@@ -133,7 +133,8 @@ TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
     } cases[] = {{"a long head", 14, true}, {"a head too long", 17, false}};
     for (const auto& c : cases) {
         std::string fields;
-        for (int i = 0; i < c.fields; ++i) fields += "X-Padding-" + std::to_string(i) + ": " + std::string(4096, 'p') + "\r\n";
+        for (int i = 0; i < c.fields; ++i)
+            fields += "X-Padding-" + std::to_string(i) + ": " + std::string(4096, 'p') + "\r\n";
         auto connection = connect("127.0.0.1", true);
         // The head of the long one never ends.
         const std::string request = head("GET", "/cities/actualList", fields);
