@@ -507,6 +507,9 @@ void ConnectionGuard::serve(Connection& connection) {
         bool gotBytes = false;
         const Head head = readHead(connection, gotBytes);
         std::lock_guard lock(mutex_);
+        if (head == Head::TooLarge)
+            logLine(LogLevel::Warning, "cut a connection from " + connection.address + " whose request head passed " +
+                                           std::to_string(kMaxHead / 1024) + " KiB");
         if (stopping_ || head == Head::Failed || head == Head::TooLarge) break;
         if (gotBytes && connection.idle) {
             connection.idle = false;
@@ -516,8 +519,9 @@ void ConnectionGuard::serve(Connection& connection) {
             connection.deadline = Clock::time_point::max();
             continue;
         }
-        std::string().swap(connection.input);
-        connection.inputStart = 0;
+        // What has come of the next head stays; an empty buffer gives its memory back while the
+        // connection waits.
+        if (connection.buffered() == 0) std::string().swap(connection.input);
         connection.waiting = true;
         connection.waitingAt = waiting_.insert(waiting_.end(), &connection);
         arm(connection, head);

@@ -176,6 +176,21 @@ TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCu
     EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(3)), 200);
 }
 
+TEST_F(RawClientTest, ARequestThatFollowsAReplyInPiecesIsServedWhole) {
+    auto connection = connect("127.0.0.1", true);
+    const std::string next = head("GET", "/offerCategories/actualList");
+    // The start of the next head comes with the first request, the rest after its reply.
+    ASSERT_TRUE(connection->send(head("GET", "/cities/actualList") + next.substr(0, 20)));
+    ASSERT_TRUE(connection->readable(5));
+    std::string first = connection->readUntilClosed(0.5);
+    EXPECT_EQ(RawConnection::statusOf(first), 200);
+    EXPECT_NE(first.find("\"cities\""), std::string::npos);
+    ASSERT_TRUE(connection->send(next.substr(20)));
+    std::string second = connection->readUntilClosed(0.5);
+    EXPECT_EQ(RawConnection::statusOf(second), 200) << second.substr(0, 200);
+    EXPECT_NE(second.find("\"categories\""), std::string::npos) << second.substr(0, 200);
+}
+
 TEST_F(LimitsTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
     for (const std::string& path : {std::string("/users/anonymousAuthentication"), std::string("/events/creation")}) {
         auto connection = connect("127.0.0.1", true);
