@@ -72,6 +72,11 @@ void lingeringClose(int fd) {
     ::shutdown(fd, SHUT_RD);
 }
 
+void logHeadTooLarge(const std::string& address) {
+    logLine(LogLevel::Warning, "cut a connection from " + address + " whose request head passed " +
+                                   std::to_string(kMaxHead / 1024) + " KiB");
+}
+
 // Waits until the socket can be read (POLLIN) or written (POLLOUT), or ends; false after `seconds`.
 bool waitFor(int fd, short events, int seconds) {
     pollfd p{fd, events, 0};
@@ -416,8 +421,7 @@ void ConnectionGuard::afterRead(Connection& connection, Head head, bool gotBytes
             arm(connection, head);
             break;
         case Head::TooLarge:
-            logLine(LogLevel::Warning, "cut a connection from " + connection.address + " whose request head passed " +
-                                           std::to_string(kMaxHead / 1024) + " KiB");
+            logHeadTooLarge(connection.address);
             discard(connection);
             break;
         case Head::Failed:
@@ -507,9 +511,7 @@ void ConnectionGuard::serve(Connection& connection) {
         bool gotBytes = false;
         const Head head = readHead(connection, gotBytes);
         std::lock_guard lock(mutex_);
-        if (head == Head::TooLarge)
-            logLine(LogLevel::Warning, "cut a connection from " + connection.address + " whose request head passed " +
-                                           std::to_string(kMaxHead / 1024) + " KiB");
+        if (head == Head::TooLarge) logHeadTooLarge(connection.address);
         if (stopping_ || head == Head::Failed || head == Head::TooLarge) break;
         if (gotBytes && connection.idle) {
             connection.idle = false;
