@@ -8,6 +8,7 @@
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationItem.h"
 
@@ -268,7 +269,7 @@ void UINavigationBar::rebuildIfNeeded() {
         auto backBarItem = back->backBarButtonItem();
         if (backBarItem) backBarItem->setChangeHandler(onChange);
         auto styleItem = backBarItem ? backBarItem : std::make_shared<UIBarButtonItem>(back->title(), UIBarButtonItemStyle::Plain);
-        std::string title = backBarItem && backBarItem->title() ? *backBarItem->title() : back->title().value_or("Back");
+        std::string title = backBarItem && backBarItem->title() ? *backBarItem->title() : back->title().value_or(UIKitLocalization::text("Back"));
         std::shared_ptr<UIButton> button = std::make_shared<BackButton>();
         button->setTitle(title, UIControlStateNormal);
         styleButton(*button, *styleItem);
