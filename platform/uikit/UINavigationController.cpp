@@ -7,7 +7,6 @@
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIScreen.h"
-#include "uikit/UIScrollView.h"
 #include "uikit/UIView.h"
 #include "uikit/UIWindow.h"
 
@@ -135,22 +134,11 @@ void UINavigationController::layoutContainerViews() {
         auto v = shown->view();
         if (v->superviewPointer() == contentView_.get() && CGAffineTransformIsIdentity(v->transform()))
             v->setFrame(contentView_->bounds());
-        // A scroll view under the bar keeps its content clear of it.
-        auto scroll = std::dynamic_pointer_cast<UIScrollView>(v);
-        if (scroll && shown->automaticallyAdjustsScrollViewInsets()) {
-            CGFloat wanted = underBar ? barBottom : 0;
-            UIEdgeInsets insets = scroll->contentInset();
-            if (insets.top != wanted) {
-                CGFloat old = insets.top;
-                insets.top = wanted;
-                bool atTop = scroll->contentOffset().y == -old;
-                scroll->setContentInset(insets);
-                UIEdgeInsets indicators = scroll->scrollIndicatorInsets();
-                indicators.top = wanted;
-                scroll->setScrollIndicatorInsets(indicators);
-                if (atTop) scroll->setContentOffset({scroll->contentOffset().x, -wanted});
-            }
-        }
+        // The content scroll view keeps its content clear of the bar that lies over it.
+        std::optional<CGFloat> barBottomEdge;
+        if (!barHidden_)
+            barBottomEdge = CGRectGetMaxY(navigationBar_->convertRectToView(navigationBar_->bounds(), nullptr));
+        shown->adjustScrollViewInsetsForBars(barBottomEdge, std::nullopt);
     }
 }
 

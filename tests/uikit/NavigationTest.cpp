@@ -1,8 +1,12 @@
 // Navigation controllers: the bar follows the top screen, its buttons act, the hooks wrap every stack operation,
-// the content is laid out under or below the bar, and appearance proxies reach new bars and items.
+// the content is laid out under or below the bar (a screen's scroll view and web page starting below it), and
+// appearance proxies reach new bars and items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ControllerTestSupport.h"
+#include "TestServers.h"
 #include "graphics/UIFont.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
@@ -17,6 +21,7 @@
 #include "uikit/UITableView.h"
 #include "uikit/UITableViewController.h"
 #include "uikit/UIViewRenderer.h"
+#include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -296,6 +301,103 @@ TEST(Navigation, ATableScreenServesItsTableAndClearsTheSelectionWhenItComesBack)
     EXPECT_TRUE(table->indexPathForSelectedRow());  // kept while another screen is on top
     nav->popViewControllerAnimated(false);
     EXPECT_FALSE(table->indexPathForSelectedRow());
+}
+
+// Rows "Row 0", "Row 1", ... of a plain table.
+struct NumberedRows : UITableViewDataSource {
+    NSInteger tableViewNumberOfRowsInSection(UITableView&, NSInteger) override { return 30; }
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView&, const NSIndexPath& p) override {
+        auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "Cell");
+        cell->textLabel()->setText("Row " + std::to_string(p.row));
+        return cell;
+    }
+};
+
+// The count of dark pixels (all channels below 100) of the screen's picture within a window rectangle.
+int darkPixels(const CGImage& screen, CGRect rect, CGFloat scale) {
+    int count = 0;
+    for (int y = std::max(0, static_cast<int>(rect.origin.y * scale)); y < std::min<int>(screen.height(), static_cast<int>(CGRectGetMaxY(rect) * scale)); ++y)
+        for (int x = std::max(0, static_cast<int>(rect.origin.x * scale)); x < std::min<int>(screen.width(), static_cast<int>(CGRectGetMaxX(rect) * scale)); ++x) {
+            auto p = screen.pixelAt(x, y);
+            if (p.r < 100 && p.g < 100 && p.b < 100) ++count;
+        }
+    return count;
+}
+
+CGRect inWindow(const UIView& view) { return view.convertRectToView(view.bounds(), nullptr); }
+
+TEST(Navigation, TheFirstScrollViewOfAScreenAndAWebPageStartBelowATranslucentBar) {
+    zdtest::RawHTTPServer server;
+    const std::string page = "<html><body><p>Thank you for your feedback.</p></body></html>";
+    server.setReply("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                    "\r\nConnection: close\r\n\r\n" + page);
+    auto rows = std::make_shared<NumberedRows>();
+    struct Case {
+        const char* name;
+        CGFloat scrollViewTop;  // where the scroll view lies in the screen's view
+        std::function<std::shared_ptr<UIView>(UIView& root)> content;  // the first line to show, once loaded
+        CGFloat inset;
+    };
+    std::shared_ptr<UIWebView> web;
+    const Case cases[] = {
+        {"a table filling a plain screen", 0,
+         [&](UIView& root) -> std::shared_ptr<UIView> {
+             auto table = std::static_pointer_cast<UITableView>(root.subviews().front());
+             return table->cellForRowAtIndexPath({0, 0});
+         },
+         64},
+        {"a web page filling a plain screen", 0,
+         [&](UIView&) -> std::shared_ptr<UIView> {
+             for (auto& v : web->subviews())
+                 if (auto label = std::dynamic_pointer_cast<UILabel>(v); label && label->text()) return label;
+             return nullptr;
+         },
+         64},
+        {"a table laid out below the bar already", 64,
+         [&](UIView& root) -> std::shared_ptr<UIView> {
+             auto table = std::static_pointer_cast<UITableView>(root.subviews().front());
+             return table->cellForRowAtIndexPath({0, 0});
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::make_shared<UIViewController>();
+        auto root = std::make_shared<UIView>(CGRectMake(0, 0, 375, 667));
+        root->setBackgroundColor(UIColor::whiteColor());
+        screen->setView(root);
+        CGRect frame = CGRectMake(0, c.scrollViewTop, 375, 667 - c.scrollViewTop);
+        std::shared_ptr<UIScrollView> scroll;
+        if (std::string(c.name).find("web") != std::string::npos) {
+            web = std::make_shared<UIWebView>(frame);
+            web->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+            root->addSubview(web);
+            web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/feedback")));
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return !web->isLoading(); }));
+            scroll = web->scrollView();
+        } else {
+            auto table = std::make_shared<UITableView>(frame, UITableViewStyle::Plain);
+            table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+            table->setDataSource(rows);
+            root->addSubview(table);
+            scroll = table;
+        }
+        root->addSubview(std::make_shared<UIView>(CGRectMake(0, 600, 10, 10)));  // not the first subview
+        auto nav = std::make_shared<UINavigationController>(screen);
+        auto window = zdtest::showController(nav);
+        zdtest::layout(nav->view());
+        EXPECT_EQ(scroll->contentInset().top, c.inset);
+        auto first = c.content(*root);
+        ASSERT_TRUE(first);
+        // The first line shows whole below the bar, where the screen draws it.
+        const CGFloat barBottom = CGRectGetMaxY(inWindow(*nav->navigationBar()));
+        CGRect line = inWindow(*first);
+        EXPECT_GE(line.origin.y, barBottom);
+        auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+        EXPECT_GT(darkPixels(*picture, CGRectIntersection(line, CGRectMake(0, barBottom, 375, 603)), 2), 20);
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/navigation-under-bar-" +
+                                          std::to_string(&c - cases) + ".png"));
+    }
 }
 
 }  // namespace
