@@ -1,7 +1,26 @@
 #include "uikit/UITextInput.h"
 
+#include <cmath>
+
+#include "foundation/Clock.h"
 #include "foundation/UTF16.h"
+#include "graphics/UIColor.h"
+#include "graphics/UIGraphics.h"
 #include "uikit/UIResponder.h"
+
+void UITextCaret::restart() { since_ = Clock::current().monotonicNow(); }
+
+bool UITextCaret::isOn() const {
+    double elapsed = Clock::current().monotonicNow() - since_;
+    return elapsed < 0 || std::fmod(elapsed, 2 * kBlinkPeriod) < kBlinkPeriod;
+}
+
+void UITextCaret::draw(CGRect rect, const UIColor& color) {
+    auto ctx = UIGraphicsGetCurrentContext();
+    if (!ctx) return;
+    ctx->setFillColor(color.CGColor());
+    ctx->fillRect(CGRectMake(rect.origin.x, rect.origin.y, kWidth, rect.size.height));
+}
 
 UIKeyInput* UIKeyInputFocused() { return dynamic_cast<UIKeyInput*>(UIResponder::currentFirstResponder().get()); }
 

@@ -1,5 +1,5 @@
 // Text input: delegate calls in UTF-16 ranges, typing, pasting over a selection, deleting, editing
-// events, text views and search bars; the search bar's magnifier and word.
+// events, text views and search bars; the caret where typing goes and the search bar's magnifier and word.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "graphics/CGImage.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
+#include "uikit/UIDisplayChanges.h"
 #include "uikit/UIKeyboard.h"
 #include "uikit/UIKitLocalization.h"
 #include "uikit/UIPasteboard.h"
@@ -232,6 +233,60 @@ std::optional<CGRect> pixelBox(const CGImage& screen, CGRect rect, const std::fu
         }
     if (right < 0) return std::nullopt;
     return CGRectMake(left / scale, top / scale, (right - left + 1) / scale, (bottom - top + 1) / scale);
+}
+
+bool isRed(CGImage::RGBA p) { return p.r > 200 && p.g < 60 && p.b < 60; }
+bool isDark(CGImage::RGBA p) { return p.r < 90 && p.g < 90 && p.b < 90; }
+
+TEST_F(TextInput, AFocusedFieldShowsABlinkingCaretInItsTintWhereTypingGoes) {
+    root->setBackgroundColor(UIColor::whiteColor());
+    auto bar = std::make_shared<UISearchBar>(CGRectMake(0, 160, 375, 44));
+    root->addSubview(bar);
+    auto notes = std::make_shared<UITextView>(CGRectMake(20, 240, 300, 100));
+    root->addSubview(notes);
+    struct Case {
+        const char* name;
+        std::shared_ptr<UIView> view;  // what takes the text
+        std::shared_ptr<UIView> tinted;
+    };
+    const Case cases[] = {{"text field", field, field}, {"search bar", bar->searchField(), bar}, {"text view", notes, notes}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.tinted->setTintColor(UIColor::redColor());
+        zdtest::layout(root);
+        const CGRect area = c.view->convertRectToView(c.view->bounds(), nullptr);
+        auto screen = [] { return UIViewRenderer::imageOfScreen(2)->CGImage(); };
+        EXPECT_FALSE(pixelBox(*screen(), area, isRed));
+        EXPECT_EQ(UIDisplayChanges::clockFrameInterval(), 0);
+
+        // Focused: the caret stands at the start, in the tint, and the display's clock frames come.
+        ASSERT_TRUE(zdtest::tap(c.view));
+        auto caret = pixelBox(*screen(), area, isRed);
+        ASSERT_TRUE(caret);
+        EXPECT_LT(caret->origin.x, CGRectGetMidX(area));
+        EXPECT_GE(caret->size.height, 12);
+        EXPECT_GT(UIDisplayChanges::clockFrameInterval(), 0);
+        // It blinks on the clock.
+        zdtest::advanceClock(*clock, 0.5);
+        EXPECT_FALSE(pixelBox(*screen(), area, isRed));
+        zdtest::advanceClock(*clock, 0.5);
+        EXPECT_TRUE(pixelBox(*screen(), area, isRed));
+        zdtest::advanceClock(*clock, 0.6);
+
+        // Typing shows it at once, right after the text.
+        ASSERT_TRUE(zdtest::typeText("Жм"));
+        auto picture = screen();
+        caret = pixelBox(*picture, area, isRed);
+        auto text = pixelBox(*picture, area, isDark);
+        ASSERT_TRUE(caret && text);
+        EXPECT_GE(caret->origin.x, CGRectGetMaxX(*text) - 0.5);
+        EXPECT_LE(caret->origin.x, CGRectGetMaxX(*text) + 4);
+
+        // Gone with the focus, and so are the clock frames.
+        c.view->resignFirstResponder();
+        EXPECT_FALSE(pixelBox(*screen(), area, isRed));
+        EXPECT_EQ(UIDisplayChanges::clockFrameInterval(), 0);
+    }
 }
 
 TEST_F(TextInput, SearchBarsShowAMagnifierAndTheirPlaceholderOrThePlatformsWordForSearch) {
