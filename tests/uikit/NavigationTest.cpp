@@ -1,6 +1,7 @@
 // Navigation controllers: the bar follows the top screen, its buttons act, the hooks wrap every stack operation,
 // the content is laid out under or below the bar (a screen's scroll view and web page starting below it), and
-// appearance proxies reach new bars and items.
+// appearance proxies reach new bars and items; the bar's title stays in its middle, its item images take the
+// tint, and what lies beneath a translucent bar shows through blurred.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "uikit/UIApplication.h"
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
@@ -398,6 +400,97 @@ TEST(Navigation, TheFirstScrollViewOfAScreenAndAWebPageStartBelowATranslucentBar
         EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/navigation-under-bar-" +
                                           std::to_string(&c - cases) + ".png"));
     }
+}
+
+TEST(Navigation, TheTitleStaysInTheMiddleAndALongBackTitleGivesWayToTheShortOne) {
+    struct Case {
+        const char* language;
+        std::string below, title;  // the screen below's title (the back title) and the top one's
+        std::string backShown;     // what the back button shows
+    };
+    const Case cases[] = {
+        {"en", "Settings", "Feedback", "Settings"},
+        {"ru", "Очень длинное название раздела", "Обратная связь", "Назад"},
+        {"uk", "Налаштування особистого кабінету", "Зворотний зв'язок", "Назад"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        UIKitLocalization::setLanguage(c.language);
+        auto log = std::make_shared<EventLog>();
+        auto nav = std::make_shared<UINavigationController>(recording(c.below, log));
+        nav->pushViewController(recording(c.title, log), false);
+        auto window = zdtest::showController(nav);
+        zdtest::layout(nav->view());
+        auto bar = nav->navigationBar();
+        auto title = bar->titleDisplayView();
+        auto back = bar->backButton();
+        ASSERT_TRUE(title && back);
+        EXPECT_EQ(back->titleForState(UIControlStateNormal), c.backShown);
+        // Centred on the bar, whole, and clear of the back button.
+        EXPECT_NEAR(CGRectGetMidX(title->frame()), bar->bounds().size.width / 2, 0.5);
+        EXPECT_GE(title->frame().size.width, title->sizeThatFits({1000, 44}).width - 0.5);
+        EXPECT_LE(CGRectGetMaxX(back->frame()), title->frame().origin.x);
+    }
+    UIKitLocalization::setLanguage("en");
+}
+
+TEST(Navigation, BarItemImagesAreDrawnInTheItemsTint) {
+    // A white arrow: invisible on a white bar in its own colour.
+    auto arrow = UIImage::imageWithCGImage(CGImage::create(12, 20, std::vector<std::uint32_t>(240, 0xffffffff), true), 1);
+    auto screen = recording("Conditions", std::make_shared<EventLog>());
+    auto item = std::make_shared<UIBarButtonItem>(arrow, UIBarButtonItemStyle::Plain);
+    item->setTintColor(UIColor::blackColor());
+    screen->navigationItem()->setLeftBarButtonItem(item);
+    auto nav = std::make_shared<UINavigationController>(screen);
+    nav->navigationBar()->setBarTintColor(UIColor::whiteColor());
+    auto window = zdtest::showController(nav);
+    zdtest::layout(nav->view());
+    auto shown = nav->navigationBar()->viewForBarButtonItem(*item);
+    ASSERT_TRUE(shown);
+    auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+    CGRect frame = inWindow(*shown);
+    // Black where the arrow is, 12 × 20 points of it.
+    EXPECT_GE(darkPixels(*picture, frame, 2), 12 * 20 * 4 * 9 / 10);
+    // In another tint, in that colour.
+    item->setTintColor(UIColor::redColor());
+    zdtest::layout(nav->view());
+    shown = nav->navigationBar()->viewForBarButtonItem(*item);
+    picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+    auto middle = picture->pixelAt(static_cast<int>(CGRectGetMidX(inWindow(*shown)) * 2), static_cast<int>(CGRectGetMidY(inWindow(*shown)) * 2));
+    EXPECT_GT(middle.r, 200);
+    EXPECT_LT(middle.g, 60);
+}
+
+TEST(Navigation, RowsUnderATranslucentBarShowThroughBlurred) {
+    // Black text rows scrolled under the bar: what shows through the bar has no sharp edges.
+    auto rows = std::make_shared<NumberedRows>();
+    auto screen = std::make_shared<UIViewController>();
+    auto table = std::make_shared<UITableView>(CGRectMake(0, 0, 375, 667), UITableViewStyle::Plain);
+    table->setDataSource(rows);
+    screen->setView(table);
+    auto nav = std::make_shared<UINavigationController>(screen);
+    auto window = zdtest::showController(nav);
+    zdtest::layout(nav->view());
+    table->setContentOffset(CGPointMake(0, 100));
+    zdtest::layout(nav->view());
+    auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+    auto gray = picture->copyGray();
+    // The bar from below the status bar to above its shadow line, where no item or title is drawn.
+    int sharpest = 0;
+    for (int y = 2 * 22; y < 2 * 62; ++y)
+        for (int x = 2 * 2; x < 2 * 120; ++x) {
+            int here = gray[static_cast<std::size_t>(y * picture->width() + x)];
+            int right = gray[static_cast<std::size_t>(y * picture->width() + x + 1)];
+            sharpest = std::max(sharpest, std::abs(here - right));
+        }
+    EXPECT_LE(sharpest, 2);
+    // Below the bar the rows are sharp.
+    int below = 0;
+    for (int y = 2 * 70; y < 2 * 200; ++y)
+        for (int x = 2 * 2; x < 2 * 120; ++x)
+            below = std::max(below, std::abs(gray[static_cast<std::size_t>(y * picture->width() + x)] -
+                                             gray[static_cast<std::size_t>(y * picture->width() + x + 1)]));
+    EXPECT_GT(below, 100);
 }
 
 }  // namespace
