@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -26,6 +29,10 @@
 #include "uikit/UITouchDispatcher.h"
 #include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
+
+// Last: Xlib's macros (None, Status, ...) would otherwise change names in the headers above.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -54,6 +61,40 @@ std::string displayName() {
     for (auto key : {"CFBundleDisplayName", "CFBundleName"})
         if (auto name = bundle->objectForInfoDictionaryKey(key).asString(); name && !name->empty()) return *name;
     return "Application";
+}
+
+// ---- The X server going away
+// A window destroyed from outside (a window manager's kill, xdotool windowclose) and a lost connection to
+// the X server both end the application as closing the window does. Xlib's own handlers would end the
+// process at once instead (a failed request on the destroyed window; the broken connection), before the
+// termination steps: the window installs its own.
+
+// Set while an SDL call that may talk to the X server runs on the main thread: where a broken connection
+// resumes. Xlib calls the I/O error handler from inside that call, and the handler must not return to it.
+std::jmp_buf* gConnectionLostEscape = nullptr;
+// The X window of the open desktop window, and whether it is gone.
+unsigned long gXWindow = 0;
+bool gXWindowDestroyed = false;
+
+int onXError(Display* display, XErrorEvent* error) {
+    // Requests on a window destroyed from outside fail until the window is noticed gone; nothing else is
+    // expected to fail, and none of them is worth ending the application for.
+    if (gXWindow && error->resourceid == gXWindow && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        gXWindowDestroyed = true;
+        return 0;
+    }
+    char text[256] = {0};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    ZDLogError("An X request failed: {} (request {}.{}, resource {:#x})", text, error->request_code, error->minor_code,
+               error->resourceid);
+    return 0;
+}
+
+int onXConnectionLost(Display*) {
+    if (gConnectionLostEscape) std::longjmp(*gConnectionLostEscape, 1);
+    // Lost outside a guarded call (another thread's connection): Xlib ends the process.
+    ZDLogError("The connection to the X server broke");
+    return 0;
 }
 
 }  // namespace
@@ -86,7 +127,41 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     SDL_Rect textInputRect{};
     bool handling = false;
 
+    // The X server's part: whether SDL runs on it, and whether the connection to it broke (from then on SDL
+    // is never called again, and the loop waits on its own).
+    bool onX11 = false;
+    bool connectionLost = false;
+    std::condition_variable woken;
+    bool wakeRequested = false;
+
     ~Impl() override { close(); }
+
+    // Runs an SDL call that may talk to the X server; false, with nothing more asked of SDL from then on,
+    // when the connection broke meanwhile. The call must leave nothing to clean up when it is cut short.
+    template <class Call>
+    bool talk(Call&& call) {
+        if (connectionLost) return false;
+        if (!onX11) {
+            call();
+            return true;
+        }
+        std::jmp_buf escape;
+        gConnectionLostEscape = &escape;
+        if (setjmp(escape) != 0) {
+            gConnectionLostEscape = nullptr;
+            lostConnection();
+            return false;
+        }
+        call();
+        gConnectionLostEscape = nullptr;
+        return true;
+    }
+
+    void lostConnection() {
+        connectionLost = true;
+        ZDLogError("The connection to the X server broke: the application ends as when its window is closed");
+        requestClose();
+    }
 
     void close() {
         {
@@ -94,22 +169,39 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             if (!open) return;
             open = false;
         }
-        if (textInputOn) SDL_StopTextInput();
-        if (texture) SDL_DestroyTexture(texture);
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
-        texture = nullptr;
-        renderer = nullptr;
-        window = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        gXWindow = 0;
+        // With the server gone SDL cannot be asked to undo anything: the process ends soon.
+        if (connectionLost) return;
+        talk([this] {
+            if (textInputOn) SDL_StopTextInput();
+            if (texture) SDL_DestroyTexture(texture);
+            if (renderer) SDL_DestroyRenderer(renderer);
+            if (window) SDL_DestroyWindow(window);
+            texture = nullptr;
+            renderer = nullptr;
+            window = nullptr;
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        });
     }
 
     void wake() override {
         std::lock_guard lock(wakeMutex);
         if (!open) return;
+        if (connectionLost) {
+            wakeRequested = true;
+            woken.notify_all();
+            return;
+        }
         SDL_Event e{};
         e.type = wakeEventType;
         SDL_PushEvent(&e);
+    }
+
+    // The loop's wait once SDL cannot be asked any more.
+    void waitWithoutServer(double seconds) {
+        std::unique_lock lock(wakeMutex);
+        woken.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 1.0)), [this] { return wakeRequested; });
+        wakeRequested = false;
     }
 
     void waitAndHandle(double seconds) override {
@@ -119,6 +211,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.001)));
             return;
         }
+        if (connectionLost) return waitWithoutServer(seconds);
         handling = true;
         if (!pump()) {
             // Blocks the input queued run before the frame is drawn: nothing came, so draw now when due.
@@ -126,7 +219,9 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             syncTextInput();
             double wait = std::min(seconds, timeToNextFrame());
             SDL_Event e;
-            if (wait > 0 && SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(wait * 1000)))) {
+            bool got = false;
+            if (wait > 0 && talk([&] { got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(wait * 1000))); }) &&
+                got) {
                 handle(e);
                 pump();
             }
@@ -138,7 +233,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     bool pump() {
         bool any = false;
         SDL_Event e;
-        while (SDL_PollEvent(&e)) any = handle(e) || any;
+        bool got = false;
+        while (talk([&] { got = SDL_PollEvent(&e); }) && got) any = handle(e) || any;
         return any;
     }
 
@@ -157,7 +253,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     }
 
     bool presentIfDue() {
-        if (!window || !renderer) return false;
+        // Nothing more is drawn into a window that is gone.
+        if (!window || !renderer || connectionLost || gXWindowDestroyed) return false;
         if (!changed() && clockInterval <= 0) return false;
         if (haveFrame && timeToNextFrame() > 0) return false;
         return present();
@@ -187,7 +284,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         }
         SDL_UnlockTexture(texture);
         SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-        SDL_RenderPresent(renderer);
+        if (!talk([this] { SDL_RenderPresent(renderer); })) return false;
         // Taken after drawing: the layout pass that drawing runs marks views, and must not ask for another frame.
         drawnGeneration = UIDisplayChanges::generation();
         haveFrame = true;
@@ -278,24 +375,23 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         }
     }
 
-    static void paste(UIKeyInput& input) {
+    void paste(UIKeyInput& input) {
         // The desktop's clipboard when it holds text, else what the application copied itself.
-        if (SDL_HasClipboardText()) {
-            if (char* text = SDL_GetClipboardText()) {
-                if (*text) UIPasteboard::generalPasteboard()->setString(std::string(text));
-                SDL_free(text);
-            }
+        char* text = nullptr;
+        if (talk([&] { text = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr; }) && text) {
+            if (*text) UIPasteboard::generalPasteboard()->setString(std::string(text));
+            SDL_free(text);
         }
         input.paste();
     }
 
     // SDL's text input (and an input method's composition) runs while a text view has the keyboard, near it.
     void syncTextInput() {
+        if (connectionLost) return;
         bool want = UIKeyboard::shared().isVisible();
         if (want != textInputOn) {
             textInputOn = want;
-            if (want) SDL_StartTextInput();
-            else SDL_StopTextInput();
+            if (!talk([want] { want ? SDL_StartTextInput() : SDL_StopTextInput(); })) return;
         }
         if (!want) return;
         auto* view = dynamic_cast<UIView*>(UIResponder::currentFirstResponder().get());
@@ -311,7 +407,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         if (rect.x != textInputRect.x || rect.y != textInputRect.y || rect.w != textInputRect.w ||
             rect.h != textInputRect.h) {
             textInputRect = rect;
-            SDL_SetTextInputRect(&textInputRect);
+            talk([this] { SDL_SetTextInputRect(&textInputRect); });
         }
     }
 
@@ -324,9 +420,21 @@ struct DesktopWindow::Impl : RunLoopEventSource {
 
     bool ours(Uint32 windowID) const { return window && windowID == SDL_GetWindowID(window); }
 
+    // The X server's own news of the window: destroyed from outside.
+    void systemEvent(const SDL_SysWMmsg* message) {
+        if (!message || message->subsystem != SDL_SYSWM_X11) return;
+        const XEvent& x = message->msg.x11.event;
+        if (x.type == DestroyNotify && gXWindow && x.xdestroywindow.window == gXWindow) gXWindowDestroyed = true;
+    }
+
     // One event; answers whether it was input rather than a wake.
     bool handle(const SDL_Event& e) {
         if (e.type == wakeEventType) return false;
+        if (e.type == SDL_SYSWMEVENT) {
+            systemEvent(e.syswm.msg);
+            closeIfDestroyed();
+            return false;
+        }
         switch (e.type) {
             case SDL_QUIT: requestClose(); break;
             case SDL_WINDOWEVENT:
@@ -364,7 +472,14 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             case SDL_KEYDOWN: key(e.key); break;
             default: break;
         }
+        closeIfDestroyed();
         return true;
+    }
+
+    void closeIfDestroyed() {
+        if (!gXWindowDestroyed || closing) return;
+        ZDLogInfo("The window was destroyed: the application ends as when it is closed");
+        requestClose();
     }
 };
 
@@ -423,6 +538,19 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
     }
     // SDL starts with text input on; it follows the keyboard from here on.
     SDL_StopTextInput();
+    const char* driver = SDL_GetCurrentVideoDriver();
+    impl->onX11 = driver && std::strcmp(driver, "x11") == 0;
+    if (impl->onX11) {
+        SDL_SysWMinfo system;
+        SDL_VERSION(&system.version);
+        if (SDL_GetWindowWMInfo(impl->window, &system) && system.subsystem == SDL_SYSWM_X11)
+            gXWindow = system.info.x11.window;
+        gXWindowDestroyed = false;
+        XSetErrorHandler(onXError);
+        XSetIOErrorHandler(onXConnectionLost);
+        // The X server's events come too, so that a window destroyed from outside is noticed.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(impl->renderer, &info);
     ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video with the {} renderer", title,
