@@ -368,13 +368,9 @@ void UITextField::drawRect(CGRect) {
 
 // ---- The caret
 
-bool UITextField::isCaretShown() const {
-    return editing_ && isFirstResponder() && selection_.length == 0 && window() && caret_.isOn();
-}
+bool UITextField::isCaretShown() const { return caret_.isShownIn(*this, editing_, selection_); }
 
-double UITextField::clockFrameInterval() const {
-    return editing_ && isFirstResponder() ? UITextCaret::kFrameInterval : 0;
-}
+double UITextField::clockFrameInterval() const { return UITextCaret::frameInterval(*this, editing_); }
 
 std::optional<CGRect> UITextField::caretRect() const {
     if (!editing_) return std::nullopt;

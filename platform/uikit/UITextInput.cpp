@@ -7,12 +7,21 @@
 #include "graphics/UIColor.h"
 #include "graphics/UIGraphics.h"
 #include "uikit/UIResponder.h"
+#include "uikit/UIView.h"
 
 void UITextCaret::restart() { since_ = Clock::current().monotonicNow(); }
 
 bool UITextCaret::isOn() const {
     double elapsed = Clock::current().monotonicNow() - since_;
     return elapsed < 0 || std::fmod(elapsed, 2 * kBlinkPeriod) < kBlinkPeriod;
+}
+
+bool UITextCaret::isShownIn(const UIView& view, bool editing, NSRange selection) const {
+    return editing && view.isFirstResponder() && selection.length == 0 && view.window() && isOn();
+}
+
+double UITextCaret::frameInterval(const UIView& view, bool editing) {
+    return editing && view.isFirstResponder() ? kFrameInterval : 0;
 }
 
 void UITextCaret::draw(CGRect rect, const UIColor& color) {

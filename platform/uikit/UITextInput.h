@@ -10,6 +10,7 @@
 #include "graphics/CGGeometry.h"
 
 class UIColor;
+class UIView;
 
 enum class UIKeyboardType {
     Default = 0,
@@ -89,6 +90,11 @@ public:
     // An edit or a move of the caret: it shows at once.
     void restart();
     bool isOn() const;
+    // Whether the caret of the view is drawn now: while it edits with the focus in a window, at an empty
+    // selection, in the shown half of the blink.
+    bool isShownIn(const UIView& view, bool editing, NSRange selection) const;
+    // The view's clock frames (UIView::clockFrameInterval): while it edits with the focus.
+    static double frameInterval(const UIView& view, bool editing);
     // Fills the caret's rectangle (kWidth wide) in the current context.
     static void draw(CGRect rect, const UIColor& color);
 

@@ -200,13 +200,9 @@ void UITextView::drawRect(CGRect) {
 
 // ---- The caret
 
-bool UITextView::isCaretShown() const {
-    return editing_ && isFirstResponder() && selection_.length == 0 && window() && caret_.isOn();
-}
+bool UITextView::isCaretShown() const { return caret_.isShownIn(*this, editing_, selection_); }
 
-double UITextView::clockFrameInterval() const {
-    return editing_ && isFirstResponder() ? UITextCaret::kFrameInterval : 0;
-}
+double UITextView::clockFrameInterval() const { return UITextCaret::frameInterval(*this, editing_); }
 
 std::optional<CGRect> UITextView::caretRect() const {
     if (!editing_) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -202,6 +203,18 @@ protected:
         return std::nullopt;
     }
 
+    // The application started in window mode on this test's X server, with a home of its own and the bundle.
+    std::unique_ptr<AppProcess> startApp(const std::string& bundle) {
+        std::string home = zdtest::makeTempFolder("home");
+        fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+        return std::make_unique<AppProcess>(std::vector<std::pair<std::string, std::string>>{{"ZENDAROX_HOME", home},
+                                                                                          {"ZENDAROX_BUNDLE", bundle},
+                                                                                          {"ZENDAROX_FRONTEND", "window"},
+                                                                                          {"ZENDAROX_SCALE", "1"},
+                                                                                          {"DISPLAY", xvfb.display()}},
+                                            zdtest::makeTempFolder("app") + "/app.log");
+    }
+
     void xdotool(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "xdotool");
         int status = 0;
@@ -216,14 +229,8 @@ TEST_F(WindowAppTest, TheWelcomePagesClickedThroughLeadToTheCardList) {
     ASSERT_EQ(status, 0) << "xdotool is not installed (scripts/install-deps installs it)";
 
     zdtest::TestBackend backend;
-    std::string home = zdtest::makeTempFolder("home");
-    fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
-    AppProcess app({{"ZENDAROX_HOME", home},
-                    {"ZENDAROX_BUNDLE", bundleFor(backend)},
-                    {"ZENDAROX_FRONTEND", "window"},
-                    {"ZENDAROX_SCALE", "1"},
-                    {"DISPLAY", xvfb.display()}},
-                   zdtest::makeTempFolder("app") + "/app.log");
+    auto started = startApp(bundleFor(backend));
+    auto& app = *started;
     ASSERT_TRUE(app.started());
 
     auto window = findWindow("Zendarox", 90);
@@ -278,14 +285,8 @@ TEST_F(WindowAppTest, ADestroyedWindowOrALostDisplayEndsTheApplicationAsClosingI
                           {"the X server gone", "The connection to the X server broke"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string home = zdtest::makeTempFolder("home");
-        fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
-        AppProcess app({{"ZENDAROX_HOME", home},
-                        {"ZENDAROX_BUNDLE", bundle},
-                        {"ZENDAROX_FRONTEND", "window"},
-                        {"ZENDAROX_SCALE", "1"},
-                        {"DISPLAY", xvfb.display()}},
-                       zdtest::makeTempFolder("app") + "/app.log");
+        auto started = startApp(bundle);
+        auto& app = *started;
         ASSERT_TRUE(app.started());
         auto window = findWindow("Zendarox", 90);
         ASSERT_TRUE(window) << "no window showed; the application's log:\n" << app.log();
