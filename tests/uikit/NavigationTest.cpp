@@ -1,7 +1,8 @@
 // Navigation controllers: the bar follows the top screen, its buttons act, the hooks wrap every stack operation,
-// the content is laid out under or below the bar (a screen's scroll view and web page starting below it), and
-// appearance proxies reach new bars and items; the bar's title stays in its middle, its item images take the
-// tint, and what lies beneath a translucent bar shows through blurred.
+// the content is laid out under or below the bar (a screen's scroll view and web page starting below it, and
+// below a translucent tab bar it reaches under), and appearance proxies reach new bars and items; the bar's
+// title stays in its middle, its item images take the tint, and what lies beneath a translucent bar shows
+// through blurred.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITabBar.h"
+#include "uikit/UITabBarController.h"
 #include "uikit/UITableView.h"
 #include "uikit/UITableViewController.h"
 #include "uikit/UIViewRenderer.h"
@@ -190,6 +192,7 @@ TEST(Navigation, ContentLiesBelowAnOpaqueBarAndUnderATranslucentOne) {
     EXPECT_EQ(below->view()->convertRectToView(below->view()->bounds(), nullptr).origin.y, 44);
     nav->setNavigationBarHidden(true);
     EXPECT_EQ(below->view()->convertRectToView(below->view()->bounds(), nullptr), CGRectMake(0, 0, width, height));
+    UIApplication::sharedApplication()->setStatusBarHidden(false);  // the tests after this one have it shown
 }
 
 TEST(Navigation, AnswersForRotationAndTheStatusBarFollowTheTopScreen) {
@@ -494,3 +497,75 @@ TEST(Navigation, RowsUnderATranslucentBarShowThroughBlurred) {
 }
 
 }  // namespace
+
+namespace {
+
+// The largest step in grey between neighbouring pixels of the screen's picture within a window rectangle.
+int sharpestEdge(const CGImage& screen, CGRect rect, CGFloat scale) {
+    auto gray = screen.copyGray();
+    int sharpest = 0;
+    for (int y = static_cast<int>(rect.origin.y * scale); y < static_cast<int>(CGRectGetMaxY(rect) * scale); ++y)
+        for (int x = static_cast<int>(rect.origin.x * scale); x + 1 < static_cast<int>(CGRectGetMaxX(rect) * scale); ++x) {
+            const auto at = static_cast<std::size_t>(y * screen.width() + x);
+            sharpest = std::max(sharpest, std::abs(gray[at] - gray[at + 1]));
+        }
+    return sharpest;
+}
+
+}  // namespace
+
+TEST(Navigation, RowsReachUnderATranslucentTabBarBlurredAndTheLastScrollsAboveIt) {
+    struct Case {
+        const char* name;
+        bool translucent;
+        UIRectEdge edges;  // the screen's edgesForExtendedLayout
+        bool underBar;     // whether the screen's table reaches under the tab bar
+    };
+    const Case cases[] = {
+        {"a translucent tab bar", true, UIRectEdgeAll, true},
+        {"an opaque tab bar", false, UIRectEdgeAll, false},
+        {"a screen keeping its edges clear of bars", true, UIRectEdgeNone, false},
+    };
+    auto rows = std::make_shared<NumberedRows>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::make_shared<UIViewController>();
+        auto table = std::make_shared<UITableView>(CGRectMake(0, 0, 375, 667), UITableViewStyle::Plain);
+        table->setDataSource(rows);
+        screen->setView(table);
+        screen->setEdgesForExtendedLayout(c.edges);
+        auto nav = std::make_shared<UINavigationController>(screen);
+        auto tabs = std::make_shared<UITabBarController>();
+        tabs->tabBar()->setTranslucent(c.translucent);
+        tabs->setViewControllers({nav, std::make_shared<UIViewController>()});
+        auto window = zdtest::showController(tabs);
+        zdtest::layout(tabs->view());
+        const CGRect bar = inWindow(*tabs->tabBar());
+        EXPECT_EQ(bar, CGRectMake(0, 618, 375, 49));
+        EXPECT_EQ(CGRectGetMaxY(inWindow(*table)), c.underBar ? 667 : 618);
+
+        // Scrolled to the end, the last row shows whole above the tab bar.
+        table->setContentOffset(table->maximumContentOffset());
+        zdtest::layout(tabs->view());
+        auto last = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(29, 0));
+        ASSERT_TRUE(last);
+        EXPECT_LE(CGRectGetMaxY(inWindow(*last)), bar.origin.y);
+        if (!c.underBar) continue;
+
+        // The rows show through the bar, blurred: it changes as they move beneath it, with no sharp edge.
+        const CGRect free = CGRectMake(2, bar.origin.y + 2, 150, 10);  // above the tabs' titles and images
+        table->setContentOffset(CGPointMake(0, table->contentOffset().y - 40));
+        zdtest::layout(tabs->view());
+        auto before = UIViewRenderer::imageOfScreen(2)->CGImage();
+        table->setContentOffset(CGPointMake(0, table->contentOffset().y - 15));
+        zdtest::layout(tabs->view());
+        auto after = UIViewRenderer::imageOfScreen(2)->CGImage();
+        EXPECT_LE(sharpestEdge(*before, free, 2), 2);
+        EXPECT_LE(sharpestEdge(*after, free, 2), 2);
+        int changed = 0;
+        for (int y = static_cast<int>(free.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(free) * 2); ++y)
+            for (int x = static_cast<int>(free.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(free) * 2); ++x)
+                changed += before->pixelAt(x, y).r != after->pixelAt(x, y).r;
+        EXPECT_GT(changed, 0);
+    }
+}
