@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "dispatch/RunLoop.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
@@ -71,7 +75,8 @@ std::string displayName() {
 
 // Set while an SDL call that may talk to the X server runs on the main thread: where a broken connection
 // resumes. Xlib calls the I/O error handler from inside that call, and the handler must not return to it.
-std::jmp_buf* gConnectionLostEscape = nullptr;
+// Per thread: a jump may only resume the thread that met the loss.
+thread_local std::jmp_buf* gConnectionLostEscape = nullptr;
 // The X window of the open desktop window, and whether it is gone.
 unsigned long gXWindow = 0;
 bool gXWindowDestroyed = false;
@@ -133,6 +138,10 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     bool connectionLost = false;
     std::condition_variable woken;
     bool wakeRequested = false;
+    // On X11 the loop waits on the server's connection and on a descriptor that wake() signals, not in SDL:
+    // SDL's wait has a wake from another thread talk to the X server, where that thread could meet its loss.
+    int xConnection = -1;
+    int wakeDescriptor = -1;
 
     ~Impl() override { close(); }
 
@@ -170,6 +179,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             open = false;
         }
         gXWindow = 0;
+        if (wakeDescriptor >= 0) ::close(wakeDescriptor);
+        wakeDescriptor = -1;
         // With the server gone SDL cannot be asked to undo anything: the process ends soon.
         if (connectionLost) return;
         talk([this] {
@@ -195,6 +206,22 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         SDL_Event e{};
         e.type = wakeEventType;
         SDL_PushEvent(&e);
+        if (wakeDescriptor >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(wakeDescriptor, &one, sizeof one);
+        }
+    }
+
+    // Waits until the X server sends something or wake() is called, at most the given time. SDL's queue
+    // must have been read just before (SDL_PollEvent answering nothing): Xlib then holds no event unread.
+    void waitOnConnection(double seconds) {
+        pollfd watched[2] = {{xConnection, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
+        const int timeout = std::isinf(seconds) ? -1 : static_cast<int>(std::ceil(seconds * 1000));
+        ::poll(watched, wakeDescriptor >= 0 ? 2 : 1, timeout);
+        if (wakeDescriptor >= 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto taken = ::read(wakeDescriptor, &count, sizeof count);
+        }
     }
 
     // The loop's wait once SDL cannot be asked any more.
@@ -220,8 +247,15 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             double wait = std::min(seconds, timeToNextFrame());
             SDL_Event e;
             bool got = false;
-            if (wait > 0 && talk([&] { got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(wait * 1000))); }) &&
-                got) {
+            if (wait > 0 && xConnection >= 0) {
+                if (talk([&] { got = SDL_PollEvent(&e); }) && !got) {
+                    waitOnConnection(wait);
+                    talk([&] { got = SDL_PollEvent(&e); });
+                }
+            } else if (wait > 0) {
+                talk([&] { got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(wait * 1000))); });
+            }
+            if (got) {
                 handle(e);
                 pump();
             }
@@ -543,8 +577,11 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
     if (impl->onX11) {
         SDL_SysWMinfo system;
         SDL_VERSION(&system.version);
-        if (SDL_GetWindowWMInfo(impl->window, &system) && system.subsystem == SDL_SYSWM_X11)
+        if (SDL_GetWindowWMInfo(impl->window, &system) && system.subsystem == SDL_SYSWM_X11) {
             gXWindow = system.info.x11.window;
+            impl->xConnection = ConnectionNumber(system.info.x11.display);
+            impl->wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        }
         gXWindowDestroyed = false;
         XSetErrorHandler(onXError);
         XSetIOErrorHandler(onXConnectionLost);
