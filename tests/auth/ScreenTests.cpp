@@ -76,9 +76,9 @@ TEST_F(ScreenTest, PickerFacebookButtonEndsInTheSocialLoginsOwnAlertAndACancelle
     ASSERT_TRUE(picker);
     ASSERT_TRUE(zdtest::tap(picker->facebookButton()));
     ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
-    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::kUnavailableTitle);
+    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::unavailableTitle());
     EXPECT_TRUE(recorder.results.empty());
-    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::kUnavailableButton));
+    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::unavailableButton()));
     ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
     EXPECT_EQ(recorder.results[0]->type(), "Facebook");
     EXPECT_TRUE(recorder.results[0]->canceled());

@@ -517,9 +517,9 @@ TEST_F(CardsListScreenTest, RestoringCardsFromTheEmptyWalletEndsInTheSocialLogin
     ASSERT_TRUE(zdtest::tap(hint->bottomButton()));
     ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
     zdtest::advanceClock(*clock, 1);
-    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::kUnavailableTitle);
+    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::unavailableTitle());
     EXPECT_NE(shadowView(*list), nullptr);  // the sign-in is still running
-    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::kUnavailableButton));
+    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::unavailableButton()));
     for (int i = 0; i < 20 && shadowView(*list); ++i) zdtest::advanceClock(*clock, 0.5, 0.1);
     EXPECT_EQ(shadowView(*list), nullptr);
     EXPECT_FALSE(zdtest::visibleAlert().has_value());

@@ -12,6 +12,7 @@
 #include "offers/OfferCategoryListController.h"
 #include "offers/OfferListingCellController.h"
 #include "offers/OfferOnlineDetailController.h"
+#include "graphics/CGImage.h"
 #include "settings/String+Localized.h"
 #include "settings/UserLocaleManager.h"
 #include "store/UserDefaults.h"
@@ -22,7 +23,9 @@
 #include "uikit/UIEmptyDataSet.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
+#include "uikit/UINavigationBar.h"
 #include "uikit/UITableViewCell.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -665,6 +668,36 @@ TEST_F(CardListTest, RowsShowNoKindAndTheDetailGetsTheOfferWithTheCard) {
     EXPECT_EQ(detail->specialOffer, second);
     EXPECT_EQ(detail->card, card);
     (void)first;
+}
+
+TEST_F(ListScreensTest, TheConditionsScreensBackArrowIsDrawnInTheBarsTint) {
+    auto food = addCategory("food");
+    auto online = addOffer("2", SpecialOfferKindOnline, food, 2 * 86400);
+    auto list = showCategoryList(categoryItem(context, food));
+    list->offerDataControllerDidInvokeAction(*row(*list, 0), "conditions");
+    zdtest::advanceClock(*clock, 1);
+    auto conditions = std::dynamic_pointer_cast<OfferOnlineDetailController>(navigation->topViewController());
+    ASSERT_TRUE(conditions);
+    zdtest::layout(navigation->view());
+    // The back arrow: the last left item (after its spacer), on the white bar.
+    auto items = conditions->navigationItem()->leftBarButtonItems();
+    ASSERT_FALSE(items.empty());
+    auto arrow = navigation->navigationBar()->viewForBarButtonItem(*items.back());
+    ASSERT_TRUE(arrow);
+    CGRect area = arrow->convertRectToView(arrow->bounds(), nullptr);
+    auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+    int dark = 0, white = 0;
+    for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
+        for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x) {
+            auto p = picture->pixelAt(x, y);
+            if (p.r < 60 && p.g < 60 && p.b < 60) ++dark;
+            if (p.r > 240 && p.g > 240 && p.b > 240) ++white;
+        }
+    // Black strokes of the arrow on the white bar.
+    EXPECT_GT(dark, 40);
+    EXPECT_GT(white, dark);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offer-conditions-bar.png"));
+    (void)online;
 }
 
 }  // namespace

@@ -199,8 +199,8 @@ TEST_F(SettingsScreen, LinkingFacebookToAPhoneAccountEndsInTheSocialLoginsOwnAle
     ASSERT_TRUE(zdtest::tap(link));
     EXPECT_NE(shadowView(*screen), nullptr);
     ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
-    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::kUnavailableTitle);
-    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::kUnavailableButton));
+    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::unavailableTitle());
+    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::unavailableButton()));
     ASSERT_TRUE(zdtest::runMainUntil([&] { return shadowView(*screen) == nullptr; }));
     EXPECT_FALSE(zdtest::visibleAlert().has_value());
     EXPECT_EQ(cell(0, 0)->reuseIdentifier(), "Cellular account");
