@@ -5,6 +5,7 @@
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferCardListController.h"
 #include "offers/OfferCardPickerController.h"
+#include "offers/OfferCategoriesLayout.h"
 #include "offers/OfferCategoriesViewController.h"
 #include "offers/OfferCategoryListController.h"
 #include "offers/OfferListController.h"
@@ -248,7 +249,7 @@ void loadCardListView(OfferCardListController& list) {
 void loadCategoriesView(OfferCategoriesViewController& grid) {
     auto view = std::make_shared<UIView>(screenBounds());
     view->setBackgroundColor(UIColor::whiteColor());
-    auto layout = std::make_shared<UICollectionViewFlowLayout>();
+    auto layout = std::make_shared<OfferCategoriesLayout>();
     layout->setSectionInset(UIEdgeInsetsMake(0, 0, 0, 0));
     layout->setMinimumInteritemSpacing(6);
     layout->setMinimumLineSpacing(6);
