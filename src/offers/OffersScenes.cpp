@@ -44,7 +44,7 @@ std::shared_ptr<UIButton> makeButton(CGRect frame, std::optional<std::string> ti
     return button;
 }
 
-// The title's height at a width: the lines it needs, up to its two, and never less than one line's room.
+// The title's height at a width: every line it needs, and never less than one line's room.
 constexpr CGFloat kOfferTitleHeight = 30;
 CGFloat offerTitleHeight(const UILabel& title, CGFloat width) {
     return std::max(kOfferTitleHeight, title.sizeThatFits(CGSizeMake(width, 0)).height);
@@ -95,7 +95,7 @@ void loadOfferCellView(OfferListingCellController& cell) {
         UIGestureRecognizer::make<UITapGestureRecognizer>(self, &OfferListingCellController::contentButtonTouched));
     cell.logoView = std::make_shared<UIImageView>(CGRectMake(8, 120, 56, 56));
     cell.typeLabel = makeLabel(CGRectMake(72, 158, w - 80, 16));
-    cell.titleLabel = makeLabel(CGRectMake(8, 180, w - 16, 30), 2);
+    cell.titleLabel = makeLabel(CGRectMake(8, 180, w - 16, 30), 0);
     cell.detailLabel = makeLabel(CGRectMake(8, 212, w - 16, 40), 3);
     cell.timeLabel = makeLabel(CGRectMake(8, 256, w - 16, 18));
     cell.likeButton = makeButton(CGRectMake(8, 280, 44, 44));
@@ -398,7 +398,7 @@ void loadConditionsView(OfferOnlineDetailController& screen) {
     screen.contentView = std::make_shared<UIImageView>(CGRectMake(0, 0, w, 160));
     screen.contentView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     screen.logoView = std::make_shared<UIImageView>(CGRectMake(8, 128, 56, 56));
-    screen.titleLabel = makeLabel(CGRectMake(8, 190, w - 16, 30), 2);
+    screen.titleLabel = makeLabel(CGRectMake(8, 190, w - 16, 30), 0);
     screen.detailLabel = makeLabel(CGRectMake(8, 222, w - 16, 40), 3);
     screen.timeLabel = makeLabel(CGRectMake(8, 266, w - 16, 18));
     screen.likeButton = makeButton(CGRectMake(8, 288, 44, 44));

@@ -134,6 +134,33 @@ TEST_F(ListScreensTest, ALongTitleTakesItsSecondLineAndTheRowGrowsWithIt) {
     EXPECT_LE(CGRectGetMaxY(longRow->view()->convertRect(longRow->wantButton->frame(), cell)), cell->bounds().size.height);
 }
 
+TEST_F(ListScreensTest, ATitleOfManyLinesIsShownWhole) {
+    auto category = addCategory("food", 1, std::string("Еда"));
+    const std::string title =
+        "Премьера недели: второй билет на любой вечерний сеанс за полцены для всех владельцев карты "
+        "кинотеатра, а также скидка на попкорн и напитки в баре";
+    addOffer("long", SpecialOfferKindUntether, category)->setTitle(title);
+    auto list = showCategoryList(categoryItem(context, category));
+    auto offer = row(*list, 0);
+    ASSERT_TRUE(offer);
+    zdtest::layout(list->view());
+    // What the whole title needs at the label's width, measured by a label without a line limit.
+    auto whole = std::make_shared<UILabel>();
+    whole->setNumberOfLines(0);
+    whole->setFont(offer->titleLabel->font());
+    whole->setText(title);
+    const CGFloat width = offer->titleLabel->bounds().size.width;
+    const CGFloat needed = whole->sizeThatFits(CGSizeMake(width, 0)).height;
+    ASSERT_GT(needed, 2.5 * offer->titleLabel->font()->lineHeight());  // three lines or more
+    EXPECT_EQ(offer->titleLabel->text(), title);
+    EXPECT_GE(offer->titleLabel->bounds().size.height, needed);
+    EXPECT_GE(offer->titleLabel->sizeThatFits(CGSizeMake(width, 0)).height, needed);
+    EXPECT_GE(offer->detailLabel->frame().origin.y, CGRectGetMaxY(offer->titleLabel->frame()));
+    auto cell = list->tableView->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    EXPECT_LE(CGRectGetMaxY(offer->view()->convertRect(offer->wantButton->frame(), cell)), cell->bounds().size.height);
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-long-title.png", 2);
+}
+
 TEST_F(ListScreensTest, AnEmptyListSaysWhyInItsOwnWords) {
     UserDefaults::sharedDefaults()->setFavoritesViewsCount(1);
     for (bool favoritesList : {true, false}) {
