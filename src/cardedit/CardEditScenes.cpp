@@ -33,9 +33,12 @@ constexpr CGFloat kMargin = 15;
 std::shared_ptr<UITableViewCell> itemCell(const std::string& identifier) {
     auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
     cell->setFrame(CGRectMake(0, 0, kWidth, 60));
+    cell->contentView()->setFrame(cell->bounds());
     auto image = std::make_shared<UIImageView>(CGRectMake(kMargin, 8, 68, 44));
     image->setTag(101);
+    // The name gives way to the section index where the list shows one.
     auto label = std::make_shared<UILabel>(CGRectMake(kMargin + 80, 8, kWidth - 2 * kMargin - 80, 44));
+    label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     label->setTag(102);
     cell->contentView()->addSubview(image);
     cell->contentView()->addSubview(label);
