@@ -219,6 +219,7 @@ std::shared_ptr<UIViewController> makePickerScene() {
         view->addSubview(field);
         auto table = fillingTable(view, 64);
         table->registerCellFactory("Item", itemCell);
+        table->setRowHeight(60);  // the "Item" cell's tile and name need its full height
         picker.setView(view);
         picker.setTitleLabel(caption);
         picker.setValueField(field);

@@ -7,12 +7,18 @@
 #include "foundation/NSCharacterSet.h"
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
+#include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UITextField.h"
 #include "uikit/UIWindow.h"
+#include "util/String+Search.h"
+
+#ifndef ZD_TEST_OUTPUT_DIR
+#define ZD_TEST_OUTPUT_DIR "."
+#endif
 
 namespace {
 
@@ -99,6 +105,36 @@ TEST_F(CardEditSubscreensTest, ThePickerOpensWithTheCardsNameAndItsSuggestions) 
     picker->valueField()->setText("za");
     picker->valueFieldDidChange(*picker->valueField());
     EXPECT_EQ(names(*picker), std::vector<std::string>{"Zara"});
+}
+
+// Each suggestion's tile and name lie inside its own row, clear of the rows above and below.
+TEST_F(CardEditSubscreensTest, SuggestionTilesStayInsideTheirRows) {
+    for (const char* name : {"Лента", "Лейка", "Леруа"})
+        makeBrand(NewBrand(name).terms(latinString(name)).keywords(std::string(name) + ", магазин").color(std::string("#43A047")))
+            ->setBrandImage(std::string("brand-green-basket.png"));
+    auto picker = show<CardEditBrandsPicker>(CardBrandPickerSceneIdentifier, [](CardEditBrandsPicker& p) { p.setValue("Ле"); });
+    ASSERT_EQ(names(*picker).size(), 3u);
+    auto table = picker->tableView();
+    zdtest::runMainUntil([&] {
+        for (const auto& cell : table->visibleCells()) {
+            auto image = std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101));
+            if (!image || !image->image()) return false;
+        }
+        return true;
+    });
+    zdtest::layout(nav->view());
+    for (NSInteger r = 0; r < 3; ++r) {
+        auto cell = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(r, 0));
+        ASSERT_TRUE(cell);
+        const CGRect row = cell->convertRect(cell->bounds(), window);
+        for (NSInteger tag : {101, 102}) {
+            auto part = cell->viewWithTag(tag);
+            ASSERT_TRUE(part);
+            const CGRect shown = part->convertRect(part->bounds(), window);
+            EXPECT_TRUE(CGRectContainsRect(row, shown)) << "row " << r << ", tag " << tag;
+        }
+    }
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-picker.png", 2);
 }
 
 TEST_F(CardEditSubscreensTest, TheValueEntryKeepsOnlyAllowedCharacters) {
