@@ -245,6 +245,8 @@ std::shared_ptr<UIViewController> makeValueScene() {
         auto caption = std::make_shared<UILabel>(CGRectMake(kMargin, 16, kWidth - 2 * kMargin, 16));
         caption->setNumberOfLines(0);
         auto field = std::make_shared<UITextField>(CGRectMake(kMargin, 36, kWidth - 2 * kMargin, 32));
+        // Outlined, so that the empty field can be seen before anything is typed.
+        field->setBorderStyle(UITextBorderStyle::RoundedRect);
         view->addSubview(caption);
         view->addSubview(field);
         editor.setView(view);

@@ -13,6 +13,7 @@
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UITextField.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 #include "util/String+Search.h"
 
@@ -135,6 +136,32 @@ TEST_F(CardEditSubscreensTest, SuggestionTilesStayInsideTheirRows) {
         }
     }
     zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-picker.png", 2);
+}
+
+// The empty value field can be seen before anything is typed: its area is not bare background.
+TEST_F(CardEditSubscreensTest, TheEmptyValueFieldCanBeSeen) {
+    auto editor = show<CardEditValueViewController>(CardValueSceneIdentifier, [](CardEditValueViewController& e) {
+        e.setCaption(L("Number for barcode generation"));
+    });
+    auto field = editor->valueField();
+    ASSERT_EQ(field->text(), "");
+    // Without the focus, so that nothing blinking counts.
+    field->resignFirstResponder();
+    zdtest::layout(nav->view());
+    const CGFloat scale = 2;
+    auto picture = UIViewRenderer::imageOfScreen(scale)->CGImage();
+    const CGRect area = field->convertRect(field->bounds(), window);
+    auto background = picture->pixelAt(int((CGRectGetMaxX(area) + 4) * scale), int(CGRectGetMidY(area) * scale));
+    int marked = 0;
+    for (int y = int(area.origin.y * scale); y < int(CGRectGetMaxY(area) * scale); ++y)
+        for (int x = int(area.origin.x * scale); x < int(CGRectGetMaxX(area) * scale); ++x) {
+            auto p = picture->pixelAt(x, y);
+            if (std::abs(int(p.r) - int(background.r)) + std::abs(int(p.g) - int(background.g)) +
+                    std::abs(int(p.b) - int(background.b)) > 60)
+                ++marked;
+        }
+    EXPECT_GT(marked, int(area.size.width * scale));  // at least a line's worth: an edge or a placeholder
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-value.png", scale);
 }
 
 TEST_F(CardEditSubscreensTest, TheValueEntryKeepsOnlyAllowedCharacters) {
