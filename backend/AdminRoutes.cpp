@@ -11,7 +11,7 @@ namespace {
 json bodyJson(const Call& call) {
     if (call.body.empty()) return json::object();
     try {
-        return json::parse(call.body);
+        return parseClientJson(call.body);
     } catch (const json::exception&) {
         throw badRequest("the body is not JSON");
     }

@@ -1,8 +1,5 @@
 #include "Backend.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -69,39 +66,25 @@ std::optional<std::uint64_t> declaredLength(const httplib::Request& request) {
 }
 
 bool isChunked(const httplib::Request& request) {
-    return lowercase(request.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+    return lowercase(trim(request.get_header_value("Transfer-Encoding"))) == "chunked";
+}
+
+// Why the end of a request's body cannot be told for certain from its head, or nothing. Where a length stands
+// beside chunks, or two lengths disagree, or the transfer coding is not plain chunks, the HTTP layer and a
+// client (or a proxy in front) could each take the body to end elsewhere, and the rest for another request.
+std::optional<std::string> framingFault(const httplib::Request& request) {
+    const std::size_t lengths = request.get_header_value_count("Content-Length");
+    const std::size_t codings = request.get_header_value_count("Transfer-Encoding");
+    if (lengths > 0 && codings > 0) return "Content-Length and Transfer-Encoding together";
+    for (std::size_t i = 1; i < lengths; ++i)
+        if (trim(request.get_header_value("Content-Length", i)) != trim(request.get_header_value("Content-Length")))
+            return "two different Content-Length values";
+    if (codings > 1 || (codings == 1 && !isChunked(request))) return "a transfer coding other than chunked";
+    return std::nullopt;
 }
 
 bool isLoopback(const std::string& address) {
     return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
-}
-
-// Shuts down this process's accepted TCP connections on the given local ports (not the listening sockets).
-void shutDownConnections(std::initializer_list<int> ports) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        int fd = -1;
-        try {
-            fd = std::stoi(entry.path().filename().string());
-        } catch (...) {
-            continue;
-        }
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-        int port = 0;
-        if (address.ss_family == AF_INET)
-            port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-        else if (address.ss_family == AF_INET6)
-            port = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-        else
-            continue;
-        int listening = 0;
-        socklen_t size = sizeof listening;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening) continue;
-        for (int wanted : ports)
-            if (port == wanted) ::shutdown(fd, SHUT_RDWR);
-    }
 }
 
 void makePrivateFolder(const std::string& path) {
@@ -252,7 +235,7 @@ void Backend::registerRoutes() {
 void Backend::startWithoutListening() {
     openDatabase();
     raw_ = std::make_unique<RawServer>();
-    configure(*raw_, *apiGuard_);
+    configure(*raw_, *apiGuard_, true);
     routes_ = raw_.get();
     registerRoutes();
 }
@@ -313,27 +296,38 @@ void Backend::openDatabase() {
     if (error) throw std::runtime_error("cannot read the seed pictures in " + config_.seedDir + "/images");
 }
 
-void Backend::configure(httplib::Server& server, ConnectionGuard& guard) {
+void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool takesBodies) {
     // Headers and body go out in separate writes: without this each reply waits for a delayed ACK.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
-    server.set_read_timeout(30);
-    server.set_write_timeout(30);
     // Each route reads its body itself and stops at its own limit; the HTTP layer's limit only backs that up.
     server.set_payload_max_length(2 * kMaxDeclaredBody);
-    server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
+    server.set_pre_routing_handler([&guard, takesBodies](const httplib::Request& request,
+                                                         httplib::Response& response) {
         guard.headReceived();
-        // A body declared larger than any call takes is refused before a byte of it is read.
-        int refusal = 0;
+        // A body whose end is in doubt, or declared larger than any call takes, or sent where no call takes
+        // one (any body on the media listener; one with another method than those of the calls and of the
+        // handlers that refuse unrouted bodies, which the HTTP layer would read whole), is refused before a
+        // byte of it is read; the rest of it stays unread, so the connection ends.
+        std::optional<HttpError> refusal;
         try {
-            if (declaredLength(request).value_or(0) > kMaxDeclaredBody) refusal = 413;
-        } catch (const HttpError&) {
-            refusal = 400;
+            const std::string& method = request.method;
+            const bool bodyTaken =
+                takesBodies && (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE");
+            if (auto fault = framingFault(request))
+                refusal.emplace(400, "the request's framing is ambiguous: " + *fault);
+            else if (!bodyTaken && (isChunked(request) || declaredLength(request).value_or(0) > 0))
+                refusal.emplace(413, takesBodies ? "no call takes a body with " + method
+                                                 : std::string("this listener takes no request body"));
+            else if (declaredLength(request).value_or(0) > kMaxDeclaredBody)
+                refusal.emplace(413, statusText(413));
+        } catch (const HttpError& e) {
+            refusal = e;
         }
         if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = refusal;
+        response.status = refusal->status();
         response.set_header("Connection", "close");
-        response.set_content(errorBody(refusal, statusText(refusal)).dump(), kMediaType);
+        response.set_content(errorBody(refusal->status(), refusal->what()).dump(), kMediaType);
         guard.closeAfterReply();
         return httplib::Server::HandlerResponse::Handled;
     });
@@ -357,7 +351,6 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard) {
         // unknown.
         if (response.status == 400 || response.status == 413 || response.status == 414 || response.status == 431)
             guard.closeAfterReply();
-        guard.replied();
     });
     server.set_mount_point("/images", imagesDir_);
     server.set_mount_point("/uploads", uploadsDir_);
@@ -366,9 +359,10 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard) {
 void Backend::start() {
     openDatabase();
     const std::string certs = config_.certsDir;
-    api_ = std::make_unique<httplib::SSLServer>((certs + "/server.crt").c_str(), (certs + "/server.key").c_str(),
-                                                (certs + "/ca.crt").c_str());
-    media_ = std::make_unique<httplib::SSLServer>((certs + "/server.crt").c_str(), (certs + "/server.key").c_str());
+    // The guards do the handshakes, wait for request heads and hand requests to their workers.
+    api_ = std::make_unique<Listener>(certs + "/server.crt", certs + "/server.key", (certs + "/ca.crt").c_str(),
+                                      *apiGuard_);
+    media_ = std::make_unique<Listener>(certs + "/server.crt", certs + "/server.key", nullptr, *mediaGuard_);
     if (!api_->is_valid() || !media_->is_valid())
         throw std::runtime_error("cannot load server.crt, server.key and ca.crt from " + certs);
     // A server that asks for client certificates must name its session context, or OpenSSL fails every
@@ -376,21 +370,15 @@ void Backend::start() {
     static const unsigned char sessionContext[] = "zendarox-backend";
     for (auto* server : {api_.get(), media_.get()})
         SSL_CTX_set_session_id_context(server->ssl_context(), sessionContext, sizeof sessionContext - 1);
-    // The guards give each connection a worker of its own and cut the ones too slow to send a request.
-    apiGuard_->install(*api_);
-    mediaGuard_->install(*media_);
-    configure(*api_, *apiGuard_);
-    configure(*media_, *mediaGuard_);
+    configure(*api_, *apiGuard_, true);
+    // The media listener only serves files.
+    configure(*media_, *mediaGuard_, false);
     routes_ = api_.get();
     registerRoutes();
 
-    auto bind = [](httplib::Server& server, int port) {
-        if (port == 0) return server.bind_to_any_port("127.0.0.1");
-        return server.bind_to_port("127.0.0.1", port) ? port : -1;
-    };
-    port_ = bind(*api_, config_.port);
+    port_ = api_->bind("127.0.0.1", config_.port);
     if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.port));
-    mediaPort_ = bind(*media_, config_.mediaPort);
+    mediaPort_ = media_->bind("127.0.0.1", config_.mediaPort);
     if (mediaPort_ <= 0)
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.mediaPort));
     apiThread_ = std::thread([this] { api_->listen_after_bind(); });
@@ -403,14 +391,12 @@ void Backend::start() {
 void Backend::stop() {
     if (api_) api_->stop();
     if (media_) media_->stop();
-    if (apiThread_.joinable() || mediaThread_.joinable()) {
-        // Let the call in progress finish its work on the data, then end the connections: the HTTP layer
-        // would otherwise wait out the keep-alive time of every idle connection before its workers end.
-        { std::lock_guard lock(mutex_); }
-        shutDownConnections({port_, mediaPort_});
-    }
     if (apiThread_.joinable()) apiThread_.join();
     if (mediaThread_.joinable()) mediaThread_.join();
+    // Let the call in progress finish its work on the data, then end the connections.
+    { std::lock_guard lock(mutex_); }
+    apiGuard_->stop();
+    mediaGuard_->stop();
 }
 
 std::string Backend::mediaBase() const { return "https://127.0.0.1:" + std::to_string(mediaPort_); }
@@ -484,9 +470,15 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
                               : body == BodyKind::Form    ? kMaxFormBody
                                                           : kMaxTextBody;
     if (declared && *declared > limit) throw refuse(413, "the request body is too large");
-    if (body != BodyKind::Text && request.is_multipart_form_data() != (body == BodyKind::Multipart))
+    // The HTTP layer reads a multipart body only part by part: a route that takes another kind never reads one.
+    if (request.is_multipart_form_data() != (body == BodyKind::Multipart))
         throw refuse(415, body == BodyKind::Multipart ? "the body must be multipart/form-data"
-                                                      : "the body must be application/x-www-form-urlencoded");
+                          : body == BodyKind::Form    ? "the body must be application/x-www-form-urlencoded"
+                                                      : "the body must not be multipart/form-data");
+    // What the body may take of the connection: the limit with room for its framing (chunk sizes, part
+    // headers). The multipart reader drops what comes before the first boundary without passing it on, and
+    // a chunk's size line is gathered whole: neither counts towards the limit below.
+    apiGuard_->limitBody(limit + limit / 8 + 64 * 1024);
     std::size_t total = 0;
     bool tooLarge = false;
     bool tooManyParts = false;
@@ -514,7 +506,7 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     } else {
         complete = (*reader)([&](const char* data, std::size_t length) { return take(received.text, data, length); });
     }
-    if (tooLarge) throw refuse(413, "the request body is too large");
+    if (tooLarge || apiGuard_->bodyOverLimit()) throw refuse(413, "the request body is too large");
     if (tooManyParts) throw refuse(413, "the request has too many parts");
     if (!complete) throw refuse(400, "the request body could not be read");
     return received;

@@ -28,6 +28,7 @@
 #include "ConnectionGuard.h"
 #include "Database.h"
 #include "Form.h"
+#include "Listener.h"
 
 namespace backend {
 
@@ -135,7 +136,9 @@ private:
 
     void openDatabase();
     void registerRoutes();
-    void configure(httplib::Server& server, ConnectionGuard& guard);
+    // takesBodies: whether any route of the server reads a request body; where none does, every body is
+    // refused before it is read.
+    void configure(httplib::Server& server, ConnectionGuard& guard, bool takesBodies);
     void route(const char* method, const std::string& pattern, Access access, BodyKind body, Handler handler);
     // Answers every request with a body that no route takes, without reading the body.
     void refuseUnroutedBodies();
@@ -223,8 +226,8 @@ private:
 
     std::unique_ptr<ConnectionGuard> apiGuard_;
     std::unique_ptr<ConnectionGuard> mediaGuard_;
-    std::unique_ptr<httplib::SSLServer> api_;
-    std::unique_ptr<httplib::SSLServer> media_;
+    std::unique_ptr<Listener> api_;
+    std::unique_ptr<Listener> media_;
     std::unique_ptr<RawServer> raw_;
     httplib::Server* routes_ = nullptr;  // where the calls are registered: the API listener or raw_
     std::thread apiThread_;

@@ -69,7 +69,7 @@ CardInput readCard(const json& card, const std::string& where) {
 json parseJsonField(const Form& form, const char* field, std::size_t maxLength) {
     std::string text = form.text(field, maxLength);
     try {
-        return json::parse(text);
+        return parseClientJson(text);
     } catch (const json::exception&) {
         throw unprocessable(std::string("\"") + field + "\" is not JSON");
     }

@@ -128,7 +128,7 @@ Reply Backend::createEvent(Call& call) {
     if (age) fields["event_time_sec"] = *age;
     if (auto data = form.optionalText("event_json_data", 64 * 1024); data && !data->empty()) {
         try {
-            fields["event_json_data"] = json::parse(*data);
+            fields["event_json_data"] = parseClientJson(*data);
         } catch (const json::exception&) {
             throw unprocessable("\"event_json_data\" is not JSON");
         }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -206,6 +208,17 @@ std::string readFile(const std::string& path) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+nlohmann::json parseClientJson(std::string_view text) {
+    using json = nlohmann::json;
+    // The depth handed over is that of the enclosing arrays and objects.
+    return json::parse(text, [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::array_start || event == json::parse_event_t::object_start) &&
+            depth >= kMaxJsonNesting)
+            throw json::parse_error::create(101, 0, "arrays and objects nested too deeply", nullptr);
+        return true;
+    });
 }
 
 }  // namespace backend

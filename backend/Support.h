@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace backend {
 
 // A request that ends with an error status; the message goes into the JSON error body.
@@ -49,6 +51,13 @@ bool isValidUtf8(std::string_view text);
 bool isDigits(std::string_view text);
 std::string lowercase(std::string_view text);
 std::string trim(std::string_view text);
+
+// Arrays and objects nested deeper than this in a client's JSON are refused: writing, copying or comparing
+// such a value recurses once per level.
+inline constexpr int kMaxJsonNesting = 256;
+// JSON text from a client; throws nlohmann::json::parse_error for text that is not JSON or is nested deeper
+// than kMaxJsonNesting.
+nlohmann::json parseClientJson(std::string_view text);
 
 // Writes a file next to its final name and renames it into place.
 void writeFileAtomically(const std::string& path, std::string_view bytes);

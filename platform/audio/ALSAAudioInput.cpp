@@ -14,22 +14,80 @@
 
 #include "audio/ALSAJackControls.h"
 #include "audio/AVAudioSession.h"
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 
 namespace {
 
 constexpr unsigned kRate = 96000;
 constexpr int kPollTimeoutMs = 1000;
+// The period a device is tried with when only asked whether it can capture.
+constexpr std::uint32_t kTrialFrames = 1024;
+// How often an error that keeps coming is counted in the log.
+constexpr double kRepeatInterval = 10.0;
+
+// A failing device can bring the same error at every read, thousands of times a second: an error is
+// written when it comes, then only counted while it repeats; the count is written every kRepeatInterval
+// seconds, and when another error or the end of the capture follows.
+class RepeatedErrors {
+public:
+    explicit RepeatedErrors(LogLevel level) : level_(level) {}
+    ~RepeatedErrors() { flush(); }
+
+    void report(const char* file, const char* function, int line, std::string text) {
+        const double now = Clock::current().monotonicNow();
+        if (text == last_) {
+            ++repeats_;
+            if (now - toldAt_ < kRepeatInterval) return;
+            write(fmt::format("{} (again {} times in {:.0f} s)", text, repeats_, now - toldAt_));
+            repeats_ = 0;
+            toldAt_ = now;
+            return;
+        }
+        flush();
+        file_ = file;
+        function_ = function;
+        line_ = line;
+        write(text);
+        last_ = std::move(text);
+        toldAt_ = now;
+    }
+    // Writes the count not yet told, and forgets the error.
+    void flush() {
+        if (repeats_ > 0)
+            write(fmt::format("{} (again {} times in {:.0f} s)", last_, repeats_, Clock::current().monotonicNow() - toldAt_));
+        repeats_ = 0;
+        last_.clear();
+    }
+
+private:
+    void write(std::string_view text) const {
+        if (Log::enabled(level_)) Log::write(level_, file_, function_, line_, text);
+    }
+
+    LogLevel level_;
+    const char* file_ = "";
+    const char* function_ = "";
+    int line_ = 0;
+    std::string last_;
+    std::uint64_t repeats_ = 0;
+    double toldAt_ = 0;
+};
+
+#define ZD_LOG_REPEATED(errors, ...) (errors).report(__FILE__, __func__, __LINE__, ::fmt::format(__VA_ARGS__))
 
 // ALSA's own complaints (a card that is not there, a name no configuration defines) go to the log rather
-// than to standard error: the caller reports what matters.
+// than to standard error: the caller reports what matters. A device that fails at every call repeats them.
 void logALSAError(const char* file, int line, const char* function, int err, const char* format, ...) {
     char text[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    ZDLogVerbose("ALSA {}:{} {}: {}{}{}", file, line, function, text, err ? ": " : "", err ? snd_strerror(err) : "");
+    static std::mutex mutex;
+    static auto* errors = new RepeatedErrors(LogLevel::Verbose);  // never freed: ALSA may complain during exit
+    std::lock_guard lock(mutex);
+    ZD_LOG_REPEATED(*errors, "ALSA {}:{} {}: {}{}{}", file, line, function, text, err ? ": " : "", err ? snd_strerror(err) : "");
 }
 
 void routeALSAErrorsToTheLog() {
@@ -84,24 +142,29 @@ unsigned nativeRate(snd_pcm_t* pcm) {
     return rate;
 }
 
-// Opens and configures the capture device: natively, else through its own plug layer (resampling
-// allowed), else through a plug layer put in front of it. 0 or the error.
-int openCapture(const std::string& name, std::uint32_t frames, snd_pcm_t*& pcm, snd_pcm_uframes_t& period) {
-    if (int err = openForCapture(pcm, name); err < 0) return err;
-    if (configure(pcm, false, frames, period) == 0) return 0;
-    const unsigned rate = nativeRate(pcm);
-    if (configure(pcm, true, frames, period) != 0) {
-        snd_pcm_close(pcm);
-        if (int err = openForCapture(pcm, "plug:\"" + name + "\""); err < 0) return err;
-        if (int err = configure(pcm, true, frames, period); err < 0) {
-            snd_pcm_close(pcm);
-            pcm = nullptr;
-            return err;
-        }
-    }
-    ZDLogInfo("Audio input: \"{}\" cannot capture {} Hz mono 16-bit natively{}; ALSA's plug layer converts", name, kRate,
-              rate ? fmt::format(" (it runs at {} Hz)", rate) : std::string());
-    return 0;
+// How an open capture device was set up.
+struct Setup {
+    snd_pcm_uframes_t period = 0;
+    bool converted = false;  // by ALSA's plug layer
+    unsigned nativeRate = 0;  // the device's own rate nearest 96 kHz, when it told
+};
+
+// Sets the open capture device up: natively, else through its own plug layer (resampling allowed), else
+// through a plug layer put in front of it, which then takes the device's place in `pcm` (null when that
+// does not open). 0 or the error.
+int setUpCapture(snd_pcm_t*& pcm, const std::string& name, std::uint32_t frames, Setup& setup) {
+    if (configure(pcm, false, frames, setup.period) == 0) return 0;
+    setup.converted = true;
+    setup.nativeRate = nativeRate(pcm);
+    if (configure(pcm, true, frames, setup.period) == 0) return 0;
+    snd_pcm_close(pcm);
+    if (int err = openForCapture(pcm, "plug:\"" + name + "\""); err < 0) return err;
+    return configure(pcm, true, frames, setup.period);
+}
+
+std::string cannotSetUp(const std::string& name, int err) {
+    return fmt::format("the capture device \"{}\" opens but cannot capture {} Hz mono 16-bit, even converted: {}", name,
+                       kRate, snd_strerror(err));
 }
 
 // The jack controls to follow: those named, else those of the capture device's card, else those of a
@@ -128,6 +191,7 @@ struct ALSAAudioInput::Capture {
     std::vector<std::int16_t> buffer;
     std::size_t fill = 0;
     std::optional<AudioSessionRoute> routeToReport;
+    RepeatedErrors errors{LogLevel::Error};  // of the input/output thread
 
     ~Capture() {
         if (pcm) snd_pcm_close(pcm);
@@ -149,10 +213,19 @@ int ALSAAudioInput::probe(const std::string& deviceName) {
 
 OSStatus ALSAAudioInput::open() {
     auto capture = std::make_unique<Capture>();
-    if (int err = openCapture(deviceName_, audiounit::framesPerCycleLocked(), capture->pcm, capture->period); err < 0) {
+    if (int err = openForCapture(capture->pcm, deviceName_); err < 0) {
         ZDLogError("Audio input: cannot open the capture device \"{}\": {}", deviceName_, snd_strerror(err));
         return kAudioUnitErr_NoConnection;
     }
+    Setup setup;
+    if (int err = setUpCapture(capture->pcm, deviceName_, audiounit::framesPerCycleLocked(), setup); err < 0) {
+        ZDLogError("Audio input: {}", cannotSetUp(deviceName_, err));
+        return kAudioUnitErr_NoConnection;
+    }
+    capture->period = setup.period;
+    if (setup.converted)
+        ZDLogInfo("Audio input: \"{}\" cannot capture {} Hz mono 16-bit natively{}; ALSA's plug layer converts",
+                  deviceName_, kRate, setup.nativeRate ? fmt::format(" (it runs at {} Hz)", setup.nativeRate) : std::string());
     capture->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (capture->wakeFd < 0) {
         ZDLogError("Audio input: no event descriptor for the capture thread: {}", std::strerror(errno));
@@ -213,7 +286,7 @@ AudioInputDevice::Cycle ALSAAudioInput::next(std::vector<std::int16_t>& cycle, s
             if (c.jacks)
                 for (const auto& fd : c.jacks->pollDescriptors()) fds.push_back(fd);
             if (::poll(fds.data(), fds.size(), kPollTimeoutMs) < 0 && errno != EINTR) {
-                ZDLogError("Audio input: waiting for the capture device failed: {}", std::strerror(errno));
+                ZD_LOG_REPEATED(c.errors, "Audio input: waiting for the capture device failed: {}", std::strerror(errno));
                 result = Cycle::Gone;
                 break;
             }
@@ -232,14 +305,15 @@ AudioInputDevice::Cycle ALSAAudioInput::next(std::vector<std::int16_t>& cycle, s
         if (n == -EPIPE || n == -ESTRPIPE) {
             const int recovered = snd_pcm_recover(c.pcm, static_cast<int>(n), 1);
             if (recovered == 0) {
-                ZDLogError("Audio input: {} on \"{}\", recovered; the cycle's samples are lost",
-                           n == -EPIPE ? "overrun" : "suspend", deviceName_);
+                ZD_LOG_REPEATED(c.errors, "Audio input: {} on \"{}\", recovered; the cycle's samples are lost",
+                                n == -EPIPE ? "overrun" : "suspend", deviceName_);
                 result = Cycle::Lost;
                 break;
             }
             n = recovered;
         }
-        ZDLogError("Audio input: the capture device \"{}\" went away: {}", deviceName_, snd_strerror(static_cast<int>(n)));
+        ZD_LOG_REPEATED(c.errors, "Audio input: the capture device \"{}\" went away: {}", deviceName_,
+                        snd_strerror(static_cast<int>(n)));
         reportRoute(AudioSessionRoute{});
         result = Cycle::Gone;
         break;
@@ -272,8 +346,18 @@ AudioSessionRoute ALSAAudioInput::lookAtRoute() {
     snd_pcm_t* pcm = nullptr;
     const int err = openForCapture(pcm, deviceName_);
     auto jacks = findJacks(controlName_, pcm, deviceName_, false);
-    if (pcm) snd_pcm_close(pcm);
-    if (jacks) return jacks->route();
+    int setUp = 0;
+    if (pcm) {
+        Setup setup;
+        setUp = setUpCapture(pcm, deviceName_, kTrialFrames, setup);
+        if (pcm) snd_pcm_close(pcm);
+    }
     // Nothing to tell a headset by: a device that is there counts as one.
-    return AudioSessionRoute{err == 0 || err == -EBUSY, false, deviceName_};
+    AudioSessionRoute route = jacks ? jacks->route() : AudioSessionRoute{err == 0 || err == -EBUSY, false, deviceName_};
+    // A device that cannot be set up would capture nothing: no reader counts as plugged into it.
+    if (setUp < 0 && route.headsetMicrophone) {
+        ZDLogError("Audio input: {}; it counts as no headset microphone", cannotSetUp(deviceName_, setUp));
+        route.headsetMicrophone = false;
+    }
+    return route;
 }

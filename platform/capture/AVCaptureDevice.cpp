@@ -5,9 +5,26 @@
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NSException.h"
+#include "foundation/NSFileManager.h"
+#include "graphics/ImageIO.h"
 #include "graphics/UIImage.h"
 
 namespace {
+
+// Why a picture file gives no frame, for the log.
+std::string whyFrameFileFails(const std::string& path) {
+    auto& files = NSFileManager::defaultManager();
+    if (!files.fileExistsAtPath(path)) return "there is no such file";
+    auto data = files.contentsAtPath(path);
+    if (!data) return "it cannot be read";
+    switch (ImageIO::sniff(data->data(), data->size())) {
+        case ImageIO::Format::PNG: return "its PNG data is damaged or cut short";
+        case ImageIO::Format::JPEG: return "its JPEG data is damaged or cut short";
+        case ImageIO::Format::GIF: return "its GIF data is damaged or cut short";
+        case ImageIO::Format::Unknown: break;
+    }
+    return "it is no PNG, JPEG or GIF picture";
+}
 
 struct CaptureState {
     std::mutex mutex;
@@ -204,7 +221,7 @@ std::size_t AVCaptureDevice::simulateFrameFiles(const std::vector<std::string>& 
         if (image)
             frames.push_back(image);
         else
-            ZDLogError("Camera frame file does not decode: {}", path);
+            ZDLogError("Camera frame file {} gives no picture: {}", path, whyFrameFileFails(path));
     }
     std::size_t count = frames.size();
     simulateFrames(std::move(frames));

@@ -5,8 +5,10 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -68,6 +70,65 @@ std::string describe(const GError* e, const gchar* debug) {
         text += " (" + (nl == std::string::npos ? d : d.substr(nl + 1)) + ")";
     }
     return text;
+}
+
+// The name of the element a message comes from.
+std::string sourceName(GstMessage* message) {
+    GstObject* source = GST_MESSAGE_SRC(message);
+    return source && GST_OBJECT_NAME(source) ? GST_OBJECT_NAME(source) : "the pipeline";
+}
+
+// A JPEG decoder decodes data cut short without a word, filling the rest of the picture with grey. What
+// reaches it last before the end of the stream must end with the end-of-image marker (FF D9), which entropy
+// data cannot hold; some writers pad after it.
+constexpr const char* kEndedKey = "zendarox-jpeg-ended";
+constexpr std::size_t kMarkerSearch = 32;
+
+GstPadProbeReturn watchJPEGInput(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        const gsize size = gst_buffer_get_size(buffer);
+        const gsize tail = std::min<gsize>(size, kMarkerSearch);
+        std::uint8_t bytes[kMarkerSearch];
+        bool ended = false;
+        if (gst_buffer_extract(buffer, size - tail, bytes, tail) == tail)
+            for (gsize i = 0; i + 1 < tail && !ended; ++i) ended = bytes[i] == 0xFF && bytes[i + 1] == 0xD9;
+        g_object_set_data(G_OBJECT(pad), kEndedKey, GINT_TO_POINTER(ended ? 1 : 2));
+    } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info); event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(pad), kEndedKey)) == 2) {
+            GstElement* decoder = gst_pad_get_parent_element(pad);
+            ZDLogError("Camera pipeline: the JPEG data that reached {} is cut short (no end-of-image marker); its "
+                       "picture is grey from where the data stops",
+                       decoder ? GST_OBJECT_NAME(decoder) : "the decoder");
+            if (decoder) gst_object_unref(decoder);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void watchIfJPEGDecoder(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "jpegdec") != 0) return;
+    if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          &watchJPEGInput, nullptr, nullptr);
+        gst_object_unref(pad);
+    }
+}
+
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) { watchIfJPEGDecoder(element); }
+
+// Every JPEG decoder of the pipeline, those that decodebin adds later included.
+void watchJPEGDecoders(GstElement* pipeline) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        watchIfJPEGDecoder(GST_ELEMENT(g_value_get_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
 }
 
 // The pipeline start for a V4L2 camera in its best mode.
@@ -143,6 +204,7 @@ public:
         GstBus* bus = gst_element_get_bus(pipeline);
         gst_bus_set_sync_handler(bus, &PipelineFrameSource::onBusMessage, this, nullptr);
         gst_object_unref(bus);
+        watchJPEGDecoders(pipeline);
 
         {
             std::lock_guard lock(mutex_);
@@ -152,6 +214,7 @@ public:
             delivering_ = false;
             startedSent_ = false;
             running_ = true;
+            launched_ = description;
         }
         pipeline_ = pipeline;
         ++livePipelines;
@@ -224,6 +287,9 @@ private:
             std::string text = describe(e, debug);
             g_clear_error(&e);
             g_free(debug);
+            // The first error stops the camera; those after it often tell the cause (the decoder's after the
+            // source's "Internal data stream error"), so each is written with where it came from.
+            ZDLogError("Camera pipeline error from {}: {}", sourceName(message), text);
             self->failWith(cameraError(std::move(text)));
             break;
         }
@@ -231,12 +297,12 @@ private:
             GError* e = nullptr;
             gchar* debug = nullptr;
             gst_message_parse_warning(message, &e, &debug);
-            ZDLogInfo("Camera pipeline warning: {}", describe(e, debug));
+            ZDLogInfo("Camera pipeline warning from {}: {}", sourceName(message), describe(e, debug));
             g_clear_error(&e);
             g_free(debug);
             break;
         }
-        case GST_MESSAGE_EOS: ZDLogInfo("The camera pipeline has ended; its last picture stays"); break;
+        case GST_MESSAGE_EOS: self->ended(); break;
         default: break;
         }
         // Nobody reads the bus.
@@ -268,6 +334,21 @@ private:
         if (callbacks_.frame) callbacks_.frame(image);
     }
 
+    void ended() {
+        std::string description;
+        bool pictured;
+        {
+            std::lock_guard lock(mutex_);
+            description = launched_;
+            pictured = startedSent_;
+        }
+        if (pictured)
+            ZDLogInfo("The camera pipeline has ended; its last picture stays");
+        else
+            ZDLogError("The camera pipeline \"{}\" ended before its first picture: nothing it gave decoded to one",
+                       description);
+    }
+
     void failWith(NSError error) {
         bool report;
         {
@@ -293,6 +374,7 @@ private:
     bool delivering_ = false;  // started: failures go to the callback
     bool startedSent_ = false;
     bool running_ = false;
+    std::string launched_;  // the pipeline's description, without our tail
 };
 
 }  // namespace

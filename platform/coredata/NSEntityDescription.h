@@ -65,7 +65,8 @@ public:
     NSAttributeDescription& setValueTransformerName(std::string name);
 
     // The attribute's value for `value` when it is acceptable (numbers converted between the numeric
-    // types), or nothing when the value cannot be stored in this attribute. Null is always acceptable.
+    // types), or nothing when the value cannot be stored in this attribute. Null is always acceptable; a
+    // NaN number or date is not (the file would keep it as null, and it compares equal to nothing).
     std::optional<Value> coerce(const Value& value) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "coredata/NSManagedObject.h"
 
+#include <cmath>
 #include <mutex>
 #include <set>
 
@@ -30,6 +31,13 @@ void logUnknownKey(const NSEntityDescription* entity, std::string_view key) {
     std::string name = (entity ? entity->name() : std::string("?")) + "." + std::string(key);
     std::lock_guard lock(mutex);
     if (seen.insert(name).second) ZDLogError("Unknown key {}", name);
+}
+
+// A number or a date that is no number.
+bool isNaN(const Value& v) {
+    if (auto* d = v.doublePtr()) return std::isnan(*d);
+    if (auto* date = v.datePtr()) return std::isnan(date->timeIntervalSinceReferenceDate());
+    return false;
 }
 
 }  // namespace
@@ -151,7 +159,7 @@ bool NSManagedObject::setValue(const Value& value, std::string_view key) {
     if (st.entity->isAttributeSlot(p->slot())) {
         auto coerced = static_cast<const NSAttributeDescription*>(p)->coerce(value);
         if (!coerced) {
-            ZDLogError("A {} value does not fit {}.{}", kindName(value.kind()), st.entity->name(), key);
+            ZDLogError("A {} value does not fit {}.{}", isNaN(value) ? "NaN" : kindName(value.kind()), st.entity->name(), key);
             return false;
         }
         context->setAttribute(*this, p->slot(), std::move(*coerced));

@@ -99,7 +99,7 @@ std::optional<Value> NSAttributeDescription::coerce(const Value& value) const {
             return std::nullopt;
         }
         case NSAttributeType::Double:
-            if (value.isNumber()) return Value(*value.asDouble());
+            if (value.isNumber() && !std::isnan(*value.asDouble())) return Value(*value.asDouble());
             return std::nullopt;
         case NSAttributeType::Boolean:
             if (value.isNumber()) return Value(*value.asBool());
@@ -108,7 +108,7 @@ std::optional<Value> NSAttributeDescription::coerce(const Value& value) const {
             if (value.isString()) return value;
             return std::nullopt;
         case NSAttributeType::Date:
-            if (value.isDate()) return value;
+            if (value.isDate() && !std::isnan(value.datePtr()->timeIntervalSinceReferenceDate())) return value;
             return std::nullopt;
         case NSAttributeType::Binary:
             if (value.isData()) return value;

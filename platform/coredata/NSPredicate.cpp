@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -30,13 +31,15 @@ double numericValue(const Value& v) {
     return v.asDouble().value_or(0);
 }
 
-// Compares two numbers or dates; exact for two integers.
-int compareNumbers(const Value& a, const Value& b) {
+// Compares two numbers or dates; exact for two integers. A NaN is unordered: equal to nothing, itself
+// included, and neither less nor greater than anything.
+std::optional<int> compareNumbers(const Value& a, const Value& b) {
     if (a.isInteger() && b.isInteger()) {
         auto x = *a.integerPtr(), y = *b.integerPtr();
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     double x = numericValue(a), y = numericValue(b);
+    if (std::isnan(x) || std::isnan(y)) return std::nullopt;
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 

@@ -1,5 +1,7 @@
 #include "coredata/NSSortDescriptor.h"
 
+#include <cmath>
+
 #include "coredata/NSKeyValueCoding.h"
 #include "coredata/NSManagedObjectID.h"
 #include "coredata/NSPredicate.h"
@@ -31,6 +33,9 @@ NSComparisonResult compareValuesForSort(const Value& a, const Value& b, bool cas
             return sign(x < y ? -1 : (x > y ? 1 : 0));
         }
         double x = numericValue(a), y = numericValue(b);
+        // A NaN has no place among numbers: it sorts before them all (after nil), so that the order stays
+        // one a sort can follow.
+        if (std::isnan(x) || std::isnan(y)) return sign(static_cast<int>(!std::isnan(x)) - static_cast<int>(!std::isnan(y)));
         return sign(x < y ? -1 : (x > y ? 1 : 0));
     }
     if (a.isString() && b.isString()) {

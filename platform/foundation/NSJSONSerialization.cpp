@@ -1,38 +1,81 @@
 #include "foundation/NSJSONSerialization.h"
 
-#include <cmath>
 #include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace {
 
 using json = nlohmann::json;
 
-Value fromJSON(const json& j) {
-    switch (j.type()) {
-        case json::value_t::null: return Value();
-        case json::value_t::boolean: return Value(j.get<bool>());
-        case json::value_t::number_integer: return Value(j.get<std::int64_t>());
-        case json::value_t::number_unsigned: {
-            auto u = j.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(u));
-            return Value(static_cast<std::int64_t>(u));
-        }
-        case json::value_t::number_float: return Value(j.get<double>());
-        case json::value_t::string: return Value(j.get<std::string>());
-        case json::value_t::array: {
-            ValueArray a;
-            a.reserve(j.size());
-            for (auto& e : j) a.push_back(fromJSON(e));
-            return Value(std::move(a));
-        }
-        case json::value_t::object: {
-            ValueDictionary d;
-            for (auto it = j.begin(); it != j.end(); ++it) d.emplace(it.key(), fromJSON(it.value()));
-            return Value(std::move(d));
-        }
-        default: return Value();
+// Builds the value while the parser reads, without recursion; containers nested deeper than the limit stop
+// the reading, so that no later walk over the value (copy, comparison, destruction, writing) can exhaust
+// the stack.
+class ValueReader {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    bool null() { return put(Value()); }
+    bool boolean(bool b) { return put(Value(b)); }
+    bool number_integer(number_integer_t i) { return put(Value(static_cast<std::int64_t>(i))); }
+    bool number_unsigned(number_unsigned_t u) {
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return put(Value(static_cast<double>(u)));
+        return put(Value(static_cast<std::int64_t>(u)));
     }
-}
+    bool number_float(number_float_t d, const string_t&) { return put(Value(d)); }
+    bool string(string_t& s) { return put(Value(std::move(s))); }
+    bool binary(binary_t&) { return false; }  // JSON text has none
+    bool start_object(std::size_t) { return open(Value(ValueDictionary{})); }
+    bool key(string_t& k) {
+        open_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Value(ValueArray{})); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    std::optional<Value> take() { return std::move(result_); }
+
+private:
+    struct Container {
+        Value value;
+        std::string key;  // of the member being read, in an object
+    };
+
+    bool put(Value v) {
+        if (open_.empty()) {
+            result_ = std::move(v);
+            return true;
+        }
+        Container& top = open_.back();
+        if (auto* array = top.value.arrayPtr())
+            array->push_back(std::move(v));
+        else
+            (*top.value.dictionaryPtr())[std::move(top.key)] = std::move(v);  // a repeated name: the last one counts
+        return true;
+    }
+    bool open(Value container) {
+        if (open_.size() >= static_cast<std::size_t>(NSJSONSerialization::kMaximumNesting)) return false;
+        open_.push_back(Container{std::move(container), {}});
+        return true;
+    }
+    bool close() {
+        Value done = std::move(open_.back().value);
+        open_.pop_back();
+        return put(std::move(done));
+    }
+
+    std::vector<Container> open_;
+    std::optional<Value> result_;
+};
 
 bool toJSON(const Value& v, json& out) {
     switch (v.kind()) {
@@ -71,12 +114,12 @@ bool toJSON(const Value& v, json& out) {
 namespace NSJSONSerialization {
 
 std::optional<Value> JSONObjectWithData(std::string_view data, NSError* error) {
-    json j = json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded()) {
+    ValueReader reader;
+    if (!json::sax_parse(data.begin(), data.end(), &reader)) {
         if (error) *error = NSError(std::string(NSCocoaErrorDomain), 3840, "The data couldn't be read because it isn't in the correct format.");
         return std::nullopt;
     }
-    return fromJSON(j);
+    return reader.take();
 }
 
 std::optional<std::string> dataWithJSONObject(const Value& value, bool pretty, NSError* error) {

@@ -8,7 +8,9 @@
 #include "foundation/Value.h"
 
 namespace NSJSONSerialization {
-// nullopt (and the error, in NSCocoaErrorDomain 3840) for text that is not JSON.
+// Arrays and objects nested deeper than this are refused like text that is not JSON.
+inline constexpr int kMaximumNesting = 256;
+// nullopt (and the error, in NSCocoaErrorDomain 3840) for text that is not JSON, or nested too deeply.
 std::optional<Value> JSONObjectWithData(std::string_view data, NSError* error = nullptr);
 inline std::optional<Value> JSONObjectWithData(const NSData& data, NSError* error = nullptr) {
     return JSONObjectWithData(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), error);

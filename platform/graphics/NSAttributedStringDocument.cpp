@@ -1,7 +1,8 @@
 // Reading documents into attributed strings: plain text, and HTML behind an allow-list. The HTML reader
 // keeps text and the formatting of a fixed set of tags, inline styles and simple class rules of <style>
 // blocks; it fetches nothing (no images, style sheets, scripts or frames) and drops the content of
-// elements that only carry such things. Input is limited in size and in nesting.
+// elements that only carry such things. Input is limited in size and in nesting: a document whose elements
+// nest deeper than the limit is refused, so that reading it never recurses deeper.
 #include <gumbo.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ namespace {
 
 constexpr std::size_t kMaxDocumentBytes = 512 * 1024;
 constexpr std::size_t kMaxTags = 20000;
-constexpr int kMaxDepth = 200;
+constexpr int kMaxDepth = 256;
 constexpr double kDefaultFontSize = 12;
 const char* const kDefaultFamily = "Times New Roman";
 
@@ -309,13 +310,14 @@ public:
 
     std::shared_ptr<NSMutableAttributedString> result() { return out_; }
 
-    void walk(const GumboNode* node, const Style& parent, int depth) {
+    // Recurses once per element: the document's nesting was checked before.
+    void walk(const GumboNode* node, const Style& parent) {
         if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
             appendText(node->v.text.text, parent);
             return;
         }
         if (node->type == GUMBO_NODE_DOCUMENT) {
-            walkChildren(&node->v.document.children, parent, depth);
+            walkChildren(&node->v.document.children, parent);
             return;
         }
         if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
@@ -343,10 +345,7 @@ public:
         }
         bool list = el.tag == GUMBO_TAG_UL || el.tag == GUMBO_TAG_OL;
         if (list) listCounters_.push_back(el.tag == GUMBO_TAG_OL ? 0 : -1);
-        if (depth < kMaxDepth)
-            walkChildren(&el.children, st, depth + 1);
-        else
-            flattenText(node, st);
+        walkChildren(&el.children, st);
         if (list) listCounters_.pop_back();
         if (kind == Kind::Block) breakLine(st);
         if (el.tag == GUMBO_TAG_HR) breakLine(st);
@@ -359,24 +358,8 @@ private:
     bool pendingSpace_ = false;
     std::vector<int> listCounters_;
 
-    void walkChildren(const GumboVector* children, const Style& st, int depth) {
-        for (unsigned i = 0; i < children->length; ++i) walk(static_cast<const GumboNode*>(children->data[i]), st, depth);
-    }
-
-    // Beyond the nesting limit only the text is kept, gathered without recursion.
-    void flattenText(const GumboNode* root, const Style& st) {
-        std::vector<const GumboNode*> stack{root};
-        std::vector<const GumboNode*> order;
-        while (!stack.empty()) {
-            const GumboNode* n = stack.back();
-            stack.pop_back();
-            if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
-                appendText(n->v.text.text, st);
-            } else if (n->type == GUMBO_NODE_ELEMENT && kindOf(n->v.element.tag) != Kind::Drop) {
-                const GumboVector& c = n->v.element.children;
-                for (unsigned i = c.length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(c.data[i - 1]));
-            }
-        }
+    void walkChildren(const GumboVector* children, const Style& st) {
+        for (unsigned i = 0; i < children->length; ++i) walk(static_cast<const GumboNode*>(children->data[i]), st);
     }
 
     void applyTag(const GumboElement& el, Style& st, const Style& parent) {
@@ -519,6 +502,27 @@ private:
     }
 };
 
+// How deep elements nest below the document (its root element is 1), found without recursion.
+int elementDepth(const GumboNode* document) {
+    std::vector<std::pair<const GumboNode*, int>> stack{{document, 0}};
+    int deepest = 0;
+    while (!stack.empty()) {
+        auto [n, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        const GumboVector* children = n->type == GUMBO_NODE_DOCUMENT ? &n->v.document.children
+                                      : n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE
+                                          ? &n->v.element.children
+                                          : nullptr;
+        if (!children) continue;
+        for (unsigned i = 0; i < children->length; ++i) {
+            auto* c = static_cast<const GumboNode*>(children->data[i]);
+            if (c->type == GUMBO_NODE_ELEMENT || c->type == GUMBO_NODE_TEMPLATE) stack.emplace_back(c, depth + 1);
+        }
+    }
+    return deepest;
+}
+
 void collectStyles(const GumboNode* root, std::string& css) {
     std::vector<const GumboNode*> stack{root};
     while (!stack.empty()) {
@@ -556,11 +560,16 @@ std::shared_ptr<NSAttributedString> readHTML(const std::string& html, NSError* e
         if (error) *error = readError("the document could not be parsed");
         return nullptr;
     }
+    if (elementDepth(output->document) > kMaxDepth) {
+        gumbo_destroy_output(&kGumboDefaultOptions, output);
+        if (error) *error = readError("the document's elements nest too deeply");
+        return nullptr;
+    }
     std::string css;
     collectStyles(output->document, css);
     std::size_t order = 0;
     Builder builder(parseStyleSheet(css, order));
-    builder.walk(output->document, Style{}, 0);
+    builder.walk(output->document, Style{});
     gumbo_destroy_output(&kGumboDefaultOptions, output);
     return builder.result();
 }

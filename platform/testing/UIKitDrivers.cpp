@@ -16,6 +16,9 @@
 #include "uikit/UITabBar.h"
 #include "uikit/UITabBarController.h"
 #include "uikit/UITabBarItem.h"
+#include "uikit/UILabel.h"
+#include "uikit/UITextField.h"
+#include "uikit/UITextView.h"
 #include "uikit/UIPasteboard.h"
 #include "uikit/UIScrollView.h"
 #include "uikit/UITableView.h"
@@ -274,6 +277,50 @@ bool tapAlertButton(std::string_view title) {
     if (!t) return false;
     auto button = t->button(title);
     return button && tap(button);
+}
+
+namespace {
+
+bool showsItself(const UIView& view) { return !view.isHidden() && view.alpha() > 0.01f; }
+
+std::optional<std::string> ownText(const UIView& view) {
+    std::optional<std::string> text;
+    if (auto label = dynamic_cast<const UILabel*>(&view)) {
+        text = label->text();
+        if ((!text || text->empty()) && label->attributedText()) text = label->attributedText()->string();
+    } else if (auto field = dynamic_cast<const UITextField*>(&view)) {
+        text = field->text().empty() ? field->placeholder() : field->text();
+    } else if (auto textView = dynamic_cast<const UITextView*>(&view)) {
+        text = textView->text();
+    }
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+
+// The clip is in the root's coordinates.
+void collectShownTexts(const UIView& view, const UIView& root, CGRect clip, std::vector<std::string>& out) {
+    if (!showsItself(view)) return;
+    const CGRect frame = view.convertRectToView(view.bounds(), &root);
+    const CGRect visible = CGRectIntersection(frame, clip);
+    if (auto text = ownText(view); text && !CGRectIsEmpty(visible)) out.push_back(*text);
+    const CGRect inner = view.clipsToBounds() ? visible : clip;
+    for (const auto& subview : view.subviews()) collectShownTexts(*subview, root, inner, out);
+}
+
+}  // namespace
+
+std::vector<std::string> shownTexts(const std::shared_ptr<UIView>& view) {
+    std::vector<std::string> out;
+    if (!view) return out;
+    auto root = rootOf(view);
+    root->layoutIfNeeded();
+    CGRect clip = root->bounds();
+    for (auto v = view->superview(); v; v = v->superview()) {
+        if (!showsItself(*v)) return out;
+        if (v->clipsToBounds()) clip = CGRectIntersection(clip, v->convertRectToView(v->bounds(), root.get()));
+    }
+    collectShownTexts(*view, *root, clip, out);
+    return out;
 }
 
 bool tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item) {

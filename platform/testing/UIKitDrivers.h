@@ -69,6 +69,12 @@ bool savePNG(UIView& view, const std::string& path, CGFloat scale = 0);
 // Writes a PNG of the whole screen: every shown window, alerts included.
 bool saveScreenPNG(const std::string& path, CGFloat scale = 0);
 
+// The texts a person reads on the view's screen, back to front, after a layout pass of its tree: labels
+// (button titles and placeholders included), text fields (their text, else their placeholder) and text views.
+// A text is left out when its view or an ancestor is hidden or fully transparent, or when no part of its view
+// lies inside the outermost view of the tree and every ancestor that clips.
+std::vector<std::string> shownTexts(const std::shared_ptr<UIView>& view);
+
 // ---- Controllers
 // Makes the controller the root of a new key window of the screen's size (it appears) and lays it out.
 std::shared_ptr<UIWindow> showController(const std::shared_ptr<UIViewController>& controller);

@@ -50,14 +50,17 @@ void CardMagnetController::cancelButtonTouch(const std::shared_ptr<NSObject>&) {
 }
 
 void CardMagnetController::startReading() {
+    auto self = std::static_pointer_cast<CardMagnetController>(shared_from_this());
+    auto& center = NSNotificationCenter::defaultCenter();
+    // Swipes are listened for before capture starts: one decoded the moment it starts must not be lost.
+    // The first plugged state is not: the instruction below reads it.
+    if (!observing_)
+        center.addObserver(self, ZDSquareCardReaderDidSwipeCard, &CardMagnetController::readerDidSwipeCard, reader_);
     reader_->start();
     reloadData();
     if (observing_) return;
     observing_ = true;
-    auto self = std::static_pointer_cast<CardMagnetController>(shared_from_this());
-    auto& center = NSNotificationCenter::defaultCenter();
     center.addObserver(self, ZDSquareCardReaderDidChangeState, &CardMagnetController::readerDidChangeState, reader_);
-    center.addObserver(self, ZDSquareCardReaderDidSwipeCard, &CardMagnetController::readerDidSwipeCard, reader_);
 }
 
 void CardMagnetController::stopReading() {

@@ -54,10 +54,12 @@ std::vector<std::shared_ptr<ZDCard>> parseCardsContent(const std::optional<Value
     if (!dictionaries) return result;
 
     // Looked up once: the first stored card (and brand) of each identifier, as a fetch by identifier finds.
-    // An empty identifier names nothing, so a record without one is never taken for a reply without one.
+    // A card dictionary without a hash stands for the card stored with the empty identifier, so that such a
+    // card is merged and kept rather than deleted and made anew at every run; a card with no identifier at
+    // all is not equal to it. An empty brand hash names no brand.
     std::map<std::string, std::shared_ptr<ZDCard>> cards;
     for (auto& object : fetchObjects(context, ZDCard::entityName))
-        if (auto card = std::dynamic_pointer_cast<ZDCard>(object); card && !card->identifier().value_or("").empty())
+        if (auto card = std::dynamic_pointer_cast<ZDCard>(object); card && card->identifier())
             cards.emplace(*card->identifier(), card);
     std::map<std::string, std::shared_ptr<ZDBrand>> brands;
     for (auto& object : fetchObjects(context, ZDBrand::entityName))
@@ -78,7 +80,7 @@ std::vector<std::shared_ptr<ZDCard>> parseCardsContent(const std::optional<Value
         if (!card) {
             card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName, ValueDictionary{{"identifier", hash}}));
             if (!card) continue;
-            if (!hash.empty()) cards.emplace(hash, card);
+            cards.emplace(hash, card);
         }
         card->setName(textOf("cardName"));
         card->setComment(textOf("cardComment"));

@@ -1,7 +1,6 @@
 // Phone and Facebook sign-in calls. Their failures are told apart by the reply's HTTP status: a rate limit
 // (403 with no requests remaining), bad user data (other 403s, 409, 422), a blocked method (423) and
 // everything else.
-#include <charconv>
 
 #include "api/ServiceManager.h"
 #include "api/ServiceSupport.h"
@@ -22,13 +21,7 @@ NSError signInFailure(const std::shared_ptr<HTTPClient::Response>& response) {
     if (!http) return service::internalFailure();
     switch (http->statusCode()) {
         case 403: {
-            auto remaining = http->valueForHTTPHeaderField("X-RateLimit-Remaining");
-            long value = -1;
-            if (remaining) {
-                auto [end, ec] = std::from_chars(remaining->data(), remaining->data() + remaining->size(), value);
-                if (ec != std::errc() || end != remaining->data() + remaining->size()) value = -1;
-            }
-            if (value == 0)
+            if (service::rateLimited(*http))
                 return ServiceManager::serviceError(
                     ServiceRateLimitExceeded, "Rate limit exceeded",
                     {{std::string(ServiceRateLimitResetKey),

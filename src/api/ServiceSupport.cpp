@@ -1,5 +1,7 @@
 #include "api/ServiceSupport.h"
 
+#include <charconv>
+
 #include "foundation/NSDate.h"
 #include "foundation/NSJSONSerialization.h"
 #include "foundation/NSURL.h"
@@ -7,10 +9,21 @@
 
 namespace service {
 
+bool rateLimited(const NSHTTPURLResponse& response) {
+    if (response.statusCode() != 403) return false;
+    auto remaining = response.valueForHTTPHeaderField("X-RateLimit-Remaining");
+    if (!remaining) return false;
+    long value = -1;
+    auto [end, ec] = std::from_chars(remaining->data(), remaining->data() + remaining->size(), value);
+    return ec == std::errc() && end == remaining->data() + remaining->size() && value == 0;
+}
+
 bool definitelyRefused(const std::shared_ptr<HTTPClient::Response>& response) {
     if (!response || !response->httpResponse() || succeeded(response)) return false;
-    const long status = response->httpResponse()->statusCode();
-    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 423 && status != 429;
+    const auto& http = *response->httpResponse();
+    const long status = http.statusCode();
+    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 423 && status != 429 &&
+           !rateLimited(http);
 }
 
 NSError internalFailure() { return ServiceManager::serviceError(ServiceInternalFailure, "Service internal failure"); }

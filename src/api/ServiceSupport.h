@@ -19,8 +19,11 @@ inline bool succeeded(const std::shared_ptr<HTTPClient::Response>& response) {
     return response && response->status() == HTTPClient::Response::Status::Success;
 }
 
+// The back end's rate-limit answer: 403 with "X-RateLimit-Remaining" at 0 (the same request may pass later).
+bool rateLimited(const NSHTTPURLResponse& response);
+
 // The back end answered that it will never take this request as it stands (a 4xx status other than a
-// rejected token, a time-out, a block or a rate limit): sending it again cannot succeed.
+// rejected token, a time-out, a block or a rate limit, 429 or the 403 above): sending it again cannot succeed.
 bool definitelyRefused(const std::shared_ptr<HTTPClient::Response>& response);
 
 // The common reply rule's failure: the response's own error, else 140 "Service internal failure".

@@ -89,9 +89,9 @@ std::string AuthManager::PhoneAuthetificator::phoneNumber(Format format) const {
     const std::string prefix = std::to_string(country ? country->phoneIntlPrefix() : 0);
     const std::string regional = regionalPhoneNumber();
     switch (format) {
-        case Format::RegionalDigits: return phoneDigits(regional);
+        case Format::RegionalDigits: return digitsString(regional);
         case Format::RegionalFormatted: return formatPhoneNumber(regional);
-        case Format::InternationalDigits: return prefix + phoneDigits(regional);
+        case Format::InternationalDigits: return prefix + digitsString(regional);
         case Format::InternationalFormatted: return "+" + prefix + formatPhoneNumber(regional);
     }
     return {};

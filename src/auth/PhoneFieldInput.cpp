@@ -6,6 +6,7 @@
 #include "auth/PhoneNumberFormatting.h"
 #include "uikit/UIControl.h"
 #include "uikit/UITextField.h"
+#include "util/String+Extensions.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool phoneFieldShouldChangeCharacters(UITextField& field, NSRange range, const s
 
     const std::string proposedText = toUTF8(proposed);
     // Digits of other scripts count once each and reach the formatter as their ASCII values.
-    const std::string digits = phoneDigits(proposedText);
+    const std::string digits = digitsString(proposedText);
     if (static_cast<long>(digits.size()) >= digitLimitEnd && range.length == 0) {
         field.sendActionsForControlEvents(UIControlEventEditingChanged);
         return false;

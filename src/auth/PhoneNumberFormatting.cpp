@@ -8,8 +8,7 @@
 #include <phonenumbers/phonenumber.pb.h>
 #include <phonenumbers/phonenumberutil.h>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "util/String+Extensions.h"
 
 using i18n::phonenumbers::AsYouTypeFormatter;
 using i18n::phonenumbers::PhoneNumber;
@@ -21,7 +20,7 @@ std::string formatNationalPhoneNumber(const std::string& number, const std::stri
     auto* util = PhoneNumberUtil::GetInstance();
     const int callingCode = util->GetCountryCodeForRegion(region);
     if (callingCode == 0) return number;
-    const std::string digits = phoneDigits(number);
+    const std::string digits = digitsString(number);
     if (digits.empty()) return "";
 
     std::unique_ptr<AsYouTypeFormatter> formatter(util->GetAsYouTypeFormatter("ZZ"));
@@ -31,18 +30,6 @@ std::string formatNationalPhoneNumber(const std::string& number, const std::stri
     if (result.rfind(prefix + " ", 0) == 0) return result.substr(prefix.size() + 1);
     if (result.rfind(prefix, 0) == 0) return result.substr(prefix.size());
     return digits;
-}
-
-std::string phoneDigits(const std::string& text) {
-    std::string out;
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) out += static_cast<char>('0' + u_charDigitValue(c));
-    }
-    return out;
 }
 
 std::string internationalPhoneNumber(const std::string& digits) {

@@ -8,10 +8,6 @@
 // without rules, and "" for a text without digits.
 std::string formatNationalPhoneNumber(const std::string& number, const std::string& countryCode);
 
-// The decimal digits of the text in order, those of other scripts ("٣", "३") read by their value: ASCII
-// digits only, one per digit typed.
-std::string phoneDigits(const std::string& text);
-
 // "+" and the digits parsed as an international number, in the library's international format; the digits
 // unchanged when they are no possible number.
 std::string internationalPhoneNumber(const std::string& digits);

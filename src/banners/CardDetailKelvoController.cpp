@@ -6,6 +6,7 @@
 #include "app/AppNavigator.h"
 #include "banners/CardKelvoOffersController.h"
 #include "banners/KelvoSupport.h"
+#include "cards/CardSaving.h"
 #include "dispatch/NSThread.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSNotificationCenter.h"
@@ -138,11 +139,12 @@ void CardDetailKelvoController::actionsButtonTouched(UIBarButtonItem&) {
 void CardDetailKelvoController::removeCard() {
     if (!card_) return;
     auto context = managedObjectContext(NSThread::currentThread());
+    const ValueDictionary before = valuesForKeys(*card_, {"modifiedAt", "originState"});
     card_->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
     card_->setOriginState(DataEntityOriginDeleted);
     context->fixCardsSpecialOffersForActualCards(card_->managedObjectContext());
     // Not stored: the card stays as it was, nothing is announced or sent, and the screen stays.
-    if (!saveKelvoCardChange(context, localized("Unable to remove card"))) return;
+    if (!saveKelvoCardChange(context, card_, before, localized("Unable to remove card"))) return;
     NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
     EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardDeleted, cardIdOptions(card_),
                                               EventsTracker::Analytics::Zendarox);

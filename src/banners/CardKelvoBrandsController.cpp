@@ -123,18 +123,21 @@ void CardKelvoBrandsController::tableViewDidSelectRowAtIndexPath(UITableView& ta
     auto brand = allBrands_[static_cast<std::size_t>(indexPath.row)];
     auto context = managedObjectContext(NSThread::currentThread());
     // The list is not rebuilt after an insert, so the brand may be tapped again: its card is held already.
-    bool held = context->liveCardsCount(NSPredicate::predicateWithFormat("brand == %@", ValueArray{Value(brand)})) > 0;
-    if (!held) {
-        auto card = insertCard(brand);
-        if (!card) return;
-        context->fixCardsSpecialOffersForActualCards(card->managedObjectContext());
-        // Nothing stored: nothing is announced or sent, and the user stays on the list.
-        if (!saveKelvoCardChange(context, localized("Unable to save card"))) return;
-        NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
-        EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardInserted, std::nullopt,
-                                                  EventsTracker::Analytics::Zendarox);
-        if (auto delegate = app()) delegate->queueCards();
+    // Nothing is saved then, so the user is told the card is there and stays on the list.
+    if (context->liveCardsCount(NSPredicate::predicateWithFormat("brand == %@", ValueArray{Value(brand)})) > 0) {
+        auto alert = std::make_shared<UIAlertView>(localized("Card already held"), std::string(), nullptr, localized("Ok"));
+        alert->show();
+        return;
     }
+    auto card = insertCard(brand);
+    if (!card) return;
+    context->fixCardsSpecialOffersForActualCards(card->managedObjectContext());
+    // Nothing stored: nothing is announced or sent, and the user stays on the list.
+    if (!saveKelvoCardChange(context, card, {}, localized("Unable to save card"))) return;
+    NSNotificationCenter::defaultCenter().postNotificationName(CardsModifiedNotification, nullptr);
+    EventsTracker::sharedTracker()->sendEvent(EventsTracker::Event::KelvoCardInserted, std::nullopt,
+                                              EventsTracker::Analytics::Zendarox);
+    if (auto delegate = app()) delegate->queueCards();
 
     auto alert = std::make_shared<UIAlertView>(localized("Card saved prompt"), std::string(), nullptr, localized("No"),
                                                std::vector<std::string>{localized("Yes")});

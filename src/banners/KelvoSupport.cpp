@@ -1,5 +1,6 @@
 #include "banners/KelvoSupport.h"
 
+#include "cards/CardSaving.h"
 #include "graphics/UIColor.h"
 #include "settings/City.h"
 #include "settings/String+Localized.h"
@@ -56,9 +57,10 @@ KelvoCardSceneViews makeKelvoCardSceneViews() {
     return views;
 }
 
-bool saveKelvoCardChange(const std::shared_ptr<ZendarManagedObjectContext>& context, const std::string& failureTitle) {
+bool saveKelvoCardChange(const std::shared_ptr<ZendarManagedObjectContext>& context, const std::shared_ptr<ZDCard>& card,
+                         const ValueDictionary& before, const std::string& failureTitle) {
     if (saveContext(context)) return true;
-    if (context) context->rollback();
+    if (context) undoCardWrite(*context, card, before);
     auto alert = std::make_shared<UIAlertView>(failureTitle, localized("Card change not stored"), nullptr, localized("Ok"));
     alert->show();
     return false;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/Value.h"
+
 class UIImageView;
 class UILabel;
 class UITableView;
@@ -39,6 +41,9 @@ KelvoCardSceneViews makeKelvoCardSceneViews();
 void fillKelvoCardHeader(const std::shared_ptr<ZDCard>& card, const std::shared_ptr<UIImageView>& cardImageView,
                          const std::shared_ptr<UILabel>& cardLabel, const std::shared_ptr<UILabel>& cityLabel);
 
-// Saves the change the user made to a partner card. When the store refuses it, the change is rolled back and
-// an alert with the title tells the user that nothing was stored; the caller then announces and sends nothing.
-bool saveKelvoCardChange(const std::shared_ptr<ZendarManagedObjectContext>& context, const std::string& failureTitle);
+// Saves the change the user made to a partner card: the card inserted for it (`before` empty) or the values
+// `before` held (from valuesForKeys). When the store refuses it, that change alone is undone (the context's
+// other unsaved changes stay) and an alert with the title tells the user that nothing was stored; the
+// caller then announces and sends nothing.
+bool saveKelvoCardChange(const std::shared_ptr<ZendarManagedObjectContext>& context, const std::shared_ptr<ZDCard>& card,
+                         const ValueDictionary& before, const std::string& failureTitle);

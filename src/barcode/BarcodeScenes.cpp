@@ -8,6 +8,7 @@
 #include "graphics/UIColor.h"
 #include "graphics/UIFont.h"
 #include "graphics/UIImage.h"
+#include "settings/String+Localized.h"
 #include "uikit/CALayer.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
@@ -60,10 +61,10 @@ void loadCaptureView(UIViewController& controller) {
     // Clear of the flash button in the top-left corner.
     auto title = whiteLabel(CGRectMake(80, 12, W - 160, 24), UIViewAutoresizingFlexibleWidth, std::nullopt);
     view->addSubview(title);
-    auto top = whiteLabel(CGRectMake(20, H / 2 - 87.5 - 80, W - 40, 70), kKeepCentreY, "Поместите карту\rв рамку");
+    auto top = whiteLabel(CGRectMake(20, H / 2 - 87.5 - 80, W - 40, 70), kKeepCentreY, localized("Photo frame hint"));
     view->addSubview(top);
     auto bottom = whiteLabel(CGRectMake(20, H / 2 + 87.5 + 10, W - 40, 60), kKeepCentreY,
-                             "Карта должна занимать\rвсю рамку");
+                             localized("Photo fill hint"));
     view->addSubview(bottom);
     auto flash = UIButton::buttonWithType(UIButtonType::Custom);
     flash->setFrame(CGRectMake(0, 0, 80, 44));
@@ -75,9 +76,9 @@ void loadCaptureView(UIViewController& controller) {
     flash->setTitleEdgeInsets(UIEdgeInsetsMake(0, 10, 0, 0));
     flash->addTarget(screen, &CardCameraCaptureController::flashButtonTouched, UIControlEventTouchUpInside);
     view->addSubview(flash);
-    auto cancel = textButton(CGRectMake(0, H - 80, 100, 80),
-                             UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleRightMargin, "Отмена",
-                             CardCameraCaptureController::kCancelButtonTag);
+    auto cancel = textButton(CGRectMake(0, H - 80, 120, 80),
+                             UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleRightMargin,
+                             localized("Cancel"), CardCameraCaptureController::kCancelButtonTag);
     cancel->addTarget(screen, &CardCameraCaptureController::cancelButtonTouched, UIControlEventTouchUpInside);
     view->addSubview(cancel);
     auto shutter = UIButton::buttonWithType(UIButtonType::Custom);
@@ -114,16 +115,16 @@ void loadPreviewView(UIViewController& controller) {
     auto title = whiteLabel(CGRectMake(0, 12, W, 24), UIViewAutoresizingFlexibleWidth, std::nullopt);
     view->addSubview(title);
     auto top = whiteLabel(CGRectMake(20, H / 2 - 87.5 - 80, W - 40, 70), kKeepCentreY,
-                          "Передвиньте и поверните\rфото, чтобы карта\rзаняла рамку");
+                          localized("Photo adjust hint"));
     view->addSubview(top);
     auto retake = textButton(CGRectMake(0, H - 80, 120, 80),
-                             UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleRightMargin, "Переснять",
-                             CardCameraPreviewController::kRetakeButtonTag);
+                             UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleRightMargin,
+                             localized("Retake photo"), CardCameraPreviewController::kRetakeButtonTag);
     retake->addTarget(screen, &CardCameraPreviewController::retakeButtonTouched, UIControlEventTouchUpInside);
     view->addSubview(retake);
     auto finish = textButton(CGRectMake(W - 120, H - 80, 120, 80),
-                             UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleLeftMargin, "Готово",
-                             CardCameraPreviewController::kFinishButtonTag);
+                             UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleLeftMargin,
+                             localized("Done"), CardCameraPreviewController::kFinishButtonTag);
     finish->addTarget(screen, &CardCameraPreviewController::finishButtonTouched, UIControlEventTouchUpInside);
     view->addSubview(finish);
     controller.setView(view);

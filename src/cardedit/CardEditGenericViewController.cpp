@@ -893,11 +893,7 @@ void CardEditGenericViewController::writeCard(bool asNewCard) {
 
     // Nothing is announced for a card the store did not take: the form stays with the user's edit.
     if (!saveContext(context)) {
-        if (inserted) {
-            context->deleteObject(card);
-        } else {
-            restoreValues(*card, before);
-        }
+        undoCardWrite(*context, card, before);
         showCardNotSavedAlert();
         return;
     }

@@ -1,11 +1,7 @@
 #include "cardedit/Luhn.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <initializer_list>
 #include <memory>
-#include <vector>
 
 #include "coredata/NSPredicate.h"
 #include "util/String+Extensions.h"
@@ -53,22 +49,13 @@ Luhn::CardType typeOfNumber(const std::string& number) {
 std::string Luhn::formattedString(const std::string& string) { return digitsString(string); }
 
 bool Luhn::validateString(const std::string& string) {
-    std::string digits = formattedString(string);
-    // Digits of other scripts count with their own value (an Arabic-Indic ٣ is 3).
-    std::vector<int> values;
-    values.reserve(digits.size());
-    for (int32_t i = 0, length = static_cast<int32_t>(digits.size()); i < length;) {
-        UChar32 c;
-        U8_NEXT(digits.data(), i, length, c);
-        int value = c < 0 ? -1 : u_charDigitValue(c);
-        if (value < 0 || value > 9) return false;
-        values.push_back(value);
-    }
-    if (values.size() < static_cast<std::size_t>(kMinimumDigits)) return false;
+    // Digits of other scripts come with their own value (an Arabic-Indic ٣ is 3).
+    const std::string digits = formattedString(string);
+    if (digits.size() < static_cast<std::size_t>(kMinimumDigits)) return false;
     int firstSum = 0, secondSum = 0;  // digits at even and at odd positions from the right
     std::size_t position = 0;
-    for (auto it = values.rbegin(); it != values.rend(); ++it, ++position) {
-        int d = *it;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it, ++position) {
+        int d = *it - '0';
         if (position % 2 == 0) {
             firstSum += d;
         } else {

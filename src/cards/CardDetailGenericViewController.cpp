@@ -362,7 +362,7 @@ void CardDetailGenericViewController::keepEditAsNewCard(ValueDictionary values,
     card->setOriginState(DataEntityOriginModified);
     card->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
     if (!saveContext(context)) {
-        context->deleteObject(card);
+        undoCardWrite(*context, card, {});
         showCardNotSavedAlert();
         return;
     }
@@ -458,12 +458,7 @@ void CardDetailGenericViewController::removeCard() {
     }
     // A removal the store did not take is undone and announced nowhere: the card stays on screen.
     if (!saveContext(context)) {
-        if (card_) {
-            restoreValues(*card_, before);
-            // The live-card list the offers are matched with follows the restored card only then.
-            context->processPendingChanges();
-            context->fixCardsSpecialOffersForActualCards(card_->managedObjectContext());
-        }
+        undoCardWrite(*context, card_, before);
         showCardNotSavedAlert();
         return;
     }

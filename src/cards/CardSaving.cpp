@@ -12,6 +12,7 @@
 #include "settings/String+Localized.h"
 #include "store/NSManagedObjectContext+Records.h"
 #include "store/ZDCard.h"
+#include "store/ZendarManagedObjectContext.h"
 #include "ui/Categories/UIAlertView+Blocks.h"
 #include "uikit/UIAlertView.h"
 
@@ -37,6 +38,19 @@ ValueDictionary valuesForKeys(const NSManagedObject& object, const std::vector<s
 
 void restoreValues(NSManagedObject& object, const ValueDictionary& values) {
     for (const auto& [key, value] : values) object.setValue(value, key);
+}
+
+void undoCardWrite(ZendarManagedObjectContext& context, const std::shared_ptr<ZDCard>& card, const ValueDictionary& before) {
+    if (!card) return;
+    auto cardContext = card->managedObjectContext();
+    if (before.empty()) {
+        context.deleteObject(card);
+    } else {
+        restoreValues(*card, before);
+    }
+    // The live cards the offers are matched with follow the undone card only once the change is processed.
+    context.processPendingChanges();
+    context.fixCardsSpecialOffersForActualCards(cardContext);
 }
 
 bool isCardGone(const ZDCard& card) { return card.isDeleted() || !card.managedObjectContext(); }

@@ -13,6 +13,7 @@
 class NSManagedObject;
 class NSManagedObjectContext;
 class ZDCard;
+class ZendarManagedObjectContext;
 
 // A random UUID's 32 lower-case hexadecimal digits: the identifier of a new card, the name of a photo file.
 std::string newHexIdentifier();
@@ -24,6 +25,12 @@ const std::vector<std::string>& cardUserKeys();
 // The values the keys hold now (null for none), for restoreValues to put back after a failed save.
 ValueDictionary valuesForKeys(const NSManagedObject& object, const std::vector<std::string>& keys);
 void restoreValues(NSManagedObject& object, const ValueDictionary& values);
+
+// Takes back what a refused save wrote into one card, and only that, so that the context's other unsaved
+// changes (a like not sent yet, notes being typed) stay: a card inserted for the save (`before` empty) leaves
+// the context, a card the save changed gets back the values `before` holds (from valuesForKeys). The
+// card-bound offers are then marked again for the live cards as they are after the undo.
+void undoCardWrite(ZendarManagedObjectContext& context, const std::shared_ptr<ZDCard>& card, const ValueDictionary& before);
 
 // The card was deleted from the store (or its deletion is pending in its context): it takes no changes.
 bool isCardGone(const ZDCard& card);

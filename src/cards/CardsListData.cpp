@@ -20,10 +20,25 @@ bool isPartnerCard(const ZDCard& card) {
     return kind && *kind == BrandKindKelvoCard;
 }
 
+// The Latin form of the name the list shows: the search terms stored with the card's own name, else those
+// of its brand's name (every language's); made here only for a record stored without them.
+std::string shownNameLatinForm(const ZDCard& card) {
+    if (auto own = card.name(); own && !own->empty()) {
+        auto terms = card.searchTerms();
+        return terms && !terms->empty() ? *terms : latinString(*own);
+    }
+    auto brand = card.brand();
+    auto terms = brand ? brand->searchTerms() : std::nullopt;
+    return terms && !terms->empty() ? *terms : latinString(card.displayName());
+}
+
 }  // namespace
 
 bool cardMatchesSearch(const ZDCard& card, const std::string& latinPattern, const std::string& originPattern) {
-    if (rangeOfRegex(card.displayName(), latinPattern)) return true;
+    const std::string shown = card.displayName();
+    if (rangeOfRegex(shown, latinPattern)) return true;
+    // A name in Cyrillic letters is met by the transliterated query in the name's Latin form.
+    if (!shown.empty() && rangeOfRegex(shownNameLatinForm(card), latinPattern)) return true;
     auto brand = card.brand();
     auto keywords = brand ? brand->keywords() : std::nullopt;
     return keywords && rangeOfRegex(*keywords, originPattern);

@@ -1,7 +1,8 @@
 #pragma once
-// The card list's data: the live cards (not deleted on the phone) whose displayed name, or whose brand's
-// search words, match the search text at the start of a word, with the partner bank's cards first and the
-// rest in the order the user chose in the settings. Each run starts from the store; nothing is kept.
+// The card list's data: the live cards (not deleted on the phone) whose displayed name, in either script, or
+// whose brand's search words, match the search text at the start of a word, with the partner bank's cards
+// first and the rest in the order the user chose in the settings. Each run starts from the store; nothing is
+// kept.
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,8 @@ class ZendarManagedObjectContext;
 // caller keeps using the cards inside the same perform block of that context.
 std::vector<std::shared_ptr<ZDCard>> cardsListCards(const std::string& query, ZendarManagedObjectContext& context);
 
-// Whether the card passes the search: the name test with the Latin pattern, else the brand's keywords
-// with the pattern as typed.
+// Whether the card passes the search: the Latin pattern against the displayed name or against that name's
+// Latin form (its search terms), else the brand's keywords with the pattern as typed.
 bool cardMatchesSearch(const ZDCard& card, const std::string& latinPattern, const std::string& originPattern);
 
 // Whether a is listed before b under the sort order ("viewed", "alphabetically", anything else newest

@@ -11,6 +11,7 @@
 #include "offers/OfferListController.h"
 #include "offers/OfferListingCellController.h"
 #include "offers/OfferOnlineDetailController.h"
+#include "settings/String+Localized.h"
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UICollectionViewCell.h"
 #include "uikit/UICollectionViewLayout.h"
@@ -101,9 +102,9 @@ void loadOfferCellView(OfferListingCellController& cell) {
     cell.likeButton = makeButton(CGRectMake(8, 280, 44, 44));
     cell.shareButton = makeButton(CGRectMake(56, 280, 44, 44));
     cell.shareButton->setImage(UIImage::imageNamed("ic_share"), UIControlStateNormal);
-    cell.wantButton = makeButton(CGRectMake(w - 128, 280, 120, 44), std::string("Хочу"));
+    cell.wantButton = makeButton(CGRectMake(w - 128, 280, 120, 44), localized("Want offer"));
     cell.wantButton->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin);
-    cell.conditionsButton = makeButton(CGRectMake(8, 328, w - 16, 0), std::string("Условия"));
+    cell.conditionsButton = makeButton(CGRectMake(8, 328, w - 16, 0), localized("Offer conditions"));
     cell.conditionsButton->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     cell.conditionsButton->setClipsToBounds(true);
 
@@ -299,7 +300,7 @@ void loadCardDetailView(OfferCardDetailController& detail) {
     content->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     content->setContentMode(UIViewContentMode::ScaleAspectFit);
     auto title = makeLabel(CGRectMake(16, 212, w - 32, 28));
-    title->setText(std::string("Условия предложения"));
+    title->setText(localized("Offer conditions heading"));
     auto conditions = std::make_shared<UIView>(CGRectMake(16, 244, w - 32, 300));
     conditions->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     auto placeholder = NSLayoutConstraint::constraintWithItem(conditions, NSLayoutAttribute::Height,
@@ -353,9 +354,9 @@ void loadCardPickerView(OfferCardPickerController& picker) {
     view->setBackgroundColor(UIColor::whiteColor());
     const CGFloat w = view->bounds().size.width;
     auto title = makeLabel(CGRectMake(16, 16, w - 32, 40));
-    title->setText(std::string("Выберите карту"));
+    title->setText(localized("Offer card choice heading"));
     auto prompt = makeLabel(CGRectMake(16, 60, w - 32, 44), 2);
-    prompt->setText(std::string("Предложение действует по нескольким вашим картам"));
+    prompt->setText(localized("Offer card choice prompt"));
     auto table = std::make_shared<UITableView>(CGRectMake(0, 112, w, view->bounds().size.height - 112));
     table->setAutoresizingMask(kFlexibleSize);
     table->registerCellFactory(std::string(OfferCardPickerCellReuseIdentifier), [](const std::string& identifier) {
@@ -404,10 +405,10 @@ void loadConditionsView(OfferOnlineDetailController& screen) {
     screen.likeButton = makeButton(CGRectMake(8, 288, 44, 44));
     screen.shareButton = makeButton(CGRectMake(56, 288, 44, 44));
     screen.shareButton->setImage(UIImage::imageNamed("ic_share"), UIControlStateNormal);
-    screen.wantButton = makeButton(CGRectMake(w - 128, 288, 120, 44), std::string("Хочу"));
+    screen.wantButton = makeButton(CGRectMake(w - 128, 288, 120, 44), localized("Want offer"));
     screen.wantButton->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin);
     screen.captionLabel = makeLabel(CGRectMake(8, 340, w - 16, 22));
-    screen.captionLabel->setText(std::string("Условия акции"));
+    screen.captionLabel->setText(localized("Promotion conditions heading"));
     screen.conditionsLabel = makeLabel(CGRectMake(8, 366, w - 16, 200), 0);
     screen.likeButton->addTarget(self, &OfferOnlineDetailController::likeButtonTouched, UIControlEventTouchUpInside);
     screen.wantButton->addTarget(self, &OfferOnlineDetailController::wantButtonTouched, UIControlEventTouchUpInside);

@@ -252,9 +252,8 @@ std::string digitsString(const std::string& text) {
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t start = i;
         UChar32 c = nextCodePoint(text, i);
-        if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) out.append(text, start, i - start);
+        if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) out += static_cast<char>('0' + u_charDigitValue(c));
     }
     return out;
 }

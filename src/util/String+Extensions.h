@@ -51,7 +51,8 @@ std::string replacedPlaceholders(const std::string& text,
 std::string trimmed(const std::string& text);
 // The number the whole text denotes in the current locale (ICU's default locale), else 0.
 double doubleValue(const std::string& text);
-// The decimal digits (Nd, any script) of the text, in order.
+// The decimal digits (Nd) of the text in order, those of other scripts ("٣", "३") read by their value:
+// ASCII digits only, one per digit.
 std::string digitsString(const std::string& text);
 
 // "key=value" pairs joined by "&", in the dictionary's order. Keys and values are percent-encoded (only the

@@ -221,8 +221,7 @@ TEST_F(ALSAStripeScreenTest, ASwipeOnTheDeviceReachesTheCardForm) {
     // Not a payment card; slow enough to last longer than the shortest swipe.
     const auto track = stripesynth::encodeTrack("12345=678", Format::Numeric5);
     fakesoundcard::setCaptureSamples(recordingOf(track, {options(80, false, 0.002, 7)}));
-    // At a microphone's pace: the screen listens for swipes only once its reader has started, which a device
-    // as fast as it is read could outrun.
+    // At a microphone's pace.
     alsatest::useConfiguration(alsatest::fakeDevice("zdcard", "realtime 1"), "zdcard");
     AudioHardware::useInput(AudioHardware::Input::ALSA);
     show();
@@ -233,6 +232,18 @@ TEST_F(ALSAStripeScreenTest, ASwipeOnTheDeviceReachesTheCardForm) {
     presenter->dismissViewControllerAnimated(false);
     zdtest::drainMain();
     EXPECT_EQ(alsatest::inputThreads(), 0);
+}
+
+TEST_F(ALSAStripeScreenTest, ADeviceThatCannotBeSetUpShowsTheReaderAsNotPluggedIn) {
+    alsatest::useConfiguration(alsatest::fakeDevice("zdcard", "hw_params_error 22"), "zdcard");
+    AudioHardware::useInput(AudioHardware::Input::ALSA);
+    show();
+    EXPECT_FALSE(zdtest::visibleAlert());
+    EXPECT_EQ(screen->reader()->state(), ZDSquareCardStateUnplugged);
+    EXPECT_EQ(screen->helpTextView()->text().value_or(""), localized("Insert your magnet card reader to microphone input"));
+    EXPECT_EQ(screen->helpImageView()->image(), UIImage::imageNamed("square-help"));
+    EXPECT_EQ(alsatest::inputThreads(), 0);
+    EXPECT_TRUE(Log::capturedContains("opens but cannot capture 96000 Hz mono 16-bit"));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // the audio thread would.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "Square/CardMagnetController.h"
 #include "Square/SquareScenes.h"
@@ -64,8 +66,9 @@ protected:
         zdtest::drainMain();
     }
 
-    // The card form's way in: the navigation scene of the transition "Magnet", shown in a window.
-    void show() {
+    // The card form's way in: the navigation scene of the transition "Magnet", shown in a window;
+    // `beforeShowing` runs once the screen exists.
+    void show(const std::function<void()>& beforeShowing = {}) {
         auto navigation = std::dynamic_pointer_cast<UINavigationController>(
             UIStoryboard::storyboardWithName("Editing")->instantiateViewControllerWithIdentifier("Magnet"));
         ASSERT_TRUE(navigation);
@@ -77,6 +80,7 @@ protected:
             result.cancelled = cancelled;
             result.info = info;
         });
+        if (beforeShowing) beforeShowing();
         if (!window) window = zdtest::showController(presenter);
         presenter->presentViewController(navigation, false);
         zdtest::drainMain();
@@ -89,6 +93,10 @@ protected:
 
     // A swipe of the track, decoded by the screen's reader on a thread of its own.
     void swipe(const std::string& data, Format format = Format::Numeric5) {
+        decode(data, format);
+        zdtest::drainMain();
+    }
+    void decode(const std::string& data, Format format = Format::Numeric5) {
         auto track = stripesynth::encodeTrack(data, format);
         stripesynth::SwipeOptions o;
         o.silenceBefore = o.silenceAfter = 0.001;
@@ -98,7 +106,6 @@ protected:
             reader->squareSwipeReader(*reader->swipeReader(), samples.data(), static_cast<long>(samples.size()));
         });
         audio.join();
-        zdtest::drainMain();
     }
 
     std::string instruction() const { return screen->helpTextView()->text().value_or(""); }
@@ -134,6 +141,27 @@ TEST_F(CardMagnetScreenTest, ALoyaltyStripeReachesTheFormAsRead) {
     // No brand: the reading event is labelled "custom".
     EXPECT_EQ(tagValues("ravelo_zendar_event", "action_label").back(), "custom");
     EXPECT_FALSE(zdtest::visibleAlert());
+}
+
+TEST_F(CardMagnetScreenTest, ASwipeDecodedAsTheReaderStartsReachesTheForm) {
+    // The reader announces its first plugged state as it starts, just before it captures; a swipe the audio
+    // thread decodes at that moment is one that came within milliseconds of the screen opening.
+    std::shared_ptr<NSObject> token;
+    bool swiped = false;
+    show([&] {
+        token = NSNotificationCenter::defaultCenter().addObserverForName(
+            ZDSquareCardReaderDidChangeState, screen->reader(), nullptr, [&](const NSNotification&) {
+                if (std::exchange(swiped, true)) return;
+                decode("7788001234567");
+            });
+    });
+    zdtest::drainMain();
+    NSNotificationCenter::defaultCenter().removeObserver(token.get());
+    ASSERT_TRUE(swiped);
+    ASSERT_EQ(result.calls, 1);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.info, (ValueDictionary{{"number", Value(stripesynth::encodeTrack("7788001234567", Format::Numeric5).characters)}}));
+    EXPECT_EQ(instruction(), localized("Swipe card via magnet card reader"));
 }
 
 struct RefusalCase {

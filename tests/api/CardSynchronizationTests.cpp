@@ -196,6 +196,30 @@ TEST_F(CardSynchronizationTest, ASignedInUsersCardsAreMergedFromTheServersList) 
     EXPECT_EQ(capturedCount("At least one card with barcode was inserted"), 1u);
 }
 
+TEST_F(CardSynchronizationTest, TheCardWithTheEmptyIdentifierIsMergedNotMadeAnew) {
+    defaults()->setAuthPhone("79990001122");
+    auto card = addCard("", DataEntityOriginModified);
+    card->setName(std::string("Без номера"));
+    card->setViewsCount(3);
+    saveContext(mainContext);
+    auto cards = [&] { return mainContext->fetchCards(); };
+
+    // The back end lists the card without a hash; each run merges it into the same stored card.
+    for (int views : {4, 6}) {
+        reply("/cards/actualList", json(R"({"actualList": [{"cardName": "Без номера", "views": )" +
+                                        std::to_string(views) + "}]}"));
+        ASSERT_TRUE(synchronize()) << views;
+        EXPECT_FALSE(card->isDeleted()) << views;
+        EXPECT_EQ(card->managedObjectContext().get(), mainContext.get()) << views;
+        ASSERT_EQ(cards().size(), 1u) << views;
+        EXPECT_EQ(cards()[0].get(), card.get()) << views;
+        EXPECT_EQ(card->viewsCount(), views);
+        EXPECT_EQ(card->originState(), DataEntityOriginIddle);
+        EXPECT_TRUE(Log::capturedContains("received deleted cards '[]'")) << views;
+    }
+    EXPECT_EQ(sentCards(received("/cards/actualList").back()).at(0)["hash"], Value(""));
+}
+
 TEST_F(CardSynchronizationTest, RunsNeverOverlap) {
     addCard("card", DataEntityOriginModified);
     std::atomic<int> running{0}, most{0};

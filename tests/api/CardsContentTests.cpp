@@ -121,31 +121,49 @@ TEST_F(CardsContentTest, ReaderFillsDefaultsAndLeavesLocalStateAlone) {
     EXPECT_EQ(read[2]->order(), 3);
 }
 
-TEST_F(CardsContentTest, RecordsWithoutAnIdentifierAreNeverTakenForAReplyWithoutOne) {
+TEST_F(CardsContentTest, ADictionaryWithoutAHashSelectsTheCardWithTheEmptyIdentifier) {
     auto anonymousBrand = std::dynamic_pointer_cast<ZDBrand>(insertObject(mainContext, ZDBrand::entityName));
     auto emptyBrand = newBrand("");
-    auto unnamed = newCard();  // no identifier at all
+    auto unnamed = newCard();  // no identifier at all: not the empty one
     unnamed->setName(std::string("kept"));
     auto empty = newCard();
     empty->setIdentifier(std::string(""));
-    empty->setName(std::string("kept too"));
+    empty->setName(std::string("before"));
+    empty->setUnsentViewsCount(2);
     saveContext(mainContext);
 
-    ValueArray answered{
+    auto read = [&](const ValueArray& answered) {
+        std::vector<std::shared_ptr<ZDCard>> cards;
+        mainContext->performBlockAndWait([&] { cards = CardsContent::parseCardsContent(answered, mainContext); });
+        return cards;
+    };
+    // A missing hash, an empty one and one that is not text all read as the empty identifier.
+    auto cards = read(ValueArray{
         Value(ValueDictionary{{"cardName", "first"}, {"brandHash", ""}}),
         Value(ValueDictionary{{"hash", ""}, {"cardName", "second"}}),
-    };
-    std::vector<std::shared_ptr<ZDCard>> read;
-    mainContext->performBlockAndWait([&] { read = CardsContent::parseCardsContent(answered, mainContext); });
-    ASSERT_EQ(read.size(), 2u);
-    for (auto& card : read) {
-        EXPECT_NE(card, unnamed);
-        EXPECT_NE(card, empty);
+        Value(ValueDictionary{{"hash", 5}, {"cardName", "third"}, {"views", 4}}),
+    });
+    ASSERT_EQ(cards.size(), 3u);
+    for (auto& card : cards) {
+        EXPECT_EQ(card.get(), empty.get());
         EXPECT_FALSE(card->brand()) << "an empty brand hash names no brand";
     }
-    EXPECT_NE(read[0], read[1]);
+    EXPECT_EQ(empty->name(), "third");
+    EXPECT_EQ(empty->viewsCount(), 4);
+    EXPECT_EQ(empty->unsentViewsCount(), 2);
     EXPECT_EQ(unnamed->name(), "kept");
-    EXPECT_EQ(empty->name(), "kept too");
+    EXPECT_TRUE(mainContext->insertedObjects().empty()) << "no card made anew";
+
+    // Without such a card the first dictionary without a hash creates it and the next one selects it.
+    mainContext->deleteObject(empty);
+    ASSERT_TRUE(saveContext(mainContext));
+    cards = read(ValueArray{Value(ValueDictionary{{"cardName", "new"}}), Value(ValueDictionary{{"cardName", "again"}})});
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].get(), cards[1].get());
+    EXPECT_NE(cards[0].get(), unnamed.get());
+    EXPECT_EQ(cards[0]->identifier(), "");
+    EXPECT_EQ(cards[0]->name(), "again");
+    EXPECT_EQ(unnamed->name(), "kept");
 }
 
 }  // namespace

@@ -216,23 +216,37 @@ TEST_F(LikesTest, ALikeRefusedForGoodIsDroppedAndTheDownloadGoesOn) {
     pendingOffer("gone", true);
     pendingOffer("kept", false);
     serve(R"({"categories": []})", R"({"specialOffers": []})");
+    using Headers = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         int status;
+        Headers headers;
         bool dropped;
-    } cases[] = {{404, true}, {410, true}, {422, true}, {400, true},
-                 {500, false}, {503, false}, {408, false}, {429, false}, {423, false}};
+    } cases[] = {{404, {}, true},
+                 {410, {}, true},
+                 {422, {}, true},
+                 {400, {}, true},
+                 {403, {}, true},
+                 {403, {{"X-RateLimit-Remaining", "3"}}, true},
+                 {500, {}, false},
+                 {503, {}, false},
+                 {408, {}, false},
+                 {429, {}, false},
+                 {423, {}, false},
+                 // The back end's rate limit: the like is taken once the limit resets.
+                 {403, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "60"}}, false}};
     for (const auto& c : cases) {
+        const std::string label = std::to_string(c.status) + (c.headers.empty() ? "" : " " + c.headers[0].second);
         server.clearReceived();
         offer("gone")->setChanged(true);
         offer("kept")->setChanged(true);
         saveContext(mainContext);
-        reply("/specialOffers/gone/like", json(R"({"error": "no such offer"})", c.status));
+        reply("/specialOffers/gone/like", json(R"({"error": "no such offer"})", c.status, c.headers));
         reply("/specialOffers/kept/like", json(""));
         bool pushed = !c.dropped;
         onWorker([&] { pushed = manager->pushSpecialOffers(); });
-        EXPECT_EQ(pushed, c.dropped) << c.status;
-        EXPECT_EQ(offer("gone")->changed(), !c.dropped) << c.status;
-        EXPECT_EQ(count("/specialOffers/kept/like"), c.dropped ? 1u : 0u) << c.status;
+        EXPECT_EQ(pushed, c.dropped) << label;
+        EXPECT_EQ(offer("gone")->changed(), !c.dropped) << label;
+        EXPECT_EQ(count("/specialOffers/kept/like"), c.dropped ? 1u : 0u) << label;
     }
 
     // The refusal no longer stalls the offers: the download runs and prunes the offer the server dropped.

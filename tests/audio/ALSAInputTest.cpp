@@ -13,6 +13,7 @@
 #include "audio/AVAudioSession.h"
 #include "audio/AudioHardware.h"
 #include "audio/AudioSampleSource.h"
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/NSNotificationCenter.h"
 #include "testing/TestSupport.h"
@@ -155,6 +156,40 @@ INSTANTIATE_TEST_SUITE_P(Faults, ALSAFaultTest,
                          ::testing::Values(FaultCase{"Overrun", fakesoundcard::Fault::Overrun, "overrun"},
                                            FaultCase{"Suspend", fakesoundcard::Fault::Suspend, "suspend"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ALSAInputTest, AnErrorAtEveryReadIsLoggedOnceThenCountedAtIntervals) {
+    auto clock = ManualClock::installNew();
+    auto lines = [](std::string_view text) {
+        std::size_t n = 0;
+        for (const auto& entry : Log::captured()) n += entry.message.find(text) != std::string::npos;
+        return n;
+    };
+    auto lost = [&] {
+        std::lock_guard lock(capture.mutex);
+        return std::count(capture.renders.begin(), capture.renders.end(), kAudioUnitErr_NoConnection);
+    };
+    const std::string overrun = "overrun on \"zdcard\", recovered; the cycle's samples are lost";
+    fakesoundcard::setCaptureSamples(ramp(5000));
+    fakesoundcard::failCaptureFrom(3000, fakesoundcard::Fault::Overrun);
+    startALSA(alsatest::fakeDevice("zdcard"), "zdcard", 256);
+
+    ASSERT_TRUE(waitFor([&] { return lost() >= 2000; }));
+    EXPECT_EQ(lines(overrun), 1u);
+    EXPECT_EQ(lines("(again"), 0u);
+
+    // Once the interval has passed, the next failure writes how often it came meanwhile.
+    clock->advance(10);
+    const auto before = lost();
+    ASSERT_TRUE(waitFor([&] { return lost() >= before + 1000; }));
+    EXPECT_EQ(lines(overrun), 2u);
+    EXPECT_EQ(lines(overrun + " (again "), 1u);
+    EXPECT_TRUE(Log::capturedContains(" times in 10 s)"));
+
+    // The capture's end writes the count not yet told.
+    ASSERT_EQ(AudioOutputUnitStop(unit), noErr);
+    EXPECT_EQ(lines(overrun + " (again "), 2u);
+    EXPECT_LE(lines("Audio input"), 6u);
+}
 
 TEST_F(ALSAInputTest, ADeviceThatGoesAwayStopsTheInputAndTheNextStartOpensItAfresh) {
     std::vector<std::int64_t> reasons;

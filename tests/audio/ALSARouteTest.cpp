@@ -184,6 +184,31 @@ TEST(ALSARouteTest, WithoutJackControlsADeviceThatOpensIsAHeadset) {
     EXPECT_EQ(firstInput(*session->currentRoute()), AVAudioSessionPortBuiltInMic);
 }
 
+TEST(ALSARouteTest, ADeviceThatOpensButCannotBeSetUpIsNoHeadsetWithOrWithoutJacks) {
+    // The capture device opens, but no setting of its parameters takes, natively or through a plug layer.
+    fakesoundcard::setJacks({{"Headset Mic Jack", true}, {"Headphone Jack", true}});
+    for (bool jacks : {false, true}) {
+        SCOPED_TRACE(jacks ? "with jack controls" : "without jack controls");
+        Log::clearCaptured();
+        alsatest::useConfiguration(alsatest::fakeDevice("zdcard", "hw_params_error 22") +
+                                       (jacks ? alsatest::fakeControl("zdcard") : std::string()),
+                                   "zdcard");
+        AudioHardware::useInput(AudioHardware::Input::ALSA);
+        auto route = AVAudioSession::sharedInstance()->currentRoute();
+        EXPECT_EQ(firstInput(*route), AVAudioSessionPortBuiltInMic);
+        EXPECT_EQ(hasOutput(*route, AVAudioSessionPortHeadphones), jacks);
+        EXPECT_TRUE(Log::capturedContains(
+            "the capture device \"zdcard\" opens but cannot capture 96000 Hz mono 16-bit, even converted: Invalid argument"));
+
+        Capture capture;
+        AudioUnit unit = makeRecordingUnit(capture);
+        EXPECT_EQ(AudioOutputUnitStart(unit), kAudioUnitErr_NoConnection);
+        EXPECT_EQ(alsatest::inputThreads(), 0);
+        EXPECT_EQ(fakesoundcard::openNow(), 0);
+        AudioComponentInstanceDispose(unit);
+    }
+}
+
 // ---- the record permission ----
 
 struct PermissionCase {

@@ -29,6 +29,7 @@ struct Card {
     std::vector<std::int16_t> samples;
     std::uint64_t position = 0;  // next sample to deliver
     std::optional<std::pair<std::uint64_t, fakesoundcard::Fault>> fault;
+    bool faultRepeats = false;
     int opens = 0;
     int openNow = 0;
 };
@@ -53,6 +54,7 @@ void drain(int fd) {
 struct Capture {
     snd_pcm_ioplug_t io{};
     bool realTime = false;
+    int hwParamsError = 0;  // setting the parameters fails with it
     // As fast as read: an event descriptor that is always readable. In real time: a timer that fires once
     // a period.
     int fd = -1;
@@ -98,7 +100,7 @@ snd_pcm_sframes_t capturePointer(snd_pcm_ioplug_t* io) {
     std::lock_guard lock(k.mutex);
     if (k.fault && k.position >= k.fault->first) {
         const auto fault = k.fault->second;
-        k.fault.reset();
+        if (!k.faultRepeats) k.fault.reset();
         switch (fault) {
             case fakesoundcard::Fault::Overrun:
                 k.position += io->period_size;
@@ -148,6 +150,10 @@ int capturePrepare(snd_pcm_ioplug_t* io) {
 
 int captureResume(snd_pcm_ioplug_t* io) { return snd_pcm_ioplug_set_state(io, SND_PCM_STATE_RUNNING); }
 
+int captureHwParams(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*) {
+    return -static_cast<Capture*>(io->private_data)->hwParamsError;
+}
+
 int captureClose(snd_pcm_ioplug_t* io) {
     auto* c = static_cast<Capture*>(io->private_data);
     ::close(c->fd);
@@ -164,6 +170,7 @@ const snd_pcm_ioplug_callback_t captureCallbacks = [] {
     cb.pointer = capturePointer;
     cb.transfer = captureTransfer;
     cb.prepare = capturePrepare;
+    cb.hw_params = captureHwParams;
     cb.resume = captureResume;
     cb.poll_revents = captureRevents;
     cb.close = captureClose;
@@ -283,11 +290,15 @@ SND_PCM_PLUGIN_DEFINE_FUNC(zdfake) {
     long openError = 0;
     long rate = 0;
     long realTime = 0;
-    if (!readOptions(conf, {{"open_error", &openError}, {"rate", &rate}, {"realtime", &realTime}})) return -EINVAL;
+    long hwParamsError = 0;
+    if (!readOptions(conf, {{"open_error", &openError}, {"rate", &rate}, {"realtime", &realTime},
+                            {"hw_params_error", &hwParamsError}}))
+        return -EINVAL;
     if (openError > 0) return static_cast<int>(-openError);
     if (stream != SND_PCM_STREAM_CAPTURE) return -EINVAL;
     auto* c = new Capture;
     c->realTime = realTime != 0;
+    c->hwParamsError = static_cast<int>(hwParamsError);
     c->fd = c->realTime ? timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC) : eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
     c->io.version = SND_PCM_IOPLUG_VERSION;
     c->io.name = "Fake capture";
@@ -381,6 +392,13 @@ void setCaptureSamples(std::vector<std::int16_t> samples) {
 void failCaptureAt(std::uint64_t frame, Fault fault) {
     std::lock_guard lock(card().mutex);
     card().fault = std::make_pair(frame, fault);
+    card().faultRepeats = false;
+}
+
+void failCaptureFrom(std::uint64_t frame, Fault fault) {
+    std::lock_guard lock(card().mutex);
+    card().fault = std::make_pair(frame, fault);
+    card().faultRepeats = true;
 }
 
 std::uint64_t framesDelivered() {

@@ -8,6 +8,7 @@
 //   pcm.NAME { type zdfake; realtime 1 }     ... served at the rate's pace, as a microphone is
 //   pcm.NAME { type zdfake; rate 48000 }     ... at that rate only
 //   pcm.NAME { type zdfake; open_error 13 }  opening fails with that error number
+//   pcm.NAME { type zdfake; hw_params_error 22 }  it opens, but setting its parameters fails with that one
 //   ctl.NAME { type zdfake }                 the jack controls below, with value events
 #include <cstdint>
 #include <string>
@@ -30,6 +31,8 @@ enum class Fault {
 };
 // The fault strikes when the capture has delivered `frame` samples.
 void failCaptureAt(std::uint64_t frame, Fault fault);
+// ... and again at every later look at the device, as a failing card does.
+void failCaptureFrom(std::uint64_t frame, Fault fault);
 // Samples delivered since the capture samples were set.
 std::uint64_t framesDelivered();
 // Capture devices opened since the process started, and open now.

@@ -157,15 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"", {0, 0}, "\u0669\u0661\u0662", false, "912", 3}));
 
 TEST(PhoneDigitsTest, DigitsOfEveryScriptComeOutAsASCII) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"+7 (912) 345-67-89", "79123456789"},
-        {"\u0669\u0661\u0662", "912"},            // Arabic-Indic
-        {"\u096F\u0967\u0968", "912"},            // Devanagari
-        {"\U0001D7D7\U0001D7CF", "91"},           // mathematical bold: beyond the 16-bit range
-        {"\u00B2\u2168 no digits", ""},           // a superscript and a Roman numeral are no decimal digits
-        {"", ""},
-    };
-    for (const auto& [text, digits] : cases) EXPECT_EQ(phoneDigits(text), digits) << text;
     EXPECT_EQ(formatNationalPhoneNumber("\u0669\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669", "RU"),
               "912 345-67-89");
 

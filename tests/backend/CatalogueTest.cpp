@@ -52,6 +52,7 @@ TEST_F(BackendTest, BrandsCarryNamesInSeveralLanguagesAndServedLogos) {
         EXPECT_TRUE(brand["id"].is_string());
         EXPECT_TRUE(brand["shopName"]["ru"].is_string()) << brand;
         EXPECT_TRUE(brand["shopName"]["en"].is_string()) << brand;
+        EXPECT_TRUE(brand["shopName"].contains("uk") && brand["shopName"]["uk"].is_string()) << brand;
         EXPECT_TRUE(brand["supported"].is_boolean());
         EXPECT_TRUE(brand["keywords"].is_array());
         EXPECT_TRUE(brand["regions"].is_array());

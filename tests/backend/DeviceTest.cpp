@@ -122,15 +122,17 @@ TEST_F(BackendTest, CardVisitsAddUpOnTheServerCard) {
     EXPECT_EQ(actualList(client, device)[0]["views"], 5);
 }
 
+const FormFields kUsageEvent{{"device_id", "iOS Simulator"},
+                             {"app_version", "5.2"},
+                             {"current_city", "Город не выбран"},
+                             {"app_key", "Zx81PqLmNoRsTuVwXyZa0123456789AbCdEfGhIj"},
+                             {"event_type", "app_open"},
+                             {"event_time_abs", "1780000000.25"},
+                             {"event_time_sec", "12.5"},
+                             {"event_json_data", "{\n  \"batteryLevel\" : 0.5\n}"}};
+
 TEST_F(BackendTest, UsageEventsAreStoredWithOrWithoutABearer) {
-    const FormFields event{{"device_id", "iOS Simulator"},
-                           {"app_version", "5.2"},
-                           {"current_city", "Город не выбран"},
-                           {"app_key", "Zx81PqLmNoRsTuVwXyZa0123456789AbCdEfGhIj"},
-                           {"event_type", "app_open"},
-                           {"event_time_abs", "1780000000.25"},
-                           {"event_time_sec", "12.5"},
-                           {"event_json_data", "{\n  \"batteryLevel\" : 0.5\n}"}};
+    const FormFields& event = kUsageEvent;
     ASSERT_EQ(client.apiPost("/events/creation", event).status, 200);
     auto unsigned_ = backend.client();
     ASSERT_EQ(unsigned_.apiPost("/events/creation", with(with(event, "event_type", "card_open"), "event_json_data", ""))
@@ -160,6 +162,18 @@ TEST_F(BackendTest, UsageEventsAreStoredWithOrWithoutABearer) {
     auto stale = backend.client();
     stale.setBearer("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
     EXPECT_EQ(stale.apiPost("/events/creation", event).status, 401);
+}
+
+TEST_F(BackendTest, JSONNestedDeeperThanTheLimitIsRefusedAndTheServerGoesOn) {
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_EQ(client.apiPost("/events/creation", with(kUsageEvent, "event_json_data", nested(256))).status, 200);
+    // As deep as the field's 64 KB allow: writing it out would recurse once per level.
+    for (std::size_t levels : {257u, 32000u})
+        EXPECT_EQ(client.apiPost("/events/creation", with(kUsageEvent, "event_json_data", nested(levels))).status, 422)
+            << levels;
+    EXPECT_EQ(client.apiPost("/cards/creation", {{"deviceHash", device.deviceHash}, {"cards", nested(32000)}}).status, 422);
+    EXPECT_EQ(stats()["events"], 1);
+    EXPECT_EQ(client.apiPost("/events/creation", kUsageEvent).status, 200);
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
                                             "eventType=Open"));
     }
 
-    // A normal client is served at once all the while.
+    // A normal client is served at once all the while, on connections opened after all those.
+    client.setFreshConnections(true);
     const auto start = Clock::now();
     for (int i = 0; i < 10; ++i) {
         const auto before = Clock::now();
@@ -68,7 +69,8 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
         EXPECT_EQ(reply.status, 200) << i;
         EXPECT_LT(secondsSince(before), 1.0) << "call " << i << " waited";
     }
-    // A client address holds at most 8 connections: the others are cut before their handshake.
+    // A client address holds at most 8 connections: each one more cuts the one that waited longest, here
+    // before its handshake.
     int cutAtOnce = 0;
     for (auto& c : idle) cutAtOnce += c->closedWithin(0.05);
     EXPECT_GE(cutAtOnce, 32);
@@ -82,6 +84,111 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
     auto again = connect("127.0.0.2", true);
     EXPECT_TRUE(again->send(head("GET", "/cities/actualList")));
     EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
+}
+
+// Idle connections, before or after their TLS handshake, are many and not cut while the test runs.
+class IdleClientTest : public RawClientTest {
+protected:
+    IdleClientTest() : RawClientTest(TestBackend::Options{false, {"--head-seconds", "60"}}) {}
+};
+
+TEST_F(IdleClientTest, IdleConnectionsKeepNoNewConnectionWaiting) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> addresses;
+        int perAddress;
+    } cases[] = {
+        {"as many as an address may hold, from the measured client's address", {"127.0.0.1"}, 32},
+        {"more than there are workers, from ten other addresses",
+         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9",
+          "127.0.0.10", "127.0.0.11"},
+         20},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < c.perAddress; ++i)
+            for (const auto& address : c.addresses) idle.push_back(connect(address, i % 4 == 3));
+
+        // A connection opened after them is served at once (a stall would last until they are cut).
+        const auto start = Clock::now();
+        auto fresh = connect("127.0.0.1", true);
+        ASSERT_TRUE(fresh->send(head("GET", "/cities/actualList"))) << c.what;
+        EXPECT_TRUE(fresh->readable(15)) << c.what;
+        const double waited = secondsSince(start);
+        EXPECT_EQ(RawConnection::statusOf(fresh->readUntilClosed(0.2)), 200) << c.what;
+        EXPECT_LT(waited, 3.0) << c.what;
+
+        // They were held all the while: at most the one that waited longest made room for the new one.
+        int open = 0;
+        for (auto& connection : idle) open += !connection->closedWithin(0);
+        EXPECT_GE(open, static_cast<int>(idle.size()) - 1) << c.what;
+    }
+}
+
+TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
+    struct Case {
+        const char* what;
+        int fields;  // of 4 KiB each
+        bool served;
+    } cases[] = {{"a long head", 14, true}, {"a head too long", 17, false}};
+    for (const auto& c : cases) {
+        std::string fields;
+        for (int i = 0; i < c.fields; ++i)
+            fields += "X-Padding-" + std::to_string(i) + ": " + std::string(4096, 'p') + "\r\n";
+        auto connection = connect("127.0.0.1", true);
+        // The head of the long one never ends.
+        const std::string request = head("GET", "/cities/actualList", fields);
+        ASSERT_TRUE(connection->send(c.served ? request : request.substr(0, request.size() - 2))) << c.what;
+        std::string reply = connection->readUntilClosed(2);
+        if (c.served) {
+            EXPECT_EQ(RawConnection::statusOf(reply), 200) << c.what;
+        } else {
+            EXPECT_TRUE(connection->closedByServer()) << c.what << ": " << reply.substr(0, 200);
+        }
+    }
+}
+
+// Short heads, long bodies: bodies that stall hold the workers for as long as the test wants.
+class BusyWorkersTest : public RawClientTest {
+protected:
+    BusyWorkersTest()
+        : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "8", "--head-seconds", "1",
+                                                     "--body-seconds", "60"}}) {}
+};
+
+TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
+    // Every worker (128) waits for a body that does not come.
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int address = 2; address < 18; ++address) {
+        for (int i = 0; i < 8; ++i) {
+            stalled.push_back(connect("127.0.0." + std::to_string(address), true));
+            EXPECT_TRUE(stalled.back()->send(head("POST", "/events/creation",
+                                                  "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                  "Content-Length: 1000\r\n") +
+                                             "eventType=Open"));
+        }
+    }
+    auto waiting = connect("127.0.0.1", true);
+    ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
+    // Longer than the head's deadline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    stalled.clear();
+    EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(3)), 200);
+}
+
+TEST_F(RawClientTest, ARequestThatFollowsAReplyInPiecesIsServedWhole) {
+    auto connection = connect("127.0.0.1", true);
+    const std::string next = head("GET", "/offerCategories/actualList");
+    // The start of the next head comes with the first request, the rest after its reply.
+    ASSERT_TRUE(connection->send(head("GET", "/cities/actualList") + next.substr(0, 20)));
+    ASSERT_TRUE(connection->readable(5));
+    std::string first = connection->readUntilClosed(0.5);
+    EXPECT_EQ(RawConnection::statusOf(first), 200);
+    EXPECT_NE(first.find("\"cities\""), std::string::npos);
+    ASSERT_TRUE(connection->send(next.substr(20)));
+    std::string second = connection->readUntilClosed(0.5);
+    EXPECT_EQ(RawConnection::statusOf(second), 200) << second.substr(0, 200);
+    EXPECT_NE(second.find("\"categories\""), std::string::npos) << second.substr(0, 200);
 }
 
 TEST_F(LimitsTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
@@ -125,6 +232,35 @@ TEST_F(LimitsTest, BodiesOverTheLimitAreRefusedWithoutBeingReadAndTheConnectionE
     }
 }
 
+TEST_F(RawClientTest, ABodyWhoseEndIsInDoubtIsRefusedAndTheConnectionEnds) {
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string body = "eventType=Open";
+    const std::string chunks = "e\r\n" + body + "\r\n0\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string fields;
+        std::string body;
+        int status;  // 422: read as usual (the event lacks its fields)
+    } cases[] = {
+        {"a length beside chunks", "Content-Length: 14\r\nTransfer-Encoding: chunked\r\n", chunks, 400},
+        {"chunks beside a length", "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n", chunks, 400},
+        {"two different lengths", "Content-Length: 14\r\nContent-Length: 4\r\n", body, 400},
+        {"a coding before the chunks", "Transfer-Encoding: gzip, chunked\r\n", chunks, 400},
+        {"the same length twice", "Content-Length: 14\r\nContent-Length: 14\r\n", body, 422},
+        {"chunks alone", "Transfer-Encoding: chunked\r\n", chunks, 422},
+    };
+    for (const auto& c : cases) {
+        auto connection = connect("127.0.0.1", true);
+        ASSERT_TRUE(connection->send(head("POST", "/events/creation", form + c.fields) + c.body)) << c.what;
+        std::string reply = connection->readUntilClosed(0.5);
+        EXPECT_EQ(RawConnection::statusOf(reply), c.status) << c.what << ": " << reply.substr(0, 200);
+        if (c.status == 400) {
+            EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.what;
+            EXPECT_TRUE(connection->closedByServer()) << c.what;
+        }
+    }
+}
+
 // With the usual deadlines: sending the limit's worth takes a while under the sanitizers.
 TEST_F(RawClientTest, AChunkedBodyIsReadOnlyUpToTheLimit) {
     auto connection = connect("127.0.0.1", true);
@@ -141,6 +277,99 @@ TEST_F(RawClientTest, AChunkedBodyIsReadOnlyUpToTheLimit) {
     std::string reply = connection->readUntilClosed(3);
     EXPECT_EQ(RawConnection::statusOf(reply), 413) << reply.substr(0, 200);
     EXPECT_LT(sent, 100u * 1024 * 1024) << "the client could send on long after the limit";
+}
+
+// With the usual deadlines, as above.
+TEST_F(RawClientTest, BodiesACallCannotUseAreNotReadToTheirEnd) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string type;
+        std::string start;  // the body's first bytes; then 'a's, in chunks or not
+        bool chunked;
+        int status;
+    } cases[] = {
+        {"a photo upload of another type", "/cards/imageCreation", "application/octet-stream", "", true, 415},
+        {"multipart that never reaches its first boundary", "/cards/imageCreation",
+         "multipart/form-data; boundary=Asrf456BGe4h", "", true, 413},
+        {"a chunk size line that never ends", "/cards/creation", "application/x-www-form-urlencoded", "5;", false,
+         413},
+    };
+    const std::string chunk = "100000\r\n" + std::string(kMiB, 'a') + "\r\n";
+    const std::string plain(kMiB, 'a');
+    for (const auto& c : cases) {
+        auto connection = connect("127.0.0.1", true);
+        ASSERT_TRUE(connection->send(
+            head("POST", c.path, "Content-Type: " + c.type + "\r\nTransfer-Encoding: chunked\r\n") + c.start));
+        std::size_t sent = 0;
+        const auto start = Clock::now();
+        while (sent < 64 * kMiB && !connection->readable(0) && secondsSince(start) < 30) {
+            if (!connection->send(c.chunked ? chunk : plain)) break;
+            sent += kMiB;
+        }
+        std::string reply = connection->readUntilClosed(3);
+        EXPECT_EQ(RawConnection::statusOf(reply), c.status) << c.what << ": " << reply.substr(0, 200);
+        // The largest body any call takes is 20 MiB.
+        EXPECT_LT(sent, 40 * kMiB) << c.what << ": the client could send on long after the limit";
+    }
+}
+
+TEST_F(RawClientTest, ABodyWithAMethodNoCallTakesOneWithIsRefusedUnread) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::string chunk = "100000\r\n" + std::string(kMiB, 'a') + "\r\n";
+    for (const std::string method : {"PRI", "GET", "OPTIONS"}) {
+        auto connection = connect("127.0.0.1", true);
+        ASSERT_TRUE(connection->send(head(method, "/cities/actualList", "Transfer-Encoding: chunked\r\n"))) << method;
+        std::size_t sent = 0;
+        const auto start = Clock::now();
+        while (sent < 32 * kMiB && !connection->readable(0) && secondsSince(start) < 30) {
+            if (!connection->send(chunk)) break;
+            sent += kMiB;
+        }
+        std::string reply = connection->readUntilClosed(3);
+        EXPECT_EQ(RawConnection::statusOf(reply), 413) << method << ": " << reply.substr(0, 200);
+        EXPECT_TRUE(connection->closedByServer()) << method;
+        EXPECT_LT(sent, 16 * kMiB) << method << ": the client could send on after the head";
+    }
+}
+
+TEST_F(RawClientTest, TheMediaListenerRefusesEveryBodyUnreadAndItsMemoryStaysFlat) {
+    const long peakBefore = backend.process().peakMemoryKiB();
+    ASSERT_GT(peakBefore, 0);
+    constexpr std::size_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        std::string head;
+        bool chunked;
+        std::size_t bodyBytes;  // what the client would send
+    } cases[] = {
+        {"chunks of a post", "POST /uploads/new.jpg HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", true, 128 * kMiB},
+        {"a declared put", "PUT /images/new.png HTTP/1.1\r\nContent-Length: 16777216\r\n", false, 16 * kMiB},
+        {"chunks after a get", "GET /images/brand-green-basket.png HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", true,
+         16 * kMiB},
+    };
+    const std::string chunk = "100000\r\n" + std::string(kMiB, 'a') + "\r\n";
+    const std::string plain(kMiB, 'a');
+    for (const auto& c : cases) {
+        RawConnection connection(backend.mediaPort());
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(connection.startTls(backend.certsDir()));
+        ASSERT_TRUE(connection.send(c.head + "Host: 127.0.0.1\r\n\r\n")) << c.what;
+        std::size_t sent = 0;
+        const auto start = Clock::now();
+        while (sent < c.bodyBytes && !connection.readable(0) && secondsSince(start) < 30) {
+            if (!connection.send(c.chunked ? chunk : plain)) break;
+            sent += kMiB;
+        }
+        std::string reply = connection.readUntilClosed(3);
+        EXPECT_EQ(RawConnection::statusOf(reply), 413) << c.what << ": " << reply.substr(0, 200);
+        EXPECT_TRUE(connection.closedByServer()) << c.what;
+        // What the connection's buffers take before the client notices the reply.
+        EXPECT_LT(sent, 16 * kMiB) << c.what << ": the client could send on after the head";
+    }
+    // Read from outside the server: its peak resident memory.
+    EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, 32 * 1024);
 }
 
 TEST_F(BackendTest, TheLargestWalletIsTaken) {

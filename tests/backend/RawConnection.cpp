@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,10 @@ std::chrono::steady_clock::time_point after(double seconds) {
 }  // namespace
 
 RawConnection::RawConnection(int port, const std::string& from) {
+    // A write to a connection the server has cut must fail, not end the test: TLS writes cannot ask for
+    // MSG_NOSIGNAL.
+    static const bool ignoringSigpipe = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)ignoringSigpipe;
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     sockaddr_in local{};

@@ -163,6 +163,20 @@ TEST_F(BackendTest, BadInputGetsAJsonErrorAndChangesNothing) {
               200);
 }
 
+TEST_F(BackendTest, AMultipartBodyWhereTextIsDueIsTheWrongMediaType) {
+    const std::string body = BackendClient::multipartBody("Asrf456BGe4h", "text", "", "", "Спасибо!");
+    const std::string type = "multipart/form-data; boundary=Asrf456BGe4h";
+    struct Case {
+        const char* method;
+        const char* path;
+    } cases[] = {{"POST", "/apiZendarox/appFeedbacks"}, {"POST", "/admin/switches"},
+                 {"POST", "/admin/force401"},           {"PUT", "/admin/catalogue/cities"}};
+    for (const auto& c : cases) {
+        auto reply = client.send(c.method, c.path, body, type, {"Accept: */*"});
+        EXPECT_EQ(reply.status, 415) << c.path << ": " << reply.body.substr(0, 200);
+    }
+}
+
 TEST_F(BackendTest, DataSurvivesARestart) {
     ASSERT_EQ(client.putForm("/apiZendarox/devices/" + device.deviceHash, {{"city", "kazan"}, {"regions", "RU,BY"}})
                   .status,

@@ -2,6 +2,8 @@
 // page, the brand-offer picker, the list of partner cards to add and the partner banner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "BannerTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/Segues/ViewControllerSegue.h"
@@ -15,16 +17,21 @@
 #include "banners/OfferBrandPickerController.h"
 #include "cardedit/CardEditScenes.h"
 #include "foundation/NSDate.h"
+#include "foundation/NSLocale.h"
 #include "foundation/NSNotificationCenter.h"
 #include "graphics/NSAttributedString.h"
+#include "graphics/CGImage.h"
 #include "graphics/UIBezierPath.h"
 #include "graphics/UIFont.h"
 #include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
 #include "store/LocalizedString.h"
 #include "store/UserDefaults.h"
 #include "store/ZDBrand.h"
 #include "store/ZDBrandOffer.h"
 #include "store/ZDCard.h"
+#include "store/ZDSpecialOffer.h"
+#include "ui/Core/InterfaceScheme.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIApplication.h"
@@ -32,11 +39,13 @@
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
+#include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UITextView.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -79,8 +88,33 @@ protected:
         card->setOriginState(origin);
         return card;
     }
-    // A pending card without a required value: every save of the context fails until it is rolled back.
-    void breakNextSave() { insertObject(context, ZDCard::entityName, ValueDictionary{{"identifier", "broken"}})->setValue(Value(), "order"); }
+    // A pending card without a required value: every save of the context fails while it is there.
+    std::shared_ptr<NSManagedObject> breakSaves() {
+        auto broken = insertObject(context, ZDCard::entityName, ValueDictionary{{"identifier", "broken"}});
+        broken->setValue(Value(), "order");
+        return broken;
+    }
+    // A like made on the offers screen and not saved yet: a failed card save must leave it as it is.
+    std::shared_ptr<ZDSpecialOffer> unsavedLike() {
+        auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(insertObject(context, ZDSpecialOffer::entityName));
+        offer->setIdentifier(std::string("offer-1"));
+        EXPECT_TRUE(saveContext(context));
+        offer->setLiked(true);
+        offer->setChanged(true);
+        return offer;
+    }
+    // The like as the store holds it, read by a context of its own.
+    static std::optional<bool> storedLike() {
+        std::optional<bool> liked;
+        auto reader = std::make_shared<NSManagedObjectContext>(NSManagedObjectContextConcurrencyType::PrivateQueue);
+        reader->setPersistentStoreCoordinator(bannertest::mainContext()->persistentStoreCoordinator());
+        reader->performBlockAndWait([&] {
+            auto found = fetchObject(reader, ZDSpecialOffer::entityName, ValueDictionary{{"identifier", "offer-1"}});
+            if (auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(found); offer && offer->changed())
+                liked = offer->liked();
+        });
+        return liked;
+    }
     template <class T>
     std::shared_ptr<T> scene(const char* storyboard, const char* identifier) {
         return std::dynamic_pointer_cast<T>(
@@ -238,6 +272,37 @@ TEST_F(KelvoScreensTest, RemovingTheCardMarksItDeletedAndClosesTheScreen) {
     EXPECT_EQ(names, (std::vector<std::string>{"kelvo_card_view", "delete_kelvo_card"}));
 }
 
+// The item that opens the removal sheet can be seen on the application's bar: drawing the screen with it
+// and without it changes the pixels where it stands.
+TEST_F(KelvoScreensTest, TheRemovalItemIsDrawnOnTheBar) {
+    // The application's bars: its first brand colour under white items.
+    UINavigationBar::appearance().setBarTintColor(InterfaceScheme::defaultInterfaceScheme()->brandColors()->front());
+    UINavigationBar::appearance().setTintColor(UIColor::whiteColor());
+    auto card = addCard(addBrand("Kelvo Gold"), "k1");
+    saveContext(context);
+    auto detail = presentDetail(card, std::make_shared<UIViewController>());
+    ASSERT_TRUE(detail);
+    zdtest::layout(detail->navigationController()->view());
+    auto item = detail->navigationItem()->rightBarButtonItems().back();
+    auto view = item->view();
+    ASSERT_TRUE(view);
+    const CGFloat scale = 2;
+    const CGRect place = view->convertRectToView(view->bounds(), nullptr);
+    auto with = UIViewRenderer::imageOfScreen(scale);
+    ASSERT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/kelvo-card-detail.png", scale));
+    view->setHidden(true);
+    auto without = UIViewRenderer::imageOfScreen(scale);
+    view->setHidden(false);
+    ASSERT_TRUE(with && without);
+    int changed = 0;
+    for (int y = int(CGRectGetMinY(place) * scale); y < int(CGRectGetMaxY(place) * scale); ++y)
+        for (int x = int(CGRectGetMinX(place) * scale); x < int(CGRectGetMaxX(place) * scale); ++x) {
+            auto a = with->CGImage()->pixelAt(x, y), b = without->CGImage()->pixelAt(x, y);
+            changed += std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 96;
+        }
+    EXPECT_GE(changed, 40) << "the item covers " << place.size.width << " x " << place.size.height << " points";
+}
+
 TEST_F(KelvoScreensTest, ARemovalTheStoreRefusesLeavesTheCardAndTheScreen) {
     auto brand = addBrand("Kelvo Gold");
     auto card = addCard(brand, "k1");
@@ -249,12 +314,18 @@ TEST_F(KelvoScreensTest, ARemovalTheStoreRefusesLeavesTheCardAndTheScreen) {
     auto navigation = detail->navigationController();
     auto actions = detail->navigationItem()->rightBarButtonItems().back();
 
-    breakNextSave();
+    auto like = unsavedLike();
+    auto broken = breakSaves();
+    const double modifiedAt = card->modifiedAt();
     ASSERT_TRUE(zdtest::tapBarButtonItem(actions));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Remove card")));
     zdtest::advanceClock(*clock, 1);
     EXPECT_EQ(card->originState(), DataEntityOriginIddle);
-    EXPECT_FALSE(context->hasChanges()) << "rolled back";
+    EXPECT_EQ(card->modifiedAt(), modifiedAt);
+    // Only the removal is undone: the like not saved yet stays, to be saved and sent later.
+    EXPECT_TRUE(like->liked());
+    EXPECT_TRUE(like->changed());
+    EXPECT_FALSE(like->isDeleted());
     EXPECT_EQ(modifications, 0);
     EXPECT_EQ(host->presentedViewController(), navigation);
     auto alert = zdtest::visibleAlert();
@@ -263,7 +334,8 @@ TEST_F(KelvoScreensTest, ARemovalTheStoreRefusesLeavesTheCardAndTheScreen) {
     EXPECT_EQ(alert->message, localized("Card change not stored"));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
 
-    // Tried again with a store that saves: removed, announced and sent once.
+    // Tried again with a store that saves: removed, announced and sent once; the like is stored with it.
+    context->deleteObject(broken);
     ASSERT_TRUE(zdtest::tapBarButtonItem(actions));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Remove card")));
     zdtest::advanceClock(*clock, 1);
@@ -271,6 +343,7 @@ TEST_F(KelvoScreensTest, ARemovalTheStoreRefusesLeavesTheCardAndTheScreen) {
     EXPECT_EQ(modifications, 1);
     EXPECT_FALSE(host->presentedViewController());
     EXPECT_EQ(bannertest::backendEventNames(2), (std::vector<std::string>{"kelvo_card_view", "delete_kelvo_card"}));
+    EXPECT_EQ(storedLike(), true);
 }
 
 TEST_F(KelvoScreensTest, WithoutACardTheScreensStayEmpty) {
@@ -470,8 +543,8 @@ TEST_F(KelvoScreensTest, BrandListWithoutAPresenterStays) {
     list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
     auto alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title, localized("Card saved prompt"));
-    ASSERT_TRUE(zdtest::tapAlertButton(localized("Yes")));
+    EXPECT_EQ(alert->title, localized("Card already held"));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
     EXPECT_EQ(context->liveCardsCount(), 1u);
     EXPECT_EQ(modifications, 0);
     // A card of another brand is still added: one event for each card.
@@ -485,6 +558,34 @@ TEST_F(KelvoScreensTest, BrandListWithoutAPresenterStays) {
     EXPECT_EQ(bannertest::backendEventNames(2), (std::vector<std::string>{"new_kelvo_card", "new_kelvo_card"}));
 }
 
+TEST_F(KelvoScreensTest, ABrandWhoseCardArrivedMeanwhileSaysSoAndSavesNothing) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
+    auto gold = addBrand("Gold");
+    ASSERT_TRUE(saveContext(context));
+    auto list = scene<CardKelvoBrandsController>("Editing", CardKelvoBrandsSceneIdentifier.data());
+    auto navigation = std::make_shared<UINavigationController>(list);
+    window = zdtest::showController(navigation);
+    ASSERT_EQ(list->allBrands().size(), 1u);
+    // Its card arrives while the list is open (a synchronisation): the list still offers the brand.
+    addCard(gold, "from-server");
+    ASSERT_TRUE(saveContext(context));
+    modifications = 0;
+
+    list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "Эта карта у вас уже есть.");
+    EXPECT_EQ(alert->buttons, std::vector<std::string>{localized("Ok")});
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    zdtest::advanceClock(*clock, 1);
+    EXPECT_EQ(context->liveCardsCount(), 1u);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(modifications, 0);
+    EXPECT_TRUE(bannertest::backendEvents().empty());
+    EXPECT_EQ(navigation->topViewController(), list);
+    EXPECT_FALSE(zdtest::visibleAlert());
+}
+
 TEST_F(KelvoScreensTest, ACardTheStoreCannotSaveIsNotAddedAndTheListStays) {
     addBrand("Gold");
     ASSERT_TRUE(saveContext(context));
@@ -493,10 +594,14 @@ TEST_F(KelvoScreensTest, ACardTheStoreCannotSaveIsNotAddedAndTheListStays) {
     window = zdtest::showController(navigation);
     modifications = 0;
 
-    breakNextSave();
+    auto like = unsavedLike();
+    auto broken = breakSaves();
     list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
-    EXPECT_EQ(context->liveCardsCount(), 0u);
-    EXPECT_FALSE(context->hasChanges()) << "rolled back";
+    EXPECT_TRUE(context->fetchCards(kDefaultFetchLimit, ValueDictionary{{"barcodeType", Value("kelvo_promo_card")}}).empty());
+    EXPECT_EQ(context->insertedObjects(), std::vector<NSManagedObjectPtr>{broken});
+    // Only the inserted card is undone: the like not saved yet stays, to be saved and sent later.
+    EXPECT_TRUE(like->liked());
+    EXPECT_TRUE(like->changed());
     EXPECT_EQ(modifications, 0);
     auto alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
@@ -507,14 +612,17 @@ TEST_F(KelvoScreensTest, ACardTheStoreCannotSaveIsNotAddedAndTheListStays) {
     EXPECT_EQ(navigation->topViewController(), list);
     EXPECT_EQ(list->allBrands().size(), 1u);
 
-    // With a store that saves, the same tap adds the card and sends one event.
+    // With a store that saves, the same tap adds the card and sends one event; the like is stored with it.
+    context->deleteObject(broken);
     list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
     alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, localized("Card saved prompt"));
     EXPECT_EQ(context->liveCardsCount(), 1u);
+    EXPECT_FALSE(context->hasChanges());
     EXPECT_EQ(modifications, 1);
     EXPECT_EQ(bannertest::backendEventNames(1), std::vector<std::string>{"new_kelvo_card"});
+    EXPECT_EQ(storedLike(), true);
 }
 
 struct BannerHost : KelvoBannerControllerDelegate {

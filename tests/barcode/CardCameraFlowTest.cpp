@@ -9,10 +9,12 @@
 #include "barcode/CardCameraPreviewController.h"
 #include "capture/UIImagePickerController.h"
 #include "clients/TagManager.h"
+#include "foundation/NSLocale.h"
 #include "foundation/Log.h"
 #include "graphics/CGImage.h"
 #include "graphics/UIColor.h"
 #include "graphics/UIImage.h"
+#include "settings/UserLocaleManager.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/UIButton.h"
@@ -37,11 +39,11 @@ protected:
         AVCaptureDevice::simulateAuthorizationStatus(AVAuthorizationStatus::Authorized);
         registerBarcodeScenes();
     }
-    void open() {
+    void open(const std::string& title = "Лицевая сторона") {
         flow = std::dynamic_pointer_cast<CardCameraController>(
             UIStoryboard::storyboardWithName(kBarcodeStoryboardName)->instantiateViewControllerWithIdentifier(kCardCameraSceneIdentifier));
         ASSERT_TRUE(flow);
-        flow->setTitle("Лицевая сторона");
+        flow->setTitle(title);
         flow->setCompletion([this](bool canceled, const std::optional<ValueDictionary>& options) {
             completions.push_back({canceled, options});
         });
@@ -197,6 +199,45 @@ TEST_F(PhotoFlow, WithoutABackCameraThereIsNoLivePictureButTheButtonsWork) {
     EXPECT_EQ(flow->viewControllers().size(), 1u);
     ASSERT_TRUE(zdtest::tap(button(CardCameraCaptureController::kCancelButtonTag)));
     EXPECT_EQ(completions.size(), 1u);
+}
+
+// The hints and the buttons of both screens are in the application language; the flash titles are the
+// screen's own fixed texts in every language.
+TEST_F(PhotoFlow, BothScreensSpeakTheApplicationLanguage) {
+    struct Case {
+        const char* language;
+        const char* title;  // what the card form gives the flow
+        std::vector<std::string> capture, preview;
+    };
+    const Case cases[] = {
+        {"en", "Front side",
+         {"Front side", "Place the card\nin the frame", "The card should fill\nthe whole frame", "Выкл.", "Cancel"},
+         {"Front side", "Move and turn\nthe photo until the card\nfills the frame", "Retake", "Done"}},
+        {"uk", "Лицьовий бік",
+         {"Лицьовий бік", "Помістіть картку\nу рамку", "Картка має займати\nвсю рамку", "Выкл.", "Скасувати"},
+         {"Лицьовий бік", "Пересуньте й поверніть\nфото, щоб картка\nзайняла рамку", "Перезняти", "Готово"}},
+        {"ru", "Лицевая сторона",
+         {"Лицевая сторона", "Поместите карту\nв рамку", "Карта должна занимать\nвсю рамку", "Выкл.", "Отмена"},
+         {"Лицевая сторона", "Передвиньте и поверните\nфото, чтобы карта\nзаняла рамку", "Переснять", "Готово"}},
+    };
+    auto camera = AVCaptureDevice::defaultDeviceWithMediaType(AVMediaTypeVideo);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(c.language));
+        camera->simulateFrames({zdtest::coordinatePhoto(480, 640)});
+        open(c.title);
+        EXPECT_EQ(zdtest::shownTexts(flow->view()), c.capture);
+        const std::string stem = std::string(ZD_TEST_OUTPUT_DIR) + "/card-photo-" + c.language;
+        EXPECT_TRUE(zdtest::saveScreenPNG(stem + "-capture.png", 2));
+        ASSERT_TRUE(zdtest::tap(button(CardCameraCaptureController::kTakePhotoButtonTag)));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return flow->viewControllers().size() == 2; }));
+        // Once the push has ended the capture screen has left the window.
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !capture->view()->window(); }));
+        EXPECT_EQ(zdtest::shownTexts(flow->view()), c.preview);
+        EXPECT_TRUE(zdtest::saveScreenPNG(stem + "-preview.png", 2));
+        window.reset();
+        zdtest::drainMain();
+    }
 }
 
 TEST(PhotoCapture, VideoOrientationFollowsTheInterface) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "capture/AVCaptureDevice.h"
 #include "capture/AVCaptureSession.h"
 #include "capture/ZBarImageScanner.h"
 #include "capture/ZBarReaderView.h"
 #include "dispatch/DispatchQueue.h"
+#include "foundation/Log.h"
 #include "foundation/NSException.h"
+#include "foundation/NSFileManager.h"
 #include "graphics/CGImage.h"
 #include "graphics/UIImage.h"
 #include "testing/TestSupport.h"
@@ -77,6 +80,38 @@ TEST(CaptureDevice, TorchAndFlashChangeOnlyUnderTheLock) {
     EXPECT_FALSE(front->isTorchModeSupported(AVCaptureTorchMode::On));
     ASSERT_TRUE(front->lockForConfiguration());
     EXPECT_THROW(front->setFlashMode(AVCaptureFlashMode::On), NSException);
+}
+
+TEST(CaptureDevice, AFrameFileThatGivesNoPictureIsLoggedWithWhy) {
+    auto folder = zdtest::makeTempFolder("frames");
+    auto photo = zdtest::coordinatePhoto(64, 48);
+    auto png = UIImagePNGRepresentation(photo);
+    auto jpeg = UIImageJPEGRepresentation(photo, 0.9);
+    ASSERT_TRUE(png && jpeg);
+    NSData damagedPNG = *png;
+    for (std::size_t i = 60; i < 90; ++i) damagedPNG[i] ^= 0x5A;
+    struct Case {
+        const char* name;
+        std::optional<NSData> bytes;  // none: no file
+        const char* why;
+    };
+    const Case cases[] = {
+        {"damaged.png", damagedPNG, "its PNG data is damaged or cut short"},
+        {"cut.jpg", NSData(jpeg->begin(), jpeg->begin() + static_cast<long>(jpeg->size() / 2)),
+         "its JPEG data is damaged or cut short"},
+        {"notes.png", NSData{'h', 'e', 'l', 'l', 'o'}, "it is no PNG, JPEG or GIF picture"},
+        {"missing.png", std::nullopt, "there is no such file"},
+    };
+    auto camera = backCamera();
+    for (const auto& c : cases) {
+        const std::string path = folder + "/" + c.name;
+        if (c.bytes) {
+            ASSERT_TRUE(NSFileManager::defaultManager().writeAtomically(path, *c.bytes));
+        }
+        Log::clearCaptured();
+        EXPECT_EQ(camera->simulateFrameFiles({path}), 0u) << c.name;
+        EXPECT_TRUE(Log::capturedContains("Camera frame file " + path + " gives no picture: " + c.why)) << c.name;
+    }
 }
 
 TEST(CaptureDevice, FramesComeFromFilesInOrderAndTheLastOneStays) {

@@ -11,6 +11,7 @@
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NSErrorObject.h"
+#include "foundation/NSFileManager.h"
 #include "foundation/NSNotificationCenter.h"
 #include "graphics/CGImage.h"
 #include "graphics/UIImage.h"
@@ -165,6 +166,46 @@ TEST_F(PipelineCapture, APipelineThatCannotStartSaysWhy) {
         EXPECT_FALSE(camera->isStreaming());
         EXPECT_EQ(livePipelineCount(), 0u);
         EXPECT_EQ(seen.started + seen.failures, 0);
+    }
+}
+
+TEST_F(PipelineCapture, AFileThatGivesABadPictureOrNoneSaysWhatFailed) {
+    auto photo = zdtest::blockPhoto(320, 240, 40);
+    auto png = UIImagePNGRepresentation(photo);
+    auto jpeg = UIImageJPEGRepresentation(photo, 0.9);
+    ASSERT_TRUE(png && jpeg);
+    NSData damagedPNG = *png;  // the first picture data, its checksum no longer right
+    for (std::size_t i = 60; i < 90; ++i) damagedPNG[i] ^= 0x5A;
+    struct Case {
+        const char* name;
+        NSData bytes;
+        std::string logged;
+        bool pictured;  // a picture still comes
+    };
+    const Case cases[] = {
+        {"cut.png", NSData(png->begin(), png->begin() + 40), "ended before its first picture", false},
+        {"header.jpg", NSData(jpeg->begin(), jpeg->begin() + 100), "ended before its first picture", false},
+        {"damaged.png", damagedPNG, "Camera pipeline error from pngdec", false},
+        {"cut.jpg", NSData(jpeg->begin(), jpeg->begin() + static_cast<long>(jpeg->size() / 2)),
+         "the JPEG data that reached jpegdec", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        ASSERT_TRUE(NSFileManager::defaultManager().writeAtomically(path, c.bytes));
+        Log::clearCaptured();
+        auto camera = pipelineCamera(zdtest::stillFileSource(path));
+        Seen seen;
+        auto stream = camera->startStream(seen.handlers());
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return Log::capturedContains(c.logged); }, 10));
+        if (c.pictured) {
+            EXPECT_TRUE(seen.waitFor(seen.frames, 1));
+        } else {
+            EXPECT_EQ(seen.frames, 0);
+        }
+        EXPECT_FALSE(Log::capturedContains("its last picture stays"));
+        stream.reset();
+        EXPECT_EQ(livePipelineCount(), 0u);
     }
 }
 

@@ -324,6 +324,38 @@ TEST_P(CardBrandsIndexTest, TheIndexShowsWholeTitlesAndLeadsToItsSections) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, CardBrandsIndexTest, ::testing::Values("en", "ru"));
 
+// In Ukrainian each brand of the shipped catalogue that the list offers is shown by its Ukrainian name.
+TEST_F(CardBrandsTest, TheShippedBrandsAreNamedInUkrainian) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("uk"));
+    UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU", "UA", "BY", "KZ"});
+    NSError error;
+    ASSERT_TRUE(ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) << error.description();
+    auto brands = showBrands();
+    auto table = brands->tableView();
+    std::size_t named = 0;
+    for (NSInteger section = 0; section < table->numberOfSections(); ++section) {
+        for (NSInteger index = 0; index < table->numberOfRowsInSection(section); ++index) {
+            const auto& info = brands->sections()[section]->rows()[index]->userInfo();
+            auto it = info.find("brand");
+            auto brand = it != info.end() ? it->second.objectAs<ZDBrand>() : nullptr;
+            if (!brand) continue;
+            auto ukrainian = brand->name()->value("uk");
+            if (!ukrainian) {
+                ADD_FAILURE() << brand->identifier().value_or("?") << " has no Ukrainian name";
+                continue;
+            }
+            const auto path = NSIndexPath::indexPathForRow(index, section);
+            table->scrollToRowAtIndexPath(path, UITableViewScrollPosition::Middle, false);
+            auto shown = zdtest::shownTexts(table->cellForRowAtIndexPath(path));
+            EXPECT_NE(std::find(shown.begin(), shown.end(), *ukrainian), shown.end()) << brand->identifier().value_or("?");
+            ++named;
+        }
+    }
+    EXPECT_GE(named, 12u);
+    table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0), UITableViewScrollPosition::Top, false);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-brands-uk.png"));
+}
+
 TEST_F(CardBrandsTest, CancelEndsTheFlow) {
     auto brands = showBrands();
     brands->cancelButtonTouch(nullptr);

@@ -13,6 +13,8 @@ TEST(Luhn, FormattedStringKeepsTheDigits) {
     EXPECT_EQ(Luhn::formattedString("%B4111^DOE/J^2512?"), "41112512");
     EXPECT_EQ(Luhn::formattedString("no digits"), "");
     EXPECT_EQ(Luhn::formattedString(""), "");
+    // Digits of other scripts come out by their value.
+    EXPECT_EQ(Luhn::formattedString("\u0664\u0661\u0661\u0661-\u0968\u0968 \uFF13\uFF13"), "41112233");
 }
 
 TEST(Luhn, ValidateStringIsTheModTenCheckFromNineDigits) {

@@ -12,6 +12,7 @@
 #include "cardedit/CardEditScenes.h"
 #include "cards/CardDetailBarcodeController.h"
 #include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
 #include "cards/CardDetailGenericViewController.h"
 #include "cards/CardScreenSupport.h"
 #include "graphics/UIColor.h"
@@ -281,6 +282,46 @@ TEST_F(CardDetailTest, EditingPushesTheFormWithTheCard) {
     auto events = tagEvents();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], "Карта/Изменить карту/Edit me");
+    UIStoryboard::unregisterStoryboard(std::string(EditingStoryboardName));
+}
+
+// The comment typed in the form (the detail's subtitle) and the detail's notes row are two fields: in every
+// language the form's caption of the comment is not the word the detail's empty notes row shows.
+TEST_F(CardDetailTest, TheFormsCommentAndTheDetailsNotesGoByDifferentNames) {
+    registerCardEditScenes();
+    for (const char* language : {"en", "ru", "uk"}) {
+        SCOPED_TRACE(language);
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(language));
+        auto card = makeCard(std::string("c-") + language, "Shop");
+        card->setComment(std::string("family card"));
+        auto detail = open(card);
+        auto texts = zdtest::shownTexts(detail->navigationController()->view());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "family card"), texts.end());
+        auto kinds = rowKinds(detail);
+        ASSERT_EQ(kinds.back(), "Notes");
+        auto notes = zdtest::shownTexts(detail->tableView()->cellForRowAtIndexPath({0, NSInteger(kinds.size() - 1)}));
+        ASSERT_EQ(notes.size(), 1u);  // the empty row's placeholder
+        EXPECT_NE(notes[0], "Card notes");
+
+        ASSERT_TRUE(zdtest::tapBarButtonItem(detail->navigationItem()->rightBarButtonItems()[0]));
+        ASSERT_TRUE(zdtest::tapAlertButton(localized("Modify card")));
+        zdtest::advanceClock(*clock, 1);
+        auto form = std::dynamic_pointer_cast<CardEditGenericViewController>(detail->navigationController()->topViewController());
+        ASSERT_NE(form, nullptr);
+        auto table = form->tableView();
+        const NSInteger additional = table->numberOfSections() - 1;
+        auto commentRow = table->cellForRowAtIndexPath({additional, table->numberOfRowsInSection(additional) - 1});
+        ASSERT_NE(commentRow, nullptr);
+        auto comment = zdtest::shownTexts(commentRow);
+        ASSERT_EQ(comment.size(), 2u);  // the caption over the typed comment
+        EXPECT_EQ(comment[1], "family card");
+        EXPECT_NE(comment[0], "Card comments");
+        EXPECT_NE(comment[0], notes[0]);
+        std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/card-form-comment-" + language + ".png", 2));
+        root->dismissViewControllerAnimated(false);
+        zdtest::advanceClock(*clock, 1);
+    }
     UIStoryboard::unregisterStoryboard(std::string(EditingStoryboardName));
 }
 

@@ -29,7 +29,7 @@ TEST_F(CardsListDataTest, QueriesFindLiveCardsAtWordStarts) {
     makeCard("zara", "ZARA");
     makeCard("mms", "M&Ms");
     makeCard("deleted", "Ark deleted", DataEntityOriginDeleted);
-    // A Cyrillic name is found by its brand's keywords only, and only by the query as typed.
+    // A brand's keywords are matched by the query as typed.
     auto brand = makeBrand("b-lenta", "Лента");
     brand->setKeywords("лента, lenta");
     auto lenta = makeCard("lenta");

@@ -1,6 +1,7 @@
 // The card list screen in a window: its rows and marks, the search bar, the banner strip and the
 // empty-wallet hint, the flows it starts (a card's detail, the partner bank's card, a card's offers, an
 // offer of the banner, adding a card) and the Facebook sign-in asked for after a refused token.
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -13,16 +14,19 @@
 #include "banners/MainBannerController.h"
 #include "clients/SocialLogin.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSLocale.h"
 #include "cardedit/CardBrandsViewController.h"
 #include "cardedit/CardEditScenes.h"
 #include "cards/CardDetailGenericViewController.h"
 #include "cards/CardsListViewController.h"
 #include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
 #include "store/UserDefaults.h"
 #include "store/ZDBrandOffer.h"
 #include "store/ZDCardOffer.h"
 #include "store/ZDSpecialOffer.h"
 #include "store/ZDUntetherOffer.h"
+#include "util/String+Search.h"
 #include "testing/UIKitDrivers.h"
 #include "ui/Categories/UIView+Extensions.h"
 #include "ui/Categories/UIViewController+Shadow.h"
@@ -194,6 +198,57 @@ TEST_F(CardsListScreenTest, SearchBarNeedsFourCardsAndTheQueryNarrowsTheList) {
     list->searchBarCancelButtonClicked(*bar);
     EXPECT_EQ(list->query(), "mar");
     EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), 1);
+}
+
+TEST_F(CardsListScreenTest, TheSearchFindsANameInEitherScriptAsTheUserTypesIt) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
+    // Named as the card form names them: the name and its Latin form.
+    for (auto [identifier, name] : {std::pair{"shop", "Магазин у дома"}, {"zara", "Zara Home"}, {"lenta", "Лента"}}) {
+        auto card = makeCard(identifier, std::string(name));
+        card->setSearchTerms(latinString(name));
+    }
+    // A card shown under its brand's name, as the brand list stores it.
+    auto brand = makeBrand("b-five");
+    brand->setName(std::make_shared<LocalizedString>(ValueDictionary{{"ru", Value("Пятёрочка")}, {"en", Value("Pyaterochka")}}));
+    brand->setSearchTerms(brand->name()->latinString());
+    makeCard("five")->setBrand(brand);
+    show();
+    auto bar = list->searchBar();
+    ASSERT_EQ(bar->frame().size.height, 44);
+
+    struct Case {
+        std::string typed;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"маг", {"Магазин у дома"}},
+        {"МАГ", {"Магазин у дома"}},
+        {"mag", {"Магазин у дома"}},
+        {"дом", {"Магазин у дома"}},  // the start of a later word
+        {"ома", {}},                  // inside a word
+        {"лен", {"Лента"}},
+        {"lenta", {"Лента"}},
+        {"пят", {"Пятёрочка"}},       // the brand's name
+        {"pyat", {"Пятёрочка"}},      // the brand's name in another language
+        {"за", {"Zara Home"}},        // a Latin name, as before
+        {"хом", {"Zara Home"}},
+        {"home", {"Zara Home"}},
+        {"магазин у", {"Магазин у дома"}},
+        {"мага зин", {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(zdtest::typeInto(bar, c.typed)) << c.typed;
+        EXPECT_EQ(list->query(), c.typed);
+        std::vector<std::string> shown;
+        for (NSInteger row = 0; row < list->tableView()->numberOfRowsInSection(0); ++row) shown.push_back(name(row));
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, c.shown) << "typed '" << c.typed << "'";
+        // Cleared key by key, as the user would: the whole list comes back.
+        const auto characters = std::count_if(c.typed.begin(), c.typed.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
+        ASSERT_TRUE(zdtest::deleteBackward(static_cast<int>(characters)));
+        ASSERT_EQ(list->query(), "");
+        ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 4);
+    }
 }
 
 TEST_F(CardsListScreenTest, TheBannerStripSitsUnderTheSearchBarAndTheHeaderFollowsItsHeight) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "CoreDataFixture.h"
@@ -272,6 +274,36 @@ TEST_F(CoreDataTest, SetValueRefusesWhatDoesNotFit) {
     EXPECT_EQ(card->integerForKey("order"), 2);
     EXPECT_EQ(card->stringForKey("name"), "n");
     EXPECT_FALSE(card->objectForKey("brand"));
+}
+
+TEST_F(CoreDataTest, NaNIsRefusedWhenSetSoTheFileAndMemoryAgree) {
+    const double nan = std::nan("");
+    auto card = insert(context, "Card", {{"name", "kept"}, {"modifiedAt", 5.0}, {"createdAt", NSDate(100)}});
+    ASSERT_TRUE(save(context));
+    EXPECT_FALSE(card->setValue(Value(nan), "modifiedAt"));
+    EXPECT_FALSE(card->setValue(Value(NSDate(nan)), "createdAt"));
+    EXPECT_FALSE(card->setValue(Value(nan), "order"));
+    EXPECT_DOUBLE_EQ(card->doubleForKey("modifiedAt"), 5.0);
+    EXPECT_EQ(card->dateForKey("createdAt"), NSDate(100));
+    EXPECT_FALSE(context->hasChanges());
+    // Infinities are numbers the file keeps.
+    EXPECT_TRUE(card->setValue(Value(std::numeric_limits<double>::infinity()), "modifiedAt"));
+    ASSERT_TRUE(save(context));
+
+    // The context that saved and one that reads the file answer alike.
+    for (const char* format : {"modifiedAt > 1e300", "modifiedAt == 5", "createdAt == %@", "createdAt == nil"}) {
+        auto p = predicate(format, {Value(NSDate(100))});
+        EXPECT_EQ(names(fetchAll(context, "Card", p)), names(fetchAll(reopen(), "Card", p))) << format;
+    }
+    EXPECT_EQ(names(fetchAll(reopen(), "Card", predicate("modifiedAt > 1e300"))), std::vector<std::string>{"kept"});
+
+    // Nor does a NaN become a default.
+    auto model = std::make_shared<NSManagedObjectModel>(1);
+    model->addEntity("Reading").addAttribute("value", NSAttributeType::Double).setOptional(false).setDefaultValue(Value(nan));
+    auto readings = openStore(folder + "/Readings.sqlite", model);
+    ASSERT_TRUE(readings);
+    auto readingContext = makeMainContext(readings);
+    EXPECT_EQ(insert(readingContext, "Reading")->valueForKey("value"), Value(0.0));
 }
 
 TEST_F(CoreDataTest, NonOptionalValuesAreRequiredOnSave) {

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "PredicateCases.h"
 #include "coredata/CoreDataErrors.h"
+#include "coredata/NSSortDescriptor.h"
 
 TEST_F(PredicateFixture, FormatsSelectTheRightCards) {
     auto cases = predicateGrammarCases();
@@ -141,6 +143,61 @@ TEST(Predicate, EvaluatesPlainValuesAndDictionaries) {
     EXPECT_TRUE(dict->evaluateWithObject(Value(d)));
     d["count"] = Value(1);
     EXPECT_FALSE(dict->evaluateWithObject(Value(d)));
+}
+
+TEST(Predicate, NaNIsUnorderedInEveryComparison) {
+    const double nan = std::nan("");
+    const Value object(ValueDictionary{{"x", nan}, {"when", NSDate(nan)}, {"one", 1.0}, {"count", 1}});
+    struct Case {
+        const char* format;
+        Value argument;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"x == %@", Value(1.0), false},
+        {"x == %@", Value(nan), false},
+        {"x != %@", Value(1), true},
+        {"x < %@", Value(1.0), false},
+        {"x <= %@", Value(1.0), false},
+        {"x > %@", Value(1.0), false},
+        {"x >= %@", Value(1.0), false},
+        {"NOT x < %@", Value(1.0), true},
+        {"one == %@", Value(nan), false},
+        {"one != %@", Value(nan), true},
+        {"count >= %@", Value(nan), false},
+        {"x IN %@", Value(ValueArray{Value(1.0), Value(nan)}), false},
+        {"when == %@", Value(NSDate(0)), false},
+        {"when < %@", Value(NSDate(1)), false},
+        {"when > %@", Value(NSDate(-1)), false},
+        {"when != %@", Value(NSDate(0)), true},
+    };
+    for (const auto& c : cases) {
+        auto p = NSPredicate::predicateWithFormat(c.format, {c.argument});
+        ASSERT_TRUE(p) << c.format;
+        EXPECT_EQ(p->evaluateWithObject(object), c.holds) << c.format << " " << c.argument.description();
+    }
+}
+
+TEST(SortDescriptor, NaNSortsBeforeEveryNumberAndAfterNil) {
+    const double nan = std::nan("");
+    EXPECT_EQ(compareValuesForSort(Value(nan), Value(-1e308)), NSOrderedAscending);
+    EXPECT_EQ(compareValuesForSort(Value(1), Value(nan)), NSOrderedDescending);
+    EXPECT_EQ(compareValuesForSort(Value(nan), Value(nan)), NSOrderedSame);
+    EXPECT_EQ(compareValuesForSort(Value(), Value(nan)), NSOrderedAscending);
+    EXPECT_EQ(compareValuesForSort(Value(NSDate(nan)), Value(NSDate(0))), NSOrderedAscending);
+
+    std::vector<Value> values{Value(3), Value(nan), Value(1.5), Value(), Value(-2), Value(nan), Value(2)};
+    for (bool ascending : {true, false}) {
+        NSSortDescriptor by("SELF", ascending);
+        auto sorted = values;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [&](const Value& a, const Value& b) { return by.compareValues(a, b) == NSOrderedAscending; });
+        std::vector<std::string> order;
+        for (auto& v : sorted) order.push_back(v.description());
+        std::vector<std::string> expected{"null", "nan", "nan", "-2", "1.5", "2", "3"};
+        if (!ascending) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(order, expected) << (ascending ? "ascending" : "descending");
+    }
 }
 
 TEST(Predicate, HostilePatternsDoNotMatchInsteadOfHanging) {

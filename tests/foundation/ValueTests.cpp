@@ -64,6 +64,59 @@ TEST(JSON, NumbersKeepTheirKindThroughARoundTrip) {
     EXPECT_EQ(NSJSONSerialization::JSONObjectWithData(*text), v);
 }
 
+TEST(JSON, NestingBeyondTheLimitIsAFormatErrorWhateverTheDepth) {
+    auto nested = [](const std::string& open, const std::string& inner, const std::string& close, int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += open;
+        text += inner;
+        for (int i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"256 arrays", nested("[", "1", "]", 256), true},
+        {"256 objects", nested("{\"a\":", "1", "}", 256), true},
+        {"257 arrays", nested("[", "1", "]", 257), false},
+        {"257 objects", nested("{\"a\":", "{}", "}", 256), false},
+        {"257 mixed", nested("[{\"a\":", "[]", "}]", 128), false},
+        {"30000 arrays", nested("[", "", "]", 30000), false},
+        {"30000 objects", nested("{\"a\":", "null", "}", 30000), false},
+        {"30000 arrays, never closed", std::string(30000, '['), false},
+        {"20000 lists at depth 2", "[[0]" + nested(",[0]", "", "", 19999) + "]", true},
+    };
+    for (const auto& c : cases) {
+        NSError e;
+        auto value = NSJSONSerialization::JSONObjectWithData(c.text, &e);
+        EXPECT_EQ(value.has_value(), c.reads) << c.name;
+        if (!c.reads) {
+            EXPECT_EQ(e.domain, NSCocoaErrorDomain) << c.name;
+            EXPECT_EQ(e.code, 3840) << c.name;
+        }
+    }
+    // What reads at the limit writes and reads back the same.
+    auto deepest = NSJSONSerialization::JSONObjectWithData(nested("[", "\"x\"", "]", 256));
+    ASSERT_TRUE(deepest);
+    auto written = NSJSONSerialization::dataWithJSONObject(*deepest);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(NSJSONSerialization::JSONObjectWithData(*written), deepest);
+    const Value* inner = &*deepest;
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_TRUE(inner->arrayPtr() && inner->arrayPtr()->size() == 1) << i;
+        inner = &inner->arrayPtr()->front();
+    }
+    EXPECT_EQ(*inner, Value("x"));
+}
+
+TEST(JSON, ARepeatedMemberNameKeepsTheLastValue) {
+    auto v = NSJSONSerialization::JSONObjectWithData(R"({"a": 1, "b": [true], "a": {"c": 2}})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, Value(ValueDictionary{{"a", ValueDictionary{{"c", 2}}}, {"b", ValueArray{true}}}));
+}
+
 TEST(JSON, RejectsMalformedTextAndUnwritableValues) {
     NSError e;
     for (const char* bad : {"", "{", "[1,]", "{'a':1}", "nul", "\"\\u12\""}) {

@@ -96,13 +96,22 @@ TEST(HTMLImport, LimitsAndOtherEncodings) {
     EXPECT_EQ(importHTML("<p>" + std::string(600 * 1024, 'x') + "</p>", &error), nullptr);
     EXPECT_EQ(error.domain, NSCocoaErrorDomain);
 
-    // Deep nesting is read without exhausting the stack; the text survives.
-    std::string deep;
-    for (int i = 0; i < 5000; ++i) deep += "<span>";
-    deep += "deep";
-    auto nested = importHTML(deep);
+    // Nesting is read up to the limit; deeper nesting is a document in the wrong format, refused without
+    // exhausting the stack.
+    auto spans = [](int levels) {
+        std::string deep;
+        for (int i = 0; i < levels; ++i) deep += "<span>";
+        return deep + "deep";
+    };
+    auto nested = importHTML(spans(254));  // 256 deep with the html and body elements around them
     ASSERT_TRUE(nested);
     EXPECT_EQ(nested->string(), "deep\n");
+    for (int levels : {255, 5000}) {
+        error = NSError();
+        EXPECT_EQ(importHTML(spans(levels), &error), nullptr) << levels;
+        EXPECT_EQ(error.domain, NSCocoaErrorDomain) << levels;
+        EXPECT_EQ(error.code, 259) << levels;
+    }
 
     // UTF-16 with a byte-order mark, as the application hands it over.
     std::u16string units = u"<b>Привет</b>";

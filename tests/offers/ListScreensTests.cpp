@@ -2,9 +2,12 @@
 // sharing proposal, the conditions and detail it opens), the grid of tiles and the card's offer list.
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
 #include "OffersTestSupport.h"
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferCardListController.h"
+#include "offers/OfferCardPickerController.h"
 #include "offers/OfferCategoriesViewController.h"
 #include "offers/OfferCategoryListController.h"
 #include "offers/OfferListingCellController.h"
@@ -299,6 +302,62 @@ TEST_F(ListScreensTest, ConditionsOpenWithTheRowsOfferAndAnswerToTheList) {
     EXPECT_EQ(detail->specialOffer, card);
 }
 
+// The buttons and headings of the offer screens are in the application language: a row, the conditions of an
+// online offer, the detail of a card offer and the card picker.
+TEST_F(ListScreensTest, TheOfferScreensSpeakTheApplicationLanguage) {
+    struct Case {
+        const char* language;
+        std::vector<std::string> row, conditions, detail, picker;
+    };
+    const Case cases[] = {
+        {"en", {"I want it", "Conditions"}, {"I want it", "Promotion conditions"}, {"Offer conditions"},
+         {"Choose a card", "The offer applies to several of your cards"}},
+        {"uk", {"Хочу", "Умови"}, {"Хочу", "Умови акції"}, {"Умови пропозиції"},
+         {"Оберіть картку", "Пропозиція діє для кількох ваших карток"}},
+        {"ru", {"Хочу", "Условия"}, {"Хочу", "Условия акции"}, {"Условия предложения"},
+         {"Выберите карту", "Предложение действует по нескольким вашим картам"}},
+    };
+    using ::testing::IsSupersetOf;
+    auto food = addCategory("food");
+    addOffer("1", SpecialOfferKindCard, food, 86400);
+    addOffer("2", SpecialOfferKindOnline, food, 2 * 86400);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(c.language));
+        auto list = showCategoryList(categoryItem(context, food));
+        list->tableView->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0), UITableViewScrollPosition::Bottom,
+                                                false);
+        auto onlineRow = row(*list, 1);
+        ASSERT_TRUE(onlineRow);
+        EXPECT_THAT(zdtest::shownTexts(onlineRow->view()), IsSupersetOf(c.row));
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-list-" + c.language + ".png"));
+
+        list->offerDataControllerDidInvokeAction(*onlineRow, "conditions");
+        zdtest::advanceClock(*clock, 1);
+        auto conditions = std::dynamic_pointer_cast<OfferOnlineDetailController>(navigation->topViewController());
+        ASSERT_TRUE(conditions);
+        EXPECT_THAT(zdtest::shownTexts(conditions->view()), IsSupersetOf(c.conditions));
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-conditions-" + c.language + ".png"));
+        navigation->popViewControllerAnimated(false);
+
+        list->offerDataControllerDidInvokeAction(*row(*list, 0), "want");
+        zdtest::advanceClock(*clock, 1);
+        auto detail = std::dynamic_pointer_cast<OfferCardDetailController>(navigation->topViewController());
+        ASSERT_TRUE(detail);
+        EXPECT_THAT(zdtest::shownTexts(detail->view()), IsSupersetOf(c.detail));
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-detail-" + c.language + ".png"));
+        navigation->popViewControllerAnimated(false);
+
+        auto picker = instantiate<OfferCardPickerController>("Card-Picker");
+        navigation->pushViewController(picker, false);
+        zdtest::advanceClock(*clock, 1);
+        EXPECT_THAT(zdtest::shownTexts(picker->view()), IsSupersetOf(c.picker));
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-picker-" + c.language + ".png"));
+        host->dismissViewControllerAnimated(false);
+        zdtest::advanceClock(*clock, 1);
+    }
+}
+
 // ---- Grid
 
 class GridTest : public ListScreensTest {
@@ -533,6 +592,31 @@ TEST_F(GridTest, SelectingATileOpensItsListAndNewOffersOrLanguageReloadTheGrid) 
     grid->setTitle(std::string("stale"));
     zdtest::drainMain();
     EXPECT_EQ(grid->title(), localized("Discounts"));
+}
+
+// In English the favourites go by one spelling wherever they are named: the tile, the list's title and its
+// first-visit hint.
+TEST_F(GridTest, EnglishNamesTheFavouritesWithOneSpelling) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("en"));
+    addOffer("1", SpecialOfferKindUntether, addCategory("food", 1, std::string("Food")))->setLiked(true);
+    auto grid = showGrid();
+    auto named = zdtest::shownTexts(gridNavigation->view());
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-grid-en.png"));
+    ASSERT_EQ(grid->items().front().type, "Liked");
+    grid->collectionView->userSelectItemAtIndexPath(NSIndexPath::indexPathForItem(0, 0));
+    zdtest::advanceClock(*clock, 1);
+    auto presented = std::dynamic_pointer_cast<UINavigationController>(gridNavigation->presentedViewController());
+    ASSERT_TRUE(presented);
+    auto alert = zdtest::visibleAlert();
+    ASSERT_TRUE(alert);
+    named.push_back(alert->title.value_or(""));
+    named.push_back(alert->message.value_or(""));
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    zdtest::advanceClock(*clock, 1);
+    for (const auto& text : zdtest::shownTexts(presented->view())) named.push_back(text);
+
+    EXPECT_EQ(std::count(named.begin(), named.end(), "Favourites"), 3) << ::testing::PrintToString(named);
+    for (const auto& text : named) EXPECT_EQ(text.find("avorite"), std::string::npos) << text;
 }
 
 TEST_F(GridTest, APullWithoutNetworkOnlyEndsTheRefresh) {

@@ -4,7 +4,9 @@
 
 #include <unicode/locid.h>
 
+#include <cctype>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "foundation/NSBundle.h"
@@ -163,6 +165,36 @@ TEST_F(LocaleManagerTest, TheApplicationBundleHasEveryLanguageFolder) {
         NSError error;
         EXPECT_TRUE(NSStringsTableParse(*text, &error)) << language << ": " << error.description();
     }
+}
+
+// The English texts keep to British spelling (favourites, synchronised, catalogue, aeroplane): no word of
+// theirs is the American form of a word.
+TEST_F(LocaleManagerTest, TheEnglishTextsKeepToBritishSpelling) {
+    const std::set<std::string> american = {"favorite", "favorites", "favorited", "synchronize", "synchronized",
+                                            "synchronizing", "synchronization", "catalog", "catalogs", "airplane",
+                                            "color", "colors", "center", "canceled", "behavior"};
+    auto folder = NSBundle::mainBundle()->localizedBundle("en");
+    ASSERT_TRUE(folder);
+    std::size_t words = 0;
+    for (const auto& name : NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder->bundlePath())) {
+        auto table = NSStringsTableAtPath(folder->bundlePath() + "/" + name);
+        ASSERT_TRUE(table) << name;
+        for (const auto& [key, text] : *table) {
+            std::string word;
+            for (std::size_t i = 0; i <= text.size(); ++i) {
+                const char c = i < text.size() ? text[i] : ' ';
+                if (std::isalpha(static_cast<unsigned char>(c))) {
+                    word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    continue;
+                }
+                if (word.empty()) continue;
+                ++words;
+                EXPECT_FALSE(american.count(word)) << name << ": \"" << key << "\" = \"" << text << "\"";
+                word.clear();
+            }
+        }
+    }
+    EXPECT_GT(words, 500u);
 }
 
 TEST_F(LocaleManagerTest, ServerTextsInTheCurrentLanguageThenTheDevelopmentRegion) {

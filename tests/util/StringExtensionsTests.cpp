@@ -140,11 +140,22 @@ TEST(StringExtensions, DoubleValueUsesTheCurrentLocale) {
     EXPECT_EQ(doubleValue("abc"), 0.0);
 }
 
-TEST(StringExtensions, DigitsStringKeepsDecimalDigitsOfAnyScript) {
-    EXPECT_EQ(digitsString("+7 (9) 1-2"), "7912");
-    EXPECT_EQ(digitsString("no digits"), "");
-    EXPECT_EQ(digitsString("x\u0663y4"), "\u06634");  // ARABIC-INDIC DIGIT THREE
-    EXPECT_EQ(digitsString("\u00BD"), "");           // a fraction is a number but no decimal digit
+TEST(StringExtensions, DigitsStringReadsDecimalDigitsOfEveryScriptAsASCII) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"+7 (9) 1-2", "7912"},
+        {"no digits", ""},
+        {"x\u0663y4", "34"},                     // ARABIC-INDIC DIGIT THREE
+        {"\u0669\u0661\u0662", "912"},            // Arabic-Indic
+        {"\u06F4\u06F2", "42"},                  // Extended Arabic-Indic (Persian)
+        {"\u096F\u0967\u0968", "912"},            // Devanagari
+        {"\uFF11\uFF12", "12"},                  // fullwidth
+        {"\U0001D7D7\U0001D7CF", "91"},           // mathematical bold: beyond the 16-bit range
+        {"\u00BD", ""},                          // a fraction is a number but no decimal digit
+        {"\u00B2\u2168 no digits", ""},          // a superscript and a Roman numeral are no decimal digits
+        {"1\xFF" "2", "12"},                      // a malformed byte is skipped
+        {"", ""},
+    };
+    for (const auto& [text, digits] : cases) EXPECT_EQ(digitsString(text), digits) << text;
 }
 
 TEST(StringExtensions, QueryParametersArePercentEncoded) {
