@@ -304,7 +304,18 @@ void drawLine(const NSAttributedString& text, CGRect rect) {
 }
 }  // namespace
 
-void UITextField::drawTextInRect(CGRect rect) { drawLine(NSAttributedString(displayedText(), textAttributes()), rect); }
+void UITextField::drawTextInRect(CGRect rect) {
+    NSAttributes attributes = textAttributes();
+    // As on the phone platform, text that does not fit ends in an ellipsis while the field is not being
+    // edited; while it is, the line is clipped.
+    if (!editing_) {
+        auto style = std::make_shared<NSParagraphStyle>();
+        style->alignment = alignment_;
+        style->lineBreakMode = NSLineBreakMode::ByTruncatingTail;
+        attributes[kStyle] = Value(style);
+    }
+    drawLine(NSAttributedString(displayedText(), attributes), rect);
+}
 
 void UITextField::drawPlaceholderInRect(CGRect rect) {
     if (attributedPlaceholder_) {

@@ -155,6 +155,27 @@ TEST_F(CardsListScreenTest, RowsShowTheCardsWithTheirFramesAndMarks) {
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list.png", 2));
 }
 
+// A name and a comment that fit beside the cover are shown whole, within the row.
+TEST_F(CardsListScreenTest, ANameThatFitsTheRowIsNotCut) {
+    auto card = makeCard("p", "Гипермаркет «Лента»");
+    card->setComment("Скидка на бытовую технику");
+    show();
+    auto row = cell(0);
+    ASSERT_TRUE(row);
+    zdtest::layout(navigation->view());
+    const CGRect content = row->contentView()->convertRect(row->contentView()->bounds(), window);
+    for (NSInteger tag : {103, 105}) {
+        auto label = std::dynamic_pointer_cast<UILabel>(row->viewWithTag(tag));
+        ASSERT_TRUE(label);
+        const CGRect shown = label->convertRect(label->bounds(), window);
+        const CGFloat natural = label->sizeThatFits(CGSizeMake(0, 0)).width;
+        ASSERT_LT(natural, CGRectGetMaxX(content) - shown.origin.x - 12) << tag;  // room enough on the row
+        EXPECT_GE(shown.size.width, natural) << tag;
+        EXPECT_LE(CGRectGetMaxX(shown), CGRectGetMaxX(content)) << tag;
+    }
+    zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list-long-name.png", 2);
+}
+
 TEST_F(CardsListScreenTest, SearchBarNeedsFourCardsAndTheQueryNarrowsTheList) {
     for (auto id : {"a", "b", "c"}) makeCard(id, std::string("Shop ") + id);
     show();
