@@ -1,8 +1,10 @@
-# The project's entry points: `make run` runs the application with the local back end,
-# `make test` installs what is missing, builds and runs every test, `make bench` runs the benchmarks,
-# `make fuzz` builds the whole project with clang and runs every fuzz target for FUZZ_SECONDS
-# (FUZZ_TARGETS="a b" for some of them), keeping new coverage and every finding in fuzz/corpus/.
+# The project's entry points: `make run` builds an optimised application (no sanitizers, build-run/) and runs
+# it with the local back end, `make test` installs what is missing, builds with the sanitizers and runs every
+# test, `make bench` runs the benchmarks, `make fuzz` builds the whole project with clang and runs every fuzz
+# target for FUZZ_SECONDS (FUZZ_TARGETS="a b" for some of them), keeping new coverage and every finding in
+# fuzz/corpus/.
 BUILD        ?= build
+RUN_BUILD    ?= build-run
 BENCH_BUILD  ?= build-bench
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -27,8 +29,11 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-run: build
-	@scripts/run $(BUILD)
+# The application as a user runs it: optimised, without the sanitizers' slowness and exit report.
+run: deps
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZD_SANITIZE=OFF -DZD_TESTS=OFF -DZD_BENCH=OFF
+	cmake --build $(RUN_BUILD) -j $(JOBS)
+	@scripts/run $(RUN_BUILD)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZD_SANITIZE=OFF -DZD_TESTS=OFF -DZD_BENCH=ON
@@ -43,4 +48,4 @@ fuzz:
 	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(RUN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

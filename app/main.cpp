@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "Application.h"
@@ -19,6 +21,10 @@ bool isSet(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Blocks of a megabyte and more come from the system and go back to it when freed. By default the
+    // allocator raises that limit each time such a block is freed, and the start's large temporaries (a
+    // picture's rows, a decoded file) then stay in the heap for good.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     const bool desktop = isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("SDL_VIDEODRIVER");
     // Before any other thread starts: the page engine sets the environment its helper processes inherit.
     webkit::installWebViewEngineIfAvailable();

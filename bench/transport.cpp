@@ -1,5 +1,6 @@
 // 200 sequential small POSTs to the local HTTPS test server (mutual TLS, the development certificates) through
 // HTTPClient, next to the same 200 requests made by the curl command-line tool in one process with --next.
+// Goal: the client at least as fast as the curl program (real time: curl works in a process of its own).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "BenchGoals.h"
 #include "TestServers.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
@@ -110,4 +112,7 @@ BENCHMARK(BM_CurlTool200Posts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchgoals::runWithGoals(
+        argc, argv, {benchgoals::realRatioTo("BM_HTTPClient200Posts/real_time", "BM_CurlTool200Posts/real_time", 1.0)});
+}

@@ -44,18 +44,30 @@ public:
         for (auto& g : goals) {
             auto it = figures_.find(g.benchmark);
             if (it == figures_.end()) continue;
-            if (!any) std::printf("\nGoals (ratios of CPU times; absolute figures in real time):\n");
+            if (!any) std::printf("\nGoals (ratios of CPU times unless marked; absolute figures in real time):\n");
             any = true;
             const Figures& f = it->second;
             if (!g.baseline.empty()) {
                 auto base = figures_.find(g.baseline);
-                if (base == figures_.end() || base->second.cpuSeconds <= 0) {
+                double baseSeconds = base == figures_.end() ? 0
+                                     : g.realTime              ? base->second.realSeconds
+                                                               : base->second.cpuSeconds;
+                if (baseSeconds <= 0) {
                     std::printf("  %-34s baseline %s not run\n", g.benchmark.c_str(), g.baseline.c_str());
                     continue;
                 }
-                double ratio = f.cpuSeconds / base->second.cpuSeconds;
-                std::printf("  %-34s %6.2fx %-26s goal <= %.1fx  %s\n", g.benchmark.c_str(), ratio, g.baseline.c_str(),
-                            g.limit, ratio <= g.limit ? "met" : "NOT MET");
+                double ratio = (g.realTime ? f.realSeconds : f.cpuSeconds) / baseSeconds;
+                std::printf("  %-34s %6.2fx %-26s goal <= %.2fx  %s%s\n", g.benchmark.c_str(), ratio,
+                            g.baseline.c_str(), g.limit, ratio <= g.limit ? "met" : "NOT MET",
+                            g.realTime ? "  (real time)" : "");
+                continue;
+            }
+            if (!g.unit.empty()) {
+                auto c = f.counters.find(g.counter);
+                if (c == f.counters.end()) continue;
+                std::printf("  %-34s %-10s %8.1f %-5s goal <= %.1f %s  %.2f of the goal  %s\n", g.benchmark.c_str(),
+                            g.counter.c_str(), c->second, g.unit.c_str(), g.limit, g.unit.c_str(),
+                            c->second / g.limit, c->second <= g.limit ? "met" : "NOT MET");
                 continue;
             }
             double seconds = f.realSeconds;

@@ -5,6 +5,7 @@
 
 #include "dispatch/DispatchQueue.h"
 #include "uikit/UIAlertController.h"
+#include "uikit/UIKitLocalization.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ std::shared_ptr<SocialLoginResult> cancelledResult() { return std::make_shared<S
 void answerUnavailable(const std::weak_ptr<NSObject>& fromScreen, const SocialLoginManager::Handler& handler) {
     auto screen = std::dynamic_pointer_cast<UIViewController>(fromScreen.lock());
     if (screen) {
-        auto alert = UIAlertController::alertControllerWithTitle(std::string(SocialLoginClient::kUnavailableTitle),
-                                                                 std::string(SocialLoginClient::kUnavailableMessage),
+        auto alert = UIAlertController::alertControllerWithTitle(SocialLoginClient::unavailableTitle(),
+                                                                 SocialLoginClient::unavailableMessage(),
                                                                  UIAlertControllerStyle::Alert);
-        alert->addAction(UIAlertAction::actionWithTitle(std::string(SocialLoginClient::kUnavailableButton),
+        alert->addAction(UIAlertAction::actionWithTitle(SocialLoginClient::unavailableButton(),
                                                         UIAlertActionStyle::Cancel,
                                                         [handler](UIAlertAction&) { handler(cancelledResult(), std::nullopt); }));
         // Over what the screen already presents, as the provider's screen would be.
@@ -103,6 +104,12 @@ void SocialGraphRequest::startWithCompletionHandler(Completion completion) {
         completion(self, answer->result, answer->error);
     });
 }
+
+std::string SocialLoginClient::unavailableTitle() { return UIKitLocalization::text("Social sign-in"); }
+std::string SocialLoginClient::unavailableMessage() {
+    return UIKitLocalization::text("Signing in with a social network is not available on this device.");
+}
+std::string SocialLoginClient::unavailableButton() { return UIKitLocalization::text("OK"); }
 
 void SocialLoginClient::setLoginAnswer(std::optional<LoginAnswer> answer) {
     std::lock_guard lock(state().mutex);

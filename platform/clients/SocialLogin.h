@@ -99,10 +99,11 @@ public:
     static constexpr std::string_view kTestToken = "social-test-token";
     static constexpr std::string_view kTestUserID = "social-test-user";
     static constexpr std::string_view kTestUserName = "Test User";
-    // The texts of the alert the stand-in shows for a log-in that cannot happen.
-    static constexpr std::string_view kUnavailableTitle = "Social sign-in";
-    static constexpr std::string_view kUnavailableMessage = "Signing in with a social network is not available on this device.";
-    static constexpr std::string_view kUnavailableButton = "OK";
+    // The texts of the alert the stand-in shows for a log-in that cannot happen, in the platform's language
+    // (UIKitLocalization).
+    static std::string unavailableTitle();
+    static std::string unavailableMessage();
+    static std::string unavailableButton();
 
     static void setLoginAnswer(std::optional<LoginAnswer> answer);
     // Switches test-token mode on or off; unset, the environment decides (see above).

@@ -181,15 +181,45 @@ void NSOperationQueue::addOperation(std::shared_ptr<NSOperation> op) {
         std::lock_guard lock(mutex_);
         waiting_.push_back(op);
     }
+    watchDependencies(op);
+    schedule();
+}
+
+void NSOperationQueue::addOperations(const std::vector<std::shared_ptr<NSOperation>>& ops, bool waitUntilFinished) {
+    if (!waitUntilFinished) {
+        for (auto& op : ops) addOperation(op);
+        return;
+    }
+    std::shared_ptr<NSOperation> here;
     {
-        // Learn when unfinished dependencies end.
-        std::lock_guard lock(op->mutex_);
-        for (auto& d : op->dependencies_) {
-            std::lock_guard dl(d->mutex_);
-            if (!d->finished_.load()) d->waitingQueues_.push_back(std::static_pointer_cast<NSOperationQueue>(shared_from_this()));
+        std::lock_guard lock(mutex_);
+        for (auto& op : ops) {
+            if (!op) continue;
+            int width = maxConcurrent_ < 0 ? kUnlimitedWidth : maxConcurrent_;
+            if (!here && !isMain_ && !suspended_ && waiting_.empty() && running_ < width && op->isReady()) {
+                here = op;
+                executing_.push_back(op);
+                ++running_;
+            } else {
+                waiting_.push_back(op);
+            }
         }
     }
+    for (auto& op : ops)
+        if (op && op != here) watchDependencies(op);
     schedule();
+    if (here) runOperation(here);
+    for (auto& op : ops)
+        if (op) op->waitUntilFinished();
+}
+
+void NSOperationQueue::watchDependencies(const std::shared_ptr<NSOperation>& op) {
+    // Learn when unfinished dependencies end.
+    std::lock_guard lock(op->mutex_);
+    for (auto& d : op->dependencies_) {
+        std::lock_guard dl(d->mutex_);
+        if (!d->finished_.load()) d->waitingQueues_.push_back(std::static_pointer_cast<NSOperationQueue>(shared_from_this()));
+    }
 }
 
 std::shared_ptr<NSBlockOperation> NSOperationQueue::addOperationWithBlock(std::function<void()> block) {

@@ -74,6 +74,11 @@ public:
     int maxConcurrentOperationCount() const;
 
     void addOperation(std::shared_ptr<NSOperation> op);
+    // Adds the operations and, when asked, returns once all have finished. A caller that waits would only
+    // sleep while a worker runs them: an operation that this queue could start at once (ready, nothing
+    // queued before it, a free slot) runs on the calling thread instead, as this queue's operation, sparing
+    // the hop to a worker and back. The main queue's operations always run on the main run loop.
+    void addOperations(const std::vector<std::shared_ptr<NSOperation>>& ops, bool waitUntilFinished);
     std::shared_ptr<NSBlockOperation> addOperationWithBlock(std::function<void()> block);
     void execute(std::function<void()> block) override { addOperationWithBlock(std::move(block)); }
 
@@ -89,6 +94,7 @@ public:
 private:
     friend class NSOperation;
     void schedule();
+    void watchDependencies(const std::shared_ptr<NSOperation>& op);
     void runOperation(const std::shared_ptr<NSOperation>& op);
 
     bool isMain_ = false;

@@ -5,11 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "dispatch/RunLoop.h"
 #include "foundation/Log.h"
@@ -26,6 +33,10 @@
 #include "uikit/UITouchDispatcher.h"
 #include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
+
+// Last: Xlib's macros (None, Status, ...) would otherwise change names in the headers above.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -54,6 +65,41 @@ std::string displayName() {
     for (auto key : {"CFBundleDisplayName", "CFBundleName"})
         if (auto name = bundle->objectForInfoDictionaryKey(key).asString(); name && !name->empty()) return *name;
     return "Application";
+}
+
+// ---- The X server going away
+// A window destroyed from outside (a window manager's kill, xdotool windowclose) and a lost connection to
+// the X server both end the application as closing the window does. Xlib's own handlers would end the
+// process at once instead (a failed request on the destroyed window; the broken connection), before the
+// termination steps: the window installs its own.
+
+// Set while an SDL call that may talk to the X server runs on the main thread: where a broken connection
+// resumes. Xlib calls the I/O error handler from inside that call, and the handler must not return to it.
+// Per thread: a jump may only resume the thread that met the loss.
+thread_local std::jmp_buf* gConnectionLostEscape = nullptr;
+// The X window of the open desktop window, and whether it is gone.
+unsigned long gXWindow = 0;
+bool gXWindowDestroyed = false;
+
+int onXError(Display* display, XErrorEvent* error) {
+    // Requests on a window destroyed from outside fail until the window is noticed gone; nothing else is
+    // expected to fail, and none of them is worth ending the application for.
+    if (gXWindow && error->resourceid == gXWindow && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        gXWindowDestroyed = true;
+        return 0;
+    }
+    char text[256] = {0};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    ZDLogError("An X request failed: {} (request {}.{}, resource {:#x})", text, error->request_code, error->minor_code,
+               error->resourceid);
+    return 0;
+}
+
+int onXConnectionLost(Display*) {
+    if (gConnectionLostEscape) std::longjmp(*gConnectionLostEscape, 1);
+    // Lost outside a guarded call (another thread's connection): Xlib ends the process.
+    ZDLogError("The connection to the X server broke");
+    return 0;
 }
 
 }  // namespace
@@ -86,7 +132,45 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     SDL_Rect textInputRect{};
     bool handling = false;
 
+    // The X server's part: whether SDL runs on it, and whether the connection to it broke (from then on SDL
+    // is never called again, and the loop waits on its own).
+    bool onX11 = false;
+    bool connectionLost = false;
+    std::condition_variable woken;
+    bool wakeRequested = false;
+    // On X11 the loop waits on the server's connection and on a descriptor that wake() signals, not in SDL:
+    // SDL's wait has a wake from another thread talk to the X server, where that thread could meet its loss.
+    int xConnection = -1;
+    int wakeDescriptor = -1;
+
     ~Impl() override { close(); }
+
+    // Runs an SDL call that may talk to the X server; false, with nothing more asked of SDL from then on,
+    // when the connection broke meanwhile. The call must leave nothing to clean up when it is cut short.
+    template <class Call>
+    bool talk(Call&& call) {
+        if (connectionLost) return false;
+        if (!onX11) {
+            call();
+            return true;
+        }
+        std::jmp_buf escape;
+        gConnectionLostEscape = &escape;
+        if (setjmp(escape) != 0) {
+            gConnectionLostEscape = nullptr;
+            lostConnection();
+            return false;
+        }
+        call();
+        gConnectionLostEscape = nullptr;
+        return true;
+    }
+
+    void lostConnection() {
+        connectionLost = true;
+        ZDLogError("The connection to the X server broke: the application ends as when its window is closed");
+        requestClose();
+    }
 
     void close() {
         {
@@ -94,22 +178,57 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             if (!open) return;
             open = false;
         }
-        if (textInputOn) SDL_StopTextInput();
-        if (texture) SDL_DestroyTexture(texture);
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
-        texture = nullptr;
-        renderer = nullptr;
-        window = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        gXWindow = 0;
+        if (wakeDescriptor >= 0) ::close(wakeDescriptor);
+        wakeDescriptor = -1;
+        // With the server gone SDL cannot be asked to undo anything: the process ends soon.
+        if (connectionLost) return;
+        talk([this] {
+            if (textInputOn) SDL_StopTextInput();
+            if (texture) SDL_DestroyTexture(texture);
+            if (renderer) SDL_DestroyRenderer(renderer);
+            if (window) SDL_DestroyWindow(window);
+            texture = nullptr;
+            renderer = nullptr;
+            window = nullptr;
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        });
     }
 
     void wake() override {
         std::lock_guard lock(wakeMutex);
         if (!open) return;
+        if (connectionLost) {
+            wakeRequested = true;
+            woken.notify_all();
+            return;
+        }
         SDL_Event e{};
         e.type = wakeEventType;
         SDL_PushEvent(&e);
+        if (wakeDescriptor >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(wakeDescriptor, &one, sizeof one);
+        }
+    }
+
+    // Waits until the X server sends something or wake() is called, at most the given time. SDL's queue
+    // must have been read just before (SDL_PollEvent answering nothing): Xlib then holds no event unread.
+    void waitOnConnection(double seconds) {
+        pollfd watched[2] = {{xConnection, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
+        const int timeout = std::isinf(seconds) ? -1 : static_cast<int>(std::ceil(seconds * 1000));
+        ::poll(watched, wakeDescriptor >= 0 ? 2 : 1, timeout);
+        if (wakeDescriptor >= 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto taken = ::read(wakeDescriptor, &count, sizeof count);
+        }
+    }
+
+    // The loop's wait once SDL cannot be asked any more.
+    void waitWithoutServer(double seconds) {
+        std::unique_lock lock(wakeMutex);
+        woken.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 1.0)), [this] { return wakeRequested; });
+        wakeRequested = false;
     }
 
     void waitAndHandle(double seconds) override {
@@ -119,6 +238,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.001)));
             return;
         }
+        if (connectionLost) return waitWithoutServer(seconds);
         handling = true;
         if (!pump()) {
             // Blocks the input queued run before the frame is drawn: nothing came, so draw now when due.
@@ -126,7 +246,16 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             syncTextInput();
             double wait = std::min(seconds, timeToNextFrame());
             SDL_Event e;
-            if (wait > 0 && SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(wait * 1000)))) {
+            bool got = false;
+            if (wait > 0 && xConnection >= 0) {
+                if (talk([&] { got = SDL_PollEvent(&e); }) && !got) {
+                    waitOnConnection(wait);
+                    talk([&] { got = SDL_PollEvent(&e); });
+                }
+            } else if (wait > 0) {
+                talk([&] { got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(wait * 1000))); });
+            }
+            if (got) {
                 handle(e);
                 pump();
             }
@@ -138,7 +267,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     bool pump() {
         bool any = false;
         SDL_Event e;
-        while (SDL_PollEvent(&e)) any = handle(e) || any;
+        bool got = false;
+        while (talk([&] { got = SDL_PollEvent(&e); }) && got) any = handle(e) || any;
         return any;
     }
 
@@ -157,7 +287,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     }
 
     bool presentIfDue() {
-        if (!window || !renderer) return false;
+        // Nothing more is drawn into a window that is gone.
+        if (!window || !renderer || connectionLost || gXWindowDestroyed) return false;
         if (!changed() && clockInterval <= 0) return false;
         if (haveFrame && timeToNextFrame() > 0) return false;
         return present();
@@ -187,7 +318,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         }
         SDL_UnlockTexture(texture);
         SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-        SDL_RenderPresent(renderer);
+        if (!talk([this] { SDL_RenderPresent(renderer); })) return false;
         // Taken after drawing: the layout pass that drawing runs marks views, and must not ask for another frame.
         drawnGeneration = UIDisplayChanges::generation();
         haveFrame = true;
@@ -278,24 +409,23 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         }
     }
 
-    static void paste(UIKeyInput& input) {
+    void paste(UIKeyInput& input) {
         // The desktop's clipboard when it holds text, else what the application copied itself.
-        if (SDL_HasClipboardText()) {
-            if (char* text = SDL_GetClipboardText()) {
-                if (*text) UIPasteboard::generalPasteboard()->setString(std::string(text));
-                SDL_free(text);
-            }
+        char* text = nullptr;
+        if (talk([&] { text = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr; }) && text) {
+            if (*text) UIPasteboard::generalPasteboard()->setString(std::string(text));
+            SDL_free(text);
         }
         input.paste();
     }
 
     // SDL's text input (and an input method's composition) runs while a text view has the keyboard, near it.
     void syncTextInput() {
+        if (connectionLost) return;
         bool want = UIKeyboard::shared().isVisible();
         if (want != textInputOn) {
             textInputOn = want;
-            if (want) SDL_StartTextInput();
-            else SDL_StopTextInput();
+            if (!talk([want] { want ? SDL_StartTextInput() : SDL_StopTextInput(); })) return;
         }
         if (!want) return;
         auto* view = dynamic_cast<UIView*>(UIResponder::currentFirstResponder().get());
@@ -311,7 +441,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         if (rect.x != textInputRect.x || rect.y != textInputRect.y || rect.w != textInputRect.w ||
             rect.h != textInputRect.h) {
             textInputRect = rect;
-            SDL_SetTextInputRect(&textInputRect);
+            talk([this] { SDL_SetTextInputRect(&textInputRect); });
         }
     }
 
@@ -324,9 +454,21 @@ struct DesktopWindow::Impl : RunLoopEventSource {
 
     bool ours(Uint32 windowID) const { return window && windowID == SDL_GetWindowID(window); }
 
+    // The X server's own news of the window: destroyed from outside.
+    void systemEvent(const SDL_SysWMmsg* message) {
+        if (!message || message->subsystem != SDL_SYSWM_X11) return;
+        const XEvent& x = message->msg.x11.event;
+        if (x.type == DestroyNotify && gXWindow && x.xdestroywindow.window == gXWindow) gXWindowDestroyed = true;
+    }
+
     // One event; answers whether it was input rather than a wake.
     bool handle(const SDL_Event& e) {
         if (e.type == wakeEventType) return false;
+        if (e.type == SDL_SYSWMEVENT) {
+            systemEvent(e.syswm.msg);
+            closeIfDestroyed();
+            return false;
+        }
         switch (e.type) {
             case SDL_QUIT: requestClose(); break;
             case SDL_WINDOWEVENT:
@@ -364,7 +506,14 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             case SDL_KEYDOWN: key(e.key); break;
             default: break;
         }
+        closeIfDestroyed();
         return true;
+    }
+
+    void closeIfDestroyed() {
+        if (!gXWindowDestroyed || closing) return;
+        ZDLogInfo("The window was destroyed: the application ends as when it is closed");
+        requestClose();
     }
 };
 
@@ -423,6 +572,22 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
     }
     // SDL starts with text input on; it follows the keyboard from here on.
     SDL_StopTextInput();
+    const char* driver = SDL_GetCurrentVideoDriver();
+    impl->onX11 = driver && std::strcmp(driver, "x11") == 0;
+    if (impl->onX11) {
+        SDL_SysWMinfo system;
+        SDL_VERSION(&system.version);
+        if (SDL_GetWindowWMInfo(impl->window, &system) && system.subsystem == SDL_SYSWM_X11) {
+            gXWindow = system.info.x11.window;
+            impl->xConnection = ConnectionNumber(system.info.x11.display);
+            impl->wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        }
+        gXWindowDestroyed = false;
+        XSetErrorHandler(onXError);
+        XSetIOErrorHandler(onXConnectionLost);
+        // The X server's events come too, so that a window destroyed from outside is noticed.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(impl->renderer, &info);
     ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video with the {} renderer", title,

@@ -4,7 +4,8 @@
 // changed (UIDisplayChanges) and at most 60 times a second. The left mouse button is one finger fed to the
 // touch dispatcher, the wheel scrolls the scroll view under the pointer, the keyboard types into the text
 // view that has the focus (SDL text input, Backspace, Return, Ctrl+V pasting the desktop's clipboard), and
-// closing the window terminates the application.
+// closing the window terminates the application; so do the window's destruction from outside and, on X11, a
+// lost connection to the display (the loop then waits on its own until the termination ends it).
 //
 // While it is open the window is the main run loop's event source: the loop sleeps in SDL's event wait and
 // wakes for input or for a block on the main queue, so that an idle application takes no processor time.
@@ -39,7 +40,7 @@ public:
     DesktopWindow(const DesktopWindow&) = delete;
     DesktopWindow& operator=(const DesktopWindow&) = delete;
 
-    // What closing the window does; by default the application terminates (its lifecycle steps run).
+    // What closing (or losing) the window does; by default the application terminates (its lifecycle steps run).
     void setCloseHandler(std::function<void()> handler);
 
     // Handles the input that arrived and draws a frame when one is due, without waiting (the run loop does

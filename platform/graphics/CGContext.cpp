@@ -219,6 +219,24 @@ std::shared_ptr<const CGImage> CGContext::makeImage() const {
     return CGImage::create(w, h, std::move(px), !opaque_);
 }
 
+std::shared_ptr<const CGImage> CGContext::takeImage(std::shared_ptr<CGContext> context) {
+    if (!context) return nullptr;
+    Impl& d = *context->impl_;
+    if (context.use_count() > 1 || d.pixels.empty()) return context->makeImage();
+    const int w = context->pixelWidth(), h = context->pixelHeight();
+    // Finished, so that cairo reaches the bitmap no more once the image owns it.
+    cairo_destroy(d.cr);
+    d.cr = nullptr;
+    cairo_surface_finish(d.surface);
+    cairo_surface_destroy(d.surface);
+    d.surface = nullptr;
+    auto px = std::move(d.pixels);
+    d.pixels.clear();
+    if (context->opaque_)
+        for (auto& v : px) v |= 0xFF000000u;
+    return CGImage::create(w, h, std::move(px), !context->opaque_);
+}
+
 void CGContext::saveGState() {
     cairo_save(impl_->cr);
     impl_->stack.push_back(impl_->state());

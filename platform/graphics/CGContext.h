@@ -42,6 +42,10 @@ public:
     int pixelHeight() const;
     // A copy of what has been drawn so far.
     std::shared_ptr<const CGImage> makeImage() const;
+    // What has been drawn, for a caller done with the context: when nothing else holds the context and the
+    // bitmap is its own, the image takes the bitmap itself (no second screen-sized buffer, no copy); else a
+    // copy, as makeImage() makes. The context is released either way.
+    static std::shared_ptr<const CGImage> takeImage(std::shared_ptr<CGContext> context);
 
     void saveGState();
     void restoreGState();

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "graphics/PixelBuffers.h"
@@ -88,15 +89,28 @@ std::uint32_t chunkCRC(const std::uint8_t* type, std::size_t dataLength) {
 inline std::uint32_t swapRedBlue(std::uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); }
 
 // Buffers of one thread kept between pictures (fresh memory costs page faults); a very large one is let go.
+// Every byte is written before it is read, so a new buffer is not cleared first.
 struct Scratch {
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
     std::uint8_t* get(std::size_t n) {
-        if (bytes.size() < n) bytes.resize(n);
-        return bytes.data();
+        if (capacity < n) {
+            bytes.reset();
+            bytes.reset(new std::uint8_t[n]);
+            capacity = n;
+        }
+        return bytes.get();
     }
+    std::uint8_t* data() const { return bytes.get(); }
+    // Rows of small pictures (cards, icons) stay for the next one; a screen's (3 MB at scale 2) go back, so
+    // that a picture taken now and then does not hold its rows for good.
     void done() {
-        if (bytes.capacity() > 16 * 1024 * 1024) std::vector<std::uint8_t>().swap(bytes);
+        if (capacity > kKeptBytes) {
+            bytes.reset();
+            capacity = 0;
+        }
     }
+    static constexpr std::size_t kKeptBytes = 1024 * 1024;
 };
 
 // ISA-L's level 1, the fastest that finds repeats; its state and work buffer are kept per thread.
@@ -399,7 +413,7 @@ std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t s
             std::memcpy(at, s.data, s.length);
             at += s.length;
         }
-        stream = joined.bytes.data();
+        stream = joined.data();
     }
     // One more row of zeros after the image: the row above the first.
     std::uint8_t* raw = inflated.get(rawSize + rowBytes);

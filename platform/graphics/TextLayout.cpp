@@ -85,6 +85,15 @@ struct Line {
 struct TextLayout::Impl {
     std::vector<PangoLayout*> layouts;
     std::vector<Line> lines;
+    // Where each paragraph's text lies: its UTF-16 range, the byte of its layout text at each of its
+    // UTF-16 positions (one more for its end), its top and its head indent.
+    struct ParagraphPlace {
+        PangoLayout* layout;
+        std::size_t start, end;
+        std::vector<int> byteAt;
+        double top, head;
+    };
+    std::vector<ParagraphPlace> places;
     double width = 0;
     double height = 0;
 
@@ -125,33 +134,42 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
 
         // The paragraph's text in UTF-8 with its attributes; soft hyphens go in where words may break.
         std::string utf8;
+        std::vector<int> byteAt(para.end - para.start + 1, 0);
         PangoAttrList* attrs = pango_attr_list_new();
         text.enumerateAttributesInRange({para.start, para.end - para.start}, [&](const NSAttributes& a, NSRange r,
                                                                                  bool&) {
             guint begin = static_cast<guint>(utf8.size());
             std::u16string_view chunk(s.data() + r.location, r.length);
+            const std::size_t offset = r.location - para.start;
+            // One code point, noting where each of its UTF-16 units starts in the layout's text.
+            auto append = [&](std::size_t i) {
+                std::size_t n = 1;
+                char32_t c = UTF16::codePointAt(chunk, i, &n);
+                if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+                for (std::size_t k = 0; k < n; ++k) byteAt[offset + i + k] = static_cast<int>(utf8.size());
+                UTF16::appendUTF8(utf8, c);
+                return n;
+            };
             for (std::size_t i = 0; i < chunk.size();) {
                 if (hyphenate && isWordLetter(chunk[i])) {
                     std::size_t j = i;
                     while (j < chunk.size() && isWordLetter(chunk[j])) ++j;
                     std::u16string_view word = chunk.substr(i, j - i);
                     auto points = zdHyphenationPoints(word);
-                    std::size_t last = 0;
-                    for (std::size_t pt : points) {
-                        utf8 += UTF16::toUTF8(word.substr(last, pt - last));
-                        UTF16::appendUTF8(utf8, 0x00AD);
-                        last = pt;
+                    std::size_t next = 0;
+                    for (std::size_t k = 0; k < word.size();) {
+                        if (next < points.size() && points[next] == k) {
+                            UTF16::appendUTF8(utf8, 0x00AD);
+                            ++next;
+                        }
+                        k += append(i + k);
                     }
-                    utf8 += UTF16::toUTF8(word.substr(last));
                     i = j;
                     continue;
                 }
-                std::size_t n = 1;
-                char32_t c = UTF16::codePointAt(chunk, i, &n);
-                if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-                UTF16::appendUTF8(utf8, c);
-                i += n;
+                i += append(i);
             }
+            byteAt[offset + chunk.size()] = static_cast<int>(utf8.size());
             guint end = static_cast<guint>(utf8.size());
             PangoFontDescription* fd = zdFontDescription(*fontIn(a));
             PangoAttribute* fa = pango_attr_font_desc_new(fd);
@@ -234,6 +252,7 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         }
 
         if (p > 0) y += std::max<double>(ps.paragraphSpacingBefore, 0);
+        impl_->places.push_back({layout, para.start, para.end, std::move(byteAt), y, head});
         PangoLayoutIter* it = pango_layout_get_iter(layout);
         int taken = 0;
         double lastBottom = 0;
@@ -271,6 +290,18 @@ CGSize TextLayout::size() const { return {static_cast<CGFloat>(impl_->width), st
 int TextLayout::lineCount() const { return static_cast<int>(impl_->lines.size()); }
 CGFloat TextLayout::firstBaseline() const {
     return impl_->lines.empty() ? 0 : static_cast<CGFloat>(impl_->lines.front().baseline);
+}
+
+CGRect TextLayout::caretRect(std::size_t index) const {
+    for (const auto& place : impl_->places) {
+        if (index > place.end) continue;
+        std::size_t at = index < place.start ? 0 : index - place.start;
+        PangoRectangle strong;
+        pango_layout_get_cursor_pos(place.layout, place.byteAt[std::min(at, place.byteAt.size() - 1)], &strong, nullptr);
+        return CGRectMake(static_cast<CGFloat>(strong.x / kScale + place.head), static_cast<CGFloat>(place.top + strong.y / kScale),
+                          0, static_cast<CGFloat>(strong.height / kScale));
+    }
+    return CGRectZero;
 }
 
 void TextLayout::draw(CGContext& context, CGPoint origin, CGFloat maxHeight) const {

@@ -29,6 +29,9 @@ public:
     int lineCount() const;
     // The distance from the top to the first line's baseline (0 without lines).
     CGFloat firstBaseline() const;
+    // Where a caret before the UTF-16 position stands (the text's end for a position past it): its top
+    // left and height, zero wide; all zero for an empty text.
+    CGRect caretRect(std::size_t index) const;
 
     // Draws with the layout's top left at origin; with maxHeight above 0, lines that end below it are left out.
     void draw(CGContext& context, CGPoint origin, CGFloat maxHeight = 0) const;

@@ -24,6 +24,9 @@ FcConfig* sharedConfig() {
         } else if (!FcConfigParseAndLoad(c, reinterpret_cast<const FcChar8*>(path->c_str()), FcTrue)) {
             ZDLogError("the font configuration {} could not be loaded; faces fall back", *path);
         }
+        // Also the process's default: pango loads the default once more on a thread of its own (all of the
+        // system's configuration files and font lists) unless one is there already.
+        FcConfigSetCurrent(c);
         return c;
     }();
     return config;
@@ -33,8 +36,9 @@ struct ThreadFonts {
     PangoFontMap* map = nullptr;
     PangoContext* context = nullptr;
     ThreadFonts() {
+        FcConfig* config = sharedConfig();  // before the first map, which would start loading the default
         map = pango_cairo_font_map_new();
-        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), sharedConfig());
+        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
         pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72);
         context = pango_font_map_create_context(map);
         pango_cairo_context_set_font_options(context, zdFontOptions());

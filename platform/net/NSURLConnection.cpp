@@ -413,6 +413,13 @@ void NSURLConnection::start() {
     (queue_ ? queue_ : workerQueue())->addOperationWithBlock([self] { self->run(); });
 }
 
+void NSURLConnection::startAndWaitUntilFinished() {
+    if (started_.exchange(true)) return;
+    auto self = std::static_pointer_cast<NSURLConnection>(shared_from_this());
+    auto load = NSBlockOperation::blockOperationWithBlock([self] { self->run(); });
+    (queue_ ? queue_ : workerQueue())->addOperations({load}, true);
+}
+
 void NSURLConnection::cancel() { cancelled_ = true; }
 
 void NSURLConnection::run() {

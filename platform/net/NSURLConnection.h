@@ -10,8 +10,9 @@
 // challenge fails the load with NSURLErrorUserCancelledAuthentication. Default handling evaluates the server
 // against the system's roots and sends no client certificate.
 //
-// Callbacks run on the delegate queue when one is set (the load itself runs there), otherwise on a worker of the
-// URL loading system. Connections and TLS sessions are kept and reused between loads.
+// Callbacks run on the delegate queue when one is set (the load itself runs there as one of its operations),
+// otherwise on a worker of the URL loading system. Connections and TLS sessions are kept and reused between
+// loads.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -51,6 +52,10 @@ public:
     // Before start: the queue on which the load runs and calls the delegate.
     void setDelegateQueue(std::shared_ptr<NSOperationQueue> queue);
     void start();
+    // Starts the load as start() does and returns once it has ended, for a caller that would only wait for
+    // the delegate's last callback. The load stays an operation of the delegate queue, but one that queue can
+    // start at once runs on the calling thread (NSOperationQueue::addOperations): no hop to a worker and back.
+    void startAndWaitUntilFinished();
     // Stops the load; the delegate hears nothing more.
     void cancel();
     const NSURLRequest& originalRequest() const { return request_; }

@@ -258,7 +258,7 @@ std::optional<TopAlert> topAlert() {
         TopAlert t;
         t.info.kind = "UIActivityViewController";
         for (auto& type : share->availableActivityTypes()) t.info.buttons.push_back(UIActivityViewController::activityTitle(type));
-        t.info.buttons.push_back(UIActivityViewController::kCancelTitle);
+        t.info.buttons.push_back(UIActivityViewController::cancelTitle());
         t.button = [share](std::string_view title) { return share->buttonWithTitle(title); };
         return t;
     }

@@ -5,6 +5,7 @@
 
 #include "uikit/UIAlertBox.h"
 #include "uikit/UIButton.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UIPasteboard.h"
 #include "uikit/UIScreen.h"
 
@@ -58,9 +59,11 @@ std::vector<std::string> UIActivityViewController::availableActivityTypes() cons
     return out;
 }
 
+std::string UIActivityViewController::cancelTitle() { return UIKitLocalization::text("Cancel"); }
+
 std::string UIActivityViewController::activityTitle(std::string_view activityType) {
     for (const auto& a : kActivities)
-        if (a.type == activityType) return std::string(a.title);
+        if (a.type == activityType) return UIKitLocalization::text(a.title);
     return std::string(activityType);
 }
 
@@ -77,7 +80,7 @@ void UIActivityViewController::rebuild() {
     auto types = availableActivityTypes();
     for (std::size_t i = 0; i < types.size(); ++i)
         buttons.push_back({activityTitle(types[i]), ZDAlertButtonStyle::Default, static_cast<NSInteger>(i)});
-    buttons.push_back({std::string(kCancelTitle), ZDAlertButtonStyle::Cancel, kCancelIndex});
+    buttons.push_back({cancelTitle(), ZDAlertButtonStyle::Cancel, kCancelIndex});
     std::weak_ptr<UIActivityViewController> weak =
         std::dynamic_pointer_cast<UIActivityViewController>(weak_from_this().lock());
     overlay_->configure(ZDAlertOverlay::Kind::Sheet, std::nullopt, std::nullopt, std::move(buttons), [weak, types](NSInteger index) {

@@ -45,10 +45,11 @@ public:
     void setCompletionWithItemsHandler(CompletionWithItemsHandler handler) { completionWithItems_ = std::move(handler); }
     void setCompletionHandler(CompletionHandler handler) { completion_ = std::move(handler); }
 
-    // The activity types offered, in the order shown, and the title of each one's button.
+    // The activity types offered, in the order shown, the title of each one's button and the cancel
+    // button's, in the platform's language (UIKitLocalization).
     std::vector<std::string> availableActivityTypes() const;
     static std::string activityTitle(std::string_view activityType);
-    static constexpr const char* kCancelTitle = "Cancel";
+    static std::string cancelTitle();
     // What choosing an activity does (false, and nothing happens, for one not offered); what cancelling does.
     bool performActivity(std::string_view activityType);
     void cancel();

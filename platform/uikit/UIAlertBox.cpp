@@ -13,6 +13,8 @@ constexpr CGFloat kAlertWidth = 270;
 constexpr CGFloat kAlertButtonHeight = 44;
 constexpr CGFloat kSheetButtonHeight = 57;
 constexpr CGFloat kSheetMargin = 8;
+// The room a button's title keeps from the button's edges.
+constexpr CGFloat kButtonTitlePadding = 4;
 
 std::shared_ptr<UIColor> destructiveColor() { return UIColor::colorWithRed(1, 0.23f, 0.19f, 1); }
 std::shared_ptr<UIColor> separatorColor() { return UIColor::colorWithWhite(0.8f, 1); }
@@ -71,7 +73,19 @@ void ZDAlertOverlay::configure(Kind kind, std::optional<std::string> title, std:
         if (b.style == ZDAlertButtonStyle::Cancel && !cancel) cancel = b;
         else ordered.push_back(b);
     }
-    bool pair = !sheet && buttons.size() == 2;
+    // Two alert buttons stand side by side only when both titles fit in half the box; else one under the other.
+    auto titleFont = [sheet](const ZDAlertButton& b) {
+        bool bold = b.preferred || b.style == ZDAlertButtonStyle::Cancel;
+        CGFloat size = sheet ? 20 : 17;
+        return bold ? UIFont::boldSystemFontOfSize(size) : UIFont::systemFontOfSize(size);
+    };
+    bool pair = !sheet && buttons.size() == 2 && std::all_of(buttons.begin(), buttons.end(), [&](const ZDAlertButton& b) {
+        auto measure = makeLabel(titleFont(b), UIColor::blackColor());
+        measure->setNumberOfLines(1);
+        measure->setText(b.title);
+        return measure->sizeThatFits({10000, 100}).width <= kAlertWidth / 2 - 2 * kButtonTitlePadding;
+    });
+    sideBySide_ = pair;
     if (cancel) {
         if (pair) ordered.insert(ordered.begin(), *cancel);
         else ordered.push_back(*cancel);
@@ -81,9 +95,7 @@ void ZDAlertOverlay::configure(Kind kind, std::optional<std::string> title, std:
     for (auto& entry : entries_) {
         auto button = UIButton::buttonWithType(UIButtonType::System);
         button->setTitle(entry.title, UIControlStateNormal);
-        bool bold = entry.preferred || entry.style == ZDAlertButtonStyle::Cancel;
-        CGFloat size = sheet ? 20 : 17;
-        button->titleLabel()->setFont(bold ? UIFont::boldSystemFontOfSize(size) : UIFont::systemFontOfSize(size));
+        button->titleLabel()->setFont(titleFont(entry));
         auto color = entry.style == ZDAlertButtonStyle::Destructive ? destructiveColor() : UIViewDefaultTintColor();
         button->setTitleColor(color, UIControlStateNormal);
         button->setTitleColor(UIColor::colorWithWhite(0.6f, 1), UIControlStateDisabled);
@@ -142,7 +154,7 @@ void ZDAlertOverlay::layoutSubviews() {
     if (titleLabel_ || messageLabel_) y += sheet ? 10 : 16;
 
     CGFloat buttonHeight = sheet ? kSheetButtonHeight : kAlertButtonHeight;
-    bool pair = !sheet && buttonViews_.size() == 2 && !cancelBox_;
+    bool pair = sideBySide_ && buttonViews_.size() == 2 && !cancelBox_;
     std::size_t separator = 0;
     std::shared_ptr<UIButton> cancelButton;
     for (std::size_t i = 0; i < buttonViews_.size(); ++i) {

@@ -1,8 +1,8 @@
 #pragma once
 // Private to the UI kit: the look shared by alert views, action sheets, alert controllers and the share sheet.
 // An overlay that dims what lies beneath and holds a rounded box: the title, the message and the buttons of
-// an alert (two buttons side by side, the cancel button on the left; more, one under the other with the
-// cancel button last), or, for a sheet, the box at the bottom with the cancel button in a box of its own
+// an alert (two buttons side by side, the cancel button on the left, when both titles fit there; else, and
+// for more, one under the other with the cancel button last), or, for a sheet, the box at the bottom with the cancel button in a box of its own
 // below it. Buttons are real buttons, so taps reach them through hit testing.
 #include <functional>
 #include <memory>
@@ -50,6 +50,7 @@ private:
     std::vector<std::shared_ptr<UIButton>> buttonViews_;
     std::vector<std::shared_ptr<UIView>> separators_;
     std::function<void(NSInteger)> onTap_;
+    bool sideBySide_ = false;
 };
 
 // Shows a view in an alert window of its own (above the normal windows), which becomes the key window; the

@@ -1,5 +1,6 @@
 #include "uikit/UIBarButtonItem.h"
 
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UIView.h"
 
 UIBarButtonItemAppearance& UIBarButtonItem::appearance() {
@@ -45,14 +46,14 @@ std::optional<std::string> UIBarButtonItem::displayTitle() const {
     if (title()) return title();
     if (!systemItem_) return std::nullopt;
     switch (*systemItem_) {
-        case UIBarButtonSystemItem::Done: return "Done";
-        case UIBarButtonSystemItem::Cancel: return "Cancel";
+        case UIBarButtonSystemItem::Done: return UIKitLocalization::text("Done");
+        case UIBarButtonSystemItem::Cancel: return UIKitLocalization::text("Cancel");
         case UIBarButtonSystemItem::Edit: return "Edit";
         case UIBarButtonSystemItem::Save: return "Save";
         case UIBarButtonSystemItem::Add: return "+";
         case UIBarButtonSystemItem::Undo: return "Undo";
         case UIBarButtonSystemItem::Redo: return "Redo";
-        case UIBarButtonSystemItem::Search: return "Search";
+        case UIBarButtonSystemItem::Search: return UIKitLocalization::text("Search");
         case UIBarButtonSystemItem::Refresh: return "Refresh";
         case UIBarButtonSystemItem::Stop: return "Stop";
         case UIBarButtonSystemItem::Trash: return "Delete";

@@ -270,6 +270,13 @@ void UICollectionView::layoutSubviews() {
         needsLayoutPrepare_ = false;
         layout_->prepareLayout();
         setContentSize(layout_->collectionViewContentSize());
+        // At rest the content stays within its insets, as on the phone platform: insets given before the
+        // first pass place the items at once, not only after the first scroll.
+        if (!isTracking() && !isDragging()) {
+            const CGPoint offset = contentOffset(), low = minimumContentOffset(), high = maximumContentOffset();
+            const CGPoint kept{std::clamp(offset.x, low.x, high.x), std::clamp(offset.y, low.y, high.y)};
+            if (kept != offset) setContentOffset(kept);
+        }
     }
     if (backgroundView_) {
         backgroundView_->setFrame(bounds());

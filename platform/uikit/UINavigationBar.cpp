@@ -1,5 +1,7 @@
 #include "uikit/UINavigationBar.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 
 #include "graphics/UIBezierPath.h"
@@ -8,8 +10,10 @@
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationItem.h"
+#include "uikit/UIVisualEffectView.h"
 
 namespace {
 constexpr CGFloat kEdgeMargin = 8;
@@ -35,6 +39,26 @@ std::shared_ptr<UIImage> chevronImage(const std::shared_ptr<UIColor>& color) {
     auto image = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
     return image;
+}
+
+// A bar item's image as the bar shows it: its shape in the item's tint (its own colours are not used).
+std::shared_ptr<UIImage> tintedImage(const UIImage& image, const UIColor& color) {
+    CGSize size = image.size();
+    if (size.width <= 0 || size.height <= 0) return nullptr;
+    UIGraphicsBeginImageContextWithOptions(size, false, image.scale());
+    image.drawInRect(CGRectMake(0, 0, size.width, size.height));
+    if (auto ctx = UIGraphicsGetCurrentContext()) {
+        // The colour kept where the image is drawn, as much as it is drawn there.
+        cairo_t* cr = ctx->cairoContext();
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_IN);
+        ctx->setFillColor(color.CGColor());
+        ctx->fillRect(CGRectMake(0, 0, size.width, size.height));
+        cairo_restore(cr);
+    }
+    auto tinted = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    return tinted;
 }
 
 // The back button draws its background image at the image's own height, centred: a back image is made
@@ -70,6 +94,10 @@ void UINavigationBar::commonInit() {
     if (a.translucent) translucent_ = *a.translucent;
     if (a.barStyle) barStyle_ = *a.barStyle;
 
+    // A translucent bar blurs what lies beneath it before its colour goes over it.
+    blur_ = std::make_shared<UIVisualEffectView>(nullptr);
+    blur_->setUserInteractionEnabled(false);
+    addSubview(blur_);
     background_ = std::make_shared<UIImageView>();
     background_->setUserInteractionEnabled(false);
     addSubview(background_);
@@ -123,6 +151,9 @@ void UINavigationBar::setShadowImage(std::shared_ptr<UIImage> image) {
 void UINavigationBar::updateBackground() {
     auto image = backgroundImageForBarPosition(UIBarPosition::TopAttached, UIBarMetrics::Default);
     background_->setImage(image);
+    blur_->setEffect(UIBlurEffect::effectWithStyle(barStyle_ == UIBarStyle::Black ? UIBlurEffectStyle::Dark
+                                                                                  : UIBlurEffectStyle::ExtraLight));
+    blur_->setHidden(image || !translucent_);
     if (image) {
         background_->setBackgroundColor(nullptr);
     } else {
@@ -202,10 +233,14 @@ std::shared_ptr<UIView> UINavigationBar::makeItemView(const std::shared_ptr<UIBa
     }
     auto button = UIButton::buttonWithType(UIButtonType::System);
     if (auto title = item->displayTitle()) button->setTitle(*title, UIControlStateNormal);
-    if (item->image()) button->setImage(item->image(), UIControlStateNormal);
     if (auto bg = item->backgroundImageForState(UIControlStateNormal, UIBarMetrics::Default))
         button->setBackgroundImage(bg, UIControlStateNormal);
     styleButton(*button, *item);
+    if (auto image = item->image()) {
+        // An image takes the item's tint, else the bar's; the title's colour is the title's alone.
+        auto color = item->tintColor() ? item->tintColor() : tintColor();
+        button->setImage(color ? tintedImage(*image, *color) : image, UIControlStateNormal);
+    }
     button->setEnabled(item->isEnabled());
     std::weak_ptr<UIBarButtonItem> weakItem = item;
     button->addHandler(UIControlEventTouchUpInside, [weakItem](UIControl&) {
@@ -268,9 +303,10 @@ void UINavigationBar::rebuildIfNeeded() {
         auto backBarItem = back->backBarButtonItem();
         if (backBarItem) backBarItem->setChangeHandler(onChange);
         auto styleItem = backBarItem ? backBarItem : std::make_shared<UIBarButtonItem>(back->title(), UIBarButtonItemStyle::Plain);
-        std::string title = backBarItem && backBarItem->title() ? *backBarItem->title() : back->title().value_or("Back");
+        backTitle_ = backBarItem && backBarItem->title() ? *backBarItem->title()
+                                                         : back->title().value_or(UIKitLocalization::text("Back"));
         std::shared_ptr<UIButton> button = std::make_shared<BackButton>();
-        button->setTitle(title, UIControlStateNormal);
+        button->setTitle(backTitle_, UIControlStateNormal);
         styleButton(*button, *styleItem);
         if (auto image = styleItem->backButtonBackgroundImageForState(UIControlStateNormal, UIBarMetrics::Default)) {
             button->setBackgroundImage(image, UIControlStateNormal);
@@ -293,10 +329,8 @@ void UINavigationBar::rebuildIfNeeded() {
                 s->popNavigationItemAnimated(true);
             }
         });
-        button->sizeToFit();
-        CGSize size = button->bounds().size;
-        button->setFrame(CGRectMake(0, 0, size.width, std::min<CGFloat>(std::max<CGFloat>(size.height, 30), kHeight)));
         backButton_ = button;
+        setBackButtonTitle(backTitle_, true);
         addSubview(button);
     }
 
@@ -315,6 +349,14 @@ void UINavigationBar::rebuildIfNeeded() {
     place(top->rightBarButtonItems(), right_);
 }
 
+void UINavigationBar::setBackButtonTitle(const std::string& title, bool force) {
+    if (!backButton_ || (!force && backButton_->titleForState(UIControlStateNormal) == title)) return;
+    backButton_->setTitle(title, UIControlStateNormal);
+    backButton_->sizeToFit();
+    CGSize size = backButton_->bounds().size;
+    backButton_->setFrame(CGRectMake(0, 0, size.width, std::min<CGFloat>(std::max<CGFloat>(size.height, 30), kHeight)));
+}
+
 void UINavigationBar::layoutSubviews() {
     UIView::layoutSubviews();
     rebuildIfNeeded();
@@ -322,12 +364,54 @@ void UINavigationBar::layoutSubviews() {
     // The background reaches up under the status bar when the bar sits below it.
     CGFloat extension = std::max<CGFloat>(0, frame().origin.y);
     background_->setFrame(CGRectMake(0, -extension, b.size.width, b.size.height + extension));
+    blur_->setFrame(background_->frame());
     CGFloat shadowHeight = 0.5f;
     if (shadowImage_) shadowHeight = shadowImage_->size().height;
     shadow_->setFrame(CGRectMake(0, b.size.height, b.size.width, shadowHeight));
     shadow_->setHidden(shadowHeight <= 0);
 
     auto centreY = [&](CGFloat h) { return (b.size.height - h) / 2; };
+    CGFloat r = b.size.width - kEdgeMargin;
+    for (auto& p : right_) {
+        if (!p.view) {
+            if (p.item->systemItem() == UIBarButtonSystemItem::FixedSpace) r -= p.item->width();
+            continue;
+        }
+        CGSize s = p.view->bounds().size;
+        r -= s.width;
+        p.view->setFrame(CGRectMake(r, centreY(s.height), s.width, s.height));
+        r -= kItemSpacing;
+    }
+    const CGFloat rightEdge = r;
+    CGFloat leftItems = 0;
+    for (auto& p : left_) {
+        if (p.view) leftItems += p.view->bounds().size.width + kItemSpacing;
+        else if (p.item->systemItem() == UIBarButtonSystemItem::FixedSpace) leftItems += p.item->width();
+    }
+    auto leftEdge = [&] {
+        return kEdgeMargin + (backButton_ ? backButton_->bounds().size.width + kItemSpacing : 0) + leftItems;
+    };
+    CGSize titleSize;
+    if (titleView_) {
+        titleSize = titleView_->bounds().size;
+        if (dynamic_cast<UILabel*>(titleView_.get())) titleSize = titleView_->sizeThatFits({b.size.width, b.size.height});
+    }
+    // The title stays in the middle of the bar: a back title that leaves it no room there gives way to the
+    // short one, and then to the arrow alone.
+    const CGFloat middle = b.size.width / 2;
+    auto fitsInMiddle = [&] { return titleSize.width <= 2 * std::min(middle - leftEdge(), rightEdge - middle); };
+    if (backButton_) {
+        std::vector<std::string> titles{backTitle_};
+        if (titleSize.width > 0) {
+            if (auto shortTitle = UIKitLocalization::text("Back"); shortTitle != backTitle_) titles.push_back(shortTitle);
+            if (!backTitle_.empty()) titles.emplace_back();
+        }
+        for (const auto& title : titles) {
+            setBackButtonTitle(title);
+            if (fitsInMiddle()) break;
+        }
+    }
+
     CGFloat x = kEdgeMargin;
     if (backButton_) {
         CGSize s = backButton_->bounds().size;
@@ -343,27 +427,14 @@ void UINavigationBar::layoutSubviews() {
         p.view->setFrame(CGRectMake(x, centreY(s.height), s.width, s.height));
         x += s.width + kItemSpacing;
     }
-    CGFloat leftEdge = x;
-    CGFloat r = b.size.width - kEdgeMargin;
-    for (auto& p : right_) {
-        if (!p.view) {
-            if (p.item->systemItem() == UIBarButtonSystemItem::FixedSpace) r -= p.item->width();
-            continue;
-        }
-        CGSize s = p.view->bounds().size;
-        r -= s.width;
-        p.view->setFrame(CGRectMake(r, centreY(s.height), s.width, s.height));
-        r -= kItemSpacing;
-    }
-    CGFloat rightEdge = r;
+    const CGFloat left = x;
     if (titleView_) {
-        CGSize s = titleView_->bounds().size;
-        if (dynamic_cast<UILabel*>(titleView_.get())) s = titleView_->sizeThatFits({b.size.width, b.size.height});
-        CGFloat room = std::max<CGFloat>(0, rightEdge - leftEdge);
+        CGSize s = titleSize;
+        CGFloat room = std::max<CGFloat>(0, rightEdge - left);
         s.width = std::min(s.width, room);
         s.height = std::min(s.height, b.size.height);
-        CGFloat tx = (b.size.width - s.width) / 2;
-        tx = std::clamp(tx, leftEdge, std::max(leftEdge, rightEdge - s.width));
+        // In the middle; moved aside (and cut) only when the items leave no room there.
+        CGFloat tx = std::clamp((b.size.width - s.width) / 2, left, std::max(left, rightEdge - s.width));
         titleView_->setFrame(CGRectMake(tx, centreY(s.height), s.width, s.height));
     }
 }

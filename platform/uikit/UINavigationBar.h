@@ -21,6 +21,7 @@ class UIButton;
 class UIImageView;
 class UILabel;
 class UINavigationItem;
+class UIVisualEffectView;
 
 // What the appearance proxy of navigation bars holds; only what was set is copied into new bars.
 struct UINavigationBarAppearance {
@@ -104,6 +105,8 @@ private:
     std::shared_ptr<UIView> makeItemView(const std::shared_ptr<UIBarButtonItem>& item);
     void updateBackground();
     void styleButton(UIButton& button, const UIBarButtonItem& item);
+    // Titles the back button and sizes it to fit (only when the title changes, unless forced).
+    void setBackButtonTitle(const std::string& title, bool force = false);
 
     UIBarStyle barStyle_ = UIBarStyle::Default;
     bool translucent_ = true;
@@ -115,10 +118,13 @@ private:
     std::function<void()> backAction_;
 
     bool dirty_ = true;
+    std::shared_ptr<UIVisualEffectView> blur_;
     std::shared_ptr<UIImageView> background_;
     std::shared_ptr<UIImageView> shadow_;
     std::shared_ptr<UIView> titleView_;
     std::shared_ptr<UIButton> backButton_;
+    // The back item's own title (the button may show a shorter one).
+    std::string backTitle_;
     struct Placed {
         std::shared_ptr<UIBarButtonItem> item;
         std::shared_ptr<UIView> view;  // null for spaces

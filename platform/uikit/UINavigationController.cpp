@@ -7,7 +7,8 @@
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIScreen.h"
-#include "uikit/UIScrollView.h"
+#include "uikit/UITabBar.h"
+#include "uikit/UITabBarController.h"
 #include "uikit/UIView.h"
 #include "uikit/UIWindow.h"
 
@@ -130,27 +131,24 @@ void UINavigationController::layoutContainerViews() {
     bool underBar = !barHidden_ && topController && (topController->edgesForExtendedLayout() & UIRectEdgeTop) &&
                     (navigationBar_->isTranslucent() || topController->extendedLayoutIncludesOpaqueBars());
     CGFloat contentTop = underBar || barHidden_ ? 0 : barBottom;
-    contentView_->setFrame(CGRectMake(0, contentTop, b.size.width, std::max<CGFloat>(0, b.size.height - contentTop)));
+    // A tab bar over this view's bottom: a screen that keeps its bottom edge clear of it ends above it.
+    auto tabs = tabBarController();
+    const std::optional<CGFloat> tabBarTop = tabs ? tabs->bottomBarsTop() : std::nullopt;
+    CGFloat contentBottom = b.size.height;
+    if (tabBarTop && topController &&
+        !((topController->edgesForExtendedLayout() & UIRectEdgeBottom) &&
+          (tabs->tabBar()->isTranslucent() || topController->extendedLayoutIncludesOpaqueBars())))
+        contentBottom = std::clamp<CGFloat>(root->convertPointFromView({0, *tabBarTop}, nullptr).y, contentTop, b.size.height);
+    contentView_->setFrame(CGRectMake(0, contentTop, b.size.width, std::max<CGFloat>(0, contentBottom - contentTop)));
     if (auto shown = shownTop_.lock(); shown && shown->isViewLoaded()) {
         auto v = shown->view();
         if (v->superviewPointer() == contentView_.get() && CGAffineTransformIsIdentity(v->transform()))
             v->setFrame(contentView_->bounds());
-        // A scroll view under the bar keeps its content clear of it.
-        auto scroll = std::dynamic_pointer_cast<UIScrollView>(v);
-        if (scroll && shown->automaticallyAdjustsScrollViewInsets()) {
-            CGFloat wanted = underBar ? barBottom : 0;
-            UIEdgeInsets insets = scroll->contentInset();
-            if (insets.top != wanted) {
-                CGFloat old = insets.top;
-                insets.top = wanted;
-                bool atTop = scroll->contentOffset().y == -old;
-                scroll->setContentInset(insets);
-                UIEdgeInsets indicators = scroll->scrollIndicatorInsets();
-                indicators.top = wanted;
-                scroll->setScrollIndicatorInsets(indicators);
-                if (atTop) scroll->setContentOffset({scroll->contentOffset().x, -wanted});
-            }
-        }
+        // The content scroll view keeps its content clear of the bar that lies over it.
+        std::optional<CGFloat> barBottomEdge;
+        if (!barHidden_)
+            barBottomEdge = CGRectGetMaxY(navigationBar_->convertRectToView(navigationBar_->bounds(), nullptr));
+        shown->adjustScrollViewInsetsForBars(barBottomEdge, tabBarTop);
     }
 }
 

@@ -34,6 +34,31 @@ void UIScrollView::setContentInset(UIEdgeInsets insets) {
     didChangeValueForKey("contentInset");
 }
 
+std::shared_ptr<UIScrollView> UIScrollView::contentScrollView() {
+    return std::dynamic_pointer_cast<UIScrollView>(weak_from_this().lock());
+}
+
+void UIScrollView::setBarInsets(UIEdgeInsets insets) {
+    if (insets == barInsets_) return;
+    const UIEdgeInsets old = barInsets_;
+    barInsets_ = insets;
+    const CGPoint restingAt = minimumContentOffset();
+    const bool atTop = contentOffset().y == restingAt.y, atStart = contentOffset().x == restingAt.x;
+    auto moved = [&](UIEdgeInsets i) {
+        i.top += insets.top - old.top;
+        i.left += insets.left - old.left;
+        i.bottom += insets.bottom - old.bottom;
+        i.right += insets.right - old.right;
+        return i;
+    };
+    setScrollIndicatorInsets(moved(scrollIndicatorInsets()));
+    setContentInset(moved(contentInset()));
+    CGPoint offset = contentOffset();
+    if (atTop) offset.y = minimumContentOffset().y;
+    if (atStart) offset.x = minimumContentOffset().x;
+    if (atTop || atStart) setContentOffset(offset);
+}
+
 CGPoint UIScrollView::minimumContentOffset() const { return {-contentInset_.left, -contentInset_.top}; }
 
 CGPoint UIScrollView::maximumContentOffset() const {

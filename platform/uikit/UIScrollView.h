@@ -56,6 +56,13 @@ public:
     virtual void setContentInset(UIEdgeInsets insets);
     UIEdgeInsets scrollIndicatorInsets() const { return indicatorInsets_; }
     void setScrollIndicatorInsets(UIEdgeInsets insets) { indicatorInsets_ = insets; }
+    // The part of the content and indicator insets that keeps the content clear of the bars lying over the
+    // view (a controller's translucent navigation and tab bars): set by the view's controller as it is laid
+    // out. A change moves the insets by the difference, so insets of the view's own stay; content resting
+    // at its top (or at its start, for the first insets) stays at the top.
+    UIEdgeInsets barInsets() const { return barInsets_; }
+    void setBarInsets(UIEdgeInsets insets);
+    std::shared_ptr<UIScrollView> contentScrollView() override;
     // The smallest and largest offsets the content allows.
     CGPoint minimumContentOffset() const;
     CGPoint maximumContentOffset() const;
@@ -159,6 +166,7 @@ private:
     bool pagingEnabled_ = false, scrollEnabled_ = true, showsVertical_ = true, showsHorizontal_ = true;
     bool scrollsToTop_ = true, directionalLock_ = false;
     UIScrollViewKeyboardDismissMode keyboardDismissMode_ = UIScrollViewKeyboardDismissMode::None;
+    UIEdgeInsets barInsets_;
     bool tracking_ = false, dragging_ = false, zooming_ = false;
     CGFloat zoomScale_ = 1, minimumZoomScale_ = 1, maximumZoomScale_ = 1;
     std::shared_ptr<UIPanGestureRecognizer> pan_;

@@ -1,7 +1,33 @@
 #include "uikit/UISearchBar.h"
 
+#include "graphics/UIBezierPath.h"
 #include "graphics/UIGraphics.h"
 #include "uikit/CALayer.h"
+#include "uikit/UIKitLocalization.h"
+
+namespace {
+// The magnifier before the field's text.
+class MagnifierView final : public UIView {
+public:
+    MagnifierView() : UIView(CGRectMake(0, 0, 28, 28)) {
+        setOpaque(false);
+        setUserInteractionEnabled(false);
+    }
+    void drawRect(CGRect) override {
+        CGRect b = bounds();
+        CGPoint c{b.size.width / 2 - 1.5f, b.size.height / 2 - 1.5f};
+        auto ring = UIBezierPath::bezierPathWithOvalInRect(CGRectMake(c.x - 5, c.y - 5, 10, 10));
+        ring->lineWidth = 1.5f;
+        auto handle = std::make_shared<UIBezierPath>();
+        handle->moveToPoint({c.x + 3.7f, c.y + 3.7f});
+        handle->addLineToPoint({c.x + 8, c.y + 8});
+        handle->lineWidth = 1.8f;
+        UISearchBar::iconColor()->setStroke();
+        ring->stroke();
+        handle->stroke();
+    }
+};
+}  // namespace
 
 // The field's delegate and change handler, which speak for the bar (the bar clears the back pointer when
 // it goes, so a field that outlives its bar tells no one).
@@ -43,8 +69,10 @@ UISearchBar::UISearchBar(CGRect frame) : UIView(frame) {
     field_->setReturnKeyType(UIReturnKeyType::Search);
     field_->setBackgroundColor(UIColor::colorWithRed(0.89f, 0.89f, 0.91f, 1));
     field_->layer()->setCornerRadius(5);
-    field_->setLeftView(std::make_shared<UIView>(CGRectMake(0, 0, 10, 28)));
+    field_->setLeftView(std::make_shared<MagnifierView>());
     field_->setLeftViewMode(UITextFieldViewMode::Always);
+    field_->setPlaceholderColor(iconColor());
+    field_->setPlaceholder(UIKitLocalization::text("Search"));
     fieldDelegate_ = std::make_shared<FieldDelegate>();
     fieldDelegate_->bar = this;
     field_->setDelegate(fieldDelegate_);
@@ -59,14 +87,18 @@ UISearchBar::~UISearchBar() { fieldDelegate_->bar = nullptr; }
 
 const std::string& UISearchBar::text() const { return field_->text(); }
 void UISearchBar::setText(std::string text) { field_->setText(std::move(text)); }
-std::optional<std::string> UISearchBar::placeholder() const { return field_->placeholder(); }
-void UISearchBar::setPlaceholder(std::optional<std::string> p) { field_->setPlaceholder(std::move(p)); }
+void UISearchBar::setPlaceholder(std::optional<std::string> p) {
+    placeholder_ = std::move(p);
+    field_->setPlaceholder(placeholder_ ? placeholder_ : UIKitLocalization::text("Search"));
+}
+
+std::shared_ptr<UIColor> UISearchBar::iconColor() { return UIColor::colorWithRed(0.47f, 0.47f, 0.5f, 1); }
 
 void UISearchBar::setShowsCancelButton(bool shows, bool) {
     showsCancel_ = shows;
     if (shows && !cancel_) {
         cancel_ = UIButton::buttonWithType(UIButtonType::System);
-        cancel_->setTitle("Cancel", UIControlStateNormal);
+        cancel_->setTitle(UIKitLocalization::text("Cancel"), UIControlStateNormal);
         auto fd = fieldDelegate_;
         cancel_->addHandler(UIControlEventTouchUpInside, [fd](UIControl&) {
             if (fd->bar) fd->bar->cancelButtonTapped();
@@ -90,8 +122,15 @@ CGSize UISearchBar::sizeThatFits(CGSize size) const { return {size.width > 0 ? s
 void UISearchBar::layoutSubviews() {
     UIView::layoutSubviews();
     CGRect b = bounds();
+    // The platform's texts in the language of the moment.
+    if (!placeholder_) {
+        auto search = UIKitLocalization::text("Search");
+        if (field_->placeholder() != search) field_->setPlaceholder(search);
+    }
     CGFloat right = 8;
     if (cancel_ && showsCancel_) {
+        auto title = UIKitLocalization::text("Cancel");
+        if (cancel_->titleForState(UIControlStateNormal) != title) cancel_->setTitle(title, UIControlStateNormal);
         CGSize s = cancel_->sizeThatFits(CGSizeZero);
         cancel_->setFrame(CGRectMake(b.size.width - s.width - 8, (b.size.height - s.height) / 2, s.width, s.height));
         right += s.width + 8;

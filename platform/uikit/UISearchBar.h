@@ -2,7 +2,9 @@
 // UISearchBar: a text field for a search, with an optional cancel button. Typing into its field tells the
 // delegate searchBarTextDidChange (text set in code does not); the field's return key is the search
 // button; the cancel button tells searchBarCancelButtonClicked. The bar's first responder is its field.
-// The minimal style draws no bar background.
+// The field shows a magnifier before its text, and the placeholder (the platform's word for "Search" when
+// none is set) while it is empty; the platform's texts follow UIKitLocalization. The minimal style draws no
+// bar background.
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +41,8 @@ public:
 
     const std::string& text() const;
     void setText(std::string text);
-    std::optional<std::string> placeholder() const;
+    // The placeholder set (none: the field shows the platform's word for "Search").
+    const std::optional<std::string>& placeholder() const { return placeholder_; }
     void setPlaceholder(std::optional<std::string> p);
     UISearchBarStyle searchBarStyle() const { return style_; }
     void setSearchBarStyle(UISearchBarStyle s) { style_ = s; }
@@ -61,6 +64,8 @@ public:
 
     CGSize sizeThatFits(CGSize size) const override;
     void layoutSubviews() override;
+    // The grey of the magnifier and the placeholder.
+    static std::shared_ptr<UIColor> iconColor();
     void drawRect(CGRect rect) override;
 
 private:
@@ -69,6 +74,7 @@ private:
     std::shared_ptr<UITextField> field_;
     std::shared_ptr<FieldDelegate> fieldDelegate_;
     std::shared_ptr<UIButton> cancel_;
+    std::optional<std::string> placeholder_;
     UISearchBarStyle style_ = UISearchBarStyle::Default;
     std::shared_ptr<UIColor> barTint_;
     bool showsCancel_ = false;

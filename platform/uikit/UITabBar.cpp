@@ -8,6 +8,7 @@
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 #include "uikit/UITabBarItem.h"
+#include "uikit/UIVisualEffectView.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ void UITabBar::commonInit() {
     backgroundImage_ = a.backgroundImage;
     shadowImage_ = a.shadowImage;
     if (a.translucent) translucent_ = *a.translucent;
+    // A translucent bar blurs what lies beneath it before its colour goes over it.
+    blur_ = std::make_shared<UIVisualEffectView>(UIBlurEffect::effectWithStyle(UIBlurEffectStyle::ExtraLight));
+    blur_->setUserInteractionEnabled(false);
+    addSubview(blur_);
     background_ = std::make_shared<UIImageView>();
     background_->setUserInteractionEnabled(false);
     addSubview(background_);
@@ -94,6 +99,7 @@ void UITabBar::commonInit() {
 
 void UITabBar::updateBackground() {
     background_->setImage(backgroundImage_);
+    blur_->setHidden(backgroundImage_ || !translucent_);
     if (backgroundImage_) {
         background_->setBackgroundColor(nullptr);
     } else {
@@ -225,6 +231,7 @@ void UITabBar::layoutSubviews() {
     rebuildIfNeeded();
     CGRect b = bounds();
     background_->setFrame(b);
+    blur_->setFrame(b);
     CGFloat shadowHeight = shadowImage_ ? shadowImage_->size().height : 0.5f;
     shadow_->setFrame(CGRectMake(0, -shadowHeight, b.size.width, shadowHeight));
     if (buttons_.empty()) return;

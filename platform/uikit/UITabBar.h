@@ -14,6 +14,7 @@
 class UIControl;
 class UIImageView;
 class UITabBarItem;
+class UIVisualEffectView;
 
 struct UITabBarAppearance {
     std::shared_ptr<UIColor> tintColor;
@@ -85,6 +86,7 @@ private:
     std::function<void(const std::shared_ptr<UITabBarItem>&)> selectionHandler_;
     bool dirty_ = true;
     std::vector<std::shared_ptr<UIControl>> buttons_;
+    std::shared_ptr<UIVisualEffectView> blur_;
     std::shared_ptr<UIImageView> background_;
     std::shared_ptr<UIImageView> shadow_;
 };

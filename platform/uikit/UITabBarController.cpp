@@ -66,9 +66,22 @@ void UITabBarController::layoutContainerViews() {
     if (!contentView_) return;
     CGRect b = view()->bounds();
     tabBar_->setFrame(CGRectMake(0, b.size.height - UITabBar::kHeight, b.size.width, UITabBar::kHeight));
-    contentView_->setFrame(CGRectMake(0, 0, b.size.width, std::max<CGFloat>(0, b.size.height - UITabBar::kHeight)));
-    if (selected_ && selected_->isViewLoaded() && selected_->view()->superviewPointer() == contentView_.get())
+    // The selected view reaches under a translucent bar unless it keeps its bottom edge clear of bars.
+    const bool underBar = selected_ && !tabBar_->isHidden() && (selected_->edgesForExtendedLayout() & UIRectEdgeBottom) &&
+                          (tabBar_->isTranslucent() || selected_->extendedLayoutIncludesOpaqueBars());
+    const CGFloat contentHeight = underBar || tabBar_->isHidden() ? b.size.height : b.size.height - UITabBar::kHeight;
+    contentView_->setFrame(CGRectMake(0, 0, b.size.width, std::max<CGFloat>(0, contentHeight)));
+    if (selected_ && selected_->isViewLoaded() && selected_->view()->superviewPointer() == contentView_.get()) {
         selected_->view()->setFrame(contentView_->bounds());
+        // A navigation controller keeps its screens clear of both its bar and this one.
+        if (!std::dynamic_pointer_cast<UINavigationController>(selected_))
+            selected_->adjustScrollViewInsetsForBars(std::nullopt, bottomBarsTop());
+    }
+}
+
+std::optional<CGFloat> UITabBarController::bottomBarsTop() const {
+    if (!contentView_ || tabBar_->isHidden()) return std::nullopt;
+    return CGRectGetMinY(tabBar_->convertRectToView(tabBar_->bounds(), nullptr));
 }
 
 void UITabBarController::tabBarItemsChanged() {

@@ -1,10 +1,13 @@
 #pragma once
 // UITabBarController: a row of tabs, each the root controller of one section, with the selected one's view
-// above the tab bar. Every controller of the list is a child of the tab bar controller; its tab shows its
-// tabBarItem. A tap on a tab asks the delegate whether to select it, selects it (the old one disappears, the
-// new one appears) and tells the delegate. When the list changes, the selected controller stays selected
-// while it is still in the list, otherwise the first controller is selected.
+// above the tab bar, or under it while the bar is translucent and the view's edgesForExtendedLayout reach the
+// bottom (its content scroll view then inset to stay clear of the bar). Every controller of the list is a
+// child of the tab bar controller; its tab shows its tabBarItem. A tap on a tab asks the delegate whether to
+// select it, selects it (the old one disappears, the new one appears) and tells the delegate. When the list
+// changes, the selected controller stays selected while it is still in the list, otherwise the first
+// controller is selected.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "uikit/UIViewController.h"
@@ -54,6 +57,9 @@ public:
     std::vector<std::shared_ptr<UIViewController>> appearanceChildren() const override;
     // For the controllers of the list: one of them took another tab bar item.
     void tabBarItemsChanged();
+    // The top edge of the tab bar in the coordinates of the view tree's root, for the scroll views under it
+    // (UIViewController::adjustScrollViewInsetsForBars); none while the bar is hidden or the view not loaded.
+    std::optional<CGFloat> bottomBarsTop() const;
 
 protected:
     void layoutContainerViews() override;

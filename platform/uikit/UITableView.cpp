@@ -15,6 +15,24 @@ CGFloat UITableViewDelegate::tableViewEstimatedHeightForRowAtIndexPath(UITableVi
 
 namespace {
 
+// The section index's titles: small bold letters, in the index colour.
+NSAttributes indexTitleAttributes(std::shared_ptr<UIColor> color) {
+    return {{std::string(NSFontAttributeName), Value(UIFont::boldSystemFontOfSize(11))},
+            {std::string(NSForegroundColorAttributeName), Value(std::move(color))}};
+}
+
+// The index is as wide as its widest title with a little room on each side (a word such as the name of a
+// section of favourites is shown whole), never narrower than a letter's column nor wider than the limit.
+CGFloat indexWidthForTitles(const std::vector<std::string>& titles, CGFloat limit) {
+    constexpr CGFloat kNarrowest = 16, kRoom = 4;
+    if (titles.empty()) return 0;
+    auto attributes = indexTitleAttributes(UIColor::blackColor());
+    CGFloat width = kNarrowest;
+    for (const auto& title : titles)
+        width = std::max(width, std::ceil(NSStringSizeWithAttributes(title, attributes).width) + 2 * kRoom);
+    return std::max<CGFloat>(std::min(width, limit), 0);
+}
+
 // The section index at the right edge.
 class TableIndexView : public UIControl {
 public:
@@ -32,8 +50,7 @@ public:
         }
         CGFloat step = std::min<CGFloat>(14, b.size.height / titles.size());
         CGFloat y = CGRectGetMidY(b) - step * titles.size() / 2;
-        NSAttributes a{{std::string(NSFontAttributeName), Value(UIFont::boldSystemFontOfSize(11))},
-                       {std::string(NSForegroundColorAttributeName), Value(color ? color : tintColor())}};
+        NSAttributes a = indexTitleAttributes(color ? color : tintColor());
         for (auto& t : titles) {
             CGSize s = NSStringSizeWithAttributes(t, a);
             NSStringDrawAtPoint(t, {CGRectGetMidX(b) - s.width / 2, y + (step - s.height) / 2}, a);
@@ -285,6 +302,7 @@ void UITableView::rebuildGeometry() {
             sections_[static_cast<std::size_t>(s)].rows = std::max<NSInteger>(ds->tableViewNumberOfRowsInSection(*this, s), 0);
         indexTitles_ = ds ? ds->sectionIndexTitlesForTableView(*this) : std::vector<std::string>{};
     }
+    indexWidth_ = indexWidthForTitles(indexTitles_, bounds().size.width / 3);
     for (NSInteger s = 0; s < NSInteger(sections_.size()); ++s) {
         auto& g = sections_[static_cast<std::size_t>(s)];
         CGFloat hh = del ? del->tableViewHeightForHeaderInSection(*this, s) : UITableViewAutomaticDimension;
@@ -439,6 +457,7 @@ void UITableView::layoutVisible() {
             std::shared_ptr<UITableViewCell> cell;
             if (found == visible_.end()) {
                 cell = makeCell(p);
+                cell->setSectionIndexWidth(indexWidth_);
                 if (automaticRows_.erase(p)) {
                     // Sized by its cell at the table's width.
                     CGRect f = cell->frame();
@@ -460,6 +479,7 @@ void UITableView::layoutVisible() {
                 if (del) del->tableViewWillDisplayCell(*this, *cell, p);
             } else {
                 cell = found->second;
+                cell->setSectionIndexWidth(indexWidth_);
                 if (automaticRows_.erase(p)) {
                     // A shown cell of a row sized by its cell is measured again after an update, as the
                     // platform does (a text view that grew makes its row grow).
@@ -567,7 +587,7 @@ void UITableView::layoutIndex(CGRect visible) {
     v->color = sectionIndexColor_;
     v->background = sectionIndexBackgroundColor_;
     UIEdgeInsets in = contentInset();
-    v->setFrame(CGRectMake(CGRectGetMaxX(visible) - 16, visible.origin.y + in.top, 16,
+    v->setFrame(CGRectMake(CGRectGetMaxX(visible) - indexWidth_, visible.origin.y + in.top, indexWidth_,
                            std::max<CGFloat>(visible.size.height - in.top - in.bottom, 0)));
     bringSubviewToFront(indexView_);
 }

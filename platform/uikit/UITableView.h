@@ -275,6 +275,7 @@ private:
     std::shared_ptr<UIColor> sectionIndexColor_, sectionIndexBackgroundColor_, sectionIndexTrackingBackgroundColor_;
     std::vector<std::string> indexTitles_;
     std::shared_ptr<UIView> indexView_;
+    CGFloat indexWidth_ = 0;  // as wide as the widest index title; the cells keep clear of it
     bool allowsSelection_ = true, allowsMultipleSelection_ = false, editing_ = false;
 
     std::map<std::string, CellFactory> factories_;

@@ -186,6 +186,13 @@ void UITableViewCell::hideDeleteConfirmation() {
     setNeedsLayout();
 }
 
+void UITableViewCell::setSectionIndexWidth(CGFloat width) {
+    if (width == sectionIndexWidth_) return;
+    sectionIndexWidth_ = width;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
 CGFloat UITableViewCell::accessoryWidth() const {
     if (accessoryView_) return accessoryView_->frame().size.width + 2 * kMargin;
     switch (accessoryType_) {
@@ -243,13 +250,14 @@ void UITableViewCell::layoutSubviews() {
     UIView::layoutSubviews();
     CGRect b = bounds();
     CGFloat shift = deleteButton_ ? deleteButton_->frame().size.width : 0;
-    CGFloat acc = accessoryWidth();
-    contentView_->setFrame(CGRectMake(-shift, 0, std::max<CGFloat>(b.size.width - acc, 0), b.size.height));
+    CGFloat acc = accessoryWidth(), index = sectionIndexWidth_;
+    contentView_->setFrame(CGRectMake(-shift, 0, std::max<CGFloat>(b.size.width - acc - index, 0), b.size.height));
     if (backgroundView_) backgroundView_->setFrame(b);
     if (selectedBackgroundView_) selectedBackgroundView_->setFrame(b);
     if (accessoryView_) {
         CGSize s = accessoryView_->frame().size;
-        accessoryView_->setFrame(CGRectMake(b.size.width - kMargin - s.width - shift, (b.size.height - s.height) / 2, s.width, s.height));
+        accessoryView_->setFrame(
+            CGRectMake(b.size.width - kMargin - s.width - shift - index, (b.size.height - s.height) / 2, s.width, s.height));
     }
     if (separator_) {
         CGFloat hair = 1 / std::max<CGFloat>(UIScreen::mainScreen()->scale(), 1);
@@ -270,7 +278,7 @@ void UITableViewCell::drawRect(CGRect) {
     if (!ctx) return;
     CGRect b = bounds();
     CGFloat shift = deleteButton_ ? deleteButton_->frame().size.width : 0;
-    CGFloat right = b.size.width - kMargin - shift, midY = CGRectGetMidY(b);
+    CGFloat right = b.size.width - kMargin - shift - sectionIndexWidth_, midY = CGRectGetMidY(b);
     ctx->saveGState();
     ctx->setLineCap(kCGLineCapRound);
     ctx->setLineJoin(kCGLineJoinRound);
@@ -324,7 +332,7 @@ CGSize UITableViewCell::sizeThatFits(CGSize size) const { return {size.width > 0
 CGSize UITableViewCell::systemLayoutSizeFittingSize(CGSize target) const {
     if (hasFittingSizeHandler()) return UIView::systemLayoutSizeFittingSize(target);
     CGFloat width = target.width > 0 ? target.width : bounds().size.width;
-    CGFloat contentWidth = std::max<CGFloat>(width - accessoryWidth(), 0);
+    CGFloat contentWidth = std::max<CGFloat>(width - accessoryWidth() - sectionIndexWidth_, 0);
     bool standard = (textLabel_ && textLabel_->text()) || (detailTextLabel_ && detailTextLabel_->text());
     CGFloat h = 0;
     if (standard) {

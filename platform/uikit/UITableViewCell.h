@@ -82,6 +82,9 @@ public:
     void setSeparator(bool visible, std::shared_ptr<UIColor> color);
     void showDeleteConfirmation(const std::shared_ptr<UIButton>& button);
     void hideDeleteConfirmation();
+    // The room the table's section index takes at the right edge: the content and the accessory keep
+    // clear of it, as on the phone platform.
+    void setSectionIndexWidth(CGFloat width);
 
 private:
     void commonInit();
@@ -98,6 +101,7 @@ private:
     std::shared_ptr<UIView> accessoryView_;
     UITableViewCellSelectionStyle selectionStyle_ = UITableViewCellSelectionStyle::Default;
     bool selected_ = false, highlighted_ = false, editing_ = false;
+    CGFloat sectionIndexWidth_ = 0;
     std::shared_ptr<UIView> backgroundView_, selectedBackgroundView_;
     UIEdgeInsets separatorInset_{0, 15, 0, 0};
     std::shared_ptr<UIView> separator_;

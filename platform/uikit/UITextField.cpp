@@ -35,6 +35,7 @@ std::shared_ptr<UIColor> UITextField::defaultPlaceholderColor() {
 void UITextField::setText(std::string text) {
     text_ = std::move(text);
     selection_ = {UTF16::length(text_), 0};
+    caret_.restart();
     setNeedsDisplay();
 }
 
@@ -142,6 +143,8 @@ void UITextField::setSelectedRange(NSRange range) {
     NSUInteger len = UTF16::length(text_);
     NSUInteger loc = std::min(range.location, len);
     selection_ = {loc, std::min(range.length, len - loc)};
+    caret_.restart();
+    setNeedsDisplay();
 }
 
 bool UITextField::replaceRange(NSRange range, std::string_view replacement) {
@@ -155,6 +158,7 @@ bool UITextField::replaceRange(NSRange range, std::string_view replacement) {
     u.replace(range.location, range.length, add);
     text_ = UTF16::toUTF8(u);
     selection_ = {range.location + add.size(), 0};
+    caret_.restart();
     setNeedsDisplay();
     sendActionsForControlEvents(UIControlEventEditingChanged);
     post(UITextFieldTextDidChangeNotification, *this);
@@ -201,7 +205,9 @@ bool UITextField::becomeFirstResponder() {
     editing_ = true;
     if (clearsOnBeginEditing_) text_.clear();
     selection_ = {UTF16::length(text_), 0};
+    caret_.restart();
     setNeedsLayout();
+    setNeedsDisplay();
     if (auto d = delegate()) d->textFieldDidBeginEditing(*this);
     sendActionsForControlEvents(UIControlEventEditingDidBegin);
     post(UITextFieldTextDidBeginEditingNotification, *this);
@@ -217,6 +223,7 @@ bool UITextField::resignFirstResponder() {
     UIControl::resignFirstResponder();
     editing_ = false;
     setNeedsLayout();
+    setNeedsDisplay();
     if (auto d = delegate()) d->textFieldDidEndEditing(*this);
     sendActionsForControlEvents(UIControlEventEditingDidEnd);
     post(UITextFieldTextDidEndEditingNotification, *this);
@@ -297,7 +304,18 @@ void drawLine(const NSAttributedString& text, CGRect rect) {
 }
 }  // namespace
 
-void UITextField::drawTextInRect(CGRect rect) { drawLine(NSAttributedString(displayedText(), textAttributes()), rect); }
+void UITextField::drawTextInRect(CGRect rect) {
+    NSAttributes attributes = textAttributes();
+    // As on the phone platform, text that does not fit ends in an ellipsis while the field is not being
+    // edited; while it is, the line is clipped.
+    if (!editing_) {
+        auto style = std::make_shared<NSParagraphStyle>();
+        style->alignment = alignment_;
+        style->lineBreakMode = NSLineBreakMode::ByTruncatingTail;
+        attributes[kStyle] = Value(style);
+    }
+    drawLine(NSAttributedString(displayedText(), attributes), rect);
+}
 
 void UITextField::drawPlaceholderInRect(CGRect rect) {
     if (attributedPlaceholder_) {
@@ -355,4 +373,49 @@ void UITextField::drawRect(CGRect) {
     }
     if (text_.empty()) drawPlaceholderInRect(placeholderRectForBounds(bounds()));
     else drawTextInRect(editing_ ? editingRectForBounds(bounds()) : textRectForBounds(bounds()));
+    if (isCaretShown())
+        if (auto caret = caretRect()) UITextCaret::draw(*caret, *tintColor());
+}
+
+// ---- The caret
+
+bool UITextField::isCaretShown() const { return caret_.isShownIn(*this, editing_, selection_); }
+
+double UITextField::clockFrameInterval() const { return UITextCaret::frameInterval(*this, editing_); }
+
+std::optional<CGRect> UITextField::caretRect() const {
+    if (!editing_) return std::nullopt;
+    CGRect r = editingRectForBounds(bounds());
+    CGFloat lineHeight = font_->lineHeight();
+    CGFloat x = r.origin.x, y = r.origin.y + (r.size.height - lineHeight) / 2, height = lineHeight;
+    if (text_.empty()) {
+        if (alignment_ == NSTextAlignment::Center) x = CGRectGetMidX(r);
+        else if (alignment_ == NSTextAlignment::Right) x = CGRectGetMaxX(r);
+    } else {
+        // Laid out as drawTextInRect lays it out; a hidden text has one bullet per character.
+        NSUInteger index = selection_.location + selection_.length;
+        std::string shown = displayedText();
+        if (isSecureTextEntry()) {
+            std::u16string u = UTF16::fromUTF8(text_);
+            NSUInteger characters = 0;
+            for (std::size_t i = 0; i < u.size() && i < index; ++characters) {
+                std::size_t n = 1;
+                UTF16::codePointAt(u, i, &n);
+                i += n;
+            }
+            index = characters;
+        }
+        TextLayout::Options o;
+        o.width = r.size.width;
+        o.maximumNumberOfLines = 1;
+        TextLayout layout(NSAttributedString(shown, textAttributes()), o);
+        CGRect at = layout.caretRect(index);
+        CGFloat top = r.origin.y + (r.size.height - layout.size().height) / 2;
+        x = r.origin.x + at.origin.x;
+        y = top + at.origin.y;
+        height = at.size.height > 0 ? at.size.height : lineHeight;
+    }
+    // Within the text's room, however far the text runs.
+    x = std::clamp(x, r.origin.x, std::max(r.origin.x, CGRectGetMaxX(r) - UITextCaret::kWidth));
+    return CGRectMake(x, y, UITextCaret::kWidth, height);
 }

@@ -5,7 +5,8 @@
 // and post UITextFieldTextDidChangeNotification. Setting the text in code sends nothing and puts the caret
 // at the end. Beginning and ending editing ask the delegate, then send the editing events and their
 // notifications (endEditing(true) ends it without asking). The return key asks textFieldShouldReturn and
-// sends editing-did-end-on-exit, which also ends editing when something listens for it.
+// sends editing-did-end-on-exit, which also ends editing when something listens for it. While it edits, the
+// caret blinks at the insertion point in the field's tint (UITextCaret).
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,10 @@ public:
     virtual CGRect rightViewRectForBounds(CGRect bounds) const;
     virtual void drawTextInRect(CGRect rect);
     virtual void drawPlaceholderInRect(CGRect rect);
+    // Where the caret stands while the field edits (in its coordinates), and whether it is drawn now.
+    std::optional<CGRect> caretRect() const;
+    bool isCaretShown() const;
+    double clockFrameInterval() const override;
 
     CGSize sizeThatFits(CGSize size) const override;
     void layoutSubviews() override;
@@ -140,4 +145,5 @@ private:
     std::shared_ptr<UIView> leftView_, rightView_;
     UITextFieldViewMode leftViewMode_ = UITextFieldViewMode::Never, rightViewMode_ = UITextFieldViewMode::Never;
     bool editing_ = false;
+    UITextCaret caret_;
 };

@@ -7,6 +7,10 @@
 #include <string_view>
 
 #include "foundation/NSRange.h"
+#include "graphics/CGGeometry.h"
+
+class UIColor;
+class UIView;
 
 enum class UIKeyboardType {
     Default = 0,
@@ -72,6 +76,30 @@ public:
     virtual void returnKeyPressed() { insertText("\n"); }
     // Whether the keyboard comes up while this is the first responder.
     virtual bool wantsKeyboard() const { return true; }
+};
+
+// The caret of a text view that edits: shown for a blink period after each edit or move, then hidden and
+// shown in turns, on the clock. Views draw it at the insertion point in their tint while it is on, and ask
+// for frames on the clock (kFrameInterval) while they edit.
+class UITextCaret {
+public:
+    static constexpr double kBlinkPeriod = 0.5;
+    // Often enough that each half of the blink is drawn near its start.
+    static constexpr double kFrameInterval = kBlinkPeriod / 4;
+    static constexpr CGFloat kWidth = 2;
+    // An edit or a move of the caret: it shows at once.
+    void restart();
+    bool isOn() const;
+    // Whether the caret of the view is drawn now: while it edits with the focus in a window, at an empty
+    // selection, in the shown half of the blink.
+    bool isShownIn(const UIView& view, bool editing, NSRange selection) const;
+    // The view's clock frames (UIView::clockFrameInterval): while it edits with the focus.
+    static double frameInterval(const UIView& view, bool editing);
+    // Fills the caret's rectangle (kWidth wide) in the current context.
+    static void draw(CGRect rect, const UIColor& color);
+
+private:
+    double since_ = 0;
 };
 
 // The first responder when it takes key presses, else null. Main thread.

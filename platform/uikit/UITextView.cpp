@@ -189,11 +189,34 @@ void UITextView::layoutSubviews() {
 
 void UITextView::drawRect(CGRect) {
     auto ctx = UIGraphicsGetCurrentContext();
-    if (!ctx || text_.empty()) return;
+    if (!ctx) return;
     const UIEdgeInsets& in = textContainerInset_;
     CGFloat p = textContainer_->lineFragmentPadding();
     CGFloat textWidth = bounds().size.width - in.left - in.right - 2 * p;
-    layoutForWidth(textWidth).draw(*ctx, {in.left + p, in.top});
+    if (!text_.empty()) layoutForWidth(textWidth).draw(*ctx, {in.left + p, in.top});
+    if (isCaretShown())
+        if (auto caret = caretRect()) UITextCaret::draw(*caret, *tintColor());
+}
+
+// ---- The caret
+
+bool UITextView::isCaretShown() const { return caret_.isShownIn(*this, editing_, selection_); }
+
+double UITextView::clockFrameInterval() const { return UITextCaret::frameInterval(*this, editing_); }
+
+std::optional<CGRect> UITextView::caretRect() const {
+    if (!editing_) return std::nullopt;
+    const UIEdgeInsets& in = textContainerInset_;
+    CGFloat p = textContainer_->lineFragmentPadding();
+    CGFloat textWidth = bounds().size.width - in.left - in.right - 2 * p;
+    CGRect at = text_.empty() ? CGRectZero : layoutForWidth(textWidth).caretRect(selection_.location + selection_.length);
+    if (at.size.height <= 0) {
+        at.size.height = font_->lineHeight();
+        if (text_.empty() && alignment_ == NSTextAlignment::Center) at.origin.x = textWidth / 2;
+        else if (text_.empty() && alignment_ == NSTextAlignment::Right) at.origin.x = textWidth;
+    }
+    CGFloat x = std::clamp<CGFloat>(in.left + p + at.origin.x, 0, std::max<CGFloat>(0, bounds().size.width - UITextCaret::kWidth));
+    return CGRectMake(x, in.top + at.origin.y, UITextCaret::kWidth, at.size.height);
 }
 
 // ---- Editing
@@ -204,6 +227,8 @@ void UITextView::setSelectedRange(NSRange range) {
     NSRange r{loc, std::min(range.length, len - loc)};
     if (r == selection_) return;
     selection_ = r;
+    caret_.restart();
+    setNeedsDisplay();
     if (auto d = delegate()) d->textViewDidChangeSelection(*this);
 }
 
@@ -225,6 +250,7 @@ bool UITextView::replaceRange(NSRange range, std::string_view replacement) {
         text_ = UTF16::toUTF8(u);
     }
     selection_ = {range.location + UTF16::length(replacement), 0};
+    caret_.restart();
     textChanged(true);
     if (auto d = delegate()) d->textViewDidChange(*this);
     NSNotificationCenter::defaultCenter().postNotificationName(UITextViewTextDidChangeNotification, self);
@@ -255,6 +281,8 @@ bool UITextView::becomeFirstResponder() {
     if (!UIScrollView::becomeFirstResponder()) return false;
     if (!editable_) return true;
     editing_ = true;
+    caret_.restart();
+    setNeedsDisplay();
     if (auto d = delegate()) d->textViewDidBeginEditing(*this);
     NSNotificationCenter::defaultCenter().postNotificationName(UITextViewTextDidBeginEditingNotification, self);
     return true;
@@ -269,6 +297,7 @@ bool UITextView::resignFirstResponder() {
     UIScrollView::resignFirstResponder();
     if (!editing_) return true;
     editing_ = false;
+    setNeedsDisplay();
     if (auto d = delegate()) d->textViewDidEndEditing(*this);
     NSNotificationCenter::defaultCenter().postNotificationName(UITextViewTextDidEndEditingNotification, self);
     return true;

@@ -5,8 +5,10 @@
 // then tell textViewDidChange and post UITextViewTextDidChangeNotification; text set in code tells the
 // change callbacks of "text" and "attributedText" instead. Change callbacks also for "font",
 // "textAlignment" and "textContainerInset" (and the view's "bounds" and "frame"). Exclusion paths are kept
-// on the text container; the text is laid out as if they were not there.
+// on the text container; the text is laid out as if they were not there. While it edits, the caret blinks at
+// the insertion point in the view's tint (UITextCaret).
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,10 @@ public:
     CGSize systemLayoutSizeFittingSize(CGSize targetSize) const override;
     void layoutSubviews() override;
     void drawRect(CGRect rect) override;
+    // Where the caret stands while the view edits (in its content's coordinates), and whether it is drawn now.
+    std::optional<CGRect> caretRect() const;
+    bool isCaretShown() const;
+    double clockFrameInterval() const override;
     void touchesBegan(const UITouchSet& touches, UIEvent* event) override;
     void touchesEnded(const UITouchSet& touches, UIEvent* event) override;
 
@@ -124,6 +130,7 @@ private:
     std::shared_ptr<NSTextContainer> textContainer_;
     NSRange selection_;
     bool editable_ = true, selectable_ = true, editing_ = false;
+    UITextCaret caret_;
     struct Cache;
     mutable std::unique_ptr<Cache> cache_;
 };

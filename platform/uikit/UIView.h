@@ -26,6 +26,7 @@
 class CALayer;
 class NSLayoutConstraint;
 class UIGestureRecognizer;
+class UIScrollView;
 class UIWindow;
 
 using UIViewAutoresizing = unsigned;
@@ -156,6 +157,10 @@ public:
     virtual void didMoveToWindow() {}
     virtual void didAddSubview(UIView* /*subview*/) {}
     virtual void willRemoveSubview(UIView* /*subview*/) {}
+
+    // The scroll view that shows this view's content, which the view's controller keeps clear of translucent
+    // bars: a scroll view is its own, a web view's is the one of its page; other views have none.
+    virtual std::shared_ptr<UIScrollView> contentScrollView() { return nullptr; }
 
     // ---- Conversion between coordinate spaces; a null view stands for the window (the root view's space
     // when not in a window).

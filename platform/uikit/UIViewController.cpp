@@ -10,6 +10,7 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIScreen.h"
+#include "uikit/UIScrollView.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UIStoryboardSegue.h"
 #include "uikit/UITabBarController.h"
@@ -59,6 +60,30 @@ void UIViewController::loadView() {
         auto loader = viewLoader_;
         loader(*this);
     }
+}
+
+// ---- Layout under bars
+
+std::shared_ptr<UIScrollView> UIViewController::contentScrollView() {
+    if (!view_) return nullptr;
+    if (auto own = view_->contentScrollView()) return own;
+    if (view_->subviews().empty()) return nullptr;
+    return view_->subviews().front()->contentScrollView();
+}
+
+void UIViewController::adjustScrollViewInsetsForBars(std::optional<CGFloat> topBarsBottom,
+                                                     std::optional<CGFloat> bottomBarsTop) {
+    if (!adjustsScrollViewInsets_) return;
+    auto scroll = contentScrollView();
+    if (!scroll) return;
+    // Where the scroll view lies in the tree's root, whatever its own content offset.
+    auto* super = scroll->superviewPointer();
+    CGRect frame = super ? super->convertRectToView(scroll->frame(), nullptr) : scroll->frame();
+    const CGFloat top = CGRectGetMinY(frame), bottom = CGRectGetMaxY(frame);
+    UIEdgeInsets insets = scroll->barInsets();
+    insets.top = topBarsBottom ? std::clamp<CGFloat>(*topBarsBottom - top, 0, frame.size.height) : 0;
+    insets.bottom = bottomBarsTop ? std::clamp<CGFloat>(bottom - *bottomBarsTop, 0, frame.size.height) : 0;
+    scroll->setBarInsets(insets);
 }
 
 // ---- Title and bar items

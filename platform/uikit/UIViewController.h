@@ -34,6 +34,7 @@
 #include "graphics/CGGeometry.h"
 #include "uikit/UIResponder.h"
 
+class UIScrollView;
 class UIView;
 class UIWindow;
 class UIStoryboard;
@@ -132,9 +133,18 @@ public:
     void setEdgesForExtendedLayout(UIRectEdge e) { edgesForExtendedLayout_ = e; }
     bool extendedLayoutIncludesOpaqueBars() const { return extendedLayoutIncludesOpaqueBars_; }
     void setExtendedLayoutIncludesOpaqueBars(bool e) { extendedLayoutIncludesOpaqueBars_ = e; }
-    // When the view lies under a bar and is itself a scroll view, its insets keep the content clear of it.
+    // When the view lies under a bar, the insets of its content scroll view (below) keep the content clear
+    // of it.
     bool automaticallyAdjustsScrollViewInsets() const { return adjustsScrollViewInsets_; }
     void setAutomaticallyAdjustsScrollViewInsets(bool a) { adjustsScrollViewInsets_ = a; }
+    // The scroll view whose insets follow the bars: the view's content scroll view (the view itself when it
+    // is a scroll view, a web view's page), else the one of its first subview; null when neither has one.
+    std::shared_ptr<UIScrollView> contentScrollView();
+    // Gives that scroll view bar insets (UIScrollView::setBarInsets) for the part of it that lies above
+    // topBarsBottom and below bottomBarsTop (the edges of the bars over the view, in the coordinates of the
+    // view tree's root; none: no bar there). Nothing happens while automaticallyAdjustsScrollViewInsets is
+    // off. The containers call it as they lay the view out.
+    void adjustScrollViewInsetsForBars(std::optional<CGFloat> topBarsBottom, std::optional<CGFloat> bottomBarsTop);
     CGSize preferredContentSize() const { return preferredContentSize_; }
     void setPreferredContentSize(CGSize size) { preferredContentSize_ = size; }
 

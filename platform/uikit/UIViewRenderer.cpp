@@ -222,7 +222,7 @@ std::shared_ptr<UIImage> UIViewRenderer::imageOfView(UIView& view, CGFloat scale
         ctx->fillRect(CGRectMake(0, 0, size.width, size.height));
     }
     renderView(view, ctx);
-    auto image = ctx->makeImage();
+    auto image = CGContext::takeImage(std::move(ctx));
     return image ? UIImage::imageWithCGImage(std::move(image), scale) : nullptr;
 }
 
@@ -232,7 +232,7 @@ std::shared_ptr<UIImage> UIViewRenderer::imageOfScreen(CGFloat scale) {
     auto ctx = CGContext::createImageContext(size, true, scale);
     if (!ctx) return nullptr;
     renderScreen(ctx);
-    auto image = ctx->makeImage();
+    auto image = CGContext::takeImage(std::move(ctx));
     return image ? UIImage::imageWithCGImage(std::move(image), scale) : nullptr;
 }
 

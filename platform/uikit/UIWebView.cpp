@@ -12,6 +12,7 @@
 #include "net/NSURLError.h"
 #include "uikit/UIEvent.h"
 #include "uikit/UILabel.h"
+#include "uikit/UIScrollView.h"
 
 namespace {
 
@@ -98,6 +99,15 @@ std::string visibleText(const std::string& html) {
     if (!folded.empty() && folded.back() == ' ') folded.pop_back();
     return folded;
 }
+// The page's scroll view: it holds the page's insets; the view lays the page out again when they change.
+class PageScrollView final : public UIScrollView {
+public:
+    using UIScrollView::UIScrollView;
+    void setContentInset(UIEdgeInsets insets) override {
+        UIScrollView::setContentInset(insets);
+        if (auto* page = superviewPointer()) page->setNeedsLayout();
+    }
+};
 }  // namespace
 
 UIWebView::UIWebView() { commonInit(); }
@@ -111,6 +121,18 @@ void UIWebView::commonInit() {
     textLabel_->setFont(UIFont::systemFontOfSize(15));
     textLabel_->setUserInteractionEnabled(false);
     addSubview(textLabel_);
+    // The page takes the touches itself; the scroll view only holds where the page lies.
+    scrollView_ = std::make_shared<PageScrollView>(bounds());
+    scrollView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    scrollView_->setUserInteractionEnabled(false);
+    addSubview(scrollView_);
+}
+
+CGRect UIWebView::pageRect() const { return UIEdgeInsetsInsetRect(bounds(), scrollView_->contentInset()); }
+
+CGPoint UIWebView::pagePoint(CGPoint point) const {
+    CGRect page = pageRect();
+    return CGPointMake(point.x - page.origin.x, point.y - page.origin.y);
 }
 
 void UIWebView::setEngineFactory(EngineFactory factory) {
@@ -136,7 +158,7 @@ bool UIWebView::ensureEngine() {
     engine_ = factory(self);
     if (!engine_) return false;
     engine_->setChallengeHandler(challengeHandler_);
-    engine_->setSize(bounds().size);
+    engine_->setSize(pageRect().size);
     textLabel_->setHidden(true);
     return true;
 }
@@ -244,24 +266,25 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(const std::string&
 
 void UIWebView::layoutSubviews() {
     UIView::layoutSubviews();
-    CGRect b = bounds();
+    CGRect page = pageRect();
     if (engine_) {
-        engine_->setSize(b.size);
+        engine_->setSize(page.size);
         return;
     }
-    CGFloat width = std::max<CGFloat>(0, b.size.width - 16);
+    CGFloat width = std::max<CGFloat>(0, page.size.width - 16);
     CGSize s = textLabel_->sizeThatFits({width, 100000});
-    textLabel_->setFrame(CGRectMake(8, 8, width, std::min(s.height, std::max<CGFloat>(0, b.size.height - 16))));
+    textLabel_->setFrame(CGRectMake(page.origin.x + 8, page.origin.y + 8, width,
+                                    std::min(s.height, std::max<CGFloat>(0, page.size.height - 16))));
 }
 
 void UIWebView::drawRect(CGRect rect) {
     UIView::drawRect(rect);
     if (!picture_) return;
-    // The picture is of the page at the view's size; it fills the view.
-    auto size = bounds().size;
-    if (size.width <= 0 || size.height <= 0) return;
-    CGFloat scale = static_cast<CGFloat>(picture_->width()) / size.width;
-    UIImage::imageWithCGImage(picture_, scale > 0 ? scale : 1)->drawInRect(CGRectMake(0, 0, size.width, size.height));
+    // The picture is of the page at its size; it fills the page's place.
+    CGRect page = pageRect();
+    if (page.size.width <= 0 || page.size.height <= 0) return;
+    CGFloat scale = static_cast<CGFloat>(picture_->width()) / page.size.width;
+    UIImage::imageWithCGImage(picture_, scale > 0 ? scale : 1)->drawInRect(page);
 }
 
 // ---- What the engine reports
@@ -296,13 +319,13 @@ void UIWebView::engineFocusChanged(bool editing) {
 
 void UIWebView::touchesBegan(const UITouchSet& touches, UIEvent* event) {
     if (!engine_ || touches.empty()) return UIView::touchesBegan(touches, event);
-    touchStart_ = touchLast_ = touches.front()->locationInView(this);
+    touchStart_ = touchLast_ = pagePoint(touches.front()->locationInView(this));
     scrolling_ = false;
 }
 
 void UIWebView::touchesMoved(const UITouchSet& touches, UIEvent* event) {
     if (!engine_ || touches.empty() || !touchStart_) return UIView::touchesMoved(touches, event);
-    CGPoint p = touches.front()->locationInView(this);
+    CGPoint p = pagePoint(touches.front()->locationInView(this));
     if (!scrolling_ && std::hypot(p.x - touchStart_->x, p.y - touchStart_->y) > kScrollSlop) scrolling_ = true;
     if (!scrolling_) return;
     // The content follows the finger: dragging up shows what lies further down.

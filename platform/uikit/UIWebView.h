@@ -24,6 +24,7 @@
 
 class CGImage;
 class UILabel;
+class UIScrollView;
 class UIWebView;
 
 enum class UIWebViewNavigationType { LinkClicked = 0, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
@@ -40,7 +41,8 @@ public:
 };
 
 // The page engine behind a view: one per view, driven from the main thread; it reports back through the
-// view's engine* operations, on the main thread. Points are in the view's own coordinates.
+// view's engine* operations, on the main thread. Points are in the page's coordinates: the view's, with
+// the origin where the page starts (UIWebView::scrollView's insets).
 class UIWebViewEngine {
 public:
     using ChallengeHandler = std::function<void(NSURLAuthenticationChallenge& challenge)>;
@@ -104,6 +106,11 @@ public:
     using JavaScriptEvaluator = std::function<std::string(UIWebView& webView, const std::string& script)>;
     void setJavaScriptEvaluator(JavaScriptEvaluator evaluator) { evaluator_ = std::move(evaluator); }
 
+    // The scroll view of the page: its content insets (which the view's controller sets to keep the page
+    // clear of translucent bars) are where the page starts and ends within the view.
+    const std::shared_ptr<UIScrollView>& scrollView() const { return scrollView_; }
+    std::shared_ptr<UIScrollView> contentScrollView() override { return scrollView_; }
+
     void layoutSubviews() override;
     void drawRect(CGRect rect) override;
 
@@ -147,6 +154,10 @@ private:
     std::uint64_t beginLoad(const NSURLRequest& request);
     void finished(std::uint64_t token, Load load);
     bool ensureEngine();
+    // Where the page is shown within the view: the bounds less the page's insets.
+    CGRect pageRect() const;
+    // A point of the view in the page's coordinates.
+    CGPoint pagePoint(CGPoint point) const;
 
     std::weak_ptr<UIWebViewDelegate> delegate_;
     std::optional<NSURLRequest> request_;
@@ -157,6 +168,7 @@ private:
     JavaScriptEvaluator evaluator_;
     ChallengeHandler challengeHandler_;
     std::shared_ptr<UILabel> textLabel_;
+    std::shared_ptr<UIScrollView> scrollView_;
     std::unique_ptr<UIWebViewEngine> engine_;
     bool engineChecked_ = false;
     std::shared_ptr<const CGImage> picture_;

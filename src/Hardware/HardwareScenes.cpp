@@ -7,6 +7,7 @@
 #include "Hardware/HardwareTetherController.h"
 #include "settings/String+Localized.h"
 #include "uikit/NSLayoutConstraint.h"
+#include "ui/Categories/UIColor+Operations.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIBarButtonItem.h"
@@ -107,7 +108,8 @@ void loadServiceView(UIViewController& controller) {
     auto button = std::make_shared<UIButton>(CGRectMake(16, 8, bounds.size.width - 32, kFooterHeight - 16));
     button->setTag(102);
     button->setTitle(localized("Done"), UIControlStateNormal);
-    button->setTitleColor(primaryBrandedColor(), UIControlStateNormal);
+    // The brand's orange itself reads at about 2:1 on the white footer; a darker shade of it reads above 4.5:1.
+    button->setTitleColor(colorByMultiplying(*primaryBrandedColor(), 0.6f, 0.6f, 0.6f, 1), UIControlStateNormal);
     button->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     std::weak_ptr<HardwareServiceController> weak =
         std::static_pointer_cast<HardwareServiceController>(screen.shared_from_this());

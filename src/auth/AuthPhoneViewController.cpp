@@ -204,7 +204,22 @@ void AuthPhoneViewController::reloadHeader() {
         label->setFont(regularBrandedFontOfSize(14));
         label->setText(numberComplete() ? localized("Confirmation code will be sent to this phone number")
                                         : localized("Set phone number to restore your cards"));
+        fitHintHeader(*label);
     }
+}
+
+// The hint takes as many lines as its words need in the application language (two in Russian and
+// Ukrainian), never less than the room the layout gave it; the header grows or shrinks with it.
+void AuthPhoneViewController::fitHintHeader(UILabel& label) {
+    constexpr CGFloat kHintMinimumHeight = 32, kHintBottomMargin = 4;
+    CGRect frame = label.frame();
+    frame.size.height = std::max(kHintMinimumHeight, label.sizeThatFits(CGSizeMake(frame.size.width, 0)).height);
+    if (frame == label.frame() && CGRectGetMaxY(frame) + kHintBottomMargin == headerView_->bounds().size.height) return;
+    label.setFrame(frame);
+    CGRect header = headerView_->frame();
+    header.size.height = CGRectGetMaxY(frame) + kHintBottomMargin;
+    headerView_->setFrame(header);
+    if (tableView_ && tableView_->tableHeaderView() == headerView_) tableView_->setTableHeaderView(headerView_);
 }
 
 void AuthPhoneViewController::reloadFooter() {

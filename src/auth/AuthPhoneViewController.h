@@ -11,6 +11,7 @@
 #include "uikit/UIViewController.h"
 
 class UIGestureRecognizer;
+class UILabel;
 
 class AuthPhoneViewController : public UIViewController,
                                 public UITableViewDataSource,
@@ -67,6 +68,7 @@ public:
 
 private:
     void tapRecognized(UIGestureRecognizer& recognizer);
+    void fitHintHeader(UILabel& label);
 
     std::shared_ptr<Authenticator> authentificator_;
     std::shared_ptr<UITableView> tableView_;

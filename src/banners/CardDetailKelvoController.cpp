@@ -42,6 +42,8 @@ Value cardIdOptions(const std::shared_ptr<ZDCard>& card) {
 
 std::shared_ptr<CardDetailKelvoController> CardDetailKelvoController::instantiateScene() {
     auto controller = std::make_shared<CardDetailKelvoController>();
+    // The header of fixed frames is laid out below the navigation bar, not under it.
+    controller->setEdgesForExtendedLayout(UIRectEdgeNone);
     std::weak_ptr<CardDetailKelvoController> weak = controller;
     controller->setViewLoader([weak](UIViewController&) {
         auto self = weak.lock();

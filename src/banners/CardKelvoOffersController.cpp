@@ -43,6 +43,8 @@ std::shared_ptr<UITableViewCell> makeOfferCell(const std::string& identifier) {
 
 std::shared_ptr<CardKelvoOffersController> CardKelvoOffersController::instantiateScene() {
     auto controller = std::make_shared<CardKelvoOffersController>();
+    // The header of fixed frames is laid out below the navigation bar, not under it.
+    controller->setEdgesForExtendedLayout(UIRectEdgeNone);
     std::weak_ptr<CardKelvoOffersController> weak = controller;
     controller->setViewLoader([weak](UIViewController&) {
         auto self = weak.lock();

@@ -125,6 +125,29 @@ void CardBrandsViewController::viewWillAppear(bool animated) {
     reloadData();
 }
 
+void CardBrandsViewController::viewDidLayoutSubviews() {
+    DataViewController::viewDidLayoutSubviews();
+    keepRoomForLastSection();
+}
+
+// The footer leaves room below the last section so that any section, the last one too, can scroll to the
+// top of the list: a choice in the section index then shows its section's header at the top, and the
+// headers above it are gone.
+void CardBrandsViewController::keepRoomForLastSection() {
+    auto table = tableView();
+    auto footer = table ? table->tableFooterView() : nullptr;
+    if (!footer) return;
+    const NSInteger sections = table->numberOfSections();
+    const CGFloat last = sections > 0 ? table->rectForSection(sections - 1).size.height : 0;
+    const UIEdgeInsets insets = table->contentInset();
+    const CGFloat room = std::max<CGFloat>(table->bounds().size.height - insets.top - insets.bottom - last, 0);
+    if (footer->frame().size.height == room) return;
+    CGRect frame = footer->frame();
+    frame.size.height = room;
+    footer->setFrame(frame);
+    table->setTableFooterView(footer);
+}
+
 void CardBrandsViewController::viewWillDisappear(bool animated) {
     DataViewController::viewWillDisappear(animated);
     if (auto bar = searchBar()) bar->resignFirstResponder();
@@ -247,6 +270,7 @@ void CardBrandsViewController::reloadData() {
 
     setSections(sections);
     if (auto table = tableView()) table->reloadData();
+    keepRoomForLastSection();
 }
 
 std::shared_ptr<DataRow> CardBrandsViewController::brandRow(const std::shared_ptr<ZDBrand>& brand) {

@@ -35,6 +35,7 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
 
     virtual std::shared_ptr<DataRow> brandRow(const std::shared_ptr<ZDBrand>& brand);
     virtual std::shared_ptr<DataRow> customCardRow();
@@ -54,6 +55,8 @@ public:
     void prepareForSegue(UIStoryboardSegue& storyboardSegue, const std::shared_ptr<NSObject>& sender) override;
 
 private:
+    void keepRoomForLastSection();
+
     std::string query_;
     std::weak_ptr<UISearchBar> searchBar_;
 };

@@ -33,9 +33,12 @@ constexpr CGFloat kMargin = 15;
 std::shared_ptr<UITableViewCell> itemCell(const std::string& identifier) {
     auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
     cell->setFrame(CGRectMake(0, 0, kWidth, 60));
+    cell->contentView()->setFrame(cell->bounds());
     auto image = std::make_shared<UIImageView>(CGRectMake(kMargin, 8, 68, 44));
     image->setTag(101);
+    // The name gives way to the section index where the list shows one.
     auto label = std::make_shared<UILabel>(CGRectMake(kMargin + 80, 8, kWidth - 2 * kMargin - 80, 44));
+    label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     label->setTag(102);
     cell->contentView()->addSubview(image);
     cell->contentView()->addSubview(label);
@@ -216,6 +219,7 @@ std::shared_ptr<UIViewController> makePickerScene() {
         view->addSubview(field);
         auto table = fillingTable(view, 64);
         table->registerCellFactory("Item", itemCell);
+        table->setRowHeight(60);  // the "Item" cell's tile and name need its full height
         picker.setView(view);
         picker.setTitleLabel(caption);
         picker.setValueField(field);
@@ -241,6 +245,8 @@ std::shared_ptr<UIViewController> makeValueScene() {
         auto caption = std::make_shared<UILabel>(CGRectMake(kMargin, 16, kWidth - 2 * kMargin, 16));
         caption->setNumberOfLines(0);
         auto field = std::make_shared<UITextField>(CGRectMake(kMargin, 36, kWidth - 2 * kMargin, 32));
+        // Outlined, so that the empty field can be seen before anything is typed.
+        field->setBorderStyle(UITextBorderStyle::RoundedRect);
         view->addSubview(caption);
         view->addSubview(field);
         editor.setView(view);

@@ -465,10 +465,14 @@ std::shared_ptr<CardsListViewController> makeCardsListViewController() {
             auto cover = std::make_shared<UIImageView>(CGRectMake(0, 0, 100, 64));
             cover->setTag(101);
             frame->addSubview(cover);
-            auto name = std::make_shared<UILabel>(CGRectMake(124, 14, 180, 24));
+            // The name and the comment take the row's width beside the cover, as wide as the row grows.
+            const CGFloat textWidth = content->bounds().size.width - 124 - 12;
+            auto name = std::make_shared<UILabel>(CGRectMake(124, 14, textWidth, 24));
             name->setTag(103);
-            auto comment = std::make_shared<UILabel>(CGRectMake(124, 40, 180, 16));
+            name->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+            auto comment = std::make_shared<UILabel>(CGRectMake(124, 40, textWidth, 16));
             comment->setTag(105);
+            comment->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
             auto status = std::make_shared<UIView>(CGRectMake(124, 60, 0, 20));
             status->setTag(104);
             auto width = NSLayoutConstraint::constraintWithItem(status, NSLayoutAttribute::Width,

@@ -5,6 +5,7 @@
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferCardListController.h"
 #include "offers/OfferCardPickerController.h"
+#include "offers/OfferCategoriesLayout.h"
 #include "offers/OfferCategoriesViewController.h"
 #include "offers/OfferCategoryListController.h"
 #include "offers/OfferListController.h"
@@ -44,7 +45,7 @@ std::shared_ptr<UIButton> makeButton(CGRect frame, std::optional<std::string> ti
     return button;
 }
 
-// The title's height at a width: the lines it needs, up to its two, and never less than one line's room.
+// The title's height at a width: every line it needs, and never less than one line's room.
 constexpr CGFloat kOfferTitleHeight = 30;
 CGFloat offerTitleHeight(const UILabel& title, CGFloat width) {
     return std::max(kOfferTitleHeight, title.sizeThatFits(CGSizeMake(width, 0)).height);
@@ -95,7 +96,7 @@ void loadOfferCellView(OfferListingCellController& cell) {
         UIGestureRecognizer::make<UITapGestureRecognizer>(self, &OfferListingCellController::contentButtonTouched));
     cell.logoView = std::make_shared<UIImageView>(CGRectMake(8, 120, 56, 56));
     cell.typeLabel = makeLabel(CGRectMake(72, 158, w - 80, 16));
-    cell.titleLabel = makeLabel(CGRectMake(8, 180, w - 16, 30), 2);
+    cell.titleLabel = makeLabel(CGRectMake(8, 180, w - 16, 30), 0);
     cell.detailLabel = makeLabel(CGRectMake(8, 212, w - 16, 40), 3);
     cell.timeLabel = makeLabel(CGRectMake(8, 256, w - 16, 18));
     cell.likeButton = makeButton(CGRectMake(8, 280, 44, 44));
@@ -249,7 +250,7 @@ void loadCardListView(OfferCardListController& list) {
 void loadCategoriesView(OfferCategoriesViewController& grid) {
     auto view = std::make_shared<UIView>(screenBounds());
     view->setBackgroundColor(UIColor::whiteColor());
-    auto layout = std::make_shared<UICollectionViewFlowLayout>();
+    auto layout = std::make_shared<OfferCategoriesLayout>();
     layout->setSectionInset(UIEdgeInsetsMake(0, 0, 0, 0));
     layout->setMinimumInteritemSpacing(6);
     layout->setMinimumLineSpacing(6);
@@ -398,7 +399,7 @@ void loadConditionsView(OfferOnlineDetailController& screen) {
     screen.contentView = std::make_shared<UIImageView>(CGRectMake(0, 0, w, 160));
     screen.contentView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     screen.logoView = std::make_shared<UIImageView>(CGRectMake(8, 128, 56, 56));
-    screen.titleLabel = makeLabel(CGRectMake(8, 190, w - 16, 30), 2);
+    screen.titleLabel = makeLabel(CGRectMake(8, 190, w - 16, 30), 0);
     screen.detailLabel = makeLabel(CGRectMake(8, 222, w - 16, 40), 3);
     screen.timeLabel = makeLabel(CGRectMake(8, 266, w - 16, 18));
     screen.likeButton = makeButton(CGRectMake(8, 288, 44, 44));

@@ -1,5 +1,7 @@
 #include "settings/SettingsScenes.h"
 
+#include <algorithm>
+
 #include "clients/SocialProfilePictureView.h"
 #include "settings/MainSettingsViewController.h"
 #include "settings/SettingsCells.h"
@@ -34,11 +36,22 @@ std::shared_ptr<UITableViewCell> rowCell(const std::string& identifier) {
     icon->setContentMode(UIViewContentMode::Center);
     icon->setAutoresizingMask(UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleBottomMargin);
     content->addSubview(icon);
-    content->addSubview(label(CGRectMake(54, 0, w - 150, h), 102, 17,
-                              UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight));
+    auto title = label(CGRectMake(54, 0, w - 150, h), 102, 17, UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    content->addSubview(title);
     auto detail = label(CGRectMake(w - 96, 0, 88, h), 103, 15, UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleHeight);
     detail->setTextAlignment(NSTextAlignment::Right);
     content->addSubview(detail);
+    // The row's height comes from its icon and title with room around them, never from the frames of an
+    // earlier showing: a measure taken from the autoresized frames would shrink the row at every reload.
+    std::weak_ptr<UILabel> weakTitle = title;
+    std::weak_ptr<UIImageView> weakIcon = icon;
+    cell->setFittingSizeHandler([weakTitle, weakIcon](const UIView& view, CGSize target) {
+        constexpr CGFloat kPadding = 10, kMinimum = 44;
+        CGFloat height = kMinimum;
+        if (auto t = weakTitle.lock()) height = std::max(height, t->sizeThatFits({t->bounds().size.width, 0}).height + 2 * kPadding);
+        if (auto i = weakIcon.lock()) height = std::max(height, i->bounds().size.height + 2 * kPadding);
+        return CGSizeMake(target.width > 0 ? target.width : view.bounds().size.width, height);
+    });
     return cell;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/NSNotificationCenter.h"
 #include "store/LocalizedString.h"
 #include "store/UserDefaults.h"
+#include "uikit/UIKitLocalization.h"
 
 std::shared_ptr<UserLocaleManager> UserLocaleManager::sharedManager() {
     // Never freed: texts may be looked up on worker threads while the process exits.
@@ -14,6 +15,8 @@ std::shared_ptr<UserLocaleManager> UserLocaleManager::sharedManager() {
 
 UserLocaleManager::UserLocaleManager() : currentLocale_(NSLocale::currentLocale()) {
     currentLocale_ = restoredCurrentLocale();
+    // The platform's own texts (system items, the share sheet, ...) speak the application's language.
+    UIKitLocalization::setLanguage(currentLocale_->languageCode());
     currentCountryCodes_ = restoredCurrentCountryCodes();
     LocalizedString::setCurrentValueResolver([](const LocalizedString& text) { return value(text); });
 }
@@ -32,6 +35,7 @@ void UserLocaleManager::setCurrentLocale(const std::shared_ptr<NSLocale>& locale
         std::lock_guard lock(mutex_);
         currentLocale_ = locale;
     }
+    UIKitLocalization::setLanguage(locale->languageCode());
     UserDefaults::sharedDefaults()->setUserLocaleIdentifier(locale->localeIdentifier());
     NSNotificationCenter::defaultCenter().postNotificationName(UserLocaleManagerDidChangeCurrentLocaleNotification,
                                                                shared_from_this());

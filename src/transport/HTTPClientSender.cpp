@@ -19,7 +19,9 @@ std::shared_ptr<HTTPClient::Response> HTTPClient::Sender::sendRequest(const std:
     auto connection = NSURLConnection::connectionWithRequest(platformRequest, self, false);
     if (connection) {
         connection->setDelegateQueue(queue_);
-        connection->start();
+        // This thread only waits for the end: the load runs here as the sender's queue's operation, so the
+        // callbacks keep to that queue without a hop to a worker and back.
+        connection->startAndWaitUntilFinished();
         semaphore_.wait();
     } else {
         // No connection can be made without a URL: the caller still gets its answer.

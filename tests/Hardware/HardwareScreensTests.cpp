@@ -3,6 +3,9 @@
 // refused as a bank card, failed), losing the device, and the battery indicator's boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "Hardware/BatteryIndicatorView.h"
 #include "Hardware/CardEditMagnetShopController.h"
 #include "Hardware/HardwareHelpController.h"
@@ -19,6 +22,8 @@
 #include "dispatch/NSThread.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
+#include "graphics/CGImage.h"
+#include "graphics/UIImage.h"
 #include "net/Reachability.h"
 #include "settings/String+Localized.h"
 #include "store/NSManagedObjectContext+Records.h"
@@ -34,6 +39,7 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIStoryboard.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 #include "util/String+Extensions.h"
 
@@ -52,6 +58,29 @@ std::shared_ptr<HWSimulatedCard> cardOnAir(int number, const std::string& firmwa
     auto card = HWSimulatedCard::create(c);
     card->putOnAir();
     return card;
+}
+
+// The strongest contrast (WCAG, relative luminance) between any pixel of a view's area on the rendered
+// screen and the area's first pixel, its background: what the boldest stroke of a text in it reaches.
+double strongestContrastIn(const UIView& view, CGFloat scale) {
+    auto picture = UIViewRenderer::imageOfScreen(scale)->CGImage();
+    const CGRect area = view.convertRect(view.bounds(), nullptr);
+    auto luminance = [](CGImage::RGBA p) {
+        auto linear = [](double c) {
+            c /= 255;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(p.r) + 0.7152 * linear(p.g) + 0.0722 * linear(p.b);
+    };
+    const int x0 = int(area.origin.x * scale), y0 = int(area.origin.y * scale);
+    const double background = luminance(picture->pixelAt(x0, y0));
+    double best = 1;
+    for (int y = y0; y < int(CGRectGetMaxY(area) * scale); ++y)
+        for (int x = x0; x < int(CGRectGetMaxX(area) * scale); ++x) {
+            const double l = luminance(picture->pixelAt(x, y));
+            best = std::max(best, (std::max(l, background) + 0.05) / (std::min(l, background) + 0.05));
+        }
+    return best;
 }
 
 std::vector<std::string> tagLabels() {
@@ -382,6 +411,11 @@ TEST_P(RecordingTest, WritingEndsRecordedOrFailed) {
         EXPECT_EQ(defaults->recordedHardwareCardIdentifier(), device->peripheral()->name());
         EXPECT_EQ(labelText(table->cellForRowAtIndexPath({1, 0}), 101), localized("Card data updated"));
         EXPECT_EQ(footer->constant(), 0);
+        // The closing button that appears is readable on the white footer.
+        zdtest::layout(navigation->view());
+        auto done = screen->footerView()->viewWithTag(102);
+        ASSERT_TRUE(done);
+        EXPECT_GE(strongestContrastIn(*done, 2), 4.5);
         EXPECT_EQ(tagLabels().back(), card->displayName());
         EXPECT_FALSE(zdtest::visibleAlert());
         // The device now holds the card: it is listed as stored once its data has come back.

@@ -12,6 +12,7 @@
 #include "foundation/NSBundle.h"
 #include "ui/Core/UIView+Branding.h"
 #include "settings/ItemsPickerViewController.h"
+#include "settings/UserLocaleManager.h"
 #include "auth/PhoneAuthetificator.h"
 #include "api/ServiceManager.h"
 #include "ui/Categories/UIViewController+Shadow.h"
@@ -76,9 +77,9 @@ TEST_F(ScreenTest, PickerFacebookButtonEndsInTheSocialLoginsOwnAlertAndACancelle
     ASSERT_TRUE(picker);
     ASSERT_TRUE(zdtest::tap(picker->facebookButton()));
     ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
-    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::kUnavailableTitle);
+    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::unavailableTitle());
     EXPECT_TRUE(recorder.results.empty());
-    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::kUnavailableButton));
+    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::unavailableButton()));
     ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
     EXPECT_EQ(recorder.results[0]->type(), "Facebook");
     EXPECT_TRUE(recorder.results[0]->canceled());
@@ -314,5 +315,41 @@ TEST_F(ScreenTest, PhoneSignInEndBringsTheFacebookReminderOverTheRootScreen) {
     runner->removeObservers();
     UIApplication::sharedApplication()->setDelegate(nullptr);
 }
+
+}  // namespace
+
+namespace {
+
+// The phone screen's instruction above the number, in each language: its label holds every line of both of
+// its texts, inside the header, above the first row.
+class PhoneInstructionTest : public ScreenTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PhoneInstructionTest, TheInstructionWrapsAndIsShownWhole) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+    auto screen = openPhoneScreen();
+    ASSERT_TRUE(screen);
+    auto table = screen->tableView();
+    auto check = [&](const std::string& expected, const std::string& picture) {
+        zdtest::layout(screen->view());
+        auto label = tagged<UILabel>(screen->headerView(), 101);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text(), expected);
+        const CGRect shown = label->convertRect(label->bounds(), window);
+        const CGFloat needed = label->sizeThatFits(CGSizeMake(shown.size.width, 0)).height;
+        EXPECT_GE(shown.size.height, needed) << expected;
+        const CGRect header = screen->headerView()->convertRect(screen->headerView()->bounds(), window);
+        EXPECT_TRUE(CGRectContainsRect(header, shown)) << expected;
+        auto firstRow = table->cellForRowAtIndexPath({0, 0});
+        ASSERT_TRUE(firstRow);
+        EXPECT_LE(CGRectGetMaxY(shown), firstRow->convertRect(firstRow->bounds(), window).origin.y) << expected;
+        zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-phone-" + picture + "-" + GetParam() + ".png", 2);
+    };
+    check(localized("Set phone number to restore your cards"), "empty");
+    auto field = tagged<UITextField>(table->cellForRowAtIndexPath({0, 1}), 101);
+    ASSERT_TRUE(zdtest::typeInto(field, "9123456789"));
+    check(localized("Confirmation code will be sent to this phone number"), "complete");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PhoneInstructionTest, ::testing::Values("en", "ru", "uk"));
 
 }  // namespace

@@ -23,8 +23,13 @@
 #include "testing/XvfbTest.h"
 #include "settings/String+Localized.h"
 #include "transport/HTTPClient.h"
+#include "graphics/CGImage.h"
 #include "uikit/UILabel.h"
+#include "uikit/UINavigationBar.h"
+#include "uikit/UINavigationController.h"
+#include "uikit/UIScrollView.h"
 #include "uikit/UIStoryboard.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 #include "webkit/WebKitWebViewEngine.h"
@@ -84,12 +89,19 @@ protected:
         XvfbTest::TearDown();
     }
     std::string script(const std::string& text) { return page->webView()->stringByEvaluatingJavaScriptFromString(text); }
-    // The middle of the page's first element matching the selector, in the window.
-    CGPoint windowPointOf(const std::string& selector) {
+    // The page's first element matching the selector, in the window (the page starts at its insets).
+    CGRect windowRectOf(const std::string& selector) {
         auto box = "document.querySelector('" + selector + "').getBoundingClientRect()";
-        auto x = std::atof(script("(function(){var r=" + box + ";return r.left+r.width/2;})()").c_str());
-        auto y = std::atof(script("(function(){var r=" + box + ";return r.top+r.height/2;})()").c_str());
-        return page->webView()->convertPointToView(CGPointMake(x, y), nullptr);
+        auto number = [&](const char* what) {
+            return static_cast<CGFloat>(std::atof(script("(function(){var r=" + box + ";return r." + what + ";})()").c_str()));
+        };
+        auto inset = page->webView()->scrollView()->contentInset();
+        CGRect inPage = CGRectMake(number("left") + inset.left, number("top") + inset.top, number("width"), number("height"));
+        return page->webView()->convertRectToView(inPage, nullptr);
+    }
+    CGPoint windowPointOf(const std::string& selector) {
+        CGRect r = windowRectOf(selector);
+        return CGPointMake(CGRectGetMidX(r), CGRectGetMidY(r));
     }
     static std::shared_ptr<HttpContentController> feedbackScreen() {
         return std::dynamic_pointer_cast<ReviewViewController>(
@@ -192,6 +204,70 @@ TEST_F(FeedbackPageEngineTest, AServerCertificateOfAnotherAuthorityFailsThePageW
     }
     // Not one request got through the handshake.
     EXPECT_TRUE(stranger.received().empty());
+}
+
+TEST_F(FeedbackPageEngineTest, TheAnswerToSendShowsBelowTheNavigationBar) {
+    struct Case {
+        std::string typed, answer;
+    };
+    const Case cases[] = {{"Список тормозит", "Thank you for your feedback."},
+                          {"", "Please write your feedback"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        // As the settings screen shows it: pushed on a navigation stack under its translucent bar.
+        auto settings = std::make_shared<UIViewController>();
+        settings->setTitle(std::string("Настройки"));
+        auto nav = std::make_shared<UINavigationController>(settings);
+        page = feedbackScreen();
+        nav->pushViewController(page, false);
+        window = zdtest::showController(nav);
+        ASSERT_TRUE(loadsEnded(1));
+        auto web = page->webView();
+        ASSERT_TRUE(web->usesEngine());
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
+        auto inWindow = [](const UIView& v) { return v.convertRectToView(v.bounds(), nullptr); };
+        const CGFloat barBottom = CGRectGetMaxY(inWindow(*nav->navigationBar()));
+        // The page's heading starts below the bar.
+        EXPECT_GE(windowRectOf("h1").origin.y, barBottom);
+
+        if (!c.typed.empty()) {
+            zdtest::tapPoint(window, windowPointOf("textarea"));
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+            ASSERT_TRUE(zdtest::typeText(c.typed));
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == c.typed; }, 30));
+        }
+        const CGRect heading = windowRectOf("h1");
+        zdtest::tapPoint(window, windowPointOf("button"));
+        ASSERT_TRUE(loadsEnded(2));
+        ASSERT_NE(script("document.body.textContent").find(c.answer), std::string::npos);
+
+        // The answer's line lies below the bar, and its letters are on the screen there once the engine has
+        // drawn the answer (the form's heading gone).
+        CGRect answer = windowRectOf("p");
+        EXPECT_GE(answer.origin.y, barBottom);
+        auto darkIn = [](const CGImage& picture, CGRect area) {
+            int dark = 0;
+            for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
+                for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x) {
+                    auto p = picture.pixelAt(x, y);
+                    if (p.r < 100 && p.g < 100 && p.b < 100) ++dark;
+                }
+            return dark;
+        };
+        std::shared_ptr<const CGImage> picture;
+        ASSERT_TRUE(zdtest::runMainUntil(
+            [&] {
+                picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+                // Where the heading's letters were, below the answer's line.
+                const CGFloat top = std::max(heading.origin.y, CGRectGetMaxY(answer) + 2);
+                return darkIn(*picture, CGRectMake(heading.origin.x, top, heading.size.width, CGRectGetMaxY(heading) - top)) == 0;
+            },
+            30));
+        EXPECT_GT(darkIn(*picture, answer), 100);
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-answer-" + std::to_string(&c - cases) + ".png"));
+        window.reset();
+        zdtest::drainMain();
+    }
 }
 
 }  // namespace

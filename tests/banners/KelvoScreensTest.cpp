@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "BannerTestSupport.h"
 #include "app/AppDelegate.h"
@@ -19,8 +20,8 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSLocale.h"
 #include "foundation/NSNotificationCenter.h"
-#include "graphics/NSAttributedString.h"
 #include "graphics/CGImage.h"
+#include "graphics/NSAttributedString.h"
 #include "graphics/UIBezierPath.h"
 #include "graphics/UIFont.h"
 #include "settings/String+Localized.h"
@@ -662,6 +663,55 @@ TEST_F(KelvoScreensTest, PartnerBannerReportsItsPromotionsAndAsksToClose) {
     banner->closeBannerButtonTouched(other);
     EXPECT_EQ(host->cancels, 1);
     EXPECT_TRUE(banner->view()->window());  // the banner does not hide itself
+}
+
+TEST_F(KelvoScreensTest, ThePartnerCardsHeaderShowsBelowTheBarOnEveryScreen) {
+    auto brand = addBrand("Кельво Платинум");
+    auto offer = addOffer(brand, std::string("Кафе"), "Скидка 10%");
+    auto card = addCard(brand, "kelvo-1");
+    auto host = std::make_shared<UIViewController>();
+    auto detail = presentDetail(card, host);
+    ASSERT_TRUE(detail);
+    auto nav = detail->navigationController();
+    auto offers = scene<CardKelvoOffersController>("Cards", "Kelvo-Offers");
+    offers->setCard(card);
+    offers->setCategory(std::string("Кафе"));
+    auto page = scene<CardKelvoOfferController>("Cards", "Kelvo-Offer");
+    page->setCard(card);
+    page->setOffer(offer);
+    struct Case {
+        const char* name;
+        std::shared_ptr<UIViewController> screen;
+        std::function<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>()> header;
+    };
+    const Case cases[] = {
+        {"the card's detail", detail, [&] { return std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>(detail->cardImageView(), detail->cardLabel()); }},
+        {"a category's offers", offers, [&] { return std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>(offers->cardImageView(), offers->cardLabel()); }},
+        {"an offer's page", page, [&] { return std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>(page->cardImageView(), page->cardLabel()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.screen != detail) nav->pushViewController(c.screen, false);
+        zdtest::layout(nav->view());
+        auto inWindow = [](const UIView& v) { return v.convertRectToView(v.bounds(), nullptr); };
+        const CGFloat barBottom = CGRectGetMaxY(inWindow(*nav->navigationBar()));
+        auto [cover, name] = c.header();
+        ASSERT_TRUE(cover && name);
+        EXPECT_EQ(name->text(), "Кельво Платинум");
+        EXPECT_GE(inWindow(*cover).origin.y, barBottom);
+        CGRect nameArea = inWindow(*name);
+        EXPECT_GE(nameArea.origin.y, barBottom);
+        // The name's letters are drawn there, on the screen.
+        auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+        int dark = 0;
+        for (int y = static_cast<int>(nameArea.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(nameArea) * 2); ++y)
+            for (int x = static_cast<int>(nameArea.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(nameArea) * 2); ++x) {
+                auto p = picture->pixelAt(x, y);
+                if (p.r < 100 && p.g < 100 && p.b < 100) ++dark;
+            }
+        EXPECT_GT(dark, 50);
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/kelvo-header-" + std::to_string(&c - cases) + ".png"));
+    }
 }
 
 }  // namespace

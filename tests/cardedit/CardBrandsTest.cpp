@@ -16,6 +16,8 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UISearchBar.h"
+#include "uikit/UIControl.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 #include "util/String+Search.h"
 #include "util/UnicodeSupport.h"
@@ -253,6 +255,74 @@ TEST_F(CardBrandsTest, TheListIsDrawn) {
     zdtest::layout(brands->navigationController()->view());
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-brands.png"));
 }
+
+// The section index at the right edge, in each language: every title drawn whole inside the index, a tap on
+// a title brings its section's header to the top of the list, and a pinned header goes once its section
+// has scrolled away.
+class CardBrandsIndexTest : public CardBrandsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CardBrandsIndexTest, TheIndexShowsWholeTitlesAndLeadsToItsSections) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+    // As many brands as the shipped catalogue: a long top section and short letter sections after it.
+    for (int i = 0; i < 8; ++i) makeBrand(NewBrand("Favourite " + std::to_string(i)).terms("favourite").supported());
+    for (auto [initial, count] : {std::pair{"A", 2}, {"B", 1}, {"K", 2}, {"Z", 1}})
+        for (int i = 0; i < count; ++i) makeBrand(NewBrand(std::string(initial) + "shop " + std::to_string(i)).terms("shop"));
+    auto brands = showBrands();
+    auto table = brands->tableView();
+    auto screen = brands->navigationController()->view();
+    zdtest::layout(screen);
+    const auto titles = brands->sectionIndexTitlesForTableView(*table);
+    ASSERT_EQ(titles, (std::vector<std::string>{"", upper(L("Top")), "A", "B", "K", "Z"}));
+
+    std::shared_ptr<UIView> index;
+    for (const auto& subview : table->subviews())
+        if (std::dynamic_pointer_cast<UIControl>(subview) && !std::dynamic_pointer_cast<UITableViewCell>(subview))
+            index = subview;
+    ASSERT_TRUE(index);
+    const CGRect visible = table->convertRect(table->bounds(), window);
+    const CGRect indexArea = index->convertRect(index->bounds(), window);
+    EXPECT_TRUE(CGRectContainsRect(visible, indexArea));
+    // The index drawn on its own: its titles' ink keeps clear of its edges, so no title runs past them.
+    const CGFloat scale = 2;
+    auto picture = UIViewRenderer::imageOfView(*index, scale)->CGImage();
+    auto ink = [&](int x, int y) { return picture->pixelAt(x, y).a > 64; };
+    std::vector<std::pair<int, int>> entries;  // the rows of each title's ink, top to bottom
+    int widest = 0, cut = 0;
+    for (int y = 0; y < picture->height(); ++y) {
+        int left = picture->width(), right = -1;
+        for (int x = 0; x < picture->width(); ++x)
+            if (ink(x, y)) left = std::min(left, x), right = std::max(right, x);
+        if (right < 0) continue;
+        if (left == 0 || right == picture->width() - 1) ++cut;
+        widest = std::max(widest, right - left);
+        if (!entries.empty() && entries.back().second >= y - 1) entries.back().second = y;
+        else entries.push_back({y, y});
+    }
+    EXPECT_EQ(cut, 0);                   // rows of ink that reach the index's edges
+    EXPECT_GT(widest, int(30 * scale));  // the whole word of the top section
+    ASSERT_EQ(entries.size(), titles.size() - 1);  // every title but the empty first one
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-brands-index-" + GetParam() + ".png", scale);
+
+    // A tap on a title brings its section's header to the top of the list; the headers above it have gone.
+    auto headerTop = [&](NSInteger section) -> std::optional<CGFloat> {
+        auto header = table->headerViewForSection(section);
+        if (!header || !CGRectIntersectsRect(header->convertRect(header->bounds(), window), visible)) return std::nullopt;
+        return header->convertRect(header->bounds(), window).origin.y;
+    };
+    const CGFloat listTop = visible.origin.y + table->contentInset().top;
+    for (std::size_t title : {std::size_t(5), std::size_t(2), std::size_t(4)}) {
+        const auto& rows = entries[title - 1];
+        const CGPoint at{CGRectGetMidX(indexArea), indexArea.origin.y + (rows.first + rows.second) / 2.0f / scale};
+        zdtest::tapPoint(window, at);
+        zdtest::layout(screen);
+        EXPECT_EQ(headerTop(NSInteger(title)), listTop) << titles[title];
+        for (NSInteger above = 1; above < NSInteger(title); ++above) EXPECT_FALSE(headerTop(above)) << titles[std::size_t(above)];
+        zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-brands-index-" + GetParam() + "-" +
+                                  titles[title] + ".png", scale);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CardBrandsIndexTest, ::testing::Values("en", "ru"));
 
 // In Ukrainian each brand of the shipped catalogue that the list offers is shown by its Ukrainian name.
 TEST_F(CardBrandsTest, TheShippedBrandsAreNamedInUkrainian) {

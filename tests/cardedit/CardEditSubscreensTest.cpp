@@ -7,12 +7,19 @@
 #include "foundation/NSCharacterSet.h"
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
+#include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UITextField.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
+#include "util/String+Search.h"
+
+#ifndef ZD_TEST_OUTPUT_DIR
+#define ZD_TEST_OUTPUT_DIR "."
+#endif
 
 namespace {
 
@@ -99,6 +106,62 @@ TEST_F(CardEditSubscreensTest, ThePickerOpensWithTheCardsNameAndItsSuggestions) 
     picker->valueField()->setText("za");
     picker->valueFieldDidChange(*picker->valueField());
     EXPECT_EQ(names(*picker), std::vector<std::string>{"Zara"});
+}
+
+// Each suggestion's tile and name lie inside its own row, clear of the rows above and below.
+TEST_F(CardEditSubscreensTest, SuggestionTilesStayInsideTheirRows) {
+    for (const char* name : {"Лента", "Лейка", "Леруа"})
+        makeBrand(NewBrand(name).terms(latinString(name)).keywords(std::string(name) + ", магазин").color(std::string("#43A047")))
+            ->setBrandImage(std::string("brand-green-basket.png"));
+    auto picker = show<CardEditBrandsPicker>(CardBrandPickerSceneIdentifier, [](CardEditBrandsPicker& p) { p.setValue("Ле"); });
+    ASSERT_EQ(names(*picker).size(), 3u);
+    auto table = picker->tableView();
+    zdtest::runMainUntil([&] {
+        for (const auto& cell : table->visibleCells()) {
+            auto image = std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101));
+            if (!image || !image->image()) return false;
+        }
+        return true;
+    });
+    zdtest::layout(nav->view());
+    for (NSInteger r = 0; r < 3; ++r) {
+        auto cell = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(r, 0));
+        ASSERT_TRUE(cell);
+        const CGRect row = cell->convertRect(cell->bounds(), window);
+        for (NSInteger tag : {101, 102}) {
+            auto part = cell->viewWithTag(tag);
+            ASSERT_TRUE(part);
+            const CGRect shown = part->convertRect(part->bounds(), window);
+            EXPECT_TRUE(CGRectContainsRect(row, shown)) << "row " << r << ", tag " << tag;
+        }
+    }
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-picker.png", 2);
+}
+
+// The empty value field can be seen before anything is typed: its area is not bare background.
+TEST_F(CardEditSubscreensTest, TheEmptyValueFieldCanBeSeen) {
+    auto editor = show<CardEditValueViewController>(CardValueSceneIdentifier, [](CardEditValueViewController& e) {
+        e.setCaption(L("Number for barcode generation"));
+    });
+    auto field = editor->valueField();
+    ASSERT_EQ(field->text(), "");
+    // Without the focus, so that nothing blinking counts.
+    field->resignFirstResponder();
+    zdtest::layout(nav->view());
+    const CGFloat scale = 2;
+    auto picture = UIViewRenderer::imageOfScreen(scale)->CGImage();
+    const CGRect area = field->convertRect(field->bounds(), window);
+    auto background = picture->pixelAt(int((CGRectGetMaxX(area) + 4) * scale), int(CGRectGetMidY(area) * scale));
+    int marked = 0;
+    for (int y = int(area.origin.y * scale); y < int(CGRectGetMaxY(area) * scale); ++y)
+        for (int x = int(area.origin.x * scale); x < int(CGRectGetMaxX(area) * scale); ++x) {
+            auto p = picture->pixelAt(x, y);
+            if (std::abs(int(p.r) - int(background.r)) + std::abs(int(p.g) - int(background.g)) +
+                    std::abs(int(p.b) - int(background.b)) > 60)
+                ++marked;
+        }
+    EXPECT_GT(marked, int(area.size.width * scale));  // at least a line's worth: an edge or a placeholder
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-value.png", scale);
 }
 
 TEST_F(CardEditSubscreensTest, TheValueEntryKeepsOnlyAllowedCharacters) {

@@ -27,6 +27,7 @@
 #include "uikit/UITableViewCell.h"
 #include "uikit/UITextField.h"
 #include "uikit/UITextView.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 #include "util/String+Extensions.h"
 
@@ -479,6 +480,29 @@ TEST_F(CardFormTest, TheBrandPickersResultNamesTheCardAndReturns) {
     form->brandPickerDidEnd("Лента", chosen, nullptr);
     EXPECT_EQ(form->barcodeType(), "barcode_CODE_39");
     EXPECT_EQ(field(cell(*form, 0, 0))->text(), "Лента");
+}
+
+// A custom name longer than its field ends in an ellipsis inside the field, not in a letter cut at its edge.
+TEST_F(CardFormTest, ALongCustomNameEndsInAnEllipsisInsideItsField) {
+    const std::string name = "Магазинчиквозледоманапротивостановкиавтобуса";
+    auto form = showForm([&](CardEditGenericViewController& f) { f.setCardName(name); });
+    auto nameField = field(cell(*form, 0, 0));
+    ASSERT_TRUE(nameField);
+    EXPECT_EQ(nameField->text(), name);
+    zdtest::layout(nav->view());
+    const CGFloat scale = 2;
+    auto picture = UIViewRenderer::imageOfScreen(scale)->CGImage();
+    const CGRect area = nameField->convertRect(nameField->bounds(), window);
+    // The text's ink: dark pixels in the field; the last of them keeps clear of the field's right edge.
+    int right = -1;
+    for (int y = int(area.origin.y * scale); y < int(CGRectGetMaxY(area) * scale); ++y)
+        for (int x = int(area.origin.x * scale); x < int(CGRectGetMaxX(area) * scale); ++x) {
+            auto p = picture->pixelAt(x, y);
+            if (0.2126 * p.r + 0.7152 * p.g + 0.0722 * p.b < 128) right = std::max(right, x);
+        }
+    ASSERT_GE(right, 0);
+    EXPECT_LT(right, int(CGRectGetMaxX(area) * scale) - 2);
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-form-long-name.png", scale);
 }
 
 // The form of a card with a brand, drawn to the build folder for people to look at.

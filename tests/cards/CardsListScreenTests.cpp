@@ -155,6 +155,27 @@ TEST_F(CardsListScreenTest, RowsShowTheCardsWithTheirFramesAndMarks) {
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list.png", 2));
 }
 
+// A name and a comment that fit beside the cover are shown whole, within the row.
+TEST_F(CardsListScreenTest, ANameThatFitsTheRowIsNotCut) {
+    auto card = makeCard("p", "Гипермаркет «Лента»");
+    card->setComment("Скидка на бытовую технику");
+    show();
+    auto row = cell(0);
+    ASSERT_TRUE(row);
+    zdtest::layout(navigation->view());
+    const CGRect content = row->contentView()->convertRect(row->contentView()->bounds(), window);
+    for (NSInteger tag : {103, 105}) {
+        auto label = std::dynamic_pointer_cast<UILabel>(row->viewWithTag(tag));
+        ASSERT_TRUE(label);
+        const CGRect shown = label->convertRect(label->bounds(), window);
+        const CGFloat natural = label->sizeThatFits(CGSizeMake(0, 0)).width;
+        ASSERT_LT(natural, CGRectGetMaxX(content) - shown.origin.x - 12) << tag;  // room enough on the row
+        EXPECT_GE(shown.size.width, natural) << tag;
+        EXPECT_LE(CGRectGetMaxX(shown), CGRectGetMaxX(content)) << tag;
+    }
+    zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list-long-name.png", 2);
+}
+
 TEST_F(CardsListScreenTest, SearchBarNeedsFourCardsAndTheQueryNarrowsTheList) {
     for (auto id : {"a", "b", "c"}) makeCard(id, std::string("Shop ") + id);
     show();
@@ -517,9 +538,9 @@ TEST_F(CardsListScreenTest, RestoringCardsFromTheEmptyWalletEndsInTheSocialLogin
     ASSERT_TRUE(zdtest::tap(hint->bottomButton()));
     ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
     zdtest::advanceClock(*clock, 1);
-    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::kUnavailableTitle);
+    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::unavailableTitle());
     EXPECT_NE(shadowView(*list), nullptr);  // the sign-in is still running
-    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::kUnavailableButton));
+    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::unavailableButton()));
     for (int i = 0; i < 20 && shadowView(*list); ++i) zdtest::advanceClock(*clock, 0.5, 0.1);
     EXPECT_EQ(shadowView(*list), nullptr);
     EXPECT_FALSE(zdtest::visibleAlert().has_value());

@@ -46,13 +46,13 @@ TEST_F(SocialLoginTest, AnUnscriptedLogInShowsWhyItCannotHappenAndEndsCancelledW
     EXPECT_EQ(outcome->calls, 0);  // never inside the call
     ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
     auto alert = *zdtest::visibleAlert();
-    EXPECT_EQ(alert.title, SocialLoginClient::kUnavailableTitle);
-    EXPECT_EQ(alert.message, SocialLoginClient::kUnavailableMessage);
-    EXPECT_EQ(alert.buttons, std::vector<std::string>{std::string(SocialLoginClient::kUnavailableButton)});
+    EXPECT_EQ(alert.title, SocialLoginClient::unavailableTitle());
+    EXPECT_EQ(alert.message, SocialLoginClient::unavailableMessage());
+    EXPECT_EQ(alert.buttons, std::vector<std::string>{std::string(SocialLoginClient::unavailableButton())});
     zdtest::runMainUntil([] { return false; }, 0.2);
     EXPECT_EQ(outcome->calls, 0);  // the user has not closed it yet
 
-    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::kUnavailableButton));
+    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::unavailableButton()));
     ASSERT_TRUE(zdtest::runMainUntil([&] { return outcome->calls > 0; }));
     EXPECT_TRUE(isCancelled(*outcome));
     EXPECT_FALSE(zdtest::visibleAlert().has_value());

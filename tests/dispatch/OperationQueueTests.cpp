@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "dispatch/DispatchSemaphore.h"
 #include "dispatch/NSOperationQueue.h"
@@ -100,4 +101,97 @@ TEST(OperationQueue, CancelAllAndSuspension) {
     q->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(q->operationCount(), 0u);
+}
+
+TEST(OperationQueue, AddingAndWaitingRunsWhatCanStartAtOnceOnTheCallingThread) {
+    const auto caller = std::this_thread::get_id();
+    // An idle queue: the operation runs here, as the queue's, and counts as executing meanwhile.
+    auto q = NSOperationQueue::create("q");
+    std::thread::id ranOn;
+    std::shared_ptr<NSOperationQueue> current;
+    std::size_t listed = 0;
+    auto op = NSBlockOperation::blockOperationWithBlock([&] {
+        ranOn = std::this_thread::get_id();
+        current = NSOperationQueue::currentQueue();
+        listed = q->operationCount();
+    });
+    q->addOperations({op}, true);
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_EQ(ranOn, caller);
+    EXPECT_EQ(current, q);
+    EXPECT_EQ(listed, 1u);
+    EXPECT_EQ(q->operationCount(), 0u);
+    EXPECT_EQ(NSOperationQueue::currentQueue(), NSOperationQueue::mainQueue());  // the caller's own queue again
+
+    // Several at once: the first here, the others on workers; all have finished on return.
+    std::atomic<int> done{0};
+    std::vector<std::shared_ptr<NSOperation>> several;
+    std::vector<std::thread::id> threads(3);
+    for (int i = 0; i < 3; ++i)
+        several.push_back(NSBlockOperation::blockOperationWithBlock([&, i] {
+            threads[static_cast<std::size_t>(i)] = std::this_thread::get_id();
+            ++done;
+        }));
+    q->addOperations(several, true);
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(threads[0], caller);
+    EXPECT_NE(threads[1], caller);
+    EXPECT_NE(threads[2], caller);
+}
+
+TEST(OperationQueue, AddingAndWaitingKeepsTheQueuesRules) {
+    const auto caller = std::this_thread::get_id();
+    // Cases where the queue could not start the operation at once: it runs on a worker when its turn comes.
+    enum class Hold { FullWidth, Suspended, Dependency };
+    for (Hold hold : {Hold::FullWidth, Hold::Suspended, Hold::Dependency}) {
+        SCOPED_TRACE(static_cast<int>(hold));
+        auto q = NSOperationQueue::create("q");
+        q->setMaxConcurrentOperationCount(1);
+        DispatchSemaphore release;
+        std::atomic<bool> blockerDone{false};
+        std::shared_ptr<NSOperation> blocker = NSBlockOperation::blockOperationWithBlock([&] {
+            release.wait(5);
+            blockerDone = true;
+        });
+        auto op = NSBlockOperation::blockOperationWithBlock([] {});
+        std::thread::id ranOn;
+        std::atomic<bool> blockerDoneFirst{false};
+        op->addExecutionBlock([&] {
+            ranOn = std::this_thread::get_id();
+            blockerDoneFirst = blockerDone.load();
+        });
+        if (hold == Hold::FullWidth) q->addOperation(blocker);
+        if (hold == Hold::Suspended) q->setSuspended(true);
+        if (hold == Hold::Dependency) {
+            op->addDependency(blocker);
+            NSOperationQueue::create("other")->addOperation(blocker);
+        }
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (hold == Hold::Suspended) {
+                blockerDone = true;
+                q->setSuspended(false);
+            }
+            release.signal();
+        });
+        q->addOperations({op}, true);
+        EXPECT_TRUE(op->isFinished());
+        EXPECT_TRUE(blockerDoneFirst);
+        EXPECT_NE(ranOn, caller);
+        releaser.join();
+    }
+}
+
+TEST(OperationQueue, AddingToTheMainQueueAndWaitingRunsOnTheMainRunLoop) {
+    bool onMain = false;
+    auto op = NSBlockOperation::blockOperationWithBlock([&] { onMain = NSThread::isMainThread(); });
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        NSOperationQueue::mainQueue()->addOperations({op}, true);
+        returned = true;
+    });
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return returned.load(); }, 5));
+    worker.join();
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_TRUE(onMain);
 }

@@ -1,9 +1,11 @@
 // The application as a person uses it on a desktop: the program started in window mode on a private X
 // server beside the local back end, the welcome pages swiped and the start button clicked with xdotool, and
-// the card list seen in the window's pixels as the X server holds them. Quitting ends it cleanly.
+// the card list seen in the window's pixels as the X server holds them. Quitting ends it cleanly, and so do the
+// window's destruction and the loss of the X server.
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -58,6 +60,19 @@ protected:
         return std::nullopt;
     }
 
+    // The application started in window mode on this test's X server, with a home of its own and the bundle.
+    std::unique_ptr<AppProcess> startApp(const std::string& bundle) {
+        std::string home = zdtest::makeTempFolder("home");
+        fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+        return std::make_unique<AppProcess>(ZD_APP_BINARY,
+                                            std::vector<std::pair<std::string, std::string>>{{"ZENDAROX_HOME", home},
+                                                                                             {"ZENDAROX_BUNDLE", bundle},
+                                                                                             {"ZENDAROX_FRONTEND", "window"},
+                                                                                             {"ZENDAROX_SCALE", "1"},
+                                                                                             {"DISPLAY", xvfb.display()}},
+                                            zdtest::makeTempFolder("app") + "/app.log");
+    }
+
     void xdotool(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "xdotool");
         int status = 0;
@@ -72,15 +87,8 @@ TEST_F(WindowAppTest, TheWelcomePagesClickedThroughLeadToTheCardList) {
     ASSERT_EQ(status, 0) << "xdotool is not installed (scripts/install-deps installs it)";
 
     zdtest::TestBackend backend;
-    std::string home = zdtest::makeTempFolder("home");
-    fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
-    AppProcess app(ZD_APP_BINARY,
-                   {{"ZENDAROX_HOME", home},
-                    {"ZENDAROX_BUNDLE", e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin())},
-                    {"ZENDAROX_FRONTEND", "window"},
-                    {"ZENDAROX_SCALE", "1"},
-                    {"DISPLAY", xvfb.display()}},
-                   zdtest::makeTempFolder("app") + "/app.log");
+    auto started = startApp(e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin()));
+    auto& app = *started;
     ASSERT_TRUE(app.started());
 
     auto window = findWindow("Zendarox", 90);
@@ -116,6 +124,43 @@ TEST_F(WindowAppTest, TheWelcomePagesClickedThroughLeadToTheCardList) {
     auto exit = app.waitForExit(60);
     ASSERT_TRUE(exit) << "the application did not end; its log:\n" << app.log();
     EXPECT_EQ(*exit, 0) << app.log();
+}
+
+// The window destroyed from outside (a window manager's kill, xdotool windowclose) and the X server going away
+// end the application as closing the window does: its termination runs and the program ends cleanly, so that
+// no copy of it is left running on the store without a window.
+TEST_F(WindowAppTest, ADestroyedWindowOrALostDisplayEndsTheApplicationAsClosingItDoes) {
+    int status = 0;
+    runProgram({"xdotool", "version"}, &status);
+    ASSERT_EQ(status, 0) << "xdotool is not installed (scripts/install-deps installs it)";
+    zdtest::TestBackend backend;
+    const std::string bundle = e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin());
+    struct Case {
+        const char* name;
+        const char* logged;  // the application's word on what happened
+    };
+    const Case cases[] = {{"the window destroyed", "The window was destroyed"},
+                          {"the X server gone", "The connection to the X server broke"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = startApp(bundle);
+        auto& app = *started;
+        ASSERT_TRUE(app.started());
+        auto window = findWindow("Zendarox", 90);
+        ASSERT_TRUE(window) << "no window showed; the application's log:\n" << app.log();
+        ASSERT_TRUE(waitForPixels(*window, [](const WindowPixels& p) { return p.at(p.width / 2, 10).r > 240; }, 60))
+            << app.log();
+
+        if (std::string(c.name) == "the window destroyed") xdotool({"windowclose", std::to_string(*window)});
+        else xvfb.stop();
+        auto exit = app.waitForExit(60);
+        ASSERT_TRUE(exit) << "the application went on without its window; its log:\n" << app.log();
+        EXPECT_EQ(*exit, 0) << app.log();
+        const std::string log = app.log();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        // The application loop ended through the termination, not by a crash or Xlib's exit.
+        EXPECT_NE(log.find("Stopped"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

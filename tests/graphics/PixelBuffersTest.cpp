@@ -78,3 +78,37 @@ TEST_F(PixelBuffers, ImagesAndContextsGiveTheirBitmapsBackAndANewContextStartsCl
     // Reused, not made anew.
     EXPECT_EQ(pixelbuffers::keptBuffers(), 0u);
 }
+
+TEST_F(PixelBuffers, AnImageTakenFromAContextDoneWithKeepsItsBitmapWithoutACopy) {
+    const CGSize size = CGSizeMake(300, 300);
+    for (bool opaque : {false, true}) {
+        SCOPED_TRACE(opaque ? "opaque" : "with alpha");
+        pixelbuffers::releaseAll();
+        auto context = CGContext::createImageContext(size, opaque, 1);
+        ASSERT_TRUE(context);
+        context->setFillColor(UIColor::redColor()->CGColor());
+        context->fillRect(CGRectMake(0, 0, 150, 300));
+        auto copy = context->makeImage();
+        auto taken = CGContext::takeImage(std::move(context));
+        ASSERT_TRUE(taken);
+        EXPECT_FALSE(context);
+        EXPECT_EQ(taken->hasAlpha(), !opaque);
+        EXPECT_EQ(taken->pixelAt(10, 10), kRed);
+        const CGImage::RGBA untouched = opaque ? CGImage::RGBA{0, 0, 0, 255} : kClear;
+        EXPECT_EQ(taken->pixelAt(200, 10), untouched);
+        EXPECT_TRUE(std::equal(taken->pixels(), taken->pixels() + 300 * 300, copy->pixels()));
+        copy.reset();
+        taken.reset();
+        // Two bitmaps came back: the copy's, and the one the context drew into and the image took.
+        EXPECT_EQ(pixelbuffers::keptBuffers(), 2u);
+    }
+    // A context someone else still holds stays usable: its image is a copy.
+    auto held = CGContext::createImageContext(size, false, 1);
+    auto alsoHeld = held;
+    auto image = CGContext::takeImage(alsoHeld);
+    ASSERT_TRUE(image);
+    held->setFillColor(UIColor::redColor()->CGColor());
+    held->fillRect(CGRectMake(0, 0, 300, 300));
+    EXPECT_EQ(held->makeImage()->pixelAt(10, 10), kRed);
+    EXPECT_EQ(image->pixelAt(10, 10), kClear);
+}

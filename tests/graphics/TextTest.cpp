@@ -1,3 +1,4 @@
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include "GraphicsTestSupport.h"
@@ -54,6 +55,19 @@ TEST(Text, ApplicationFacesMapToInstalledFonts) {
     EXPECT_LT(font->lineHeight(), 30);
     EXPECT_GT(font->ascender(), 0);
     EXPECT_LT(font->descender(), 0);
+}
+
+TEST(Text, OneFontConfigurationServesTheWholeProcess) {
+    // Once text has been measured, the process's default configuration is the application's own (with its
+    // face mapping): the system's configuration files are not read a second time for another default.
+    ASSERT_FALSE(UIFont::fontWithName("HelveticaNeue-Light", 17)->resolvedFaceDescription().empty());
+    FcPattern* pattern = FcPatternCreate();
+    ASSERT_TRUE(FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("HelveticaNeue-Light")));
+    ASSERT_TRUE(FcConfigSubstitute(nullptr, pattern, FcMatchPattern));
+    FcChar8* family = nullptr;
+    ASSERT_EQ(FcPatternGetString(pattern, FC_FAMILY, 0, &family), FcResultMatch);
+    EXPECT_STREQ(reinterpret_cast<const char*>(family), "DejaVu Sans");
+    FcPatternDestroy(pattern);
 }
 
 TEST(Text, LongerTextMeasuresWiderAndWrapsAtTheWidth) {

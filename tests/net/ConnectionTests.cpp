@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "NetTestSupport.h"
 
@@ -36,6 +38,59 @@ TEST(Connection, HTTPSLoadAnswersBothChallengesAndPresentsTheClientIdentity) {
     ASSERT_TRUE(http);
     EXPECT_EQ(http->valueForHTTPHeaderField("x-ratelimit-remaining"), "7");
     EXPECT_EQ(http->URL()->absoluteString(), s.url("/hello"));
+}
+
+// Where each callback of a load ran: the thread and the operation queue.
+struct WhereDelegate : RecordingDelegate {
+    std::vector<std::pair<std::thread::id, std::shared_ptr<NSOperationQueue>>> places;
+    void note() { places.emplace_back(std::this_thread::get_id(), NSOperationQueue::currentQueue()); }
+    void connectionDidReceiveResponse(NSURLConnection& c, const std::shared_ptr<NSURLResponse>& r) override {
+        note();
+        RecordingDelegate::connectionDidReceiveResponse(c, r);
+    }
+    void connectionDidFinishLoading(NSURLConnection& c) override {
+        note();
+        RecordingDelegate::connectionDidFinishLoading(c);
+    }
+    void connectionWillSendRequestForAuthenticationChallenge(NSURLConnection& c, NSURLAuthenticationChallenge& ch) override {
+        note();
+        RecordingDelegate::connectionWillSendRequestForAuthenticationChallenge(c, ch);
+    }
+};
+
+TEST(Connection, StartingAndWaitingRunsTheLoadAsTheDelegateQueuesOperation) {
+    Served s;
+    const auto caller = std::this_thread::get_id();
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "delegate queue busy" : "delegate queue idle");
+        auto queue = NSOperationQueue::create("test.delegate");
+        queue->setMaxConcurrentOperationCount(1);
+        DispatchSemaphore release;
+        std::atomic<bool> released{false};
+        if (busy) queue->addOperationWithBlock([&] {
+            release.wait(5);
+            released = true;
+        });
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release.signal();
+        });
+        auto d = std::make_shared<WhereDelegate>();
+        auto connection = NSURLConnection::connectionWithRequest(requestFor(s.url("/hello")), d, false);
+        ASSERT_TRUE(connection);
+        connection->setDelegateQueue(queue);
+        connection->startAndWaitUntilFinished();
+        // Returned after the end, every callback on the delegate queue; on this thread unless the queue was busy.
+        EXPECT_TRUE(d->finished);
+        EXPECT_EQ(d->body(), "{\"client\":\"Zendarox Development Client\"}");
+        ASSERT_GE(d->places.size(), 3u);  // server trust (and client certificate on a new connection), response, end
+        for (auto& [thread, current] : d->places) {
+            EXPECT_EQ(current, queue);
+            EXPECT_EQ(thread == caller, !busy);
+        }
+        EXPECT_EQ(released.load(), busy);
+        releaser.join();
+    }
 }
 
 TEST(Connection, KeptAliveConnectionIsReusedButItsServerIsPutToTheDelegateAgain) {

@@ -12,6 +12,7 @@
 #include "offers/OfferCategoryListController.h"
 #include "offers/OfferListingCellController.h"
 #include "offers/OfferOnlineDetailController.h"
+#include "graphics/CGImage.h"
 #include "settings/String+Localized.h"
 #include "settings/UserLocaleManager.h"
 #include "store/UserDefaults.h"
@@ -22,7 +23,9 @@
 #include "uikit/UIEmptyDataSet.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
+#include "uikit/UINavigationBar.h"
 #include "uikit/UITableViewCell.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -135,6 +138,33 @@ TEST_F(ListScreensTest, ALongTitleTakesItsSecondLineAndTheRowGrowsWithIt) {
     // The whole offer view stays inside its row.
     auto cell = list->tableView->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(1, 0));
     EXPECT_LE(CGRectGetMaxY(longRow->view()->convertRect(longRow->wantButton->frame(), cell)), cell->bounds().size.height);
+}
+
+TEST_F(ListScreensTest, ATitleOfManyLinesIsShownWhole) {
+    auto category = addCategory("food", 1, std::string("Еда"));
+    const std::string title =
+        "Премьера недели: второй билет на любой вечерний сеанс за полцены для всех владельцев карты "
+        "кинотеатра, а также скидка на попкорн и напитки в баре";
+    addOffer("long", SpecialOfferKindUntether, category)->setTitle(title);
+    auto list = showCategoryList(categoryItem(context, category));
+    auto offer = row(*list, 0);
+    ASSERT_TRUE(offer);
+    zdtest::layout(list->view());
+    // What the whole title needs at the label's width, measured by a label without a line limit.
+    auto whole = std::make_shared<UILabel>();
+    whole->setNumberOfLines(0);
+    whole->setFont(offer->titleLabel->font());
+    whole->setText(title);
+    const CGFloat width = offer->titleLabel->bounds().size.width;
+    const CGFloat needed = whole->sizeThatFits(CGSizeMake(width, 0)).height;
+    ASSERT_GT(needed, 2.5 * offer->titleLabel->font()->lineHeight());  // three lines or more
+    EXPECT_EQ(offer->titleLabel->text(), title);
+    EXPECT_GE(offer->titleLabel->bounds().size.height, needed);
+    EXPECT_GE(offer->titleLabel->sizeThatFits(CGSizeMake(width, 0)).height, needed);
+    EXPECT_GE(offer->detailLabel->frame().origin.y, CGRectGetMaxY(offer->titleLabel->frame()));
+    auto cell = list->tableView->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    EXPECT_LE(CGRectGetMaxY(offer->view()->convertRect(offer->wantButton->frame(), cell)), cell->bounds().size.height);
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-long-title.png", 2);
 }
 
 TEST_F(ListScreensTest, AnEmptyListSaysWhyInItsOwnWords) {
@@ -457,6 +487,52 @@ TEST_F(GridTest, TilesAreFullWidthUntilFiveThenThreeToARowBesideTheFavourites) {
     }
 }
 
+// Where the tiles stand on screen: inside the grid's 6-point margin from the first picture on, the same
+// after a scroll down and back, and the last row's tiles under the columns of the row above.
+TEST_F(GridTest, TilesStandInTheirColumnsFromTheFirstPictureOn) {
+    const char* colours[] = {"#E8573F", "#D770AD", "#8CC152", "#4A89DC"};
+    for (int i = 1; i <= 4; ++i) {
+        auto category = addCategory("c" + std::to_string(i), i, "Тема " + std::to_string(i));
+        category->setCellColor(std::string(colours[i - 1]));
+        addOffer("o" + std::to_string(i), SpecialOfferKindCard, category)->setLiked(i == 1);
+    }
+    auto grid = showGrid();
+    auto collection = grid->collectionView;
+    // Favourites, by cards and the four categories: the bar, a row of three and a row of two.
+    ASSERT_EQ(grid->items().size(), 6u);
+    auto frames = [&] {
+        zdtest::layout(gridNavigation->view());
+        std::vector<CGRect> out;
+        for (NSInteger i = 0; i < 6; ++i) {
+            auto cell = collection->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(i, 0));
+            if (!cell) return std::vector<CGRect>{};
+            out.push_back(cell->convertRect(cell->bounds(), window));
+        }
+        return out;
+    };
+    const auto first = frames();
+    ASSERT_EQ(first.size(), 6u);
+    const CGRect area = collection->convertRect(collection->bounds(), window);
+    const CGFloat left = area.origin.x + 6, right = CGRectGetMaxX(area) - 6;
+    // The favourites bar spans the width between the margins; the rows of three start at the left margin.
+    EXPECT_EQ(first[0].origin.x, left);
+    EXPECT_EQ(CGRectGetMaxX(first[0]), right);
+    EXPECT_EQ(first[1].origin.x, left);
+    EXPECT_LE(CGRectGetMaxX(first[3]), right);
+    EXPECT_GE(first[0].origin.y, area.origin.y + 6);
+    // The last row's two tiles stand under the first two columns, with no hole between them.
+    EXPECT_EQ(first[4].origin.x, first[1].origin.x);
+    EXPECT_EQ(first[5].origin.x, first[2].origin.x);
+    EXPECT_EQ(first[4].origin.y, first[5].origin.y);
+
+    zdtest::scroll(collection, {0, 40});
+    zdtest::scroll(collection, {0, -40});
+    const auto again = frames();
+    ASSERT_EQ(again.size(), 6u);
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(again[i], first[i]) << i;
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-grid-columns.png", 2);
+}
+
 TEST_F(GridTest, ASingleTileOpensByItselfOnlyAtTheFirstAppearance) {
     UserDefaults::sharedDefaults()->setFavoritesViewsCount(1);
     addOffer("1", SpecialOfferKindOnline)->setLiked(true);  // only the favourites count it
@@ -665,6 +741,36 @@ TEST_F(CardListTest, RowsShowNoKindAndTheDetailGetsTheOfferWithTheCard) {
     EXPECT_EQ(detail->specialOffer, second);
     EXPECT_EQ(detail->card, card);
     (void)first;
+}
+
+TEST_F(ListScreensTest, TheConditionsScreensBackArrowIsDrawnInTheBarsTint) {
+    auto food = addCategory("food");
+    auto online = addOffer("2", SpecialOfferKindOnline, food, 2 * 86400);
+    auto list = showCategoryList(categoryItem(context, food));
+    list->offerDataControllerDidInvokeAction(*row(*list, 0), "conditions");
+    zdtest::advanceClock(*clock, 1);
+    auto conditions = std::dynamic_pointer_cast<OfferOnlineDetailController>(navigation->topViewController());
+    ASSERT_TRUE(conditions);
+    zdtest::layout(navigation->view());
+    // The back arrow: the last left item (after its spacer), on the white bar.
+    auto items = conditions->navigationItem()->leftBarButtonItems();
+    ASSERT_FALSE(items.empty());
+    auto arrow = navigation->navigationBar()->viewForBarButtonItem(*items.back());
+    ASSERT_TRUE(arrow);
+    CGRect area = arrow->convertRectToView(arrow->bounds(), nullptr);
+    auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+    int dark = 0, white = 0;
+    for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
+        for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x) {
+            auto p = picture->pixelAt(x, y);
+            if (p.r < 60 && p.g < 60 && p.b < 60) ++dark;
+            if (p.r > 240 && p.g > 240 && p.b > 240) ++white;
+        }
+    // Black strokes of the arrow on the white bar.
+    EXPECT_GT(dark, 40);
+    EXPECT_GT(white, dark);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offer-conditions-bar.png"));
+    (void)online;
 }
 
 }  // namespace

@@ -32,6 +32,10 @@
 #include "uikit/UITableViewCell.h"
 #include "uikit/UIWindow.h"
 
+#ifndef ZD_TEST_OUTPUT_DIR
+#define ZD_TEST_OUTPUT_DIR "."
+#endif
+
 namespace {
 
 std::string infoText(std::string_view key) {
@@ -109,6 +113,72 @@ TEST_F(SettingsScreen, SectionsFollowTheHardwareCardSwitchAndTheVersionFooterNam
     select(2, 0);
     ASSERT_TRUE(zdtest::runMainUntil([&] { return shop && nav->topViewController() == shop; }));
 }
+
+// Each row's frame on screen and its icon's frame inside it: what a finger aims at.
+TEST_F(SettingsScreen, RowsKeepTheirHeightsOverReloads) {
+    UserDefaults::sharedDefaults()->setMagnetEnabled(true);
+    auto table = screen->tableView();
+    auto shown = [&] {
+        screen->reloadData();
+        zdtest::layout(nav->view());
+        std::vector<std::pair<CGRect, CGRect>> frames;
+        for (NSInteger s = 1; s < NSInteger(screen->sections().size()); ++s)
+            for (NSInteger r = 0; r < NSInteger(screen->sections()[std::size_t(s)]->rows().size()); ++r) {
+                auto c = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(r, s));
+                if (!c) continue;
+                auto icon = c->viewWithTag(101);
+                frames.push_back({c->convertRect(c->bounds(), window), icon->convertRect(icon->bounds(), c)});
+            }
+        return frames;
+    };
+    const auto first = shown();
+    ASSERT_GE(first.size(), 4u);
+    for (const auto& [row, icon] : first) {
+        EXPECT_GE(row.size.height, 44);
+        // The icon keeps clear of the separators above and below it.
+        EXPECT_GE(icon.origin.y, 8) << row.origin.y;
+        EXPECT_LE(CGRectGetMaxY(icon), row.size.height - 8) << row.origin.y;
+    }
+    for (int reload = 2; reload <= 5; ++reload) {
+        const auto again = shown();
+        ASSERT_EQ(again.size(), first.size());
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            EXPECT_EQ(again[i].first, first[i].first) << "reload " << reload << ", row " << i;
+            EXPECT_EQ(again[i].second, first[i].second) << "reload " << reload << ", row " << i;
+        }
+    }
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/settings-rows.png");
+}
+
+// The account section's header text in each language: every line inside the header, with its margins,
+// above the section's first row.
+class SettingsHeader : public SettingsScreen, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SettingsHeader, TheAccountHeaderHoldsItsLinesWithItsMargins) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+    screen->reloadData();
+    zdtest::layout(nav->view());
+    auto table = screen->tableView();
+    auto header = table->headerViewForSection(0);
+    ASSERT_TRUE(header);
+    std::shared_ptr<UILabel> label;
+    for (const auto& sub : header->subviews())
+        if (auto l = std::dynamic_pointer_cast<UILabel>(sub)) label = l;
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->attributedText()->string(), localized("Login to account to have access everywhere"));
+    const CGRect area = header->convertRect(header->bounds(), window);
+    const CGRect text = label->convertRect(label->bounds(), window);
+    EXPECT_GE(text.size.height, label->sizeThatFits(CGSizeMake(text.size.width, 0)).height);
+    EXPECT_GE(text.origin.x - area.origin.x, 15);
+    EXPECT_GE(CGRectGetMaxX(area) - CGRectGetMaxX(text), 15);
+    EXPECT_GE(text.origin.y - area.origin.y, 4);
+    auto row = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    ASSERT_TRUE(row);
+    EXPECT_LE(CGRectGetMaxY(text) + 4, row->convertRect(row->bounds(), window).origin.y);
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/settings-header-" + GetParam() + ".png", 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsHeader, ::testing::Values("en", "ru", "uk"));
 
 TEST_F(SettingsScreen, TheRegionRowNamesTheRegionsOrAsksForThem) {
     UserLocaleManager::sharedManager()->setCurrentCountryCodes({});
@@ -199,8 +269,8 @@ TEST_F(SettingsScreen, LinkingFacebookToAPhoneAccountEndsInTheSocialLoginsOwnAle
     ASSERT_TRUE(zdtest::tap(link));
     EXPECT_NE(shadowView(*screen), nullptr);
     ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
-    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::kUnavailableTitle);
-    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::kUnavailableButton));
+    EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::unavailableTitle());
+    ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::unavailableButton()));
     ASSERT_TRUE(zdtest::runMainUntil([&] { return shadowView(*screen) == nullptr; }));
     EXPECT_FALSE(zdtest::visibleAlert().has_value());
     EXPECT_EQ(cell(0, 0)->reuseIdentifier(), "Cellular account");

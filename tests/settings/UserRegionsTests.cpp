@@ -11,6 +11,7 @@
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/UILabel.h"
+#include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UIWindow.h"
 #include "util/String+Extensions.h"
@@ -175,4 +176,37 @@ TEST_F(RegionsFixture, LeavingThePickerStoresNothingAndAForeignTransitionOptionI
     EXPECT_TRUE(zdtest::runMainUntil([&] { return !root->presentedViewController(); }));
     EXPECT_EQ(posted, 0);
     EXPECT_FALSE(UserDefaults::sharedDefaults()->userCurrentCountrySettingDate());
+}
+
+TEST_F(RegionsFixture, ThePickersSearchFieldShowsBelowTheBarAndFindsTheCurrentRegionByTyping) {
+    auto manager = UserLocaleManager::sharedManager();
+    manager->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
+    manager->setCurrentCountryCodes({"UA"});
+    manager->startRegionPicking(*root, {});
+    auto picker = presentedPicker();
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !root->presentedViewController()->isBeingPresented(); }));
+    auto nav = picker->navigationController();
+    zdtest::layout(nav->view());
+    // Every country of the platform's list, the field above them, and the field in sight below the bar.
+    EXPECT_GT(picker->items().size(), 200u);
+    auto inWindow = [](const UIView& v) { return v.convertRectToView(v.bounds(), nullptr); };
+    const CGFloat barBottom = CGRectGetMaxY(inWindow(*nav->navigationBar()));
+    auto field = picker->searchBar()->searchField();
+    const CGRect fieldArea = inWindow(*field);
+    EXPECT_GE(fieldArea.origin.y, barBottom);
+    EXPECT_LE(CGRectGetMaxY(fieldArea), barBottom + 44);
+
+    // A tap where it shows gives it the keyboard; typing finds the region, ticked, in sight.
+    zdtest::tapPoint(window, CGPointMake(CGRectGetMidX(fieldArea), CGRectGetMidY(fieldArea)));
+    ASSERT_TRUE(field->isFirstResponder());
+    ASSERT_TRUE(zdtest::typeText("укр"));
+    ASSERT_EQ(picker->tableView()->numberOfRowsInSection(0), 1);
+    zdtest::layout(nav->view());
+    auto cell = picker->tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(101))->text(), "Украина");
+    EXPECT_EQ(cell->accessoryType(), UITableViewCellAccessoryType::Checkmark);
+    EXPECT_GE(inWindow(*cell).origin.y, CGRectGetMaxY(fieldArea));
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/region-picker-search-ru.png"));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "TransportTestSupport.h"
 #include "foundation/NSFileManager.h"
 #include "net/NSURLError.h"
@@ -37,6 +39,53 @@ TEST(Exchange, SuccessfulRepliesAndTheirBodies) {
     auto object = backend.client->sendRequest(backend.client->anonymousRequest("/object"));
     EXPECT_EQ(object->content()->at("n"), Value(1));
     EXPECT_EQ(capturedCount("Failed request"), 0u);
+}
+
+TEST(Exchange, CallbacksRunOnTheSendersOwnQueueWithoutLeavingTheWaitingThread) {
+    // Where the connection's callbacks run: the sender's queue, on the thread that waits for the exchange.
+    class WatchedSender : public HTTPClient::Sender {
+    public:
+        std::vector<std::pair<std::thread::id, std::string>> places;
+        void connectionWillSendRequestForAuthenticationChallenge(NSURLConnection& c,
+                                                                 NSURLAuthenticationChallenge& challenge) override {
+            note();
+            Sender::connectionWillSendRequestForAuthenticationChallenge(c, challenge);
+        }
+        void connectionDidReceiveResponse(NSURLConnection& c, const std::shared_ptr<NSURLResponse>& r) override {
+            note();
+            Sender::connectionDidReceiveResponse(c, r);
+        }
+        void connectionDidFinishLoading(NSURLConnection& c) override {
+            note();
+            Sender::connectionDidFinishLoading(c);
+        }
+
+    private:
+        void note() {
+            auto queue = NSOperationQueue::currentQueue();
+            places.emplace_back(std::this_thread::get_id(), queue ? queue->name() : "");
+        }
+    };
+    Backend backend;
+    backend.reply("/ping", Reply(200, "application/json", "{}"));
+    // From the main thread as tests call it, and from a worker as the application does.
+    for (bool onWorker : {false, true}) {
+        auto sender = std::make_shared<WatchedSender>();
+        std::shared_ptr<HTTPClient::Response> response;
+        std::thread::id caller;
+        auto send = [&] {
+            caller = std::this_thread::get_id();
+            response = sender->sendRequest(backend.client->anonymousRequest("/ping"));
+        };
+        if (onWorker) std::thread(send).join();
+        else send();
+        ASSERT_EQ(response->status(), Status::Success);
+        ASSERT_GE(sender->places.size(), 3u);  // the server trust (and the client certificate), response, end
+        for (auto& [thread, queue] : sender->places) {
+            EXPECT_EQ(queue, "com.zendarox.httpclient.sender") << onWorker;
+            EXPECT_EQ(thread, caller) << onWorker;
+        }
+    }
 }
 
 TEST(Exchange, EveryOtherStatusIsAServiceFailure) {

@@ -143,6 +143,49 @@ TEST(Alerts, AnAlertControllerIsPresentedOverTheScreenAndCallsTheHandlerAfterItH
     EXPECT_FALSE(zdtest::visibleAlert());
 }
 
+TEST(Alerts, TwoButtonsWhoseTitlesDoNotFitSideBySideStandOneUnderTheOther) {
+    struct Case {
+        std::string later, login;
+        bool sideBySide;
+    };
+    const Case cases[] = {
+        {"Later", "Log in", true},
+        {"Later", "Log in with Facebook", false},
+        {"Позже", "Войти через Facebook", false},
+        {"Пізніше", "Увійти через Facebook", false},
+    };
+    auto screen = recording("Screen", std::make_shared<EventLog>());
+    auto window = zdtest::showController(screen);
+    UIView::setAnimationsEnabled(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.login);
+        auto alert = UIAlertController::alertControllerWithTitle(std::string("Sign in"), std::nullopt, UIAlertControllerStyle::Alert);
+        alert->addAction(UIAlertAction::actionWithTitle(c.later, UIAlertActionStyle::Cancel));
+        alert->addAction(UIAlertAction::actionWithTitle(c.login, UIAlertActionStyle::Default));
+        screen->presentViewController(alert, false);
+        zdtest::layout(alert->view());
+        auto later = alert->buttonWithTitle(c.later), login = alert->buttonWithTitle(c.login);
+        ASSERT_TRUE(later && login);
+        // Every title shows whole.
+        for (const auto& button : {later, login}) {
+            auto label = button->titleLabel();
+            EXPECT_GE(label->frame().size.width, label->sizeThatFits({1000, 100}).width - 0.5) << *label->text();
+        }
+        CGRect l = windowFrame(later), g = windowFrame(login);
+        if (c.sideBySide) {
+            EXPECT_EQ(l.origin.y, g.origin.y);
+            EXPECT_LT(l.origin.x, g.origin.x);
+        } else {
+            // The whole width each, the cancel button last.
+            EXPECT_EQ(l.origin.x, g.origin.x);
+            EXPECT_EQ(l.size.width, g.size.width);
+            EXPECT_GE(l.origin.y, CGRectGetMaxY(g));
+        }
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/alert-buttons-" + std::to_string(&c - cases) + ".png"));
+        screen->dismissViewControllerAnimated(false);
+    }
+}
+
 TEST(Alerts, TheShareSheetCopiesOrIsCancelledAndTellsItsCompletion) {
     auto log = std::make_shared<EventLog>();
     auto screen = recording("Screen", log);

@@ -1,22 +1,31 @@
 // Navigation controllers: the bar follows the top screen, its buttons act, the hooks wrap every stack operation,
-// the content is laid out under or below the bar, and appearance proxies reach new bars and items.
+// the content is laid out under or below the bar (a screen's scroll view and web page starting below it, and
+// below a translucent tab bar it reaches under), and appearance proxies reach new bars and items; the bar's
+// title stays in its middle, its item images take the tint, and what lies beneath a translucent bar shows
+// through blurred.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ControllerTestSupport.h"
+#include "TestServers.h"
 #include "graphics/UIFont.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UITabBar.h"
+#include "uikit/UITabBarController.h"
 #include "uikit/UITableView.h"
 #include "uikit/UITableViewController.h"
 #include "uikit/UIViewRenderer.h"
+#include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -183,6 +192,7 @@ TEST(Navigation, ContentLiesBelowAnOpaqueBarAndUnderATranslucentOne) {
     EXPECT_EQ(below->view()->convertRectToView(below->view()->bounds(), nullptr).origin.y, 44);
     nav->setNavigationBarHidden(true);
     EXPECT_EQ(below->view()->convertRectToView(below->view()->bounds(), nullptr), CGRectMake(0, 0, width, height));
+    UIApplication::sharedApplication()->setStatusBarHidden(false);  // the tests after this one have it shown
 }
 
 TEST(Navigation, AnswersForRotationAndTheStatusBarFollowTheTopScreen) {
@@ -298,4 +308,264 @@ TEST(Navigation, ATableScreenServesItsTableAndClearsTheSelectionWhenItComesBack)
     EXPECT_FALSE(table->indexPathForSelectedRow());
 }
 
+// Rows "Row 0", "Row 1", ... of a plain table.
+struct NumberedRows : UITableViewDataSource {
+    NSInteger tableViewNumberOfRowsInSection(UITableView&, NSInteger) override { return 30; }
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView&, const NSIndexPath& p) override {
+        auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "Cell");
+        cell->textLabel()->setText("Row " + std::to_string(p.row));
+        return cell;
+    }
+};
+
+// The count of dark pixels (all channels below 100) of the screen's picture within a window rectangle.
+int darkPixels(const CGImage& screen, CGRect rect, CGFloat scale) {
+    int count = 0;
+    for (int y = std::max(0, static_cast<int>(rect.origin.y * scale)); y < std::min<int>(screen.height(), static_cast<int>(CGRectGetMaxY(rect) * scale)); ++y)
+        for (int x = std::max(0, static_cast<int>(rect.origin.x * scale)); x < std::min<int>(screen.width(), static_cast<int>(CGRectGetMaxX(rect) * scale)); ++x) {
+            auto p = screen.pixelAt(x, y);
+            if (p.r < 100 && p.g < 100 && p.b < 100) ++count;
+        }
+    return count;
+}
+
+CGRect inWindow(const UIView& view) { return view.convertRectToView(view.bounds(), nullptr); }
+
+TEST(Navigation, TheFirstScrollViewOfAScreenAndAWebPageStartBelowATranslucentBar) {
+    zdtest::RawHTTPServer server;
+    const std::string page = "<html><body><p>Thank you for your feedback.</p></body></html>";
+    server.setReply("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                    "\r\nConnection: close\r\n\r\n" + page);
+    auto rows = std::make_shared<NumberedRows>();
+    struct Case {
+        const char* name;
+        CGFloat scrollViewTop;  // where the scroll view lies in the screen's view
+        std::function<std::shared_ptr<UIView>(UIView& root)> content;  // the first line to show, once loaded
+        CGFloat inset;
+    };
+    std::shared_ptr<UIWebView> web;
+    const Case cases[] = {
+        {"a table filling a plain screen", 0,
+         [&](UIView& root) -> std::shared_ptr<UIView> {
+             auto table = std::static_pointer_cast<UITableView>(root.subviews().front());
+             return table->cellForRowAtIndexPath({0, 0});
+         },
+         64},
+        {"a web page filling a plain screen", 0,
+         [&](UIView&) -> std::shared_ptr<UIView> {
+             for (auto& v : web->subviews())
+                 if (auto label = std::dynamic_pointer_cast<UILabel>(v); label && label->text()) return label;
+             return nullptr;
+         },
+         64},
+        {"a table laid out below the bar already", 64,
+         [&](UIView& root) -> std::shared_ptr<UIView> {
+             auto table = std::static_pointer_cast<UITableView>(root.subviews().front());
+             return table->cellForRowAtIndexPath({0, 0});
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::make_shared<UIViewController>();
+        auto root = std::make_shared<UIView>(CGRectMake(0, 0, 375, 667));
+        root->setBackgroundColor(UIColor::whiteColor());
+        screen->setView(root);
+        CGRect frame = CGRectMake(0, c.scrollViewTop, 375, 667 - c.scrollViewTop);
+        std::shared_ptr<UIScrollView> scroll;
+        if (std::string(c.name).find("web") != std::string::npos) {
+            web = std::make_shared<UIWebView>(frame);
+            web->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+            root->addSubview(web);
+            web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/feedback")));
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return !web->isLoading(); }));
+            scroll = web->scrollView();
+        } else {
+            auto table = std::make_shared<UITableView>(frame, UITableViewStyle::Plain);
+            table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+            table->setDataSource(rows);
+            root->addSubview(table);
+            scroll = table;
+        }
+        root->addSubview(std::make_shared<UIView>(CGRectMake(0, 600, 10, 10)));  // not the first subview
+        auto nav = std::make_shared<UINavigationController>(screen);
+        auto window = zdtest::showController(nav);
+        zdtest::layout(nav->view());
+        EXPECT_EQ(scroll->contentInset().top, c.inset);
+        auto first = c.content(*root);
+        ASSERT_TRUE(first);
+        // The first line shows whole below the bar, where the screen draws it.
+        const CGFloat barBottom = CGRectGetMaxY(inWindow(*nav->navigationBar()));
+        CGRect line = inWindow(*first);
+        EXPECT_GE(line.origin.y, barBottom);
+        auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+        EXPECT_GT(darkPixels(*picture, CGRectIntersection(line, CGRectMake(0, barBottom, 375, 603)), 2), 20);
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/navigation-under-bar-" +
+                                          std::to_string(&c - cases) + ".png"));
+    }
+}
+
+TEST(Navigation, TheTitleStaysInTheMiddleAndALongBackTitleGivesWayToTheShortOne) {
+    struct Case {
+        const char* language;
+        std::string below, title;  // the screen below's title (the back title) and the top one's
+        std::string backShown;     // what the back button shows
+    };
+    const Case cases[] = {
+        {"en", "Settings", "Feedback", "Settings"},
+        {"ru", "Очень длинное название раздела", "Обратная связь", "Назад"},
+        {"uk", "Налаштування особистого кабінету", "Зворотний зв'язок", "Назад"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        UIKitLocalization::setLanguage(c.language);
+        auto log = std::make_shared<EventLog>();
+        auto nav = std::make_shared<UINavigationController>(recording(c.below, log));
+        nav->pushViewController(recording(c.title, log), false);
+        auto window = zdtest::showController(nav);
+        zdtest::layout(nav->view());
+        auto bar = nav->navigationBar();
+        auto title = bar->titleDisplayView();
+        auto back = bar->backButton();
+        ASSERT_TRUE(title && back);
+        EXPECT_EQ(back->titleForState(UIControlStateNormal), c.backShown);
+        // Centred on the bar, whole, and clear of the back button.
+        EXPECT_NEAR(CGRectGetMidX(title->frame()), bar->bounds().size.width / 2, 0.5);
+        EXPECT_GE(title->frame().size.width, title->sizeThatFits({1000, 44}).width - 0.5);
+        EXPECT_LE(CGRectGetMaxX(back->frame()), title->frame().origin.x);
+    }
+    UIKitLocalization::setLanguage("en");
+}
+
+TEST(Navigation, BarItemImagesAreDrawnInTheItemsTint) {
+    // A white arrow: invisible on a white bar in its own colour.
+    auto arrow = UIImage::imageWithCGImage(CGImage::create(12, 20, std::vector<std::uint32_t>(240, 0xffffffff), true), 1);
+    auto screen = recording("Conditions", std::make_shared<EventLog>());
+    auto item = std::make_shared<UIBarButtonItem>(arrow, UIBarButtonItemStyle::Plain);
+    item->setTintColor(UIColor::blackColor());
+    screen->navigationItem()->setLeftBarButtonItem(item);
+    auto nav = std::make_shared<UINavigationController>(screen);
+    nav->navigationBar()->setBarTintColor(UIColor::whiteColor());
+    auto window = zdtest::showController(nav);
+    zdtest::layout(nav->view());
+    auto shown = nav->navigationBar()->viewForBarButtonItem(*item);
+    ASSERT_TRUE(shown);
+    auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+    CGRect frame = inWindow(*shown);
+    // Black where the arrow is, 12 × 20 points of it.
+    EXPECT_GE(darkPixels(*picture, frame, 2), 12 * 20 * 4 * 9 / 10);
+    // In another tint, in that colour.
+    item->setTintColor(UIColor::redColor());
+    zdtest::layout(nav->view());
+    shown = nav->navigationBar()->viewForBarButtonItem(*item);
+    picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+    auto middle = picture->pixelAt(static_cast<int>(CGRectGetMidX(inWindow(*shown)) * 2), static_cast<int>(CGRectGetMidY(inWindow(*shown)) * 2));
+    EXPECT_GT(middle.r, 200);
+    EXPECT_LT(middle.g, 60);
+}
+
+TEST(Navigation, RowsUnderATranslucentBarShowThroughBlurred) {
+    // Black text rows scrolled under the bar: what shows through the bar has no sharp edges.
+    auto rows = std::make_shared<NumberedRows>();
+    auto screen = std::make_shared<UIViewController>();
+    auto table = std::make_shared<UITableView>(CGRectMake(0, 0, 375, 667), UITableViewStyle::Plain);
+    table->setDataSource(rows);
+    screen->setView(table);
+    auto nav = std::make_shared<UINavigationController>(screen);
+    auto window = zdtest::showController(nav);
+    zdtest::layout(nav->view());
+    table->setContentOffset(CGPointMake(0, 100));
+    zdtest::layout(nav->view());
+    auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+    auto gray = picture->copyGray();
+    // The bar from below the status bar to above its shadow line, where no item or title is drawn.
+    int sharpest = 0;
+    for (int y = 2 * 22; y < 2 * 62; ++y)
+        for (int x = 2 * 2; x < 2 * 120; ++x) {
+            int here = gray[static_cast<std::size_t>(y * picture->width() + x)];
+            int right = gray[static_cast<std::size_t>(y * picture->width() + x + 1)];
+            sharpest = std::max(sharpest, std::abs(here - right));
+        }
+    EXPECT_LE(sharpest, 2);
+    // Below the bar the rows are sharp.
+    int below = 0;
+    for (int y = 2 * 70; y < 2 * 200; ++y)
+        for (int x = 2 * 2; x < 2 * 120; ++x)
+            below = std::max(below, std::abs(gray[static_cast<std::size_t>(y * picture->width() + x)] -
+                                             gray[static_cast<std::size_t>(y * picture->width() + x + 1)]));
+    EXPECT_GT(below, 100);
+}
+
 }  // namespace
+
+namespace {
+
+// The largest step in grey between neighbouring pixels of the screen's picture within a window rectangle.
+int sharpestEdge(const CGImage& screen, CGRect rect, CGFloat scale) {
+    auto gray = screen.copyGray();
+    int sharpest = 0;
+    for (int y = static_cast<int>(rect.origin.y * scale); y < static_cast<int>(CGRectGetMaxY(rect) * scale); ++y)
+        for (int x = static_cast<int>(rect.origin.x * scale); x + 1 < static_cast<int>(CGRectGetMaxX(rect) * scale); ++x) {
+            const auto at = static_cast<std::size_t>(y * screen.width() + x);
+            sharpest = std::max(sharpest, std::abs(gray[at] - gray[at + 1]));
+        }
+    return sharpest;
+}
+
+}  // namespace
+
+TEST(Navigation, RowsReachUnderATranslucentTabBarBlurredAndTheLastScrollsAboveIt) {
+    struct Case {
+        const char* name;
+        bool translucent;
+        UIRectEdge edges;  // the screen's edgesForExtendedLayout
+        bool underBar;     // whether the screen's table reaches under the tab bar
+    };
+    const Case cases[] = {
+        {"a translucent tab bar", true, UIRectEdgeAll, true},
+        {"an opaque tab bar", false, UIRectEdgeAll, false},
+        {"a screen keeping its edges clear of bars", true, UIRectEdgeNone, false},
+    };
+    auto rows = std::make_shared<NumberedRows>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::make_shared<UIViewController>();
+        auto table = std::make_shared<UITableView>(CGRectMake(0, 0, 375, 667), UITableViewStyle::Plain);
+        table->setDataSource(rows);
+        screen->setView(table);
+        screen->setEdgesForExtendedLayout(c.edges);
+        auto nav = std::make_shared<UINavigationController>(screen);
+        auto tabs = std::make_shared<UITabBarController>();
+        tabs->tabBar()->setTranslucent(c.translucent);
+        tabs->setViewControllers({nav, std::make_shared<UIViewController>()});
+        auto window = zdtest::showController(tabs);
+        zdtest::layout(tabs->view());
+        const CGRect bar = inWindow(*tabs->tabBar());
+        EXPECT_EQ(bar, CGRectMake(0, 618, 375, 49));
+        EXPECT_EQ(CGRectGetMaxY(inWindow(*table)), c.underBar ? 667 : 618);
+
+        // Scrolled to the end, the last row shows whole above the tab bar.
+        table->setContentOffset(table->maximumContentOffset());
+        zdtest::layout(tabs->view());
+        auto last = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(29, 0));
+        ASSERT_TRUE(last);
+        EXPECT_LE(CGRectGetMaxY(inWindow(*last)), bar.origin.y);
+        if (!c.underBar) continue;
+
+        // The rows show through the bar, blurred: it changes as they move beneath it, with no sharp edge.
+        const CGRect free = CGRectMake(2, bar.origin.y + 2, 150, 10);  // above the tabs' titles and images
+        table->setContentOffset(CGPointMake(0, table->contentOffset().y - 40));
+        zdtest::layout(tabs->view());
+        auto before = UIViewRenderer::imageOfScreen(2)->CGImage();
+        table->setContentOffset(CGPointMake(0, table->contentOffset().y - 15));
+        zdtest::layout(tabs->view());
+        auto after = UIViewRenderer::imageOfScreen(2)->CGImage();
+        EXPECT_LE(sharpestEdge(*before, free, 2), 2);
+        EXPECT_LE(sharpestEdge(*after, free, 2), 2);
+        int changed = 0;
+        for (int y = static_cast<int>(free.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(free) * 2); ++y)
+            for (int x = static_cast<int>(free.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(free) * 2); ++x)
+                changed += before->pixelAt(x, y).r != after->pixelAt(x, y).r;
+        EXPECT_GT(changed, 0);
+    }
+}

@@ -1,11 +1,13 @@
 // The renderer: what a view tree looks like in pixels, checked at a few points.
 #include <gtest/gtest.h>
 
+#include "graphics/PixelBuffers.h"
 #include "graphics/UIGraphics.h"
 #include "uikit/CALayer.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
 #include "uikit/UIViewRenderer.h"
+#include "uikit/UIWindow.h"
 
 namespace {
 
@@ -95,6 +97,20 @@ TEST(Renderer, CornersBordersMasksImagesAndText) {
     label->setHidden(true);
     auto none = UIViewRenderer::imageOfView(*label, 1);
     EXPECT_EQ(at(none, 20, 20), kClear);
+}
+
+TEST(Renderer, APictureOfTheScreenLeavesOneScreenSizedBitmapBehind) {
+    auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
+    window->addSubview(box(CGRectMake(0, 0, 375, 100), UIColor::redColor()));
+    window->makeKeyAndVisible();
+    pixelbuffers::releaseAll();
+    auto picture = UIViewRenderer::imageOfScreen(2);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(at(picture, 10, 10), kRed);
+    picture.reset();
+    // The picture took the bitmap it was drawn in; no second one was made for it.
+    EXPECT_EQ(pixelbuffers::keptBuffers(), 1u);
+    EXPECT_EQ(pixelbuffers::keptBytes(), std::size_t(750) * 1334 * 4);
 }
 
 }  // namespace

@@ -142,8 +142,12 @@ TEST(TabBar, TheTabBarShowsTheItemsAndASecondTapReturnsAStackToItsRoot) {
     zdtest::layout(tabs->view());
     EXPECT_EQ(label(1)->text(), "Настройки");
 
-    // The tab bar sits at the bottom; the content above it.
+    // The tab bar sits at the bottom; the content reaches under it while it is translucent, else ends above it.
     EXPECT_EQ(tabs->tabBar()->frame(), CGRectMake(0, window->bounds().size.height - 49, window->bounds().size.width, 49));
+    EXPECT_EQ(nav->view()->frame().size.height, window->bounds().size.height);
+    tabs->tabBar()->setTranslucent(false);
+    tabs->view()->setNeedsLayout();
+    zdtest::layout(tabs->view());
     EXPECT_EQ(nav->view()->frame().size.height, window->bounds().size.height - 49);
 
     EXPECT_EQ(nav->viewControllers().size(), 2u);

@@ -1,16 +1,25 @@
 // Text input: delegate calls in UTF-16 ranges, typing, pasting over a selection, deleting, editing
-// events, text views and search bars.
+// events, text views and search bars; the caret where typing goes and the search bar's magnifier and word.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <optional>
 
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/UTF16.h"
+#include "graphics/CGImage.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
+#include "uikit/UIDisplayChanges.h"
 #include "uikit/UIKeyboard.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UIPasteboard.h"
 #include "uikit/UISearchBar.h"
 #include "uikit/UITextField.h"
 #include "uikit/UITextView.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -211,6 +220,110 @@ TEST_F(TextInput, SearchBarsTellTheirDelegateOfTypingSearchAndCancel) {
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"text Л", "text Ле", "search", "cancel"}));
     EXPECT_FALSE(bar->searchField()->isFirstResponder());
     EXPECT_EQ(bar->text(), "in code");
+}
+
+// The box (points, window coordinates) of the screen's pixels within the rectangle that match the test.
+std::optional<CGRect> pixelBox(const CGImage& screen, CGRect rect, const std::function<bool(CGImage::RGBA)>& matches) {
+    constexpr CGFloat scale = 2;
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    for (int y = static_cast<int>(rect.origin.y * scale); y < static_cast<int>(CGRectGetMaxY(rect) * scale); ++y)
+        for (int x = static_cast<int>(rect.origin.x * scale); x < static_cast<int>(CGRectGetMaxX(rect) * scale); ++x) {
+            if (!matches(screen.pixelAt(x, y))) continue;
+            left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+        }
+    if (right < 0) return std::nullopt;
+    return CGRectMake(left / scale, top / scale, (right - left + 1) / scale, (bottom - top + 1) / scale);
+}
+
+bool isRed(CGImage::RGBA p) { return p.r > 200 && p.g < 60 && p.b < 60; }
+bool isDark(CGImage::RGBA p) { return p.r < 90 && p.g < 90 && p.b < 90; }
+
+TEST_F(TextInput, AFocusedFieldShowsABlinkingCaretInItsTintWhereTypingGoes) {
+    root->setBackgroundColor(UIColor::whiteColor());
+    auto bar = std::make_shared<UISearchBar>(CGRectMake(0, 160, 375, 44));
+    root->addSubview(bar);
+    auto notes = std::make_shared<UITextView>(CGRectMake(20, 240, 300, 100));
+    root->addSubview(notes);
+    struct Case {
+        const char* name;
+        std::shared_ptr<UIView> view;  // what takes the text
+        std::shared_ptr<UIView> tinted;
+    };
+    const Case cases[] = {{"text field", field, field}, {"search bar", bar->searchField(), bar}, {"text view", notes, notes}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.tinted->setTintColor(UIColor::redColor());
+        zdtest::layout(root);
+        const CGRect area = c.view->convertRectToView(c.view->bounds(), nullptr);
+        auto screen = [] { return UIViewRenderer::imageOfScreen(2)->CGImage(); };
+        EXPECT_FALSE(pixelBox(*screen(), area, isRed));
+        EXPECT_EQ(UIDisplayChanges::clockFrameInterval(), 0);
+
+        // Focused: the caret stands at the start, in the tint, and the display's clock frames come.
+        ASSERT_TRUE(zdtest::tap(c.view));
+        auto caret = pixelBox(*screen(), area, isRed);
+        ASSERT_TRUE(caret);
+        EXPECT_LT(caret->origin.x, CGRectGetMidX(area));
+        EXPECT_GE(caret->size.height, 12);
+        EXPECT_GT(UIDisplayChanges::clockFrameInterval(), 0);
+        // It blinks on the clock.
+        zdtest::advanceClock(*clock, 0.5);
+        EXPECT_FALSE(pixelBox(*screen(), area, isRed));
+        zdtest::advanceClock(*clock, 0.5);
+        EXPECT_TRUE(pixelBox(*screen(), area, isRed));
+        zdtest::advanceClock(*clock, 0.6);
+
+        // Typing shows it at once, right after the text.
+        ASSERT_TRUE(zdtest::typeText("Жм"));
+        auto picture = screen();
+        caret = pixelBox(*picture, area, isRed);
+        auto text = pixelBox(*picture, area, isDark);
+        ASSERT_TRUE(caret && text);
+        EXPECT_GE(caret->origin.x, CGRectGetMaxX(*text) - 0.5);
+        EXPECT_LE(caret->origin.x, CGRectGetMaxX(*text) + 4);
+
+        // Gone with the focus, and so are the clock frames.
+        c.view->resignFirstResponder();
+        EXPECT_FALSE(pixelBox(*screen(), area, isRed));
+        EXPECT_EQ(UIDisplayChanges::clockFrameInterval(), 0);
+    }
+}
+
+TEST_F(TextInput, SearchBarsShowAMagnifierAndTheirPlaceholderOrThePlatformsWordForSearch) {
+    root->setBackgroundColor(UIColor::whiteColor());
+    struct Case {
+        const char* language;
+        std::optional<std::string> placeholder;
+        std::string shown;
+    };
+    const Case cases[] = {{"en", std::nullopt, "Search"},
+                          {"ru", std::nullopt, "Поиск"},
+                          {"uk", std::nullopt, "Пошук"},
+                          {"ru", std::string("Поиск карты"), "Поиск карты"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        UIKitLocalization::setLanguage(c.language);
+        auto bar = std::make_shared<UISearchBar>(CGRectMake(0, 160, 375, 44));
+        bar->setSearchBarStyle(UISearchBarStyle::Minimal);
+        if (c.placeholder) bar->setPlaceholder(c.placeholder);
+        root->addSubview(bar);
+        zdtest::layout(root);
+        EXPECT_EQ(bar->searchField()->placeholder(), c.shown);
+        // The magnifier: grey strokes at the field's start, before the placeholder's text.
+        auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+        const CGRect fieldArea = bar->searchField()->convertRectToView(bar->searchField()->bounds(), nullptr);
+        auto grey = [](CGImage::RGBA p) { return p.r < 170 && std::abs(p.r - p.b) < 20 && std::abs(p.r - p.g) < 20; };
+        auto magnifier = pixelBox(*picture, CGRectMake(fieldArea.origin.x, fieldArea.origin.y, 28, fieldArea.size.height), grey);
+        ASSERT_TRUE(magnifier);
+        EXPECT_GE(magnifier->size.width, 8);
+        EXPECT_GE(magnifier->size.height, 8);
+        auto words = pixelBox(*picture, CGRectMake(fieldArea.origin.x + 28, fieldArea.origin.y, fieldArea.size.width - 28,
+                                                   fieldArea.size.height), grey);
+        ASSERT_TRUE(words);
+        EXPECT_GE(words->size.width, 30);
+        bar->removeFromSuperview();
+    }
+    UIKitLocalization::setLanguage("en");
 }
 
 }  // namespace

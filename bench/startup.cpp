@@ -1,0 +1,429 @@
+// The application program's start, seen from outside as a user's shell sees it: this program starts it (fork
+// and exec), times it with its own clock and reads its memory in /proc. It starts in a returning user's home
+// (500 cards in the store, the welcome pages passed, started once before), with the local back end beside it.
+//
+// BM_StartToFirstConsolePicture/<pages>: from the fork to the first picture of the screen that the console
+//   front end writes (its ZENDAROX_SCREEN file appears). No display.
+// BM_StartToFirstWindowFrame/<pages>: from the fork to the first frame with something drawn on it in the
+//   application's window, on a private X server: the server's damage reports wake this program, which reads
+//   the pixels back.
+// BM_ResidentMemoryAfterStart/<front end>/<pages>: the console front end after its first picture, or the
+//   window after its first frame, left until the program is idle (its processor time still for half a second):
+//   resident memory (VmRSS) and its peak so far (VmHWM).
+// <pages>: "engine" leaves the web page engine to the application's own choice, "text" shows pages as text
+//   (ZENDAROX_WEBVIEW=text). Every run also counts the time from the first picture to the program's end
+//   after "quit" and the run's peak resident memory as the kernel reports it at the end (wait4).
+// Goals: the first picture and the first frame within 100 ms, with the engine no more than 1.15 times the same
+// start with pages as text; at most 60 MB resident after the start.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "BenchGoals.h"
+#include "ScreenDamage.h"
+#include "cards/CardSaving.h"
+#include "dispatch/NSThread.h"
+#include "foundation/Log.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSFileManager.h"
+#include "store/NSManagedObjectContext+Records.h"
+#include "store/UserDefaults.h"
+#include "store/ValueTransformers.h"
+#include "store/ZDBrand.h"
+#include "store/ZDCard.h"
+#include "store/ZendarManagedObjectContext.h"
+#include "support/BackendProcess.h"
+#include "testing/XvfbServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCards = 500;
+constexpr double kStartTimeout = 30;
+// Starts are noisy where other work shares the machine: the median of several stands for them.
+constexpr int kStartRepetitions = 7;
+constexpr int kMemoryRepetitions = 3;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The folders and the back end every start shares: a copy of the bundle pointing at the back end, and a
+// returning user's home.
+struct Setting {
+    std::string base;
+    std::string bundle;
+    std::string home;
+    std::unique_ptr<zdtest::BackendProcess> backend;
+    std::string error;
+};
+
+// Fills the home as a returning user leaves it, in a child process so that this one keeps no store open.
+bool addReturningUsersCards(const std::string& home, const std::string& bundle) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        NSFileManager::defaultManager().setHomeDirectory(home);
+        NSBundle::setMainBundlePath(bundle);
+        Log::setLevel(LogLevel::Error);
+        registerValueTransformers();
+        auto context = managedObjectContext(NSThread::currentThread());
+        auto brands = fetchObjects(context, ZDBrand::entityName);
+        if (brands.empty()) ::_exit(2);
+        for (int i = 0; i < kCards; ++i) {
+            std::string n = std::to_string(i);
+            auto card = insertNewCard(context, {{"name", Value("Card " + n)},
+                                                {"barcodeType", Value("barcode_EAN13")},
+                                                {"barcodeText", Value(std::to_string(4600000000000LL + i))},
+                                                {"printedText", Value(std::to_string(4600000000000LL + i))},
+                                                {"searchTerms", Value("Card " + n)}});
+            if (!card) ::_exit(3);
+            card->setOrder(i);
+            card->setBrand(std::dynamic_pointer_cast<ZDBrand>(brands[static_cast<std::size_t>(i) % brands.size()]));
+        }
+        if (!saveContext(context)) ::_exit(4);
+        UserDefaults::sharedDefaults()->setWelcomePassed(true);
+        ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A value in kB of /proc/PID/status ("VmRSS:"), 0 when unknown.
+long statusKiB(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    return 0;
+}
+
+// Processor time (user and system, every thread) of a process so far, in clock ticks; -1 when unknown.
+long processorTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    // Fields 3 to 13 precede utime (14) and stime (15).
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stol(field);
+    return ticks;
+}
+
+// One run of the application program: started with its standard input a pipe, its output discarded.
+class AppRun {
+public:
+    AppRun(const Setting& setting, const std::vector<std::pair<std::string, std::string>>& environment,
+           const std::string& display) {
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        const pid_t parent = ::getpid();
+        start_ = Clock::now();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::unsetenv("WAYLAND_DISPLAY");
+            if (display.empty()) ::unsetenv("DISPLAY");
+            else ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("ZENDAROX_HOME", setting.home.c_str(), 1);
+            ::setenv("ZENDAROX_BUNDLE", setting.bundle.c_str(), 1);
+            for (auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+            ::dup2(in[0], STDIN_FILENO);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(ZD_APP_BINARY, ZD_APP_BINARY, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        input_ = in[1];
+    }
+    ~AppRun() {
+        if (input_ >= 0) ::close(input_);
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0 && !ended_ && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    double secondsSinceStart() const { return secondsSince(start_); }
+
+    // Asks the program to quit and waits for its end: the seconds it took, and its peak resident memory in
+    // KiB; nullopt when it did not end cleanly within the time.
+    std::optional<std::pair<double, long>> quit(double timeoutSeconds = 20) {
+        auto asked = Clock::now();
+        static const char kQuit[] = "quit\n";
+        [[maybe_unused]] auto written = ::write(input_, kQuit, sizeof kQuit - 1);
+        int status = 0;
+        rusage usage{};
+        while (secondsSince(asked) < timeoutSeconds) {
+            if (::wait4(pid_, &status, WNOHANG, &usage) == pid_) {
+                ended_ = true;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+                return std::make_pair(secondsSince(asked), usage.ru_maxrss);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::nullopt;
+    }
+
+private:
+    Clock::time_point start_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool ended_ = false;
+};
+
+// Watches a folder for a file moved into place under that name (the console writes its picture aside and
+// renames it).
+class FileWatch {
+public:
+    FileWatch(const std::string& folder, std::string name) : name_(std::move(name)) {
+        fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~FileWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool waitForFile(double timeoutSeconds) {
+        auto start = Clock::now();
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            double left = timeoutSeconds - secondsSince(start);
+            if (left <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+                if (event->len && name_ == event->name) return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string name_;
+};
+
+// The environment of a run for the pages' choice.
+std::vector<std::pair<std::string, std::string>> environmentFor(bool text, const std::string& frontEnd,
+                                                                const std::string& screen) {
+    std::vector<std::pair<std::string, std::string>> environment{{"ZENDAROX_FRONTEND", frontEnd}};
+    if (!screen.empty()) environment.emplace_back("ZENDAROX_SCREEN", screen);
+    if (text) environment.emplace_back("ZENDAROX_WEBVIEW", "text");
+    return environment;
+}
+
+// A console start up to its first picture; the seconds it took, and the run still going in *run.
+std::optional<double> startConsole(const Setting& setting, bool text, std::unique_ptr<AppRun>& run) {
+    std::string folder = setting.base + "/screens";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    FileWatch watch(folder, "screen.png");
+    run = std::make_unique<AppRun>(setting, environmentFor(text, "console", folder + "/screen.png"), "");
+    if (!watch.waitForFile(kStartTimeout)) return std::nullopt;
+    return run->secondsSinceStart();
+}
+
+Setting& setting() {
+    static Setting* s = [] {
+        auto* s = new Setting;
+        Log::setLevel(LogLevel::Error);
+        s->base = zdtest::makeTemporaryFolder(fs::temp_directory_path().string(), "zd-bench-startup");
+        zdtest::BackendOptions options;
+        options.binary = ZD_BACKEND_BINARY;
+        options.certsDir = ZD_DEV_CERTS_DIR;
+        options.dataDir = s->base + "/backend";
+        options.quiet = true;
+        s->backend = std::make_unique<zdtest::BackendProcess>(options);
+        try {
+            s->backend->start();
+        } catch (const std::exception& e) {
+            s->error = std::string("the back end does not start: ") + e.what();
+            return s;
+        }
+        s->bundle = s->base + "/bundle";
+        fs::copy(ZD_BENCH_BUNDLE_DIR, s->bundle, fs::copy_options::recursive);
+        {
+            std::ifstream in(fs::path(ZD_BENCH_BUNDLE_DIR) / "Info.json");
+            auto info = nlohmann::json::parse(in);
+            info["ZDBackendURL"] = "https://127.0.0.1:" + std::to_string(s->backend->port());
+            std::ofstream(s->bundle + "/Info.json") << info.dump(2);
+        }
+        s->home = s->base + "/home";
+        fs::create_directory(s->home);
+        fs::permissions(s->home, fs::perms::owner_all, fs::perm_options::replace);
+        // The first start makes the store, the brands and the settings; the cards come after it, and one
+        // more start leaves the home as every later start finds it.
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<AppRun> run;
+            if (!startConsole(*s, true, run) || !run->quit()) {
+                s->error = "the application does not start and quit";
+                return s;
+            }
+            if (i == 0 && !addReturningUsersCards(s->home, s->bundle)) {
+                s->error = "the cards cannot be stored";
+                return s;
+            }
+        }
+        std::atexit([] {
+            setting().backend->stop();
+            std::error_code ignored;
+            fs::remove_all(setting().base, ignored);
+        });
+        return s;
+    }();
+    return *s;
+}
+
+void reportQuit(benchmark::State& state, AppRun& run) {
+    auto quit = run.quit();
+    if (!quit) {
+        state.SkipWithError("the application did not quit cleanly");
+        return;
+    }
+    state.counters["quit_ms"] = quit->first * 1e3;
+    state.counters["peak_MB"] = double(quit->second) / 1024;
+}
+
+void BM_StartToFirstConsolePicture(benchmark::State& state, bool text) {
+    auto& s = setting();
+    if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+    for (auto _ : state) {
+        std::unique_ptr<AppRun> run;
+        auto seconds = startConsole(s, text, run);
+        if (!seconds) return state.SkipWithError("no picture was drawn");
+        state.SetIterationTime(*seconds);
+        reportQuit(state, *run);
+    }
+}
+
+zdtest::XvfbServer& xvfb() {
+    static auto* server = [] {
+        auto* x = new zdtest::XvfbServer;
+        x->start();
+        return x;
+    }();
+    return *server;
+}
+
+void BM_StartToFirstWindowFrame(benchmark::State& state, bool text) {
+    auto& s = setting();
+    if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+    auto& x = xvfb();
+    if (!x.running()) return state.SkipWithError(("no X server: " + x.error()).c_str());
+    ScreenDamage screen(x.display());
+    if (!screen.ready()) return state.SkipWithError("the X server reports no damage");
+    for (auto _ : state) {
+        screen.clear();
+        AppRun run(s, environmentFor(text, "window", ""), x.display());
+        if (!screen.waitForDrawnFrame(kStartTimeout)) return state.SkipWithError("no frame was drawn");
+        state.SetIterationTime(run.secondsSinceStart());
+        reportQuit(state, run);
+    }
+}
+
+// Waits until the process has taken no processor time for half a second (at most 20 s); the seconds waited.
+double waitUntilIdle(AppRun& run) {
+    long ticks = processorTicks(run.pid());
+    auto still = Clock::now(), start = Clock::now();
+    while (secondsSince(still) < 0.5 && secondsSince(start) < 20 && run.running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        long now = processorTicks(run.pid());
+        if (now != ticks) {
+            ticks = now;
+            still = Clock::now();
+        }
+    }
+    return secondsSince(start);
+}
+
+void reportMemory(benchmark::State& state, AppRun& run) {
+    state.SetIterationTime(waitUntilIdle(run));
+    state.counters["rss_MB"] = double(statusKiB(run.pid(), "VmRSS")) / 1024;
+    state.counters["hwm_MB"] = double(statusKiB(run.pid(), "VmHWM")) / 1024;
+    reportQuit(state, run);
+}
+
+void BM_ResidentMemoryAfterStart(benchmark::State& state, bool text, bool window) {
+    auto& s = setting();
+    if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+    for (auto _ : state) {
+        if (window) {
+            auto& x = xvfb();
+            if (!x.running()) return state.SkipWithError(("no X server: " + x.error()).c_str());
+            ScreenDamage screen(x.display());
+            if (!screen.ready()) return state.SkipWithError("the X server reports no damage");
+            AppRun run(s, environmentFor(text, "window", ""), x.display());
+            if (!screen.waitForDrawnFrame(kStartTimeout)) return state.SkipWithError("no frame was drawn");
+            reportMemory(state, run);
+        } else {
+            std::unique_ptr<AppRun> run;
+            if (!startConsole(s, text, run)) return state.SkipWithError("no picture was drawn");
+            reportMemory(state, *run);
+        }
+    }
+}
+
+void registerAll() {
+    for (bool text : {false, true}) {
+        std::string pages = text ? "/text" : "/engine";
+        benchmark::RegisterBenchmark(("BM_StartToFirstConsolePicture" + pages).c_str(), BM_StartToFirstConsolePicture, text)
+            ->Iterations(1)->Repetitions(kStartRepetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_StartToFirstWindowFrame" + pages).c_str(), BM_StartToFirstWindowFrame, text)
+            ->Iterations(1)->Repetitions(kStartRepetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+    for (bool window : {false, true})
+        for (bool text : {false, true}) {
+            std::string name = std::string("BM_ResidentMemoryAfterStart/") + (window ? "window" : "console") +
+                               (text ? "/text" : "/engine");
+            benchmark::RegisterBenchmark(name.c_str(), BM_ResidentMemoryAfterStart, text, window)
+                ->Iterations(1)->Repetitions(kMemoryRepetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
+        }
+}
+
+}  // namespace
+
+// The name a run's median goes by.
+std::string medianOf(const std::string& name, int repetitions) {
+    return name + "/iterations:1/repeats:" + std::to_string(repetitions) + "/manual_time";
+}
+
+int main(int argc, char** argv) {
+    registerAll();
+    using namespace benchgoals;
+    return runWithGoals(argc, argv,
+                        {atMost(medianOf("BM_StartToFirstConsolePicture/engine", kStartRepetitions), 0.100),
+                         atMost(medianOf("BM_StartToFirstConsolePicture/text", kStartRepetitions), 0.100),
+                         realRatioTo(medianOf("BM_StartToFirstConsolePicture/engine", kStartRepetitions),
+                                     medianOf("BM_StartToFirstConsolePicture/text", kStartRepetitions), 1.15),
+                         atMost(medianOf("BM_StartToFirstWindowFrame/engine", kStartRepetitions), 0.100),
+                         atMost(medianOf("BM_StartToFirstWindowFrame/text", kStartRepetitions), 0.100),
+                         realRatioTo(medianOf("BM_StartToFirstWindowFrame/engine", kStartRepetitions),
+                                     medianOf("BM_StartToFirstWindowFrame/text", kStartRepetitions), 1.15),
+                         counterAtMost(medianOf("BM_ResidentMemoryAfterStart/console/engine", kMemoryRepetitions), "rss_MB", 60, "MB"),
+                         counterAtMost(medianOf("BM_ResidentMemoryAfterStart/console/text", kMemoryRepetitions), "rss_MB", 60, "MB"),
+                         counterAtMost(medianOf("BM_ResidentMemoryAfterStart/window/engine", kMemoryRepetitions), "rss_MB", 60, "MB"),
+                         counterAtMost(medianOf("BM_ResidentMemoryAfterStart/window/text", kMemoryRepetitions), "rss_MB", 60, "MB")});
+}
