@@ -66,11 +66,17 @@ bool showsNoAlert(const WindowPixels& p) {
     return beside.r > 200 && beside.g > 200 && beside.b > 200;
 }
 
+// The settings screen: its grey background below the last row, where the card list is white.
+bool showsSettings(const WindowPixels& p) {
+    const Pixel q = p.at(187, 450);
+    return q.r > 225 && q.r < 245 && q.b > q.r + 2;
+}
+
 // The feedback page, drawn by the engine: the dark text of its author line below the navigation bar (while it
 // loads, the screen shows only a spinner in its middle).
 bool showsFeedbackForm(const WindowPixels& p) {
     int dark = 0;
-    for (int y = 90; y < 106; ++y)
+    for (int y = 132; y < 150; ++y)
         for (int x = 8; x < 100; ++x) {
             Pixel q = p.at(x, y);
             if (q.r < 120 && q.g < 120 && q.b < 120) ++dark;
@@ -157,11 +163,13 @@ TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPage
     ASSERT_TRUE(waitForScreen([](const WindowPixels& p) { return e2e::showsCardList(p) && showsNoAlert(p); }, 30));
     EXPECT_EQ(engineTraces(pid), "") << "on the card list";
 
-    // Settings, then "Write to us": the feedback page.
-    ASSERT_EQ(command("tap 313 640"), "ok");
+    // Settings, then "Write to us": the feedback page. A tap while the closed prompt still fades is not taken:
+    // the Settings tab is tapped until its screen shows.
+    ASSERT_TRUE(waitUntil([&] { return command("tap 313 640") == "ok" && waitForScreen(showsSettings, 5); }, 60))
+        << app->log();
     ASSERT_EQ(command("shot " + fs::path(screen).replace_filename("settings.png").string()).rfind("ok", 0), 0u);
     EXPECT_EQ(engineTraces(pid), "") << "in Settings";
-    ASSERT_EQ(command("tap 187 335"), "ok");
+    ASSERT_EQ(command("tap 187 380"), "ok");  // the last row, "Write to us"
     ASSERT_TRUE(waitForScreen(showsFeedbackForm, 120)) << engineTraces(pid) << "\n" << app->log();
     const std::string running = engineTraces(pid);
     EXPECT_NE(running.find("thread gtk-main"), std::string::npos) << running;
@@ -169,10 +177,10 @@ TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPage
     EXPECT_NE(running.find("libwebkit2gtk"), std::string::npos) << running;
 
     // The page works: a text typed into its form and sent is stored by the back end.
-    ASSERT_EQ(command("tap 80 145"), "ok");
+    ASSERT_EQ(command("tap 80 189"), "ok");
     // The field takes the keyboard once the page has had the tap.
     ASSERT_TRUE(waitUntil([&] { return command("type The list is slow") == "ok"; }, 30)) << app->log();
-    ASSERT_EQ(command("tap 176 161"), "ok");
+    ASSERT_EQ(command("tap 177 205"), "ok");
     EXPECT_TRUE(waitUntil([&] { return !storedFeedback(backend.dataDir()).empty(); }, 60)) << app->log();
     EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<std::string>({"The list is slow"}));
 
