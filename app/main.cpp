@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     const bool desktop = isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("SDL_VIDEODRIVER");
     // Before any other thread starts: the page engine sets the environment its helper processes inherit.
     webkit::installWebViewEngineIfAvailable();
-    // Without a desktop the engine may have named its private X server in DISPLAY; that is no place for the
-    // application's window, so the console stays the front end.
+    // Without a desktop the engine names its private X server in DISPLAY once it starts, at the first page; that
+    // is no place for the application's window, so the console stays the front end.
     if (!desktop && !isSet("ZENDAROX_FRONTEND")) ::setenv("ZENDAROX_FRONTEND", "console", 1);
     return zendaroxMain(argc, argv);
 }

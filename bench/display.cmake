@@ -3,8 +3,7 @@
 # runners, linked without GoogleTest).
 zd_bench(zd_bench_display
   SOURCES ${src} ${CMAKE_SOURCE_DIR}/tests/uikit/SampleScreen.cpp ${CMAKE_SOURCE_DIR}/tests/support/BackendProcess.cpp
-          ${CMAKE_SOURCE_DIR}/platform/testing/XvfbServer.cpp
-  LIBS platform_display dep::json PkgConfig::SDL2)
+  LIBS platform_display platform_xserver dep::json PkgConfig::SDL2)
 target_include_directories(zd_bench_display PRIVATE ${CMAKE_SOURCE_DIR}/tests/uikit ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(zd_bench_display PRIVATE
   ZD_BENCH_BUNDLE_DIR="${ZD_BUNDLE_DIR}"

@@ -26,10 +26,10 @@
 #include "dispatch/RunLoop.h"
 #include "foundation/NSBundle.h"
 #include "support/BackendProcess.h"
-#include "testing/XvfbServer.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UIWindow.h"
+#include "xserver/XvfbServer.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ pid_t startApplication(const std::vector<std::pair<std::string, std::string>>& e
 }
 
 void BM_IdleApplicationProcessorTime(benchmark::State& state) {
-    zdtest::XvfbServer xvfb;
+    xserver::XvfbServer xvfb;
     if (!xvfb.start()) {
         state.SkipWithError(xvfb.error().c_str());
         return;

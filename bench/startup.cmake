@@ -4,7 +4,7 @@
 pkg_check_modules(XDAMAGE REQUIRED IMPORTED_TARGET x11 xdamage)
 zd_bench(zd_bench_startup
   SOURCES ${src} ${CMAKE_CURRENT_SOURCE_DIR}/support/ScreenDamage.cpp ${CMAKE_SOURCE_DIR}/tests/support/BackendProcess.cpp
-  LIBS zendarox_core platform_xvfb dep::json PkgConfig::XDAMAGE)
+  LIBS zendarox_core platform_xserver dep::json PkgConfig::XDAMAGE)
 target_include_directories(zd_bench_startup PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(zd_bench_startup PRIVATE
   ZD_BENCH_BUNDLE_DIR="${ZD_BUNDLE_DIR}"

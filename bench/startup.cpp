@@ -48,7 +48,7 @@
 #include "store/ZDCard.h"
 #include "store/ZendarManagedObjectContext.h"
 #include "support/BackendProcess.h"
-#include "testing/XvfbServer.h"
+#include "xserver/XvfbServer.h"
 
 namespace {
 
@@ -319,9 +319,9 @@ void BM_StartToFirstConsolePicture(benchmark::State& state, bool text) {
     }
 }
 
-zdtest::XvfbServer& xvfb() {
+xserver::XvfbServer& xvfb() {
     static auto* server = [] {
-        auto* x = new zdtest::XvfbServer;
+        auto* x = new xserver::XvfbServer;
         x->start();
         return x;
     }();

@@ -141,6 +141,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     // On X11 the loop waits on the server's connection and on a descriptor that wake() signals, not in SDL:
     // SDL's wait has a wake from another thread talk to the X server, where that thread could meet its loss.
     int xConnection = -1;
+    Display* xDisplay = nullptr;
     int wakeDescriptor = -1;
 
     ~Impl() override { close(); }
@@ -178,16 +179,24 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             if (!open) return;
             open = false;
         }
-        gXWindow = 0;
         if (wakeDescriptor >= 0) ::close(wakeDescriptor);
         wakeDescriptor = -1;
         // With the server gone SDL cannot be asked to undo anything: the process ends soon.
-        if (connectionLost) return;
+        if (connectionLost) {
+            gXWindow = 0;
+            return;
+        }
         talk([this] {
             if (textInputOn) SDL_StopTextInput();
             if (texture) SDL_DestroyTexture(texture);
             if (renderer) SDL_DestroyRenderer(renderer);
             if (window) SDL_DestroyWindow(window);
+            // The server's answers to those requests (a window destroyed from outside fails them) come back
+            // while this window's error handler is in place: SDL's video quit puts Xlib's default back, which
+            // would end the process on them before the termination completes.
+            if (xDisplay) XSync(xDisplay, False);
+            gXWindow = 0;
+            xDisplay = nullptr;
             texture = nullptr;
             renderer = nullptr;
             window = nullptr;
@@ -579,6 +588,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
         SDL_VERSION(&system.version);
         if (SDL_GetWindowWMInfo(impl->window, &system) && system.subsystem == SDL_SYSWM_X11) {
             gXWindow = system.info.x11.window;
+            impl->xDisplay = system.info.x11.display;
             impl->xConnection = ConnectionNumber(system.info.x11.display);
             impl->wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         }

@@ -25,4 +25,8 @@ std::shared_ptr<ManualClock> installManualClock();
 // Advances the manual clock in steps (firing what each step makes due) and drains the main queue after each.
 void advanceClock(ManualClock& clock, double seconds, double step = 0);
 
+// The bytes the process's heap holds for live allocations (freed ones, even those the address sanitizer still
+// quarantines, are not counted).
+std::size_t liveHeapBytes();
+
 }  // namespace zdtest

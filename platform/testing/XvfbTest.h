@@ -4,7 +4,7 @@
 // is a failure instead, because there the server must be installed.
 #include <gtest/gtest.h>
 
-#include "testing/XvfbServer.h"
+#include "xserver/XvfbServer.h"
 
 namespace zdtest {
 
@@ -13,7 +13,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    XvfbServer xvfb;
+    xserver::XvfbServer xvfb;
 };
 
 }  // namespace zdtest

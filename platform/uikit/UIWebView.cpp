@@ -213,6 +213,9 @@ void UIWebView::loadRequest(const NSURLRequest& request) {
 std::uint64_t UIWebView::beginLoad(const NSURLRequest& request) {
     request_ = request;
     loading_ = true;
+    // A page that reloads itself must not pile up what it loaded: the bodies go, and the oldest records.
+    for (auto& earlier : loads_) NSData().swap(earlier.body);
+    if (loads_.size() >= kKeptLoads) loads_.erase(loads_.begin(), loads_.end() - (kKeptLoads - 1));
     Load started;
     started.request = request;
     loads_.push_back(started);
@@ -229,7 +232,6 @@ void UIWebView::finished(std::uint64_t token, Load load) {
         if (auto d = delegate()) d->webViewDidFailLoadWithError(*this, *load.error);
         return;
     }
-    shownLoad_ = loads_.size() - 1;
     if (!engine_) {
         textLabel_->setText(visibleText(std::string(load.body.begin(), load.body.end())));
         setNeedsLayout();
@@ -249,8 +251,8 @@ void UIWebView::reload() {
 }
 
 std::string UIWebView::pageText() const {
-    if (!shownLoad_ || *shownLoad_ >= loads_.size()) return {};
-    const auto& body = loads_[*shownLoad_].body;
+    if (loading_ || loads_.empty() || loads_.back().error) return {};
+    const auto& body = loads_.back().body;
     return std::string(body.begin(), body.end());
 }
 

@@ -88,9 +88,11 @@ public:
     bool isLoading() const { return loading_; }
     // The request of the page shown or loading.
     const std::optional<NSURLRequest>& request() const { return request_; }
-    // Every load that started, oldest first, with its outcome once it ended.
+    // The latest loads that started (up to kKeptLoads), oldest first, with their outcome once they ended. Only
+    // the last one keeps its body: a load that starts releases the bodies of those before it.
     const std::vector<Load>& loads() const { return loads_; }
-    // The page shown: the body of the last finished load, as text.
+    static constexpr std::size_t kKeptLoads = 64;
+    // The page shown: the body of the last load once it finished, as text ("" while another one loads).
     std::string pageText() const;
 
     // Records the script and answers it through the evaluator.
@@ -162,7 +164,6 @@ private:
     bool loading_ = false;
     std::uint64_t token_ = 0;
     std::vector<Load> loads_;
-    std::optional<std::size_t> shownLoad_;
     std::vector<std::string> scripts_;
     JavaScriptEvaluator evaluator_;
     ChallengeHandler challengeHandler_;

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -55,6 +56,7 @@ gboolean parkWhenDisplayLost(gpointer) {
 void run() {
     auto& s = state();
     s.threadId = std::this_thread::get_id();
+    ::pthread_setname_np(::pthread_self(), GtkThread::kName);
     // GTK would switch the whole process to the environment's locale: numbers would then print and parse with
     // the user's decimal comma, and the desktop window's title would turn into text other X clients misread.
     gtk_disable_setlocale();

@@ -11,6 +11,9 @@ namespace webkit {
 
 class GtkThread {
 public:
+    // The thread's name, as the system shows it.
+    static constexpr const char* kName = "gtk-main";
+
     // Starts the thread and GTK on the environment's display, once; later calls answer the first outcome, and
     // false once stopped (GTK cannot start twice in a process).
     static bool start(std::string* reason);

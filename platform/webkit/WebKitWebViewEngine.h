@@ -1,32 +1,30 @@
 #pragma once
-// The web views' page engine on WebKitGTK: each web view gets a WebKit view in an offscreen GTK window of
-// its size, whose pictures it shows and to which it hands taps, scrolls and typed text. GTK runs on a thread
-// of its own (see GtkThread.h). Pages are held to the platform's rules: only http(s) pages load, no plugins,
-// TLS failures fail the load unless the view's challenge handler accepts the server's chain (and a page that
-// passes the engine's own check is put to the handler too), the client identity comes from the handler, and
-// the engine's data, caches and those of its helper processes stay under Library/Caches/WebKit.
+// The web views' page engine on WebKitGTK, drawn off screen into each view (see WebKitEngineModule.cpp). It
+// lives in a module of its own, in the bundle's library folder, loaded only when the first page needs it: a
+// program that shows no page neither maps WebKit nor GTK, nor starts a GTK thread or an X server. This side
+// loads and starts it; it names no outside library. Main thread only.
 #include <string>
 
 namespace webkit {
 
-// Makes the helper processes the engine starts keep their files inside the sandbox (their cache, data and
-// configuration folders under Library/Caches/WebKit). Called by installWebViewEngine; a program that starts
-// threads reading the environment may call it first thing instead, as it changes the environment.
-void prepareEngineEnvironment();
-
-// Installs the engine for the web views made from now on: starts GTK on its thread on the display of the
-// environment. False, with the reason, when GTK cannot open a display (the views then show the page's text).
+// Loads the engine now and starts GTK on its thread on the display of the environment, for the web views
+// made from now on. False, with the reason, when the module cannot load or GTK cannot open a display (the
+// views then show the page's text).
 bool installWebViewEngine(std::string* reason = nullptr);
 
 // Uninstalls the engine: closes every page and GTK's display while the display is still there (a display that
 // goes away under GTK leaves its libraries unable to exit cleanly). For tests that stop their X server; the
-// engine cannot be installed again in the same process.
+// engine cannot be started again in the same process.
 void stopWebViewEngine();
 
-// The engine chosen once at start: ZENDAROX_WEBVIEW=text keeps the text layout; otherwise the engine, on the
-// display at hand or, without one, on a private X server started for it (DISPLAY then names that server, and
-// it ends with the process). When neither can be had, the text layout, with one log line. Call it before
-// other threads start: it changes the environment.
+// The engine chosen at start and started by the first web view that loads a page: ZENDAROX_WEBVIEW=text keeps
+// the text layout; otherwise, at that first page, the engine on the display at hand or, without one, on a
+// private X server started for it then (DISPLAY names that server from then on, and it ends with the process).
+// When the module, an X server or GTK cannot be had, that page and every later one show as text, with one log
+// line. Call it before other threads start: it prepares the environment the engine's helper processes inherit.
 void installWebViewEngineIfAvailable();
+
+// Whether the engine has been loaded and started in this process.
+bool webViewEngineRunning();
 
 }  // namespace webkit

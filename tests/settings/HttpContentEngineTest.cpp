@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "TestServers.h"
+#include "foundation/NSBundle.h"
 #include "settings/HttpContentController.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "testing/XvfbTest.h"
+#include "transport/HTTPClient.h"
+#include "uikit/UIActivityIndicatorView.h"
+#include "uikit/UILabel.h"
 #include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 #include "webkit/WebKitWebViewEngine.h"
@@ -71,6 +75,47 @@ TEST_F(HttpContentEngineTest, TheViewportScriptTellsThePageTheWebViewsWidth) {
                   c.content);
         EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.body.textContent"), "Feedback");
     }
+}
+
+// A page whose server stops sending keeps the spinner no longer than the transport's time-out: then the screen
+// shows its error text.
+TEST_F(HttpContentEngineTest, APageThatStopsLoadingShowsTheErrorTextOnceTheTimeOutPasses) {
+    zdtest::TestHTTPSServer server;
+    server.route("GET", "/page", [](const zdtest::ReceivedRequest&) {
+        zdtest::Reply reply(200, "text/html", "<p>Feedback</p>");
+        reply.stallSeconds = 120;
+        return reply;
+    });
+    server.route("GET", "/ready", [](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", "<p>Ready</p>"); });
+    server.start();
+    // The back end's own page, so that the screen trusts its server.
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value(server.baseURL()));
+    // The engine's page processes run already and the server's certificate and the client's identity were
+    // settled by an earlier page: starting those may take longer than this test's time-out on a busy machine.
+    {
+        auto first = std::make_shared<HttpContentController>();
+        auto delegate = std::make_shared<FinishCounter>();
+        first->setDelegate(delegate);
+        first->setLink(NSURL::URLWithString(server.baseURL() + "/ready"));
+        auto shown = zdtest::showController(first);
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }, 60));
+    }
+    NSURLRequest::setDefaultTimeoutInterval(5);
+    auto screen = std::make_shared<HttpContentController>();
+    screen->setLink(NSURL::URLWithString(server.baseURL() + "/page"));
+    auto window = zdtest::showController(screen);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return server.count("/page") > 0; }, 30));
+    zdtest::runMainUntil([] { return false; }, 0.5);
+    EXPECT_TRUE(screen->throbber()->isAnimating());
+    EXPECT_EQ(screen->errorLabel()->alpha(), 0);
+
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return screen->errorLabel()->alpha() == 1; }, 30));
+    EXPECT_EQ(screen->errorLabel()->text(), HttpContentController::defaultErrorText);
+    EXPECT_FALSE(screen->errorLabel()->isHidden());
+    EXPECT_FALSE(screen->throbber()->isAnimating());
+    EXPECT_TRUE(screen->throbber()->isHidden());
+    EXPECT_EQ(screen->webView()->alpha(), 0);
+    EXPECT_TRUE(screen->webView()->usesEngine());
 }
 
 }  // namespace

@@ -125,4 +125,33 @@ TEST(WebView, AFailedTransferFailsTheLoadAndASupersededLoadReportsNothing) {
     EXPECT_FALSE(web->isLoading());
 }
 
+// A large page loaded again and again: the view keeps the body of the page it shows, not of every load, and the
+// records of the latest loads only.
+TEST(WebView, AReloadedPageDoesNotPileUpInMemory) {
+    const std::size_t pageBytes = 1 << 20;
+    const std::string page = "<html><body><p>Offers</p><!--" + std::string(pageBytes, 'x') + "--></body></html>";
+    zdtest::RawHTTPServer server;
+    server.setReply("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                    "\r\nConnection: close\r\n\r\n" + page);
+    auto web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+    auto window = zdtest::showInWindow(web, true);
+    auto delegate = std::make_shared<WebDelegate>();
+    web->setDelegate(delegate);
+    web->loadRequest(requestFor(server.baseURL() + "/offers"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }, 30));
+    const std::size_t before = zdtest::liveHeapBytes();
+    constexpr int kReloads = static_cast<int>(UIWebView::kKeptLoads) + 6;
+    for (int i = 2; i <= kReloads + 1; ++i) {
+        web->reload();
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == i; }, 30));
+    }
+    EXPECT_EQ(delegate->calls.back(), "finish /offers");
+    EXPECT_EQ(web->pageText(), page);
+    EXPECT_EQ(web->loads().size(), UIWebView::kKeptLoads);
+    const std::size_t after = zdtest::liveHeapBytes();
+    EXPECT_LT(after, before + 3 * pageBytes)
+        << "grew by " << (static_cast<long long>(after) - static_cast<long long>(before)) / 1024 << " KiB over "
+        << kReloads << " loads of a " << pageBytes / 1024 << " KiB page";
+}
+
 }  // namespace

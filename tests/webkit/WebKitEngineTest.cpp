@@ -2,6 +2,7 @@
 // browser, forms post, the delegate keeps its calls and thread, and TLS answers come from the view's handler.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "NetTestSupport.h"
@@ -24,6 +25,7 @@ public:
     std::vector<std::string> calls;
     std::vector<UIWebViewNavigationType> types;
     bool allowPageNavigations = true;
+    bool refuseAll = false;
     bool offMain = false;
     int ended = 0;
 
@@ -34,7 +36,7 @@ public:
     bool webViewShouldStartLoadWithRequest(UIWebView&, const NSURLRequest& r, UIWebViewNavigationType type) override {
         note("should " + r.HTTPMethod() + " " + r.URL()->path());
         types.push_back(type);
-        return type == UIWebViewNavigationType::Other || allowPageNavigations;
+        return !refuseAll && (type == UIWebViewNavigationType::Other || allowPageNavigations);
     }
     void webViewDidStartLoad(UIWebView&) override { note("start"); }
     void webViewDidFinishLoad(UIWebView& w) override {
@@ -295,6 +297,83 @@ TEST_F(WebKitEngineTest, HeaderFieldsGoOnlyWithThePagesOwnRequestsToItsHttpsOrig
             EXPECT_EQ(seen(server, c.firstOnOrigin, onOrigin), "secret");
         }
     }
+}
+
+TEST_F(WebKitEngineTest, ALoadFailsAsTimedOutOnlyWhenItStopsMakingProgress) {
+    // A page whose server sends its head and then nothing more.
+    server.route("GET", "/stalls", [](const zdtest::ReceivedRequest&) {
+        zdtest::Reply reply(200, "text/html", "<p>never shown</p>");
+        reply.stallSeconds = 120;
+        return reply;
+    });
+    // A page that takes longer than the time-out in all, one script after the other, each a little late.
+    server.route("GET", "/slow", [](const zdtest::ReceivedRequest&) {
+        return zdtest::Reply(200, "text/html", "<p id='done'>slow</p><script src='/step1.js'></script>");
+    });
+    for (int step = 1; step <= 4; ++step) {
+        server.route("GET", "/step" + std::to_string(step) + ".js", [step](const zdtest::ReceivedRequest&) {
+            zdtest::Reply reply(200, "application/javascript",
+                                step < 4 ? "document.write(\"<script src='/step" + std::to_string(step + 1) + ".js'><\\/script>\");"
+                                         : "document.getElementById('done').textContent='all steps';");
+            reply.stallSeconds = 0.6;
+            return reply;
+        });
+    }
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"a page that stalls", "/stalls", "fail " + std::to_string(NSURLErrorTimedOut)},
+        {"a page slower than the time-out that never stalls as long", "/slow", "finish /slow"},
+    };
+    // The engine's page processes are running and the server's certificate was taken (the first page, which
+    // starts them, may take longer than this test's time-out before it even asks the server).
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    constexpr double kTimeout = 1.5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NSURLRequest request(NSURL::URLWithString(server.baseURL() + c.path));
+        request.setTimeoutInterval(kTimeout);
+        const int before = delegate->ended;
+        const auto started = std::chrono::steady_clock::now();
+        web->loadRequest(request);
+        ASSERT_TRUE(waitFor([&] { return delegate->ended > before; }));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(delegate->calls.back(), c.outcome);
+        EXPECT_GE(seconds, c.path == "/stalls" ? kTimeout : 4 * 0.6);
+        EXPECT_FALSE(web->isLoading());
+    }
+    EXPECT_EQ(script("document.getElementById('done').textContent"), "all steps");
+}
+
+// A large page that reloads itself: the application keeps no more than about one copy of it, however often it
+// comes again.
+TEST_F(WebKitEngineTest, APageThatReloadsItselfDoesNotPileUpInMemory) {
+    const std::size_t pageBytes = 4 << 20;
+    const std::string page = "<!DOCTYPE html><html><head><meta http-equiv='refresh' content='1'></head><body>"
+                             "<p>Offers</p><!--" + std::string(pageBytes, 'x') + "--></body></html>";
+    server.route("GET", "/refreshing", [page](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", page); });
+    constexpr int kLoads = 10;
+    constexpr int kFirstPages = 3;
+    std::size_t before = 0;
+    web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/refreshing")));
+    ASSERT_TRUE(zdtest::runMainUntil(
+        [&] {
+            if (delegate->ended == kFirstPages && !before) before = zdtest::liveHeapBytes();
+            if (delegate->ended >= kLoads) delegate->refuseAll = true;
+            return delegate->ended >= kLoads;
+        },
+        120))
+        << delegate->ended << " loads ended, " << server.count("/refreshing") << " requested; the last: "
+        << (delegate->calls.empty() ? "" : delegate->calls.back());
+    zdtest::runMainUntil([] { return false; }, 1);
+    const std::size_t after = zdtest::liveHeapBytes();
+    EXPECT_GE(server.count("/refreshing"), static_cast<std::size_t>(kLoads));
+    EXPECT_LT(after, before + 3 * pageBytes)
+        << "grew by " << (static_cast<long long>(after) - static_cast<long long>(before)) / 1024 << " KiB over "
+        << kLoads - kFirstPages << " loads of a " << pageBytes / 1024 << " KiB page";
 }
 
 TEST_F(WebKitEngineTest, TheEnginesFilesStayInTheSandbox) {

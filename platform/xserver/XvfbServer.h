@@ -1,12 +1,13 @@
 #pragma once
-// XvfbServer: a private virtual X server (Xvfb) for tests and benchmarks of what needs a display. It picks
-// a free display number itself (-displayfd), takes no TCP connections and ends with the process that
-// started it, even when that one crashes. Knows nothing of GoogleTest; XvfbTest is the fixture for tests.
+// XvfbServer: a private virtual X server (Xvfb), for what needs a display where there is none: the web
+// engine without a desktop, tests and benchmarks. It picks a free display number itself (-displayfd), takes
+// no TCP connections and ends with the process that started it, even when that one crashes. It may be
+// started while other threads run: the child does nothing between fork and exec but rearrange descriptors.
 #include <sys/types.h>
 
 #include <string>
 
-namespace zdtest {
+namespace xserver {
 
 class XvfbServer {
 public:
@@ -52,4 +53,4 @@ private:
     std::string savedDisplay_, savedWayland_;
 };
 
-}  // namespace zdtest
+}  // namespace xserver

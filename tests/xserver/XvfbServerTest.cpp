@@ -8,12 +8,12 @@
 #include <string>
 
 #include "testing/TestSupport.h"
-#include "testing/XvfbServer.h"
 #include "testing/XvfbTest.h"
+#include "xserver/XvfbServer.h"
 
 namespace {
 
-using zdtest::XvfbServer;
+using xserver::XvfbServer;
 
 // Whether something takes connections on the display's local socket.
 bool acceptsConnections(const std::string& display) {

@@ -1,4 +1,4 @@
-#include "testing/XvfbServer.h"
+#include "xserver/XvfbServer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace zdtest {
+namespace xserver {
 
 namespace {
 
@@ -64,7 +64,7 @@ bool XvfbServer::start(double timeoutSeconds) {
     std::string base = "/tmp";
     if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
     std::string logTemplate = base + "/zd-xvfb-XXXXXX";
-    int logFd = ::mkstemp(logTemplate.data());
+    int logFd = ::mkostemp(logTemplate.data(), O_CLOEXEC);
     if (logFd < 0) return fail("cannot create the server's log file in " + base);
     logPath_ = logTemplate;
 
@@ -73,6 +73,13 @@ bool XvfbServer::start(double timeoutSeconds) {
         ::close(logFd);
         return fail("pipe failed");
     }
+    // Everything the child needs is made before the fork: a process with other threads running may only
+    // call async-signal-safe functions in the child (no allocation) until it executes the server.
+    const std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x" +
+                               std::to_string(options_.depth);
+    const std::string fdText = std::to_string(fds[1]);
+    std::vector<const char*> argv{"Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
+                                  "-nolisten", "tcp", "-noreset", nullptr};
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -82,17 +89,13 @@ bool XvfbServer::start(double timeoutSeconds) {
         return fail("fork failed");
     }
     if (pid == 0) {
-        // The server ends with the thread that started it, even when the test crashes.
+        // The server ends with the thread that started it, even when its program crashes.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         ::dup2(logFd, STDOUT_FILENO);
         ::dup2(logFd, STDERR_FILENO);
-        int displayFd = ::dup(fds[1]);  // a copy without close-on-exec, for the server to write into
-        std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x" +
-                             std::to_string(options_.depth);
-        std::string fdText = std::to_string(displayFd);
-        std::vector<const char*> argv{"Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
-                                      "-nolisten", "tcp", "-noreset", nullptr};
+        // The pipe's end stays open across exec, for the server to write its display number into.
+        if (::fcntl(fds[1], F_SETFD, 0) != 0) ::_exit(127);
         ::execvp(argv[0], const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
@@ -176,4 +179,4 @@ void XvfbServer::restoreEnvironment() {
     if (hadWayland_) ::setenv("WAYLAND_DISPLAY", savedWayland_.c_str(), 1);
 }
 
-}  // namespace zdtest
+}  // namespace xserver

@@ -1,0 +1,936 @@
+// The page engine's module: the web views' pages on WebKitGTK (GTK 3), each in an offscreen GTK window of its
+// view's size, whose pictures the view shows and to which it hands taps, scrolls and typed text. GTK runs on a
+// thread of its own (see GtkThread.h). Pages are held to the platform's rules: only http(s) pages load, no
+// plugins, TLS failures fail the load unless the view's challenge handler accepts the server's chain (and a
+// page that passes the engine's own check is put to the handler too), the client identity comes from the
+// handler, a load that makes no progress for its request's time-out fails, and the engine's data and caches
+// stay under Library/Caches/WebKit.
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "GtkThread.h"
+#include "WebKitCredentials.h"
+#include "WebKitEngineModule.h"
+#include "extension/HeaderFieldsMessage.h"
+#include "dispatch/DispatchQueue.h"
+#include "foundation/Log.h"
+#include "foundation/NSFileManager.h"
+#include "graphics/CGImage.h"
+#include "net/NSURLAuthenticationChallenge.h"
+#include "net/NSURLError.h"
+#include "net/SecTrust.h"
+#include "uikit/UIWebView.h"
+
+namespace webkit {
+
+namespace {
+
+using Disposition = NSURLAuthenticationChallengeRecorder::Disposition;
+
+// How long the main thread waits for a script's answer.
+constexpr auto kScriptTimeout = std::chrono::seconds(20);
+// A second picture this long after a change, for what the page draws after it has taken an event.
+constexpr guint kFollowUpPictureMs = 300;
+// When a tap's focus is looked at, after the tap.
+constexpr guint kFocusCheckMs = 150;
+
+std::string cachesFolder() { return NSFileManager::defaultManager().cachesDirectory() + "/WebKit"; }
+
+// The folder this module was loaded from: the page processes' extension lies beside it.
+std::string moduleFolder() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&moduleFolder), &info) || !info.dli_fname) return ".";
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool isWebScheme(const char* uri) {
+    return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") ||
+                   g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0);
+}
+
+// The header fields each page was loaded with, for its own requests to its https origin (applied in the page
+// processes by the extension). GTK thread only; held in memory only.
+struct PageFields {
+    std::string uri;
+    std::vector<std::pair<std::string, std::string>> fields;
+};
+std::map<guint64, PageFields>& pageFields() {
+    static auto* table = new std::map<guint64, PageFields>;
+    return *table;
+}
+
+GVariant* pageFieldsVariant() {
+    GVariantBuilder entries;
+    g_variant_builder_init(&entries, G_VARIANT_TYPE(ZD_HEADER_FIELDS_TYPE));
+    for (const auto& [page, entry] : pageFields()) {
+        GVariantBuilder fields;
+        g_variant_builder_init(&fields, G_VARIANT_TYPE("a{ss}"));
+        for (const auto& [name, value] : entry.fields) g_variant_builder_add(&fields, "{ss}", name.c_str(), value.c_str());
+        g_variant_builder_add(&entries, "(tsa{ss})", page, entry.uri.c_str(), &fields);
+    }
+    return g_variant_builder_end(&entries);
+}
+
+WebKitWebContext* sharedContext();
+
+// Tells the running page processes; processes started later get the table when they start.
+void publishPageFields() {
+    webkit_web_context_send_message_to_all_extensions(
+        sharedContext(), webkit_user_message_new(ZD_HEADER_FIELDS_MESSAGE, pageFieldsVariant()));
+}
+
+// The one web context every view shares: its data and caches in the sandbox, TLS failures fail the load.
+WebKitWebContext* sharedContext() {
+    static WebKitWebContext* context = [] {
+        std::string base = cachesFolder();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
+        webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+        WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_set_spell_checking_enabled(c, FALSE);
+        // Header changes made when a navigation is decided do not reach the request: the page processes'
+        // extension adds them as each request leaves.
+        webkit_web_context_set_web_extensions_directory(c, (moduleFolder() + "/" + kExtensionFolder).c_str());
+        g_signal_connect(c, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                             webkit_web_context_set_web_extensions_initialization_user_data(context, pageFieldsVariant());
+                         }),
+                         nullptr);
+        return c;
+    }();
+    return context;
+}
+
+NSURLRequest requestFrom(WebKitURIRequest* request) {
+    NSURLRequest converted(NSURL::URLWithString(webkit_uri_request_get_uri(request)));
+    if (const char* method = webkit_uri_request_get_http_method(request)) converted.setHTTPMethod(method);
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer data) {
+                static_cast<NSURLRequest*>(data)->setValue(std::string(value), name);
+            },
+            &converted);
+    }
+    return converted;
+}
+
+UIWebViewNavigationType navigationType(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return UIWebViewNavigationType::LinkClicked;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return UIWebViewNavigationType::FormSubmitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return UIWebViewNavigationType::BackForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return UIWebViewNavigationType::Reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return UIWebViewNavigationType::FormResubmitted;
+        default: return UIWebViewNavigationType::Other;
+    }
+}
+
+NSError errorFor(const GError* error, const std::string& uri) {
+    long code = NSURLErrorUnknown;
+    if (error && error->domain == WEBKIT_NETWORK_ERROR) {
+        switch (error->code) {
+            case WEBKIT_NETWORK_ERROR_TRANSPORT: code = NSURLErrorCannotConnectToHost; break;
+            case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: code = NSURLErrorUnsupportedURL; break;
+            case WEBKIT_NETWORK_ERROR_CANCELLED: code = NSURLErrorCancelled; break;
+            case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: code = NSURLErrorFileDoesNotExist; break;
+            default: break;
+        }
+    } else if (error && error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED: code = NSURLErrorCannotConnectToHost; break;
+            case G_IO_ERROR_TIMED_OUT: code = NSURLErrorTimedOut; break;
+            case G_IO_ERROR_HOST_NOT_FOUND: code = NSURLErrorCannotFindHost; break;
+            default: break;
+        }
+    } else if (error && error->domain == G_TLS_ERROR) {
+        code = error->code == G_TLS_ERROR_CERTIFICATE_REQUIRED ? NSURLErrorClientCertificateRequired
+                                                              : NSURLErrorSecureConnectionFailed;
+    }
+    return NSURLErrorMake(code, uri, error ? error->message : "");
+}
+
+// Puts one challenge to the view's handler, on the GTK thread, and answers how it was answered.
+NSURLAuthenticationChallengeRecorder askHandler(const UIWebViewEngine::ChallengeHandler& handler,
+                                                NSURLProtectionSpace space) {
+    NSURLAuthenticationChallengeRecorder recorder;
+    if (!handler) {
+        recorder.disposition = Disposition::DefaultHandling;
+        return recorder;
+    }
+    NSURLAuthenticationChallenge challenge(std::move(space), recorder);
+    handler(challenge);
+    return recorder;
+}
+
+struct URIParts {
+    std::string scheme, host;
+    int port = 0;
+};
+
+URIParts partsOf(const char* uri) {
+    URIParts parts;
+    if (GUri* parsed = g_uri_parse(uri ? uri : "", G_URI_FLAGS_NONE, nullptr)) {
+        parts.scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+        parts.host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+        parts.port = g_uri_get_port(parsed);
+        if (parts.port < 0) parts.port = parts.scheme == "https" ? 443 : 80;
+        g_uri_unref(parsed);
+    }
+    return parts;
+}
+
+// Whether the page has a focused field that takes text.
+constexpr const char* kEditingScript =
+    "(function(){var e=document.activeElement;if(!e)return false;if(e.isContentEditable)return true;"
+    "var t=e.tagName;if(t==='TEXTAREA')return !e.readOnly&&!e.disabled;if(t!=='INPUT')return false;"
+    "var y=(e.type||'text').toLowerCase();return !e.readOnly&&!e.disabled&&['button','submit','reset',"
+    "'checkbox','radio','file','image','hidden','range','color'].indexOf(y)<0;})()";
+
+// Scrolls the nearest scrollable box under the point, else the page.
+std::string scrollScript(CGPoint point, CGPoint delta) {
+    char buffer[640];
+    std::snprintf(buffer, sizeof buffer,
+                  "(function(x,y,dx,dy){var e=document.elementFromPoint(x,y);"
+                  "while(e&&e!==document.body&&e!==document.documentElement){var s=getComputedStyle(e);"
+                  "if((e.scrollHeight>e.clientHeight&&/(auto|scroll)/.test(s.overflowY))||"
+                  "(e.scrollWidth>e.clientWidth&&/(auto|scroll)/.test(s.overflowX))){e.scrollBy(dx,dy);return;}"
+                  "e=e.parentElement;}window.scrollBy(dx,dy);})(%.1f,%.1f,%.1f,%.1f)",
+                  point.x, point.y, delta.x, delta.y);
+    return buffer;
+}
+
+// One view's page on the GTK side. Made, used and released on the GTK thread, except the handler, which the
+// main thread sets under the lock.
+class Page : public std::enable_shared_from_this<Page> {
+public:
+    explicit Page(std::weak_ptr<UIWebView> view) : view_(std::move(view)) {}
+
+    void create();
+    void close();
+    void load(std::uint64_t id, const NSURLRequest& request);
+    void stop();
+    void resize(int width, int height);
+    void tap(CGPoint point);
+    void evaluate(const std::string& script, std::function<void(std::string)> answer);
+    void runScript(const std::string& script);
+    void editingCommand(const char* command, const char* argument);
+    void pressReturn();
+    void refresh();
+
+    void setHandler(UIWebViewEngine::ChallengeHandler handler) {
+        std::lock_guard lock(handlerMutex_);
+        handler_ = std::move(handler);
+    }
+
+private:
+    UIWebViewEngine::ChallengeHandler handler() {
+        std::lock_guard lock(handlerMutex_);
+        return handler_;
+    }
+    // Sends work to the view on the main thread, if the view is still there.
+    void toView(std::function<void(UIWebView&)> work) {
+        DispatchQueue::main()->async([view = view_, work = std::move(work)] {
+            if (auto v = view.lock()) work(*v);
+        });
+    }
+    void report(std::uint64_t id, UIWebView::Load load);
+    void fail(const NSError& error);
+    // A load in progress that shows no progress for the time-out interval fails as timed out, as a stalled
+    // transfer does.
+    void watchForStall(double timeoutSeconds);
+    void noteProgress() { lastProgress_ = g_get_monotonic_time(); }
+    void checkStallIn(double seconds);
+    void finish();
+    void takePicture();
+    void checkEditing();
+    void sendKey(guint keyval, GdkEventType type);
+    GdkEvent* pointerEvent(GdkEventType type, CGPoint point);
+
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+    static gboolean onTLSErrors(WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                gpointer self);
+    static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
+    static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void onProgress(WebKitWebView*, GParamSpec*, gpointer self);
+    static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
+
+    std::weak_ptr<UIWebView> view_;
+    std::mutex handlerMutex_;
+    UIWebViewEngine::ChallengeHandler handler_;
+
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* web_ = nullptr;
+    bool closed_ = false;
+    // The main-frame load in progress: its id, whether it was reported, and, for loads the view asked for,
+    // the request to send again once the server's certificate was accepted.
+    std::uint64_t activeId_ = 0;
+    bool reported_ = true;
+    std::uint64_t requestedId_ = 0;  // a load asked for whose navigation has not been decided yet
+    WebKitURIRequest* activeRequest_ = nullptr;
+    bool pictureRunning_ = false, pictureAgain_ = false, followUpPending_ = false;
+    bool editing_ = false;
+    bool skipNextFinish_ = false;
+    bool authenticationRefused_ = false;
+    guint stallCheck_ = 0;
+    double stallSeconds_ = 60;
+    gint64 lastProgress_ = 0;
+};
+
+void Page::create() {
+    window_ = gtk_offscreen_window_new();
+    web_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(sharedContext()));
+    WebKitSettings* settings = webkit_web_view_get_settings(web_);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_));
+    gtk_window_set_default_size(GTK_WINDOW(window_), 320, 480);
+    g_signal_connect(web_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(web_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(web_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(web_, "load-failed-with-tls-errors", G_CALLBACK(onTLSErrors), this);
+    g_signal_connect(web_, "authenticate", G_CALLBACK(onAuthenticate), this);
+    g_signal_connect(web_, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
+    g_signal_connect(web_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
+    g_signal_connect(web_, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(web_));
+}
+
+void Page::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (stallCheck_) g_source_remove(stallCheck_);
+    stallCheck_ = 0;
+    if (activeRequest_) g_object_unref(activeRequest_);
+    activeRequest_ = nullptr;
+    if (web_ && pageFields().erase(webkit_web_view_get_page_id(web_))) publishPageFields();
+    if (web_) g_signal_handlers_disconnect_by_data(web_, this);
+    if (window_) gtk_widget_destroy(window_);
+    window_ = nullptr;
+    web_ = nullptr;
+}
+
+void Page::load(std::uint64_t id, const NSURLRequest& request) {
+    if (closed_) return;
+    WebKitURIRequest* uriRequest = webkit_uri_request_new(request.URL()->absoluteString().c_str());
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest))
+        for (const auto& [name, value] : request.allHTTPHeaderFields())
+            soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    // The page's own requests to this https origin carry the same fields; a new load replaces them.
+    const guint64 pageId = webkit_web_view_get_page_id(web_);
+    const bool hadFields = pageFields().erase(pageId) > 0;
+    if (request.URL()->scheme() == "https" && !request.allHTTPHeaderFields().empty()) {
+        auto& entry = pageFields()[pageId];
+        entry.uri = request.URL()->absoluteString();
+        entry.fields.assign(request.allHTTPHeaderFields().begin(), request.allHTTPHeaderFields().end());
+    }
+    if (hadFields || pageFields().count(pageId)) publishPageFields();
+    if (activeRequest_) g_object_unref(activeRequest_);
+    activeRequest_ = uriRequest;
+    requestedId_ = id;
+    activeId_ = id;
+    reported_ = false;
+    authenticationRefused_ = false;
+    watchForStall(request.timeoutInterval());
+    webkit_web_view_load_request(web_, uriRequest);
+}
+
+void Page::stop() {
+    if (closed_) return;
+    reported_ = true;  // the view has dropped it
+    requestedId_ = 0;
+    webkit_web_view_stop_loading(web_);
+}
+
+void Page::watchForStall(double timeoutSeconds) {
+    stallSeconds_ = timeoutSeconds > 0 ? timeoutSeconds : 60;
+    noteProgress();
+    if (stallCheck_) g_source_remove(stallCheck_);
+    checkStallIn(stallSeconds_);
+}
+
+void Page::checkStallIn(double seconds) {
+    stallCheck_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::ceil(seconds * 1000)),
+        [](gpointer data) -> gboolean {
+            auto& page = *static_cast<std::shared_ptr<Page>*>(data);
+            page->stallCheck_ = 0;
+            if (page->closed_ || page->reported_) return G_SOURCE_REMOVE;
+            const double idle = static_cast<double>(g_get_monotonic_time() - page->lastProgress_) / G_USEC_PER_SEC;
+            if (idle < page->stallSeconds_) {
+                page->checkStallIn(page->stallSeconds_ - idle);
+                return G_SOURCE_REMOVE;
+            }
+            const char* uri = webkit_web_view_get_uri(page->web_);
+            page->fail(NSURLErrorMake(NSURLErrorTimedOut, uri ? uri : "", "the page stopped loading"));
+            // Given up as a stopped load is.
+            page->requestedId_ = 0;
+            webkit_web_view_stop_loading(page->web_);
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Page>(shared_from_this()), [](gpointer data) { delete static_cast<std::shared_ptr<Page>*>(data); });
+}
+
+void Page::onProgress(WebKitWebView*, GParamSpec*, gpointer data) { static_cast<Page*>(data)->noteProgress(); }
+
+void Page::onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer data) {
+    static_cast<Page*>(data)->noteProgress();
+}
+
+void Page::report(std::uint64_t id, UIWebView::Load load) {
+    toView([id, load = std::move(load)](UIWebView& view) mutable { view.engineNavigationEnded(id, std::move(load)); });
+}
+
+void Page::fail(const NSError& error) {
+    if (reported_) return;
+    reported_ = true;
+    UIWebView::Load load;
+    load.error = error;
+    report(activeId_, std::move(load));
+    refresh();
+}
+
+void Page::finish() {
+    if (reported_) return;
+    reported_ = true;
+    UIWebView::Load load;
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(web_);
+    if (WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr) {
+        load.statusCode = static_cast<long>(webkit_uri_response_get_status_code(response));
+        if (const char* mime = webkit_uri_response_get_mime_type(response)) load.MIMEType = mime;
+    }
+    if (!resource) {
+        report(activeId_, std::move(load));
+        refresh();
+        return;
+    }
+    struct Pending {
+        std::shared_ptr<Page> page;
+        std::uint64_t id;
+        UIWebView::Load load;
+    };
+    auto* pending = new Pending{shared_from_this(), activeId_, std::move(load)};
+    webkit_web_resource_get_data(
+        resource, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            gsize length = 0;
+            guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, nullptr);
+            if (bytes) p->load.body.assign(bytes, bytes + length);
+            g_free(bytes);
+            p->page->report(p->id, std::move(p->load));
+            p->page->refresh();
+        },
+        pending);
+}
+
+gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer data) {
+    auto* self = static_cast<Page*>(data);
+    self->noteProgress();
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Nothing is downloaded: what the engine cannot show is not taken.
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);  // a phone's web view opens no windows
+        return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!isWebScheme(uri)) {
+        if (!g_strcmp0(uri, "about:blank")) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    // The load the view asked for, and the redirects of the load in progress, were already let through.
+    if (self->requestedId_ && !webkit_navigation_action_is_user_gesture(action)) {
+        self->activeId_ = self->requestedId_;
+        self->requestedId_ = 0;
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (webkit_navigation_action_is_redirect(action)) return FALSE;
+    // A navigation of the page's own (a link, a form): the view's delegate decides, on the main thread.
+    g_object_ref(decision);
+    auto page = self->shared_from_this();
+    NSURLRequest converted = requestFrom(request);
+    UIWebViewNavigationType kind = navigationType(webkit_navigation_action_get_navigation_type(action));
+    auto decided = [page, decision](std::uint64_t id) {
+        GtkThread::post([page, decision, id] {
+            if (id && !page->closed_) {
+                if (page->activeRequest_) g_object_unref(page->activeRequest_);
+                page->activeRequest_ = nullptr;  // a page's navigation is not sent again
+                page->activeId_ = id;
+                page->reported_ = false;
+                page->watchForStall(NSURLRequest::defaultTimeoutInterval());
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            g_object_unref(decision);
+        });
+    };
+    DispatchQueue::main()->async([view = self->view_, converted, kind, decided] {
+        if (auto v = view.lock()) v->engineNavigationRequested(converted, kind, decided);
+        else decided(0);
+    });
+    return TRUE;
+}
+
+void Page::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Page*>(data);
+    self->noteProgress();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A page that the engine's own TLS check let through is still put to the view's handler, which may
+        // hold its servers to other anchors.
+        const char* uri = webkit_web_view_get_uri(web);
+        GTlsCertificate* certificate = nullptr;
+        GTlsCertificateFlags errors{};
+        if (uri && g_ascii_strncasecmp(uri, "https://", 8) == 0 &&
+            webkit_web_view_get_tls_info(web, &certificate, &errors) && certificate) {
+            auto parts = partsOf(uri);
+            auto trust = std::make_shared<SecTrust>(certificateChain(certificate), parts.host);
+            auto answer = askHandler(self->handler(),
+                                     NSURLProtectionSpace(parts.host, parts.port, "https", "",
+                                                          std::string(NSURLAuthenticationMethodServerTrust), trust));
+            bool accepted = answer.disposition == Disposition::DefaultHandling ||
+                            answer.disposition == Disposition::ContinueWithoutCredential ||
+                            (answer.disposition == Disposition::UseCredential && answer.credential &&
+                             answer.credential->trust() == trust);
+            if (!accepted) {
+                self->fail(NSURLErrorMake(NSURLErrorServerCertificateUntrusted, uri, "the server's certificate was refused"));
+                webkit_web_view_stop_loading(web);
+            }
+        }
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        // The end that follows a failure (or the attempt sent again after a certificate was accepted) is not
+        // the end of the load in progress.
+        if (self->skipNextFinish_) self->skipNextFinish_ = false;
+        else self->finish();
+    }
+}
+
+gboolean Page::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* self = static_cast<Page*>(data);
+    self->skipNextFinish_ = true;
+    const bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    if (cancelled && self->authenticationRefused_) {
+        self->authenticationRefused_ = false;
+        self->fail(NSURLErrorMake(NSURLErrorUserCancelledAuthentication, uri ? uri : "", "the server's challenge was refused"));
+        return TRUE;
+    }
+    // Otherwise a cancelled load was superseded or stopped; the view has moved on.
+    if (!cancelled) self->fail(errorFor(error, uri ? uri : ""));
+    return TRUE;
+}
+
+gboolean Page::onTLSErrors(WebKitWebView* web, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                           gpointer data) {
+    auto* self = static_cast<Page*>(data);
+    self->noteProgress();
+    auto parts = partsOf(uri);
+    auto trust = std::make_shared<SecTrust>(certificateChain(certificate), parts.host);
+    auto answer = askHandler(self->handler(), NSURLProtectionSpace(parts.host, parts.port, "https", "",
+                                                                   std::string(NSURLAuthenticationMethodServerTrust), trust));
+    // The engine already refused the chain: only an explicit acceptance of this very chain lets it through.
+    bool accepted = answer.disposition == Disposition::UseCredential && answer.credential &&
+                    answer.credential->trust() == trust;
+    if (accepted && self->activeRequest_ && !g_strcmp0(webkit_uri_request_get_uri(self->activeRequest_), uri)) {
+        webkit_web_context_allow_tls_certificate_for_host(sharedContext(), certificate, parts.host.c_str());
+        self->requestedId_ = self->activeId_;
+        self->skipNextFinish_ = true;
+        webkit_web_view_load_request(web, self->activeRequest_);
+        return TRUE;
+    }
+    self->fail(NSURLErrorMake(NSURLErrorServerCertificateUntrusted, uri ? uri : "",
+                              accepted ? "the server's certificate was accepted too late" : "the server's certificate is not trusted"));
+    return TRUE;
+}
+
+gboolean Page::onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+    auto* self = static_cast<Page*>(data);
+    self->noteProgress();
+    const auto scheme = webkit_authentication_request_get_scheme(request);
+    std::string method;
+    switch (scheme) {
+        case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+            method = NSURLAuthenticationMethodClientCertificate;
+            break;
+        case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC: method = NSURLAuthenticationMethodHTTPBasic; break;
+        case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST: method = NSURLAuthenticationMethodHTTPDigest; break;
+        case WEBKIT_AUTHENTICATION_SCHEME_NTLM: method = NSURLAuthenticationMethodNTLM; break;
+        case WEBKIT_AUTHENTICATION_SCHEME_NEGOTIATE: method = NSURLAuthenticationMethodNegotiate; break;
+        default:
+            webkit_authentication_request_cancel(request);
+            return TRUE;
+    }
+    const char* host = webkit_authentication_request_get_host(request);
+    const char* realm = webkit_authentication_request_get_realm(request);
+    int port = static_cast<int>(webkit_authentication_request_get_port(request));
+    auto answer = askHandler(self->handler(), NSURLProtectionSpace(host ? host : "", port, "https", realm ? realm : "", method));
+    WebKitCredential* credential = nullptr;
+    if (answer.disposition == Disposition::UseCredential && answer.credential) {
+        if (scheme == WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED) {
+            if (GTlsCertificate* identity = tlsCertificateForIdentity(*answer.credential)) {
+                credential = webkit_credential_new_for_certificate(identity, WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+                g_object_unref(identity);
+            }
+        } else if (!answer.credential->user().empty()) {
+            credential = webkit_credential_new(answer.credential->user().c_str(), answer.credential->password().c_str(),
+                                               WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+        }
+    }
+    if (credential) {
+        webkit_authentication_request_authenticate(request, credential);
+        webkit_credential_free(credential);
+    } else if (answer.disposition == Disposition::ContinueWithoutCredential) {
+        webkit_authentication_request_authenticate(request, nullptr);
+    } else {
+        self->authenticationRefused_ = true;
+        webkit_authentication_request_cancel(request);  // no one here to ask the user
+    }
+    return TRUE;
+}
+
+void Page::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Page*>(data);
+    ZDLogError("Web view: the page's process ended ({})", reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                                                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                              ? "it went over its memory limit"
+                                                              : "it was ended");
+    self->fail(NSURLErrorMake(NSURLErrorUnknown, "", "the page's process ended"));
+}
+
+void Page::resize(int width, int height) {
+    if (closed_) return;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    gtk_widget_set_size_request(GTK_WIDGET(web_), width, height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    refresh();
+}
+
+// A picture now and one a little later, for what the page draws once it has taken the change.
+void Page::refresh() {
+    if (closed_) return;
+    takePicture();
+    if (followUpPending_) return;
+    followUpPending_ = true;
+    auto* keep = new std::shared_ptr<Page>(shared_from_this());
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kFollowUpPictureMs,
+        [](gpointer data) -> gboolean {
+            auto& page = *static_cast<std::shared_ptr<Page>*>(data);
+            page->followUpPending_ = false;
+            page->takePicture();
+            return G_SOURCE_REMOVE;
+        },
+        keep, [](gpointer data) { delete static_cast<std::shared_ptr<Page>*>(data); });
+}
+
+void Page::takePicture() {
+    if (closed_) return;
+    if (pictureRunning_) {
+        pictureAgain_ = true;
+        return;
+    }
+    pictureRunning_ = true;
+    webkit_web_view_get_snapshot(
+        web_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Page>> keep(static_cast<std::shared_ptr<Page>*>(data));
+            auto page = *keep;
+            page->pictureRunning_ = false;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (surface && !page->closed_) {
+                cairo_surface_t* image = surface;
+                if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+                    cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+                    // Copied into the one layout the platform's bitmaps use.
+                    double sx = 1, sy = 1;
+                    cairo_surface_get_device_scale(surface, &sx, &sy);
+                    int w = 0, h = 0;
+                    if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
+                        w = cairo_image_surface_get_width(surface);
+                        h = cairo_image_surface_get_height(surface);
+                    }
+                    image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(w, 1), std::max(h, 1));
+                    cairo_t* cr = cairo_create(image);
+                    cairo_set_source_surface(cr, surface, 0, 0);
+                    cairo_paint(cr);
+                    cairo_destroy(cr);
+                }
+                cairo_surface_flush(image);
+                const int width = cairo_image_surface_get_width(image);
+                const int height = cairo_image_surface_get_height(image);
+                const int stride = cairo_image_surface_get_stride(image);
+                const unsigned char* bytes = cairo_image_surface_get_data(image);
+                std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(&pixels[static_cast<std::size_t>(y) * width], bytes + static_cast<std::size_t>(y) * stride,
+                                static_cast<std::size_t>(width) * 4);
+                if (image != surface) cairo_surface_destroy(image);
+                auto picture = CGImage::create(width, height, std::move(pixels), true);
+                page->toView([picture](UIWebView& view) { view.enginePageDrawn(picture); });
+            }
+            if (surface) cairo_surface_destroy(surface);
+            if (page->pictureAgain_) {
+                page->pictureAgain_ = false;
+                page->takePicture();
+            }
+        },
+        new std::shared_ptr<Page>(shared_from_this()));
+}
+
+void Page::evaluate(const std::string& script, std::function<void(std::string)> answer) {
+    if (closed_) return answer({});
+    auto* pending = new std::function<void(std::string)>(std::move(answer));
+    webkit_web_view_evaluate_javascript(
+        web_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::string)>> answer(static_cast<std::function<void(std::string)>*>(data));
+            std::string text;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+                    char* s = jsc_value_to_string(value);
+                    if (s) text = s;
+                    g_free(s);
+                }
+                g_object_unref(value);
+            }
+            (*answer)(std::move(text));
+        },
+        pending);
+}
+
+void Page::runScript(const std::string& script) {
+    auto page = shared_from_this();
+    evaluate(script, [page](std::string) { page->refresh(); });
+}
+
+void Page::checkEditing() {
+    auto page = shared_from_this();
+    evaluate(kEditingScript, [page](std::string answer) {
+        bool editing = answer == "true";
+        if (editing != page->editing_) {
+            page->editing_ = editing;
+            page->toView([editing](UIWebView& view) { view.engineFocusChanged(editing); });
+        }
+        page->refresh();
+    });
+}
+
+GdkEvent* Page::pointerEvent(GdkEventType type, CGPoint point) {
+    GdkEvent* event = gdk_event_new(type);
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(web_));
+    GdkDevice* pointer = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default())) pointer = gdk_seat_get_pointer(seat);
+    if (type == GDK_MOTION_NOTIFY) {
+        event->motion.window = GDK_WINDOW(g_object_ref(window));
+        event->motion.send_event = TRUE;
+        event->motion.time = GDK_CURRENT_TIME;
+        event->motion.x = event->motion.x_root = point.x;
+        event->motion.y = event->motion.y_root = point.y;
+    } else {
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = event->button.x_root = point.x;
+        event->button.y = event->button.y_root = point.y;
+        event->button.button = 1;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    }
+    if (pointer) gdk_event_set_device(event, pointer);
+    return event;
+}
+
+void Page::tap(CGPoint point) {
+    if (closed_) return;
+    for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = pointerEvent(type, point);
+        gtk_widget_event(GTK_WIDGET(web_), event);
+        gdk_event_free(event);
+    }
+    // The page takes the events in its own time: the focus is asked for once it has had them.
+    for (guint delay : {kFocusCheckMs, 3 * kFocusCheckMs}) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, delay,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<Page>*>(data))->checkEditing();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Page>(shared_from_this()), [](gpointer data) { delete static_cast<std::shared_ptr<Page>*>(data); });
+    }
+}
+
+void Page::editingCommand(const char* command, const char* argument) {
+    if (closed_) return;
+    if (argument) webkit_web_view_execute_editing_command_with_argument(web_, command, argument);
+    else webkit_web_view_execute_editing_command(web_, command);
+    checkEditing();
+}
+
+void Page::sendKey(guint keyval, GdkEventType type) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
+        count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default()))
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_widget_event(window_, event);
+    gdk_event_free(event);
+}
+
+void Page::pressReturn() {
+    if (closed_) return;
+    sendKey(GDK_KEY_Return, GDK_KEY_PRESS);
+    sendKey(GDK_KEY_Return, GDK_KEY_RELEASE);
+    checkEditing();
+}
+
+// Every open page, for closing them all when the engine stops. GTK thread only.
+std::vector<std::weak_ptr<Page>>& openPages() {
+    static auto* pages = new std::vector<std::weak_ptr<Page>>;
+    return *pages;
+}
+
+// The main thread's side: one per view, forwarding to its page on the GTK thread.
+class WebKitEngine : public UIWebViewEngine {
+public:
+    explicit WebKitEngine(std::weak_ptr<UIWebView> view) : page_(std::make_shared<Page>(std::move(view))) {
+        GtkThread::post([page = page_] {
+            page->create();
+            auto& pages = openPages();
+            std::erase_if(pages, [](const std::weak_ptr<Page>& p) { return p.expired(); });
+            pages.push_back(page);
+        });
+    }
+    ~WebKitEngine() override {
+        GtkThread::post([page = page_] { page->close(); });
+    }
+
+    void load(std::uint64_t id, const NSURLRequest& request) override {
+        GtkThread::post([page = page_, id, request] { page->load(id, request); });
+    }
+    void stop() override {
+        GtkThread::post([page = page_] { page->stop(); });
+    }
+    std::string evaluateScript(const std::string& script) override {
+        // The GTK thread never waits for this one, so waiting here cannot lock the two.
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<std::string> text;
+        };
+        auto answer = std::make_shared<Answer>();
+        GtkThread::post([page = page_, script, answer] {
+            page->evaluate(script, [page, answer](std::string text) {
+                {
+                    std::lock_guard lock(answer->mutex);
+                    answer->text = std::move(text);
+                }
+                answer->done.notify_all();
+                page->refresh();
+            });
+        });
+        std::unique_lock lock(answer->mutex);
+        if (!answer->done.wait_for(lock, kScriptTimeout, [&] { return answer->text.has_value(); })) {
+            ZDLogError("Web view: a script got no answer in time");
+            return {};
+        }
+        return *answer->text;
+    }
+    void setSize(CGSize size) override {
+        int width = static_cast<int>(std::lround(size.width));
+        int height = static_cast<int>(std::lround(size.height));
+        if (width == width_ && height == height_) return;
+        width_ = width;
+        height_ = height;
+        GtkThread::post([page = page_, width, height] { page->resize(width, height); });
+    }
+    void tap(CGPoint point) override {
+        GtkThread::post([page = page_, point] { page->tap(point); });
+    }
+    void scroll(CGPoint point, CGPoint delta) override {
+        GtkThread::post([page = page_, script = scrollScript(point, delta)] { page->runScript(script); });
+    }
+    void insertText(const std::string& text) override {
+        GtkThread::post([page = page_, text] { page->editingCommand("InsertText", text.c_str()); });
+    }
+    void deleteBackward() override {
+        GtkThread::post([page = page_] { page->editingCommand("DeleteBackward", nullptr); });
+    }
+    void pressReturn() override {
+        GtkThread::post([page = page_] { page->pressReturn(); });
+    }
+    void setChallengeHandler(ChallengeHandler handler) override { page_->setHandler(std::move(handler)); }
+
+private:
+    std::shared_ptr<Page> page_;
+    int width_ = -1, height_ = -1;
+};
+
+bool startEngine(std::string* reason) { return GtkThread::start(reason); }
+
+std::unique_ptr<UIWebViewEngine> makeEngine(const std::shared_ptr<UIWebView>& view) {
+    return std::make_unique<WebKitEngine>(view);
+}
+
+void stopEngine() {
+    GtkThread::stop(
+        [] {
+            for (auto& weak : openPages())
+                if (auto page = weak.lock()) page->close();
+            openPages().clear();
+        },
+        30);
+}
+
+}  // namespace
+
+}  // namespace webkit
+
+extern "C" __attribute__((visibility("default"))) const webkit::EngineModule* zd_webkit_engine_module() {
+    static const webkit::EngineModule module{webkit::kEngineModuleVersion, webkit::startEngine, webkit::makeEngine,
+                                             webkit::stopEngine};
+    return &module;
+}

@@ -1,0 +1,193 @@
+// The application program as `make run` runs it without a display: driven through its console, its screen in
+// a PNG file, beside the local back end. The web page engine starts with the first page shown and not before:
+// until then, seen from outside in /proc, the program has no child process, no GTK thread and none of
+// WebKit's or GTK's libraries mapped. The feedback page, reached from Settings through "Write to us", then
+// works: what is typed into its form is posted to the back end.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "AppProgram.h"
+#include "support/TestBackend.h"
+#include "testing/ProcessInspection.h"
+#include "testing/TestSupport.h"
+
+#ifndef ZD_APP_BINARY
+#error "ZD_APP_BINARY must name the application's executable"
+#endif
+#ifndef ZD_BUNDLE_DIR
+#error "ZD_BUNDLE_DIR must name the assembled application bundle"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
+    const auto start = Clock::now();
+    while (secondsSince(start) < timeoutSeconds) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// What of the web engine runs in the process: its child processes, the GTK thread and GLib's threads, and the
+// engine's libraries mapped; "" when nothing does.
+std::string engineTraces(pid_t pid) {
+    std::set<std::string> traces;
+    for (pid_t child : zdtest::childProcesses(pid)) traces.insert("child " + zdtest::processName(child));
+    for (const auto& name : zdtest::threadNames(pid))
+        if (name == "gtk-main" || name == "gmain" || name == "gdbus") traces.insert("thread " + name);
+    for (const char* library : {"zendarox-webkit", "libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3"})
+        for (const auto& file : zdtest::mappedFiles(pid, library)) traces.insert("mapped " + file);
+    std::string text;
+    for (const auto& trace : traces) text += trace + "; ";
+    return text;
+}
+
+// An alert in the middle of the screen (white) over the dimmed screen, and without one.
+bool showsAlert(const WindowPixels& p) {
+    const Pixel box = p.at(187, 290), beside = p.at(20, 290);
+    return box.r > 240 && box.g > 240 && box.b > 240 && beside.r < 200 && beside.g < 200 && beside.b < 200;
+}
+bool showsNoAlert(const WindowPixels& p) {
+    const Pixel beside = p.at(20, 290);
+    return beside.r > 200 && beside.g > 200 && beside.b > 200;
+}
+
+// The settings screen: its grey background below the last row, where the card list is white.
+bool showsSettings(const WindowPixels& p) {
+    const Pixel q = p.at(187, 450);
+    return q.r > 225 && q.r < 245 && q.b > q.r + 2;
+}
+
+// The feedback page, drawn by the engine: the dark text of its author line below the navigation bar (while it
+// loads, the screen shows only a spinner in its middle).
+bool showsFeedbackForm(const WindowPixels& p) {
+    int dark = 0;
+    for (int y = 132; y < 150; ++y)
+        for (int x = 8; x < 100; ++x) {
+            Pixel q = p.at(x, y);
+            if (q.r < 120 && q.g < 120 && q.b < 120) ++dark;
+        }
+    return dark > 30;
+}
+
+// The feedback texts the back end stored.
+std::vector<std::string> storedFeedback(const std::string& dataDir) {
+    std::vector<std::string> texts;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dataDir + "/backend.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT text FROM feedbacks ORDER BY id", -1, &q, nullptr) == SQLITE_OK)
+            while (sqlite3_step(q) == SQLITE_ROW) texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return texts;
+}
+
+class ConsoleAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = zdtest::makeTempFolder("home");
+        fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+        screen = zdtest::makeTempFolder("screen") + "/screen.png";
+        app = std::make_unique<e2e::AppProcess>(
+            ZD_APP_BINARY,
+            std::vector<std::pair<std::string, std::string>>{{"ZENDAROX_HOME", home},
+                                                             {"ZENDAROX_BUNDLE", e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin())},
+                                                             {"ZENDAROX_SCREEN", screen},
+                                                             {"ZENDAROX_CARRIER_COUNTRY", "RU"}},
+            zdtest::makeTempFolder("app") + "/app.log",
+            std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY", "ZENDAROX_FRONTEND", "ZENDAROX_WEBVIEW"});
+        ASSERT_TRUE(app->started());
+    }
+
+    // The console's answers so far ("ok ..." or "error: ..."), one a line of its output.
+    std::vector<std::string> answers() const {
+        std::vector<std::string> found;
+        std::istringstream lines(app->log());
+        for (std::string line; std::getline(lines, line);)
+            if (line == "ok" || line.rfind("ok ", 0) == 0 || line.rfind("error: ", 0) == 0) found.push_back(line);
+        return found;
+    }
+    // Sends a command and waits for its answer; answers it ("" when none came).
+    std::string command(const std::string& line) {
+        const std::size_t before = answers().size();
+        app->send(line);
+        if (!waitUntil([&] { return answers().size() > before; }, 60)) return "";
+        return answers()[before];
+    }
+    // Waits until the screen shows what the predicate looks for.
+    bool waitForScreen(const std::function<bool(const WindowPixels&)>& shows, double timeoutSeconds) {
+        const std::string shot = fs::path(screen).replace_filename("shot.png").string();
+        return waitUntil(
+            [&] {
+                if (command("shot " + shot).rfind("ok", 0) != 0) return false;
+                auto pixels = e2e::screenPixels(shot);
+                return pixels && shows(*pixels);
+            },
+            timeoutSeconds);
+    }
+
+    zdtest::TestBackend backend;
+    std::string home, screen;
+    std::unique_ptr<e2e::AppProcess> app;
+};
+
+TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPageWorks) {
+    const pid_t pid = app->pid();
+    ASSERT_TRUE(waitUntil([&] { return app->log().find("The screen is drawn into") != std::string::npos; }, 90))
+        << app->log();
+    EXPECT_EQ(engineTraces(pid), "") << "at start";
+
+    // Through the welcome pages to the card list, and its regions prompt closed.
+    ASSERT_EQ(command("drag 320 300 40 300"), "ok") << app->log();
+    ASSERT_TRUE(waitForScreen(e2e::showsStartButton, 60)) << app->log();
+    ASSERT_EQ(command("tap 187 610"), "ok");
+    ASSERT_TRUE(waitForScreen([](const WindowPixels& p) { return e2e::showsCardList(p) && showsAlert(p); }, 90))
+        << app->log();
+    ASSERT_EQ(command("tap 120 381"), "ok");
+    ASSERT_TRUE(waitForScreen([](const WindowPixels& p) { return e2e::showsCardList(p) && showsNoAlert(p); }, 30));
+    EXPECT_EQ(engineTraces(pid), "") << "on the card list";
+
+    // Settings, then "Write to us": the feedback page. A tap while the closed prompt still fades is not taken:
+    // the Settings tab is tapped until its screen shows.
+    ASSERT_TRUE(waitUntil([&] { return command("tap 313 640") == "ok" && waitForScreen(showsSettings, 5); }, 60))
+        << app->log();
+    ASSERT_EQ(command("shot " + fs::path(screen).replace_filename("settings.png").string()).rfind("ok", 0), 0u);
+    EXPECT_EQ(engineTraces(pid), "") << "in Settings";
+    ASSERT_EQ(command("tap 187 380"), "ok");  // the last row, "Write to us"
+    ASSERT_TRUE(waitForScreen(showsFeedbackForm, 120)) << engineTraces(pid) << "\n" << app->log();
+    const std::string running = engineTraces(pid);
+    EXPECT_NE(running.find("thread gtk-main"), std::string::npos) << running;
+    EXPECT_NE(running.find("child Xvfb"), std::string::npos) << running;
+    EXPECT_NE(running.find("libwebkit2gtk"), std::string::npos) << running;
+
+    // The page works: a text typed into its form and sent is stored by the back end.
+    ASSERT_EQ(command("tap 80 189"), "ok");
+    // The field takes the keyboard once the page has had the tap.
+    ASSERT_TRUE(waitUntil([&] { return command("type The list is slow") == "ok"; }, 30)) << app->log();
+    ASSERT_EQ(command("tap 177 205"), "ok");
+    EXPECT_TRUE(waitUntil([&] { return !storedFeedback(backend.dataDir()).empty(); }, 60)) << app->log();
+    EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<std::string>({"The list is slow"}));
+
+    EXPECT_EQ(command("quit"), "ok");
+    auto exit = app->waitForExit(60);
+    ASSERT_TRUE(exit) << "the application did not end; its log:\n" << app->log();
+    EXPECT_EQ(*exit, 0) << app->log();
+}
+
+}  // namespace
