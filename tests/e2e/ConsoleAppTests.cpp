@@ -16,7 +16,7 @@
 
 #include "AppProgram.h"
 #include "support/TestBackend.h"
-#include "testing/ProcessInspection.h"
+#include "testing/ProcessProbe.h"
 #include "testing/TestSupport.h"
 
 #ifndef ZD_APP_BINARY

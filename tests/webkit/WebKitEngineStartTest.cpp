@@ -14,7 +14,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
-#include "testing/ProcessInspection.h"
+#include "testing/ProcessProbe.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/UIWebView.h"

@@ -1,4 +1,4 @@
-#include "testing/ProcessInspection.h"
+#include "testing/ProcessProbe.h"
 
 #include <filesystem>
 #include <fstream>
