@@ -23,11 +23,18 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+}  // namespace
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-}  // namespace
+bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
+    const auto start = Clock::now();
+    while (secondsSince(start) < timeoutSeconds) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
 
 std::string runProgram(const std::vector<std::string>& arguments, int* status, double timeoutSeconds) {
     int out[2];

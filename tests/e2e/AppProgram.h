@@ -3,6 +3,8 @@
 // pipe for commands and its output in a log file; and what its screens look like in pixels.
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +13,11 @@
 #include "XWindowPixels.h"
 
 namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+double secondsSince(Clock::time_point start);
+// Polls the condition until it holds or the time is up; answers whether it held.
+bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds);
 
 // Runs a program to its end (at most timeoutSeconds); answers its standard output, and its exit status in
 // *status (-1 when it had to be killed).

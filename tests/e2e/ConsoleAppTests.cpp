@@ -29,18 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
-    const auto start = Clock::now();
-    while (secondsSince(start) < timeoutSeconds) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
+using e2e::waitUntil;
 
 // What of the web engine runs in the process: its child processes, the GTK thread and GLib's threads, and the
 // engine's libraries mapped; "" when nothing does.

@@ -26,9 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using e2e::Clock;
+using e2e::secondsSince;
 
 using e2e::AppProcess;
 using e2e::runProgram;
