@@ -289,6 +289,7 @@ Setting& setting() {
         }
         std::atexit([] {
             setting().backend->stop();
+            if (std::getenv("ZD_BENCH_KEEP")) { std::fprintf(stderr, "kept %s\n", setting().base.c_str()); return; }
             std::error_code ignored;
             fs::remove_all(setting().base, ignored);
         });
