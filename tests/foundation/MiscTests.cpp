@@ -8,6 +8,7 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSUUID.h"
 #include "foundation/NSValueTransformer.h"
+#include "foundation/SharedLibrary.h"
 #include "testing/TestSupport.h"
 
 #include <sys/stat.h>
@@ -140,4 +141,26 @@ TEST(ValueTransformer, RegistryByName) {
     EXPECT_EQ(t->transformedValue(Value("ab")), Value("AB"));
     NSValueTransformer::setValueTransformer(nullptr, "Upper");
     EXPECT_FALSE(NSValueTransformer::valueTransformerForName("Upper"));
+}
+
+TEST(SharedLibrary, OpensTheFirstNameThatLoadsAndBindsItsFunctions) {
+    std::string error;
+    auto math = SharedLibrary::open({"libzd-no-such-library.so.0", "libm.so.6"}, &error);
+    ASSERT_TRUE(math) << error;
+    EXPECT_EQ(math->name(), "libm.so.6");
+    double (*cosine)(double) = nullptr;
+    ASSERT_TRUE(math->bind(cosine, "cos"));
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+    void (*missing)() = reinterpret_cast<void (*)()>(1);
+    EXPECT_FALSE(math->bind(missing, "zd_no_such_function"));
+    EXPECT_EQ(missing, nullptr);
+}
+
+TEST(SharedLibrary, NoLibraryThatLoadsIsAnErrorNamingEachReason) {
+    std::string error;
+    EXPECT_FALSE(SharedLibrary::open({"libzd-missing-a.so", "libzd-missing-b.so"}, &error));
+    EXPECT_NE(error.find("libzd-missing-a.so"), std::string::npos) << error;
+    EXPECT_NE(error.find("libzd-missing-b.so"), std::string::npos) << error;
+    EXPECT_FALSE(SharedLibrary::openModule("zd-no-such-module.so", &error));
+    EXPECT_NE(error.find(SharedLibrary::moduleFolder() + "/zd-no-such-module.so"), std::string::npos) << error;
 }
