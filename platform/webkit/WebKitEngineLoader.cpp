@@ -1,15 +1,13 @@
 // Loads the page engine's module and starts it: at once for installWebViewEngine, at the first page for
 // installWebViewEngineIfAvailable.
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <mutex>
 
 #include "WebKitEngineModule.h"
 #include "WebKitWebViewEngine.h"
 #include "foundation/Log.h"
-#include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
+#include "foundation/SharedLibrary.h"
 #include "uikit/UIWebView.h"
 #include "xserver/XvfbServer.h"
 
@@ -18,7 +16,9 @@ namespace webkit {
 namespace {
 
 struct Engine {
-    const EngineModule* module = nullptr;  // once loaded, for the rest of the process
+    // Once loaded, for the rest of the process: its thread and the pages' objects live to its end.
+    std::shared_ptr<SharedLibrary> library;
+    const EngineModule* module = nullptr;
     bool running = false;
     bool firstPageTried = false;
 };
@@ -54,22 +54,15 @@ bool hasDisplay() {
 const EngineModule* loadModule(std::string* reason) {
     auto& e = engine();
     if (e.module) return e.module;
-    const std::string path =
-        NSBundle::mainBundle()->bundlePath() + "/" + kEngineModuleFolder + "/" + kEngineModuleFile;
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* error = ::dlerror();
-        if (reason) *reason = error ? error : "cannot load " + path;
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<EngineModuleEntry>(::dlsym(handle, kEngineModuleEntry));
-    const EngineModule* module = entry ? entry() : nullptr;
+    auto library = SharedLibrary::openModule(kEngineModuleFile, reason);
+    if (!library) return nullptr;
+    EngineModuleEntry entry = nullptr;
+    const EngineModule* module = library->bind(entry, kEngineModuleEntry) ? entry() : nullptr;
     if (!module || module->version != kEngineModuleVersion) {
-        if (reason) *reason = path + " is not this program's page engine";
-        ::dlclose(handle);
+        if (reason) *reason = SharedLibrary::moduleFolder() + "/" + kEngineModuleFile + " is not this program's page engine";
         return nullptr;
     }
-    // Never unloaded: its thread and the pages' objects live to the end of the process.
+    e.library = std::move(library);
     e.module = module;
     return module;
 }

@@ -25,8 +25,8 @@ struct EngineModule {
 
 inline constexpr int kEngineModuleVersion = 1;
 inline constexpr const char* kEngineModuleEntry = "zd_webkit_engine_module";
-// The module's file, in the bundle's library folder; the page processes' extension lies in a folder beside it.
-inline constexpr const char* kEngineModuleFolder = "lib";
+// The module's file, in the bundle's module folder (SharedLibrary::moduleFolder()); the page processes'
+// extension lies in a folder beside it.
 inline constexpr const char* kEngineModuleFile = "zendarox-webkit.so";
 inline constexpr const char* kExtensionFolder = "webkit-extensions";
 
