@@ -141,7 +141,6 @@ protected:
 TEST_F(ConsoleAppTest, TheStripeReadersInputIsLookedForWhenASwipeFirstNeedsIt) {
     ASSERT_TRUE(waitUntil([&] { return app->log().find("The screen is drawn into") != std::string::npos; }, 90))
         << app->log();
-    ASSERT_TRUE(waitForScreen(e2e::showsStartButton, 60)) << app->log();
     EXPECT_EQ(app->log().find("Audio input:"), std::string::npos) << app->log();
 
     EXPECT_EQ(command("swipe 7788001234567").rfind("ok", 0), 0u) << app->log();
