@@ -40,6 +40,11 @@ zd_alias(threads Threads::Threads)
 zd_alias(sqlite SQLite::SQLite3)
 zd_alias(curl CURL::libcurl)
 zd_alias(openssl OpenSSL::SSL OpenSSL::Crypto)
+# Programs open libcurl (and the libssl it runs TLS on) at the first transfer: they compile against the headers
+# and link libcrypto alone.
+add_library(dep::curl_headers INTERFACE IMPORTED GLOBAL)
+target_include_directories(dep::curl_headers INTERFACE ${CURL_INCLUDE_DIRS} ${OPENSSL_INCLUDE_DIR})
+zd_alias(crypto OpenSSL::Crypto)
 zd_alias(zlib ZLIB::ZLIB)
 zd_alias(json nlohmann_json::nlohmann_json)
 zd_alias(spdlog spdlog::spdlog)

@@ -28,8 +28,9 @@ int zendaroxMain(int argc, char** argv) {
     if (!frontEnd.note.empty()) std::cout << frontEnd.note << std::endl;
     // With the window the console draws nothing by itself; its commands work all the same.
     auto console = std::make_shared<CommandConsole>(screenPath);
-    // The stripe reader's input: a real microphone when one is there, else the simulated one.
-    AudioHardware::chooseInput();
+    // The stripe reader's input: a real microphone when one is there, else the simulated one; looked for
+    // when the reader first listens, not before the first screen.
+    AudioHardware::chooseInputWhenFirstNeeded();
 
     // The launch is delivered through the main run loop: the console starts once it has been handled.
     DispatchQueue::main()->async([console, screenPath, windowed] {

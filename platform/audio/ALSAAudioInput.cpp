@@ -1,6 +1,6 @@
 #include "audio/ALSAAudioInput.h"
 
-#include <alsa/asoundlib.h>
+#include <alloca.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "audio/ALSAJackControls.h"
+#include "audio/ALSALibrary.h"
 #include "audio/AVAudioSession.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
@@ -74,6 +75,17 @@ private:
     double toldAt_ = 0;
 };
 
+// ALSA's alloca macros, through the table: a zeroed structure of ALSA's size on the caller's stack.
+#define ZD_ALSA_ALLOCA(pointer, type)                                 \
+    do {                                                              \
+        const std::size_t size_ = alsa().type##_sizeof();             \
+        *(pointer) = static_cast<type##_t*>(alloca(size_));           \
+        std::memset(*(pointer), 0, size_);                            \
+    } while (0)
+
+// An error number's text, also when ALSA's library is not there.
+std::string errorText(int err) { return alsaLibrary() ? alsa().snd_strerror(err) : std::strerror(-err); }
+
 #define ZD_LOG_REPEATED(errors, ...) (errors).report(__FILE__, __func__, __LINE__, ::fmt::format(__VA_ARGS__))
 
 // ALSA's own complaints (a card that is not there, a name no configuration defines) go to the log rather
@@ -87,17 +99,19 @@ void logALSAError(const char* file, int line, const char* function, int err, con
     static std::mutex mutex;
     static auto* errors = new RepeatedErrors(LogLevel::Verbose);  // never freed: ALSA may complain during exit
     std::lock_guard lock(mutex);
-    ZD_LOG_REPEATED(*errors, "ALSA {}:{} {}: {}{}{}", file, line, function, text, err ? ": " : "", err ? snd_strerror(err) : "");
+    ZD_LOG_REPEATED(*errors, "ALSA {}:{} {}: {}{}{}", file, line, function, text, err ? ": " : "", err ? alsa().snd_strerror(err) : "");
 }
 
 void routeALSAErrorsToTheLog() {
     static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(logALSAError); });
+    std::call_once(once, [] { alsa().snd_lib_error_set_handler(logALSAError); });
 }
 
 int openForCapture(snd_pcm_t*& pcm, const std::string& name) {
+    pcm = nullptr;
+    if (!alsaLibrary()) return -ENOENT;  // no ALSA: as if there were no such device
     routeALSAErrorsToTheLog();
-    const int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    const int err = alsa().snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (err < 0) pcm = nullptr;
     return err;
 }
@@ -105,39 +119,39 @@ int openForCapture(snd_pcm_t*& pcm, const std::string& name) {
 // 96 kHz, mono, signed 16-bit in the machine's order, a period near `frames`; 0 or the error.
 int configure(snd_pcm_t* pcm, bool resample, std::uint32_t frames, snd_pcm_uframes_t& period) {
     snd_pcm_hw_params_t* hw;
-    snd_pcm_hw_params_alloca(&hw);
+    ZD_ALSA_ALLOCA(&hw, snd_pcm_hw_params);
     int err;
     int dir = 0;
     snd_pcm_uframes_t size = frames;
-    if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
-        (err = snd_pcm_hw_params_set_rate_resample(pcm, hw, resample ? 1 : 0)) < 0 ||
-        (err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-        (err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) < 0 ||
-        (err = snd_pcm_hw_params_set_channels(pcm, hw, 1)) < 0 ||
-        (err = snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0)) < 0 ||
-        (err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &size, &dir)) < 0)
+    if ((err = alsa().snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+        (err = alsa().snd_pcm_hw_params_set_rate_resample(pcm, hw, resample ? 1 : 0)) < 0 ||
+        (err = alsa().snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+        (err = alsa().snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) < 0 ||
+        (err = alsa().snd_pcm_hw_params_set_channels(pcm, hw, 1)) < 0 ||
+        (err = alsa().snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0)) < 0 ||
+        (err = alsa().snd_pcm_hw_params_set_period_size_near(pcm, hw, &size, &dir)) < 0)
         return err;
     // Half a second of buffer: a slow cycle (a swipe decoded inside it) must not overrun the device.
     snd_pcm_uframes_t buffer = std::max<snd_pcm_uframes_t>(4 * size, kRate / 2);
-    if ((err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer)) < 0 || (err = snd_pcm_hw_params(pcm, hw)) < 0 ||
-        (err = snd_pcm_hw_params_get_period_size(hw, &period, &dir)) < 0)
+    if ((err = alsa().snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer)) < 0 || (err = alsa().snd_pcm_hw_params(pcm, hw)) < 0 ||
+        (err = alsa().snd_pcm_hw_params_get_period_size(hw, &period, &dir)) < 0)
         return err;
     snd_pcm_sw_params_t* sw;
-    snd_pcm_sw_params_alloca(&sw);
-    if ((err = snd_pcm_sw_params_current(pcm, sw)) < 0 || (err = snd_pcm_sw_params_set_avail_min(pcm, sw, period)) < 0 ||
-        (err = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1)) < 0 || (err = snd_pcm_sw_params(pcm, sw)) < 0)
+    ZD_ALSA_ALLOCA(&sw, snd_pcm_sw_params);
+    if ((err = alsa().snd_pcm_sw_params_current(pcm, sw)) < 0 || (err = alsa().snd_pcm_sw_params_set_avail_min(pcm, sw, period)) < 0 ||
+        (err = alsa().snd_pcm_sw_params_set_start_threshold(pcm, sw, 1)) < 0 || (err = alsa().snd_pcm_sw_params(pcm, sw)) < 0)
         return err;
-    return snd_pcm_prepare(pcm);
+    return alsa().snd_pcm_prepare(pcm);
 }
 
 // The rate nearest 96 kHz the device gives without conversion; 0 when it cannot tell.
 unsigned nativeRate(snd_pcm_t* pcm) {
     snd_pcm_hw_params_t* hw;
-    snd_pcm_hw_params_alloca(&hw);
+    ZD_ALSA_ALLOCA(&hw, snd_pcm_hw_params);
     unsigned rate = kRate;
     int dir = 0;
-    if (snd_pcm_hw_params_any(pcm, hw) < 0 || snd_pcm_hw_params_set_rate_resample(pcm, hw, 0) < 0 ||
-        snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir) < 0)
+    if (alsa().snd_pcm_hw_params_any(pcm, hw) < 0 || alsa().snd_pcm_hw_params_set_rate_resample(pcm, hw, 0) < 0 ||
+        alsa().snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir) < 0)
         return 0;
     return rate;
 }
@@ -157,14 +171,14 @@ int setUpCapture(snd_pcm_t*& pcm, const std::string& name, std::uint32_t frames,
     setup.converted = true;
     setup.nativeRate = nativeRate(pcm);
     if (configure(pcm, true, frames, setup.period) == 0) return 0;
-    snd_pcm_close(pcm);
+    alsa().snd_pcm_close(pcm);
     if (int err = openForCapture(pcm, "plug:\"" + name + "\""); err < 0) return err;
     return configure(pcm, true, frames, setup.period);
 }
 
 std::string cannotSetUp(const std::string& name, int err) {
     return fmt::format("the capture device \"{}\" opens but cannot capture {} Hz mono 16-bit, even converted: {}", name,
-                       kRate, snd_strerror(err));
+                       kRate, errorText(err));
 }
 
 // The jack controls to follow: those named, else those of the capture device's card, else those of a
@@ -174,9 +188,9 @@ std::unique_ptr<ALSAJackControls> findJacks(const std::string& controlName, snd_
     if (!controlName.empty()) return ALSAJackControls::open(controlName, events);
     if (pcm) {
         snd_pcm_info_t* info;
-        snd_pcm_info_alloca(&info);
-        if (snd_pcm_info(pcm, info) == 0 && snd_pcm_info_get_card(info) >= 0)
-            return ALSAJackControls::open("hw:" + std::to_string(snd_pcm_info_get_card(info)), events);
+        ZD_ALSA_ALLOCA(&info, snd_pcm_info);
+        if (alsa().snd_pcm_info(pcm, info) == 0 && alsa().snd_pcm_info_get_card(info) >= 0)
+            return ALSAJackControls::open("hw:" + std::to_string(alsa().snd_pcm_info_get_card(info)), events);
     }
     return ALSAJackControls::open(deviceName, events);
 }
@@ -194,7 +208,7 @@ struct ALSAAudioInput::Capture {
     RepeatedErrors errors{LogLevel::Error};  // of the input/output thread
 
     ~Capture() {
-        if (pcm) snd_pcm_close(pcm);
+        if (pcm) alsa().snd_pcm_close(pcm);
         if (wakeFd >= 0) ::close(wakeFd);
     }
 };
@@ -207,14 +221,14 @@ ALSAAudioInput::~ALSAAudioInput() = default;
 int ALSAAudioInput::probe(const std::string& deviceName) {
     snd_pcm_t* pcm = nullptr;
     const int err = openForCapture(pcm, deviceName);
-    if (pcm) snd_pcm_close(pcm);
+    if (pcm) alsa().snd_pcm_close(pcm);
     return err;
 }
 
 OSStatus ALSAAudioInput::open() {
     auto capture = std::make_unique<Capture>();
     if (int err = openForCapture(capture->pcm, deviceName_); err < 0) {
-        ZDLogError("Audio input: cannot open the capture device \"{}\": {}", deviceName_, snd_strerror(err));
+        ZDLogError("Audio input: cannot open the capture device \"{}\": {}", deviceName_, errorText(err));
         return kAudioUnitErr_NoConnection;
     }
     Setup setup;
@@ -271,17 +285,17 @@ AudioInputDevice::Cycle ALSAAudioInput::next(std::vector<std::int16_t>& cycle, s
     while (c.fill < c.period) {
         // Some software devices (a file device past its end) report frames they never wrote: those are quiet.
         std::fill(c.buffer.begin() + static_cast<long>(c.fill), c.buffer.end(), std::int16_t{0});
-        snd_pcm_sframes_t n = snd_pcm_readi(c.pcm, c.buffer.data() + c.fill, c.period - c.fill);
+        snd_pcm_sframes_t n = alsa().snd_pcm_readi(c.pcm, c.buffer.data() + c.fill, c.period - c.fill);
         if (n > 0) {
             c.fill += static_cast<std::size_t>(n);
             continue;
         }
         if (n == 0 || n == -EAGAIN) {
             std::vector<pollfd> fds{{c.wakeFd, POLLIN, 0}};
-            const int count = std::max(snd_pcm_poll_descriptors_count(c.pcm), 0);
+            const int count = std::max(alsa().snd_pcm_poll_descriptors_count(c.pcm), 0);
             fds.resize(1 + static_cast<std::size_t>(count));
             fds.resize(1 + static_cast<std::size_t>(std::max(
-                               snd_pcm_poll_descriptors(c.pcm, fds.data() + 1, static_cast<unsigned>(count)), 0)));
+                               alsa().snd_pcm_poll_descriptors(c.pcm, fds.data() + 1, static_cast<unsigned>(count)), 0)));
             const std::size_t firstJack = fds.size();
             if (c.jacks)
                 for (const auto& fd : c.jacks->pollDescriptors()) fds.push_back(fd);
@@ -303,7 +317,7 @@ AudioInputDevice::Cycle ALSAAudioInput::next(std::vector<std::int16_t>& cycle, s
         }
         if (n == -EINTR) continue;
         if (n == -EPIPE || n == -ESTRPIPE) {
-            const int recovered = snd_pcm_recover(c.pcm, static_cast<int>(n), 1);
+            const int recovered = alsa().snd_pcm_recover(c.pcm, static_cast<int>(n), 1);
             if (recovered == 0) {
                 ZD_LOG_REPEATED(c.errors, "Audio input: {} on \"{}\", recovered; the cycle's samples are lost",
                                 n == -EPIPE ? "overrun" : "suspend", deviceName_);
@@ -313,7 +327,7 @@ AudioInputDevice::Cycle ALSAAudioInput::next(std::vector<std::int16_t>& cycle, s
             n = recovered;
         }
         ZD_LOG_REPEATED(c.errors, "Audio input: the capture device \"{}\" went away: {}", deviceName_,
-                        snd_strerror(static_cast<int>(n)));
+                        errorText(static_cast<int>(n)));
         reportRoute(AudioSessionRoute{});
         result = Cycle::Gone;
         break;
@@ -350,7 +364,7 @@ AudioSessionRoute ALSAAudioInput::lookAtRoute() {
     if (pcm) {
         Setup setup;
         setUp = setUpCapture(pcm, deviceName_, kTrialFrames, setup);
-        if (pcm) snd_pcm_close(pcm);
+        if (pcm) alsa().snd_pcm_close(pcm);
     }
     // Nothing to tell a headset by: a device that is there counts as one.
     AudioSessionRoute route = jacks ? jacks->route() : AudioSessionRoute{err == 0 || err == -EBUSY, false, deviceName_};

@@ -1,13 +1,14 @@
 #include "audio/ALSAJackControls.h"
 
-#include <alsa/asoundlib.h>
+#include "audio/ALSALibrary.h"
+
 
 namespace {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 struct ElemIdDeleter {
-    void operator()(snd_ctl_elem_id_t* id) const { snd_ctl_elem_id_free(id); }
+    void operator()(snd_ctl_elem_id_t* id) const { alsa().snd_ctl_elem_id_free(id); }
 };
 using ElemId = std::unique_ptr<snd_ctl_elem_id_t, ElemIdDeleter>;
 
@@ -24,7 +25,7 @@ struct ALSAJackControls::Handle {
     std::vector<Jack> jacks;
     bool gone = false;
     ~Handle() {
-        if (ctl) snd_ctl_close(ctl);
+        if (ctl) alsa().snd_ctl_close(ctl);
     }
 };
 
@@ -40,31 +41,32 @@ ALSAJackControls::Kind ALSAJackControls::kindOf(std::string_view name) {
 }
 
 std::unique_ptr<ALSAJackControls> ALSAJackControls::open(const std::string& name, bool events) {
+    if (!alsaLibrary()) return nullptr;
     auto handle = std::make_unique<Handle>();
-    if (snd_ctl_open(&handle->ctl, name.c_str(), events ? SND_CTL_NONBLOCK : 0) < 0) {
+    if (alsa().snd_ctl_open(&handle->ctl, name.c_str(), events ? SND_CTL_NONBLOCK : 0) < 0) {
         handle->ctl = nullptr;
         return nullptr;
     }
     snd_ctl_elem_list_t* list = nullptr;
-    if (snd_ctl_elem_list_malloc(&list) < 0) return nullptr;
-    if (snd_ctl_elem_list(handle->ctl, list) == 0 &&
-        snd_ctl_elem_list_alloc_space(list, snd_ctl_elem_list_get_count(list)) == 0 &&
-        snd_ctl_elem_list(handle->ctl, list) == 0) {
-        for (unsigned i = 0; i < snd_ctl_elem_list_get_used(list); ++i) {
-            if (snd_ctl_elem_list_get_interface(list, i) != SND_CTL_ELEM_IFACE_CARD) continue;
-            std::string element = snd_ctl_elem_list_get_name(list, i);
+    if (alsa().snd_ctl_elem_list_malloc(&list) < 0) return nullptr;
+    if (alsa().snd_ctl_elem_list(handle->ctl, list) == 0 &&
+        alsa().snd_ctl_elem_list_alloc_space(list, alsa().snd_ctl_elem_list_get_count(list)) == 0 &&
+        alsa().snd_ctl_elem_list(handle->ctl, list) == 0) {
+        for (unsigned i = 0; i < alsa().snd_ctl_elem_list_get_used(list); ++i) {
+            if (alsa().snd_ctl_elem_list_get_interface(list, i) != SND_CTL_ELEM_IFACE_CARD) continue;
+            std::string element = alsa().snd_ctl_elem_list_get_name(list, i);
             Kind kind = kindOf(element);
             if (!kind.microphone && !kind.headphones) continue;
             snd_ctl_elem_id_t* id = nullptr;
-            if (snd_ctl_elem_id_malloc(&id) < 0) continue;
-            snd_ctl_elem_list_get_id(list, i, id);
+            if (alsa().snd_ctl_elem_id_malloc(&id) < 0) continue;
+            alsa().snd_ctl_elem_list_get_id(list, i, id);
             handle->jacks.push_back({ElemId(id), std::move(element), kind});
         }
     }
-    snd_ctl_elem_list_free_space(list);
-    snd_ctl_elem_list_free(list);
+    alsa().snd_ctl_elem_list_free_space(list);
+    alsa().snd_ctl_elem_list_free(list);
     if (handle->jacks.empty()) return nullptr;
-    if (events && snd_ctl_subscribe_events(handle->ctl, 1) < 0) return nullptr;
+    if (events && alsa().snd_ctl_subscribe_events(handle->ctl, 1) < 0) return nullptr;
     return std::unique_ptr<ALSAJackControls>(new ALSAJackControls(std::move(handle)));
 }
 
@@ -77,18 +79,18 @@ AudioSessionRoute ALSAJackControls::route() {
     if (handle_->gone) return route;
     bool microphoneJack = false;
     snd_ctl_elem_value_t* value = nullptr;
-    if (snd_ctl_elem_value_malloc(&value) < 0) return route;
+    if (alsa().snd_ctl_elem_value_malloc(&value) < 0) return route;
     for (const auto& jack : handle_->jacks) {
         microphoneJack = microphoneJack || jack.kind.microphone;
-        snd_ctl_elem_value_set_id(value, jack.id.get());
-        if (snd_ctl_elem_read(handle_->ctl, value) < 0 || !snd_ctl_elem_value_get_boolean(value, 0)) continue;
+        alsa().snd_ctl_elem_value_set_id(value, jack.id.get());
+        if (alsa().snd_ctl_elem_read(handle_->ctl, value) < 0 || !alsa().snd_ctl_elem_value_get_boolean(value, 0)) continue;
         if (jack.kind.microphone && !route.headsetMicrophone) {
             route.headsetMicrophone = true;
             route.microphoneName = jack.name.substr(0, jack.name.size() - 5);  // without " Jack"
         }
         route.headphones = route.headphones || jack.kind.headphones;
     }
-    snd_ctl_elem_value_free(value);
+    alsa().snd_ctl_elem_value_free(value);
     if (!microphoneJack && route.headphones) {
         route.headsetMicrophone = true;
         route.microphoneName = "Headset Microphone";
@@ -99,10 +101,10 @@ AudioSessionRoute ALSAJackControls::route() {
 std::vector<pollfd> ALSAJackControls::pollDescriptors() {
     std::vector<pollfd> fds;
     if (handle_->gone) return fds;
-    const int count = snd_ctl_poll_descriptors_count(handle_->ctl);
+    const int count = alsa().snd_ctl_poll_descriptors_count(handle_->ctl);
     if (count <= 0) return fds;
     fds.resize(static_cast<std::size_t>(count));
-    const int filled = snd_ctl_poll_descriptors(handle_->ctl, fds.data(), static_cast<unsigned>(count));
+    const int filled = alsa().snd_ctl_poll_descriptors(handle_->ctl, fds.data(), static_cast<unsigned>(count));
     fds.resize(static_cast<std::size_t>(std::max(filled, 0)));
     return fds;
 }
@@ -110,10 +112,10 @@ std::vector<pollfd> ALSAJackControls::pollDescriptors() {
 bool ALSAJackControls::takeEvents() {
     if (handle_->gone) return false;
     snd_ctl_event_t* event = nullptr;
-    if (snd_ctl_event_malloc(&event) < 0) return false;
+    if (alsa().snd_ctl_event_malloc(&event) < 0) return false;
     bool changed = false;
     for (;;) {
-        const int got = snd_ctl_read(handle_->ctl, event);
+        const int got = alsa().snd_ctl_read(handle_->ctl, event);
         if (got == 0 || got == -EAGAIN) break;
         if (got < 0) {
             // The card went away: nothing is plugged in any more, and there is nothing left to follow.
@@ -121,12 +123,12 @@ bool ALSAJackControls::takeEvents() {
             changed = true;
             break;
         }
-        if (snd_ctl_event_get_type(event) != SND_CTL_EVENT_ELEM) continue;
-        const unsigned mask = snd_ctl_event_elem_get_mask(event);
+        if (alsa().snd_ctl_event_get_type(event) != SND_CTL_EVENT_ELEM) continue;
+        const unsigned mask = alsa().snd_ctl_event_elem_get_mask(event);
         if (mask != SND_CTL_EVENT_MASK_REMOVE && !(mask & SND_CTL_EVENT_MASK_VALUE)) continue;
-        const Kind kind = kindOf(snd_ctl_event_elem_get_name(event));
+        const Kind kind = kindOf(alsa().snd_ctl_event_elem_get_name(event));
         if (kind.microphone || kind.headphones) changed = true;
     }
-    snd_ctl_event_free(event);
+    alsa().snd_ctl_event_free(event);
     return changed;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/AudioHardware.h"
 #include "audio/AudioSessionDevice.h"
 #include "dispatch/DispatchQueue.h"
 #include "foundation/NSNotificationCenter.h"
@@ -64,6 +65,7 @@ std::shared_ptr<AVAudioSession> AVAudioSession::sharedInstance() {
 }
 
 std::shared_ptr<AVAudioSessionRouteDescription> AVAudioSession::currentRoute() const {
+    AudioHardware::inputNeeded();
     std::shared_ptr<AudioSessionDevice> device;
     {
         std::lock_guard lock(mutex_);
@@ -80,6 +82,7 @@ std::shared_ptr<AVAudioSessionRouteDescription> AVAudioSession::currentRoute() c
 }
 
 AVAudioSessionRecordPermission AVAudioSession::recordPermission() const {
+    AudioHardware::inputNeeded();
     std::shared_ptr<AudioSessionDevice> device;
     {
         std::lock_guard lock(mutex_);
@@ -90,6 +93,7 @@ AVAudioSessionRecordPermission AVAudioSession::recordPermission() const {
 }
 
 void AVAudioSession::requestRecordPermission(std::function<void(bool granted)> response) {
+    AudioHardware::inputNeeded();
     bool granted = false;
     std::shared_ptr<AudioSessionDevice> device;
     {

@@ -16,6 +16,14 @@
 namespace {
 
 std::atomic<AudioHardware::Input> currentInput{AudioHardware::Input::Simulated};
+// A choice left for the first need, and whether this thread is making it (it switches the input itself).
+std::atomic<bool> choiceWaiting{false};
+thread_local bool choosing = false;
+
+struct Choosing {
+    Choosing() { choosing = true; }
+    ~Choosing() { choosing = false; }
+};
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -31,6 +39,7 @@ std::string captureDeviceName() {
 
 AudioHardware::Input AudioHardware::chooseInput() {
     static const Input chosen = [] {
+        Choosing scope;
         const std::string forced = environment("ZENDAROX_AUDIO");
         if (forced == "alsa" || forced == "simulated") {
             const Input input = forced == "alsa" ? Input::ALSA : Input::Simulated;
@@ -56,9 +65,21 @@ AudioHardware::Input AudioHardware::chooseInput() {
     return chosen;
 }
 
-AudioHardware::Input AudioHardware::input() { return currentInput.load(); }
+void AudioHardware::chooseInputWhenFirstNeeded() { choiceWaiting = true; }
+
+void AudioHardware::inputNeeded() {
+    if (!choiceWaiting.load() || choosing) return;
+    chooseInput();
+    choiceWaiting = false;
+}
+
+AudioHardware::Input AudioHardware::input() {
+    inputNeeded();
+    return currentInput.load();
+}
 
 void AudioHardware::useInput(Input input) {
+    inputNeeded();  // a choice left for now comes first, as it would have at start
     if (input == Input::ALSA) {
         auto alsa = std::make_shared<ALSAAudioInput>(captureDeviceName(), environment("ZENDAROX_AUDIO_CONTROL"));
         ZDLogInfo("Audio input: ALSA, capture device \"{}\"", alsa->deviceName());
@@ -77,6 +98,7 @@ bool AudioHardware::setInputSource(std::shared_ptr<AudioSampleSource> source) {
                    sampleRate());
         return false;
     }
+    inputNeeded();
     if (source && input() != Input::Simulated) {
         ZDLogInfo("Audio input: a recording was given by hand; the simulated input takes over");
         useInput(Input::Simulated);

@@ -3,7 +3,7 @@
 // cycles of a fixed number of frames and hands each cycle to every running unit's input callback. The
 // thread exists while at least one unit runs; the device is open exactly as long.
 //
-// Two inputs exist, and one is chosen once at start (chooseInput):
+// Two inputs exist, and one is chosen once (chooseInput), at start or when the input is first needed:
 // - ALSA: the capture device named by ZENDAROX_AUDIO_DEVICE ("default" when unset), 96 kHz mono 16-bit,
 //   through ALSA's plug layer when the device cannot give that natively; a cycle is one period. Overruns
 //   and suspends are recovered and lose that cycle (every render of it fails); a device that goes away
@@ -49,6 +49,11 @@ public:
     // device opens (or answers that it is busy or refused), otherwise the simulated input, with one log
     // line. Later calls answer the first choice. Until a choice is made the input is the simulated one.
     static Input chooseInput();
+    // Leaves that choice to the first need of the input: the session's route or permission asked, a unit
+    // started, the input asked for, switched or given a recording. Nothing of ALSA is opened before.
+    static void chooseInputWhenFirstNeeded();
+    // Used by the audio layer where the input is needed: makes a choice left for then.
+    static void inputNeeded();
     // The input in use.
     static Input input();
     // Switches to an input (the ALSA device named by ZENDAROX_AUDIO_DEVICE as it is now); running units

@@ -1,28 +1,37 @@
 #include "audio/AudioSampleSource.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "audio/SndfileLibrary.h"
 
 AudioSampleSource::~AudioSampleSource() = default;
 
 struct WAVFileSampleSource::Handle {
+    const SndfileLibrary* api = nullptr;
     SNDFILE* file = nullptr;
     ~Handle() {
-        if (file) sf_close(file);
+        if (file) api->sf_close(file);
     }
 };
 
 std::shared_ptr<WAVFileSampleSource> WAVFileSampleSource::open(const std::string& path, NSError* error) {
+    const SndfileLibrary* api = sndfileLibrary();
+    if (!api) {
+        if (error)
+            *error = NSError(std::string(AudioSampleSourceErrorDomain), 1,
+                             "Cannot read the sound file " + path + ": libsndfile cannot be opened");
+        return nullptr;
+    }
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     auto handle = std::make_unique<Handle>();
-    handle->file = sf_open(path.c_str(), SFM_READ, &info);
+    handle->api = api;
+    handle->file = api->sf_open(path.c_str(), SFM_READ, &info);
     if (!handle->file) {
         if (error)
             *error = NSError(std::string(AudioSampleSourceErrorDomain), 1,
-                             "Cannot read the sound file " + path + ": " + sf_strerror(nullptr));
+                             "Cannot read the sound file " + path + ": " + api->sf_strerror(nullptr));
         return nullptr;
     }
     if (info.channels < 1 || info.samplerate <= 0) {
@@ -44,12 +53,12 @@ std::size_t WAVFileSampleSource::read(std::int16_t* out, std::size_t frames) {
     if (ended_ || frames == 0) return 0;
     std::size_t got = 0;
     if (channels_ == 1) {
-        got = static_cast<std::size_t>(sf_readf_short(handle_->file, out, static_cast<sf_count_t>(frames)));
+        got = static_cast<std::size_t>(handle_->api->sf_readf_short(handle_->file, out, static_cast<sf_count_t>(frames)));
     } else {
         // Several channels: the first one is the microphone.
         interleaved_.resize(frames * static_cast<std::size_t>(channels_));
         got = static_cast<std::size_t>(
-            sf_readf_short(handle_->file, interleaved_.data(), static_cast<sf_count_t>(frames)));
+            handle_->api->sf_readf_short(handle_->file, interleaved_.data(), static_cast<sf_count_t>(frames)));
         for (std::size_t i = 0; i < got; ++i) out[i] = interleaved_[i * static_cast<std::size_t>(channels_)];
     }
     // A short read is the end, also when it comes from a read error: the source never resumes.

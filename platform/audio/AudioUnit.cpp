@@ -525,6 +525,7 @@ OSStatus AudioUnitUninitialize(AudioUnit inUnit) {
 }
 
 OSStatus AudioOutputUnitStart(AudioUnit inUnit) {
+    AudioHardware::inputNeeded();  // before the device is taken: the choice may replace it
     Device& d = device();
     {
         std::lock_guard lock(d.mutex);

@@ -1,6 +1,5 @@
 #include "audio/StripeSynthesizer.h"
 
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <optional>
 #include <random>
+
+#include "audio/SndfileLibrary.h"
 
 namespace stripesynth {
 
@@ -138,13 +139,15 @@ void writeWAV(const std::string& path, const std::vector<std::int16_t>& samples,
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    const SndfileLibrary* api = sndfileLibrary();
+    SNDFILE* f = api ? api->sf_open(path.c_str(), SFM_WRITE, &info) : nullptr;
     if (!f) {
-        std::fprintf(stderr, "stripesynth: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        std::fprintf(stderr, "stripesynth: cannot write %s: %s\n", path.c_str(),
+                     api ? api->sf_strerror(nullptr) : "libsndfile cannot be opened");
         std::abort();
     }
-    sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
+    api->sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    api->sf_close(f);
 }
 
 }  // namespace stripesynth

@@ -1,8 +1,6 @@
 #include "net/NSURLConnection.h"
 
-#include <curl/curl.h>
 #include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -14,15 +12,19 @@
 
 #include "dispatch/DispatchSemaphore.h"
 #include "foundation/NSBundle.h"
+#include "net/CurlLibrary.h"
 #include "net/NSURLError.h"
 
 namespace {
+
+using net::CurlLibrary;
 
 struct Transfer;
 
 // What the TLS callbacks of a handle's connections reach. Connections live in their handle's cache, so this
 // outlives every connection that points at it; `current` is set only while a load runs on the handle.
 struct HandleContext {
+    const CurlLibrary* api = nullptr;
     Transfer* current = nullptr;
 };
 
@@ -39,7 +41,7 @@ public:
         static HandlePool* pool = new HandlePool;  // lives for the process, like the connections it keeps
         return *pool;
     }
-    PooledHandle take() {
+    PooledHandle take(const CurlLibrary& api) {
         {
             std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
@@ -48,7 +50,7 @@ public:
                 return h;
             }
         }
-        return PooledHandle{curl_easy_init(), new HandleContext};
+        return PooledHandle{api.curl_easy_init(), new HandleContext{&api}};
     }
     void give(PooledHandle h) {
         {
@@ -58,12 +60,11 @@ public:
                 return;
             }
         }
-        curl_easy_cleanup(h.curl);
+        h.context->api->curl_easy_cleanup(h.curl);
         delete h.context;
     }
 
 private:
-    HandlePool() { curl_global_init(CURL_GLOBAL_DEFAULT); }
     static constexpr std::size_t kMaxIdle = 8;
     std::mutex mutex_;
     std::vector<PooledHandle> idle_;
@@ -72,9 +73,11 @@ private:
 using Disposition = NSURLAuthenticationChallengeRecorder::Disposition;
 
 struct Transfer {
-    Transfer(NSURLConnection& c, NSURLConnectionDelegate& d, const std::atomic<bool>& stop, CURL* handle)
-        : connection(c), delegate(d), cancelled(stop), curl(handle) {}
+    Transfer(const CurlLibrary& library, NSURLConnection& c, NSURLConnectionDelegate& d,
+             const std::atomic<bool>& stop, CURL* handle)
+        : api(library), connection(c), delegate(d), cancelled(stop), curl(handle) {}
 
+    const CurlLibrary& api;
     NSURLConnection& connection;
     NSURLConnectionDelegate& delegate;
     const std::atomic<bool>& cancelled;
@@ -96,7 +99,7 @@ struct Transfer {
 
     std::string currentURL() const {
         char* u = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &u);
+        api.curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &u);
         return u ? u : "";
     }
 };
@@ -119,7 +122,7 @@ void deliverResponse(Transfer& t) {
         response = std::make_shared<NSHTTPURLResponse>(url, t.status, t.httpVersion, t.headers);
     } else {
         curl_off_t length = -1;
-        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t.api.curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         response = std::make_shared<NSURLResponse>(url, "application/octet-stream", length);
     }
     t.delegate.connectionDidReceiveResponse(t.connection, response);
@@ -167,9 +170,11 @@ std::vector<std::shared_ptr<SecCertificate>> chainOf(X509* leaf, STACK_OF(X509) 
 
 // Replaces OpenSSL's own chain check: the delegate decides.
 int onVerifyServer(X509_STORE_CTX* store, void* arg) {
-    Transfer* t = static_cast<HandleContext*>(arg)->current;
+    auto* context = static_cast<HandleContext*>(arg);
+    Transfer* t = context->current;
     if (t) {
-        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* ssl = static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(store, context->api->SSL_get_ex_data_X509_STORE_CTX_idx()));
         if (raiseServerTrust(*t, chainOf(X509_STORE_CTX_get0_cert(store), X509_STORE_CTX_get0_untrusted(store)))) {
             t->trusted.insert(ssl);
             return 1;
@@ -182,7 +187,9 @@ int onVerifyServer(X509_STORE_CTX* store, void* arg) {
 // Called when the server asks for a client certificate.
 int onClientCertificate(SSL* ssl, void* arg) {
     Transfer* t = static_cast<HandleContext*>(arg)->current;
-    if (!t || t->cancelled) return 0;
+    if (!t) return 0;
+    const CurlLibrary& api = t->api;
+    if (t->cancelled) return 0;
     NSURLAuthenticationChallengeRecorder sender;
     NSURLAuthenticationChallenge challenge(spaceFor(*t, std::string(NSURLAuthenticationMethodClientCertificate)),
                                            sender);
@@ -195,21 +202,24 @@ int onClientCertificate(SSL* ssl, void* arg) {
         return 1;  // goes on without a certificate
     auto& identity = sender.credential->identity();
     X509* cert = identity->certificate()->nativeHandle();
-    if (SSL_use_certificate(ssl, cert) != 1 || SSL_use_PrivateKey(ssl, identity->privateKeyHandle()) != 1 ||
-        SSL_check_private_key(ssl) != 1) {
+    if (api.SSL_use_certificate(ssl, cert) != 1 || api.SSL_use_PrivateKey(ssl, identity->privateKeyHandle()) != 1 ||
+        api.SSL_check_private_key(ssl) != 1) {
         ERR_clear_error();
         return 0;
     }
-    SSL_clear_chain_certs(ssl);
+    // SSL_clear_chain_certs and SSL_add1_chain_cert, which are macros over SSL_ctrl.
+    api.SSL_ctrl(ssl, SSL_CTRL_CHAIN, 0, nullptr);
     for (auto& c : sender.credential->certificates())
-        if (c && X509_cmp(c->nativeHandle(), cert) != 0) SSL_add1_chain_cert(ssl, c->nativeHandle());
+        if (c && X509_cmp(c->nativeHandle(), cert) != 0)
+            api.SSL_ctrl(ssl, SSL_CTRL_CHAIN_CERT, 1, c->nativeHandle());
     return 1;
 }
 
 CURLcode onSSLContext(CURL*, void* sslContext, void* arg) {
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
-    SSL_CTX_set_cert_verify_callback(ctx, onVerifyServer, arg);
-    SSL_CTX_set_cert_cb(ctx, onClientCertificate, arg);
+    const CurlLibrary& api = *static_cast<HandleContext*>(arg)->api;
+    api.SSL_CTX_set_cert_verify_callback(ctx, onVerifyServer, arg);
+    api.SSL_CTX_set_cert_cb(ctx, onClientCertificate, arg);
     return CURLE_OK;
 }
 
@@ -219,17 +229,17 @@ int onBeforeRequest(void* userdata, char*, char*, int, int) {
     auto& t = *static_cast<Transfer*>(userdata);
     if (t.cancelled) return CURL_PREREQFUNC_ABORT;
     const curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(t.curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+    if (t.api.curl_easy_getinfo(t.curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
         info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
         return CURL_PREREQFUNC_OK;
     auto* ssl = static_cast<SSL*>(info->internals);
     if (t.trusted.count(ssl)) return CURL_PREREQFUNC_OK;
-    X509* leaf = SSL_get0_peer_certificate(ssl);
+    X509* leaf = t.api.SSL_get0_peer_certificate(ssl);
     if (!leaf) {
         t.serverRejected = true;
         return CURL_PREREQFUNC_ABORT;
     }
-    if (!raiseServerTrust(t, chainOf(leaf, SSL_get_peer_cert_chain(ssl)))) return CURL_PREREQFUNC_ABORT;
+    if (!raiseServerTrust(t, chainOf(leaf, t.api.SSL_get_peer_cert_chain(ssl)))) return CURL_PREREQFUNC_ABORT;
     t.trusted.insert(ssl);
     return CURL_PREREQFUNC_OK;
 }
@@ -425,43 +435,51 @@ void NSURLConnection::cancel() { cancelled_ = true; }
 void NSURLConnection::run() {
     auto delegate = std::move(delegate_);
     if (!delegate) delegate = std::make_shared<NSURLConnectionDelegate>();
-    PooledHandle handle = HandlePool::shared().take();
-    CURL* curl = handle.curl;
-    Transfer t(*this, *delegate, cancelled_, curl);
-    handle.context->current = &t;
-    curl_easy_reset(curl);
-
     const std::string url = request_.URL()->absoluteString();
+    const CurlLibrary* library = net::curlLibrary();  // opened here, on the transfer's thread, the first time
+    if (!library) {
+        if (!cancelled_)
+            delegate->connectionDidFailWithError(
+                *this, NSURLErrorMake(NSURLErrorNotConnectedToInternet, url, "the network library cannot be opened"));
+        return;
+    }
+    const CurlLibrary& api = *library;
+    PooledHandle handle = HandlePool::shared().take(api);
+    CURL* curl = handle.curl;
+    Transfer t(api, *this, *delegate, cancelled_, curl);
+    handle.context->current = &t;
+    api.curl_easy_reset(curl);
+
     double timeout = request_.timeoutInterval() > 0 ? request_.timeoutInterval() : 60.0;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, std::ceil(timeout))));
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // decode whatever the server chose among curl's own
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    api.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    api.curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
+    api.curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
+    api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, std::ceil(timeout))));
+    api.curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // decode whatever the server chose among curl's own
+    api.curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    api.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     // The delegate's trust decision replaces the chain check; no built-in CA file or folder is loaded.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, handle.context);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onBeforeRequest);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    api.curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    api.curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+    api.curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, handle.context);
+    api.curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onBeforeRequest);
+    api.curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+    api.curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    api.curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    api.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    api.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    api.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    api.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    api.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     curl_slist* headerList = nullptr;
     bool hasExpect = false, hasUserAgent = false;
@@ -471,42 +489,42 @@ void NSURLConnection::run() {
         if (headerFieldNamesEqual(name, "User-Agent")) hasUserAgent = true;
         // "Name;" is how curl sends a field with an empty value.
         std::string line = headerText(name) + (value.empty() ? ";" : ": " + headerText(value));
-        headerList = curl_slist_append(headerList, line.c_str());
+        headerList = api.curl_slist_append(headerList, line.c_str());
     }
-    if (!hasExpect) headerList = curl_slist_append(headerList, "Expect:");
-    if (!hasUserAgent) curl_easy_setopt(curl, CURLOPT_USERAGENT, defaultUserAgent().c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+    if (!hasExpect) headerList = api.curl_slist_append(headerList, "Expect:");
+    if (!hasUserAgent) api.curl_easy_setopt(curl, CURLOPT_USERAGENT, defaultUserAgent().c_str());
+    api.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
     static const char kEmpty[] = "";
     const std::string& method = request_.HTTPMethod();
     const auto& body = request_.HTTPBody();
     auto setBody = [&] {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
+        api.curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        api.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+        api.curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
                          body && !body->empty() ? reinterpret_cast<const char*>(body->data()) : kEmpty);
     };
     if (method == "GET" || method.empty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        api.curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        api.curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
         setBody();
     } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        api.curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (body || method == "PUT" || method == "PATCH") setBody();
     }
 
-    CURLcode result = cancelled_ ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
+    CURLcode result = cancelled_ ? CURLE_ABORTED_BY_CALLBACK : api.curl_easy_perform(curl);
     handle.context->current = nullptr;
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headerList);
+    api.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    api.curl_slist_free_all(headerList);
 
     std::optional<NSError> error;
     if (!cancelled_) {
         if (result == CURLE_OK) deliverResponse(t);
         else error = NSURLErrorMake(errorCodeFor(result, t), t.currentURL().empty() ? url : t.currentURL(),
-                                    t.errorBuffer[0] ? std::string_view(t.errorBuffer) : curl_easy_strerror(result));
+                                    t.errorBuffer[0] ? std::string_view(t.errorBuffer) : api.curl_easy_strerror(result));
     }
     ERR_clear_error();
     // Back to the pool before the delegate hears of the end, so that the next load finds this connection.

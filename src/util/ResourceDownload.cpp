@@ -1,12 +1,10 @@
 #include "util/ResourceDownload.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
 #include <string>
 
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
+#include "net/CurlLibrary.h"
 
 namespace resource_download {
 
@@ -20,6 +18,7 @@ constexpr long kCannotFindHost = -1003;
 constexpr long kCannotConnectToHost = -1004;
 constexpr long kNetworkConnectionLost = -1005;
 constexpr long kTooManyRedirects = -1007;
+constexpr long kNotConnectedToInternet = -1009;
 constexpr long kBadServerResponse = -1011;
 constexpr long kSecureConnectionFailed = -1200;
 constexpr long kServerCertificateUntrusted = -1202;
@@ -84,9 +83,6 @@ void fail(NSError* error, long code, const std::string& description, const NSURL
 }  // namespace
 
 std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& limits) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     const bool secure = url.scheme() == "https";
     if ((url.scheme() != "http" && !secure) || url.host().empty()) {
         fail(error, kUnsupportedURL, "unsupported URL", url);
@@ -101,45 +97,51 @@ std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& l
         }
     }
 
-    CURL* curl = curl_easy_init();
+    const net::CurlLibrary* library = net::curlLibrary();
+    if (!library) {
+        fail(error, kNotConnectedToInternet, "the network library cannot be opened", url);
+        return std::nullopt;
+    }
+    const net::CurlLibrary& api = *library;
+    CURL* curl = api.curl_easy_init();
     if (!curl) {
         fail(error, kUnknown, "cannot start a transfer", url);
         return std::nullopt;
     }
     Transfer transfer;
     char message[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, url.absoluteString().c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+    api.curl_easy_setopt(curl, CURLOPT_URL, url.absoluteString().c_str());
+    api.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    api.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
+    api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallTimeoutSeconds);
+    api.curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    api.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    api.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    api.curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    api.curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    api.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
     // Only the shipped anchors: no system store, no compiled-in CA path.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    api.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    api.curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     if (secure) {
         curl_blob blob{anchors.data(), anchors.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+        api.curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     }
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = api.curl_easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    api.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api.curl_easy_cleanup(curl);
 
     if (rc != CURLE_OK) {
-        fail(error, errorCode(rc), message[0] ? message : curl_easy_strerror(rc), url);
+        fail(error, errorCode(rc), message[0] ? message : api.curl_easy_strerror(rc), url);
         return std::nullopt;
     }
     if (status < 200 || status > 299) {

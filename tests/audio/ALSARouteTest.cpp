@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -11,8 +12,10 @@
 #include "FakeSoundCard.h"
 #include "RecordingUnit.h"
 #include "audio/ALSAJackControls.h"
+#include "audio/ALSALibrary.h"
 #include "audio/AVAudioSession.h"
 #include "audio/AudioHardware.h"
+#include "audio/AudioSampleSource.h"
 #include "foundation/Log.h"
 #include "foundation/NSNotificationCenter.h"
 #include "testing/TestSupport.h"
@@ -289,5 +292,95 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"AnUnknownValueIsTheDefault", "pulse", "", AudioHardware::Input::ALSA,
                    "ZENDAROX_AUDIO is \"pulse\", neither alsa nor simulated"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the choice left for the first need ----
+
+int linesContaining(std::string_view text) {
+    int lines = 0;
+    for (const auto& entry : Log::captured())
+        if (entry.message.find(text) != std::string::npos) ++lines;
+    return lines;
+}
+
+struct NeedCase {
+    const char* name;
+    std::function<void()> need;
+    AudioHardware::Input after;  // the input once the need is met
+};
+
+class FirstNeedTest : public ::testing::TestWithParam<NeedCase> {};
+
+TEST_P(FirstNeedTest, TheDeviceIsLookedForOnlyWhenTheInputIsFirstNeeded) {
+    const auto& c = GetParam();
+    alsatest::useConfiguration(alsatest::fakeDevice("zdcard", ""), "zdcard");
+    AudioHardware::chooseInputWhenFirstNeeded();
+    EXPECT_EQ(fakesoundcard::opens(), 0);
+    EXPECT_EQ(linesContaining("Audio input:"), 0);
+
+    c.need();
+    EXPECT_EQ(linesContaining("Audio input: ALSA, capture device \"zdcard\""), 1);
+    EXPECT_GE(fakesoundcard::opens(), 1);
+    EXPECT_EQ(AudioHardware::input(), c.after);
+    // Made once: later needs look no more.
+    const int opened = fakesoundcard::opens();
+    AVAudioSession::sharedInstance()->recordPermission();
+    EXPECT_EQ(AudioHardware::chooseInput(), AudioHardware::Input::ALSA);
+    EXPECT_EQ(linesContaining("Audio input: ALSA, capture device"), 1);
+    EXPECT_LE(fakesoundcard::opens(), opened + 1);  // the permission asks the device itself
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Needs, FirstNeedTest,
+    ::testing::Values(
+        NeedCase{"RouteAsked", [] { AVAudioSession::sharedInstance()->currentRoute(); }, AudioHardware::Input::ALSA},
+        NeedCase{"PermissionAsked", [] { AVAudioSession::sharedInstance()->recordPermission(); },
+                 AudioHardware::Input::ALSA},
+        NeedCase{"PermissionRequested", [] { AVAudioSession::sharedInstance()->requestRecordPermission(nullptr); },
+                 AudioHardware::Input::ALSA},
+        NeedCase{"UnitStarted",
+                 [] {
+                     Capture capture;
+                     AudioUnit unit = makeRecordingUnit(capture);
+                     EXPECT_EQ(AudioOutputUnitStart(unit), noErr);
+                     AudioComponentInstanceDispose(unit);
+                 },
+                 AudioHardware::Input::ALSA},
+        NeedCase{"InputAsked", [] { AudioHardware::input(); }, AudioHardware::Input::ALSA},
+        // The choice comes first, then the recording given by hand takes over, as after a choice at start.
+        NeedCase{"RecordingGiven",
+                 [] { AudioHardware::setInputSource(std::make_shared<SilenceSampleSource>(100)); },
+                 AudioHardware::Input::Simulated},
+        NeedCase{"InputSwitched", [] { AudioHardware::useInput(AudioHardware::Input::Simulated); },
+                 AudioHardware::Input::Simulated}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without ALSA's library the device counts as missing: the choice falls back to the simulated input, and an
+// input forced to ALSA cannot start, each with the lines a missing device gives.
+TEST(ALSALibraryMissing, CountsAsAMissingDevice) {
+    alsatest::useConfiguration(alsatest::fakeDevice("zdcard", ""), "zdcard");
+    reopenALSALibraryForTesting({"libzd-no-such-asound.so.2"});
+    EXPECT_EQ(AudioHardware::chooseInput(), AudioHardware::Input::Simulated);
+    EXPECT_EQ(linesContaining("libasound cannot be opened"), 1);
+    EXPECT_TRUE(Log::capturedContains("libzd-no-such-asound.so.2"));
+    EXPECT_EQ(linesContaining("Audio input: the ALSA capture device \"zdcard\" does not open (No such file or "
+                              "directory); the simulated input is used"),
+              1);
+
+    AudioHardware::useInput(AudioHardware::Input::ALSA);
+    EXPECT_EQ(AVAudioSession::sharedInstance()->recordPermission(), AVAudioSessionRecordPermissionGranted);
+    Capture capture;
+    AudioUnit unit = makeRecordingUnit(capture);
+    EXPECT_EQ(AudioOutputUnitStart(unit), kAudioUnitErr_NoConnection);
+    AudioComponentInstanceDispose(unit);
+    EXPECT_TRUE(Log::capturedContains("cannot open the capture device \"zdcard\": No such file or directory"));
+    EXPECT_EQ(linesContaining("libasound cannot be opened"), 1);  // said once
+    EXPECT_EQ(fakesoundcard::opens(), 0);
+
+    // Opened again by its usual name, the device is there.
+    reopenALSALibraryForTesting();
+    ASSERT_EQ(AudioOutputUnitStart(unit = makeRecordingUnit(capture)), noErr);
+    AudioComponentInstanceDispose(unit);
+    EXPECT_GE(fakesoundcard::opens(), 1);
+}
 
 }  // namespace

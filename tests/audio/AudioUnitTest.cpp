@@ -11,6 +11,8 @@
 
 #include "audio/AudioHardware.h"
 #include "audio/AudioSampleSource.h"
+#include "audio/SndfileLibrary.h"
+#include "foundation/Log.h"
 #include "audio/AudioToolbox.h"
 #include "RecordingUnit.h"
 #include "testing/TestSupport.h"
@@ -21,6 +23,20 @@ std::vector<std::int16_t> ramp(std::size_t n) {
     std::vector<std::int16_t> s(n);
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(i % 30000 - 15000);
     return s;
+}
+
+// Writes a 96 kHz 16-bit WAV file of interleaved samples; false when it cannot.
+bool writeWAV(const std::string& path, int channels, const std::vector<std::int16_t>& interleaved) {
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = 96000;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    sf_writef_short(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
+    sf_close(f);
+    return true;
 }
 
 class AudioUnitTest : public ::testing::Test {
@@ -66,20 +82,12 @@ TEST_F(AudioUnitTest, DeliversTheSourceInCyclesOnTheIOThread) {
 
 TEST_F(AudioUnitTest, ReadsTheFirstChannelOfASoundFile) {
     const std::string path = zdtest::makeTempFolder("wav") + "/stereo.wav";
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    info.samplerate = 96000;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
     std::vector<std::int16_t> interleaved;
     for (int i = 0; i < 700; ++i) {
         interleaved.push_back(static_cast<std::int16_t>(i));
         interleaved.push_back(static_cast<std::int16_t>(-i - 1));
     }
-    sf_writef_short(f, interleaved.data(), 700);
-    sf_close(f);
+    ASSERT_TRUE(writeWAV(path, 2, interleaved));
 
     NSError error;
     auto source = WAVFileSampleSource::open(path, &error);
@@ -114,6 +122,35 @@ TEST_F(AudioUnitTest, RefusesUnreadableFilesAndOtherRates) {
 
     EXPECT_FALSE(AudioHardware::setInputSource(std::make_shared<SilenceSampleSource>(100, 44100.0)));
     EXPECT_TRUE(AudioHardware::setInputSource(std::make_shared<SilenceSampleSource>(100)));
+}
+
+// libsndfile is opened at the first sound file; without it a file cannot be read, which is said once, and the
+// input goes on with what it is given otherwise.
+TEST_F(AudioUnitTest, WithoutTheSoundFileLibraryFilesAreRefusedWithOneLine) {
+    const std::string path = zdtest::makeTempFolder("wav") + "/quiet.wav";
+    ASSERT_TRUE(writeWAV(path, 1, std::vector<std::int16_t>(300, 7)));
+
+    Log::clearCaptured();
+    reopenSndfileLibraryForTesting({"libzd-no-such-sndfile.so.1"});
+    NSError error;
+    EXPECT_FALSE(WAVFileSampleSource::open(path, &error));
+    EXPECT_EQ(error.domain, "AudioSampleSourceErrorDomain");
+    EXPECT_NE(error.description().find("libsndfile cannot be opened"), std::string::npos) << error.description();
+    EXPECT_FALSE(WAVFileSampleSource::open(path));
+    int lines = 0;
+    for (const auto& entry : Log::captured())
+        if (entry.message.find("libsndfile cannot be opened") != std::string::npos &&
+            entry.message.find("libzd-no-such-sndfile.so.1") != std::string::npos)
+            ++lines;
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(AudioHardware::setInputSource(std::make_shared<SilenceSampleSource>(100)));
+
+    reopenSndfileLibraryForTesting();
+    auto source = WAVFileSampleSource::open(path, &error);
+    ASSERT_TRUE(source) << error.description();
+    std::int16_t out[400];
+    EXPECT_EQ(source->read(out, 400), 300u);
+    EXPECT_EQ(out[299], 7);
 }
 
 TEST_F(AudioUnitTest, AcceptsOnlyItsOwnStreamFormat) {

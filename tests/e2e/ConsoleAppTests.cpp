@@ -136,6 +136,19 @@ protected:
     std::unique_ptr<e2e::AppProcess> app;
 };
 
+// The stripe reader's input (a sound card, else the simulated one) is looked for when a swipe first needs it, not
+// while the first screen is made; the swipe then reaches the reader all the same.
+TEST_F(ConsoleAppTest, TheStripeReadersInputIsLookedForWhenASwipeFirstNeedsIt) {
+    ASSERT_TRUE(waitUntil([&] { return app->log().find("The screen is drawn into") != std::string::npos; }, 90))
+        << app->log();
+    EXPECT_EQ(app->log().find("Audio input:"), std::string::npos) << app->log();
+
+    EXPECT_EQ(command("swipe 7788001234567").rfind("ok", 0), 0u) << app->log();
+    EXPECT_NE(app->log().find("Audio input:"), std::string::npos) << app->log();
+    EXPECT_EQ(command("quit"), "ok");
+    EXPECT_TRUE(app->waitForExit(60)) << app->log();
+}
+
 TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPageWorks) {
     const pid_t pid = app->pid();
     ASSERT_TRUE(waitUntil([&] { return app->log().find("The screen is drawn into") != std::string::npos; }, 90))

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "NetTestSupport.h"
+#include "foundation/Log.h"
+#include "net/CurlLibrary.h"
 
 using namespace zdtest;
 
@@ -339,4 +342,37 @@ TEST(Connection, StatusCodeTexts) {
     EXPECT_EQ(NSHTTPURLResponse::localizedStringForStatusCode(201), "created");
     EXPECT_EQ(NSHTTPURLResponse::localizedStringForStatusCode(500), "internal server error");
     EXPECT_EQ(NSHTTPURLResponse::localizedStringForStatusCode(499), "client error");
+}
+
+// libcurl is opened at the first load; when it cannot be, loads fail as the network would, and the program says
+// why once. Opening it again afterwards (the usual name) gives working loads.
+TEST(Connection, WithoutTheNetworkLibraryEveryLoadFailsAsANetworkFailureLoggedOnce) {
+    Served s;
+    Log::setCaptureEnabled(true);
+    Log::clearCaptured();
+    net::reopenCurlLibraryForTesting({"libzd-no-such-curl.so.4"});
+    auto first = std::make_shared<RecordingDelegate>();
+    ASSERT_TRUE(load(requestFor(s.url("/hello")), first));
+    NSError syncError;
+    auto syncData = NSURLConnection::sendSynchronousRequest(requestFor(s.url("/hello")), nullptr, &syncError);
+    auto lines = Log::captured();
+    net::reopenCurlLibraryForTesting();
+    Log::setCaptureEnabled(false);
+
+    ASSERT_TRUE(first->error);
+    EXPECT_EQ(first->error->code, NSURLErrorNotConnectedToInternet);
+    EXPECT_EQ(first->error->userInfo.at(std::string(NSURLErrorFailingURLStringErrorKey)), Value(s.url("/hello")));
+    EXPECT_FALSE(first->finished);
+    EXPECT_FALSE(syncData);
+    EXPECT_EQ(syncError.code, NSURLErrorNotConnectedToInternet);
+    auto said = std::count_if(lines.begin(), lines.end(), [](const Log::Entry& e) {
+        return e.level == LogLevel::Error && e.message.find("libcurl cannot be opened") != std::string::npos &&
+               e.message.find("libzd-no-such-curl.so.4") != std::string::npos;
+    });
+    EXPECT_EQ(said, 1);
+
+    auto again = std::make_shared<RecordingDelegate>();
+    ASSERT_TRUE(load(requestFor(s.url("/hello")), again));
+    ASSERT_FALSE(again->error) << again->error->description();
+    EXPECT_EQ(again->status(), 200);
 }

@@ -14,6 +14,7 @@
 #include "dispatch/NSOperationQueue.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
+#include "net/CurlLibrary.h"
 #include "testing/TestSupport.h"
 #include "util/NSURL+Resource.h"
 #include "util/ResourceDownload.h"
@@ -315,6 +316,26 @@ TEST(ResourceData, NoServerGivesAConnectionError) {
     EXPECT_FALSE(dataWithResourceString("http://127.0.0.1:" + std::to_string(port) + "/a.png", &error));
     EXPECT_EQ(error.domain, "NSURLErrorDomain");
     EXPECT_EQ(error.code, -1004);
+}
+
+// Downloads share the URL loads' libcurl, opened at the first one: without it a download fails as the network
+// would, nothing is cached, and once it opens the same download goes through.
+TEST(ResourceData, WithoutTheNetworkLibraryADownloadFailsAsANetworkFailure) {
+    TestServer server;
+    const std::string resource = server.url("/img/logo.png");
+    net::reopenCurlLibraryForTesting({"libzd-no-such-curl.so.4"});
+    NSError error;
+    auto data = dataWithResourceString(resource, &error);
+    net::reopenCurlLibraryForTesting();
+    EXPECT_FALSE(data);
+    EXPECT_EQ(error.domain, "NSURLErrorDomain");
+    EXPECT_EQ(error.code, -1009);
+    EXPECT_EQ(server.hits("/img/logo.png"), 0);
+    EXPECT_TRUE(NSFileManager::defaultManager().contentsOfDirectoryAtPath(caches()).empty());
+
+    auto again = dataWithResourceString(resource, &error);
+    ASSERT_TRUE(again) << error.description();
+    EXPECT_EQ(text(*again), "first:logo.png");
 }
 
 void waitForFetches() { fileManagerOperationQueue()->waitUntilAllOperationsAreFinished(); }

@@ -1,0 +1,21 @@
+#include "audio/SndfileLibrary.h"
+
+#include "foundation/LibraryTable.h"
+
+namespace {
+
+bool bind(const SharedLibrary& library, SndfileLibrary& table, std::string* error) {
+    return ZD_BIND_FUNCTIONS(ZD_SNDFILE_FUNCTIONS, library, table, error);
+}
+
+LibraryTable<SndfileLibrary>& table() {
+    static auto* t = new LibraryTable<SndfileLibrary>(  // never freed: sources may be read during exit
+        "No sound files: libsndfile cannot be opened; recordings cannot be read", {"libsndfile.so.1"}, bind);
+    return *t;
+}
+
+}  // namespace
+
+const SndfileLibrary* sndfileLibrary() { return table().get(); }
+
+void reopenSndfileLibraryForTesting(std::initializer_list<const char*> names) { table().reopenForTesting(names); }
