@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "graphics/CGGeometry.h"
 
@@ -35,6 +36,9 @@ public:
     // Opens the window (the screen's size in points times the scale) and makes it the main run loop's event
     // source. Null, with the reason in whyNot, when no display answers.
     static std::unique_ptr<DesktopWindow> open(const Options& options, std::string* whyNot = nullptr);
+    // SDL's library, opened at the first window (not at the program's start), is the first of these file names
+    // that opens; by default SDL 2's. A window asked for when none opens does not open, with SDL named in whyNot.
+    static void setSDLLibraryNames(std::vector<std::string> names);
     // Closes the window and gives the run loop its own wait back.
     ~DesktopWindow();
     DesktopWindow(const DesktopWindow&) = delete;
