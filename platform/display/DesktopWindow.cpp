@@ -44,13 +44,12 @@ namespace {
 // ---- SDL and Xlib, opened with the first window
 // The console front end maps neither SDL nor the libraries it pulls in (Xlib, xcb, Wayland, D-Bus...): they
 // are opened when a window is first asked for, and called through these tables from then on.
-#define ZD_SDL_FUNCTIONS(F)                                                                                 \
-    F(CreateRenderer) F(CreateTexture) F(CreateWindow) F(DestroyRenderer) F(DestroyTexture) F(DestroyWindow) \
-    F(EventState) F(GetClipboardText) F(GetCurrentVideoDriver) F(GetError) F(GetRendererInfo)                \
-    F(GetRendererOutputSize) F(GetWindowID) F(GetWindowSize) F(GetWindowWMInfo) F(HasClipboardText)          \
-    F(InitSubSystem) F(LockTexture) F(PollEvent) F(PushEvent) F(QuitSubSystem) F(RegisterEvents)             \
-    F(RenderCopy) F(RenderPresent) F(RenderReadPixels) F(SetHint) F(SetTextInputRect) F(SetTextureBlendMode) \
-    F(StartTextInput) F(StopTextInput) F(UnlockTexture) F(WaitEventTimeout) F(free)
+#define ZD_SDL_FUNCTIONS(F)                                                                               \
+    F(ConvertPixels) F(CreateWindow) F(DestroyWindow) F(EventState) F(GetClipboardText)                    \
+    F(GetCurrentVideoDriver) F(GetError) F(GetWindowID) F(GetWindowSize) F(GetWindowSizeInPixels)          \
+    F(GetWindowSurface) F(GetWindowWMInfo) F(HasClipboardText) F(InitSubSystem) F(LockSurface) F(PollEvent) \
+    F(PushEvent) F(QuitSubSystem) F(RegisterEvents) F(SetHint) F(SetTextInputRect) F(StartTextInput)       \
+    F(StopTextInput) F(UnlockSurface) F(UpdateWindowSurface) F(WaitEventTimeout) F(free)
 #define ZD_XLIB_FUNCTIONS(F) F(GetErrorText) F(SetErrorHandler) F(SetIOErrorHandler) F(Sync)
 
 struct SdlFunctions {
@@ -196,9 +195,6 @@ int onXConnectionLost(Display*) {
 
 struct DesktopWindow::Impl : RunLoopEventSource {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    int textureWidth = 0, textureHeight = 0;
     Uint32 wakeEventType = 0;
     CGSize points;
 
@@ -278,8 +274,6 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         }
         talk([this] {
             if (textInputOn) sdl->StopTextInput();
-            if (texture) sdl->DestroyTexture(texture);
-            if (renderer) sdl->DestroyRenderer(renderer);
             if (window) sdl->DestroyWindow(window);
             // The server's answers to those requests (a window destroyed from outside fails them) come back
             // while this window's error handler is in place: SDL's video quit puts Xlib's default back, which
@@ -287,8 +281,6 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             if (xDisplay) xlib->Sync(xDisplay, False);
             gXWindow = 0;
             xDisplay = nullptr;
-            texture = nullptr;
-            renderer = nullptr;
             window = nullptr;
             sdl->QuitSubSystem(SDL_INIT_VIDEO);
         });
@@ -387,37 +379,41 @@ struct DesktopWindow::Impl : RunLoopEventSource {
 
     bool presentIfDue() {
         // Nothing more is drawn into a window that is gone.
-        if (!window || !renderer || connectionLost || gXWindowDestroyed) return false;
+        if (!window || connectionLost || gXWindowDestroyed) return false;
         if (!changed() && clockInterval <= 0) return false;
         if (haveFrame && timeToNextFrame() > 0) return false;
         return present();
     }
 
     bool present() {
-        int w = 0, h = 0;
-        if (sdl->GetRendererOutputSize(renderer, &w, &h) != 0 || w <= 0 || h <= 0) return false;
-        if (!texture || w != textureWidth || h != textureHeight) {
-            if (texture) sdl->DestroyTexture(texture);
-            texture = sdl->CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-            if (!texture) {
-                ZDLogError("the window's texture cannot be made: {}", sdl->GetError());
-                return false;
-            }
-            sdl->SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
-            textureWidth = w;
-            textureHeight = h;
+        // The window's own surface: on X11 the shared memory the server shows from, so the frame is drawn once
+        // where it is shown, with no texture or copy beside it.
+        SDL_Surface* surface = nullptr;
+        if (!talk([&] { surface = sdl->GetWindowSurface(window); })) return false;
+        if (!surface) {
+            ZDLogError("the window has no surface to draw into: {}", sdl->GetError());
+            return false;
         }
-        void* pixels = nullptr;
-        int pitch = 0;
-        if (sdl->LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
-        {
-            // The renderer draws into the texture's own memory: no copy, no encoding.
-            auto context = CGContext::createForPixels(pixels, w, h, pitch, true, w / points.width);
+        const int w = surface->w, h = surface->h;
+        if (w <= 0 || h <= 0) return false;
+        if (SDL_MUSTLOCK(surface) && sdl->LockSurface(surface) != 0) return false;
+        const Uint32 format = surface->format->format;
+        if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888) {
+            // The renderer's own layout (its alpha byte unused by the window): drawn in place.
+            auto context = CGContext::createForPixels(surface->pixels, w, h, surface->pitch, true, w / points.width);
             UIViewRenderer::renderScreen(context);
+        } else {
+            // Another layout (a display of fewer colours): drawn aside, then converted into the surface.
+            std::vector<std::uint32_t> frame(static_cast<std::size_t>(w) * h);
+            {
+                auto context = CGContext::createForPixels(frame.data(), w, h, w * 4, true, w / points.width);
+                UIViewRenderer::renderScreen(context);
+            }
+            sdl->ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, frame.data(), w * 4, format, surface->pixels,
+                               surface->pitch);
         }
-        sdl->UnlockTexture(texture);
-        sdl->RenderCopy(renderer, texture, nullptr, nullptr);
-        if (!talk([this] { sdl->RenderPresent(renderer); })) return false;
+        if (SDL_MUSTLOCK(surface)) sdl->UnlockSurface(surface);
+        if (!talk([this] { sdl->UpdateWindowSurface(window); })) return false;
         // Taken after drawing: the layout pass that drawing runs marks views, and must not ask for another frame.
         drawnGeneration = UIDisplayChanges::generation();
         haveFrame = true;
@@ -637,6 +633,11 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
     if (!options.videoDriver.empty()) sdl->SetHint(SDL_HINT_VIDEODRIVER, options.videoDriver.c_str());
     if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0)
         return fail(std::string("SDL's video does not start: ") + sdl->GetError());
+    // Frames are drawn on the processor straight into the display's own frame buffer (shared memory on
+    // X11), without loading a GL driver. A display without a frame buffer of its own (Wayland) gets one
+    // from SDL's accelerated renderer instead.
+    const char* video = sdl->GetCurrentVideoDriver();
+    if (!video || std::strcmp(video, "wayland") != 0) sdl->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
     auto impl = std::make_shared<Impl>();
     impl->open = true;  // from here on close() undoes what was made
@@ -657,17 +658,6 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
                                     SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
     if (!impl->window) {
         std::string reason = std::string("the window cannot be made: ") + sdl->GetError();
-        impl->close();
-        return fail(reason);
-    }
-    // Frames are drawn on the processor: the software renderer hands them to the display's own frame
-    // buffer (shared memory on X11) without loading a GL driver. A display without a frame buffer of its
-    // own (Wayland) gets SDL's accelerated renderer; SDL_RENDER_DRIVER chooses another.
-    sdl->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    impl->renderer = sdl->CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
-    if (!impl->renderer) impl->renderer = sdl->CreateRenderer(impl->window, -1, 0);
-    if (!impl->renderer) {
-        std::string reason = std::string("the window has no renderer: ") + sdl->GetError();
         impl->close();
         return fail(reason);
     }
@@ -695,10 +685,8 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
         // The X server's events come too, so that a window destroyed from outside is noticed.
         sdl->EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
-    SDL_RendererInfo info{};
-    sdl->GetRendererInfo(impl->renderer, &info);
-    ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video with the {} renderer", title,
-              impl->points.width, impl->points.height, scale, sdl->GetCurrentVideoDriver(), info.name);
+    ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video", title, impl->points.width,
+              impl->points.height, scale, sdl->GetCurrentVideoDriver());
 
     RunLoop::main().setEventSource(impl);
     return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(impl)));
@@ -718,12 +706,16 @@ void DesktopWindow::processEvents() {
 std::uint64_t DesktopWindow::framesPresented() const { return impl_->frames; }
 
 std::shared_ptr<const CGImage> DesktopWindow::readPixels() const {
-    if (!impl_->renderer) return nullptr;
-    int w = 0, h = 0;
-    if (sdl->GetRendererOutputSize(impl_->renderer, &w, &h) != 0 || w <= 0 || h <= 0) return nullptr;
+    if (!impl_->window || impl_->connectionLost) return nullptr;
+    SDL_Surface* surface = sdl->GetWindowSurface(impl_->window);
+    if (!surface || surface->w <= 0 || surface->h <= 0) return nullptr;
+    const int w = surface->w, h = surface->h;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
-    if (sdl->RenderReadPixels(impl_->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) != 0)
-        return nullptr;
+    if (SDL_MUSTLOCK(surface) && sdl->LockSurface(surface) != 0) return nullptr;
+    int converted = sdl->ConvertPixels(w, h, surface->format->format, surface->pixels, surface->pitch,
+                                       SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4);
+    if (SDL_MUSTLOCK(surface)) sdl->UnlockSurface(surface);
+    if (converted != 0) return nullptr;
     // The frame is opaque: whatever the alpha byte holds is not part of the picture.
     for (auto& p : pixels) p |= 0xFF000000u;
     return CGImage::create(w, h, std::move(pixels), false);
@@ -731,7 +723,8 @@ std::shared_ptr<const CGImage> DesktopWindow::readPixels() const {
 
 CGFloat DesktopWindow::pixelScale() const {
     int w = 0, h = 0;
-    if (!impl_->renderer || sdl->GetRendererOutputSize(impl_->renderer, &w, &h) != 0) return 0;
+    if (!impl_->window) return 0;
+    sdl->GetWindowSizeInPixels(impl_->window, &w, &h);
     return w / impl_->points.width;
 }
 

@@ -39,6 +39,9 @@ struct SdlCalls {
     decltype(&::SDL_IsTextInputActive) IsTextInputActive = nullptr;
     decltype(&::SDL_SetClipboardText) SetClipboardText = nullptr;
     decltype(&::SDL_GetKeyFromScancode) GetKeyFromScancode = nullptr;
+    decltype(&::SDL_SetHint) SetHint = nullptr;
+    decltype(&::SDL_InitSubSystem) InitSubSystem = nullptr;
+    decltype(&::SDL_QuitSubSystem) QuitSubSystem = nullptr;
 };
 
 const SdlCalls& sdl() {
@@ -50,7 +53,9 @@ const SdlCalls& sdl() {
         bool bound = library && library->bind(c.PushEvent, "SDL_PushEvent") && library->bind(c.GetError, "SDL_GetError") &&
                      library->bind(c.IsTextInputActive, "SDL_IsTextInputActive") &&
                      library->bind(c.SetClipboardText, "SDL_SetClipboardText") &&
-                     library->bind(c.GetKeyFromScancode, "SDL_GetKeyFromScancode");
+                     library->bind(c.GetKeyFromScancode, "SDL_GetKeyFromScancode") &&
+                     library->bind(c.SetHint, "SDL_SetHint") && library->bind(c.InitSubSystem, "SDL_InitSubSystem") &&
+                     library->bind(c.QuitSubSystem, "SDL_QuitSubSystem");
         if (!bound) ADD_FAILURE() << "SDL lacks a function the tests call";
         return c;
     }();
@@ -509,6 +514,40 @@ TEST(DesktopWindowLibraryTest, WithoutSdlsLibraryTheWindowDoesNotOpenAndSaysWhy)
         if (!DesktopWindow::open(offscreenOptions(), &why)) return "no window once SDL's library is there: " + why;
         return "";
     });
+}
+
+// Resident memory of this process, in bytes.
+std::size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST(DesktopWindowMemoryTest, TheWindowHoldsOneCopyOfItsFrame) {
+    // SDL's video started and the screen drawn once beforehand, so that what grows is the window's frame memory.
+    ASSERT_TRUE(sdl().InitSubSystem);
+    sdl().SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    ASSERT_EQ(sdl().InitSubSystem(SDL_INIT_VIDEO), 0) << sdl().GetError();
+    auto list = SampleCardList::make(20);
+    auto shown = zdtest::showInWindow(list->root);
+    auto drawn = UIViewRenderer::imageOfScreen(2)->CGImage();
+    const std::size_t frameBytes = std::size_t(drawn->width()) * drawn->height() * 4;
+    const std::size_t before = residentBytes();
+
+    DesktopWindow::Options options = offscreenOptions();
+    options.scale = 2;
+    std::string why;
+    auto window = DesktopWindow::open(options, &why);
+    ASSERT_TRUE(window) << why;
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return window->framesPresented() > 0; }, 5));
+    const std::size_t grown = residentBytes() - before;
+    // The frame is drawn where the window shows it from: no second frame (a texture) beside it.
+    EXPECT_GE(grown, frameBytes / 2);
+    EXPECT_LT(grown, frameBytes * 3 / 2) << "the window grew by " << grown << " bytes for a frame of " << frameBytes;
+    window.reset();
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
