@@ -230,7 +230,28 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     Display* xDisplay = nullptr;
     int wakeDescriptor = -1;
 
+    // Fresh shared memory costs a page fault at each page's first touch, a dear one on a virtual machine: the
+    // frame's pages are touched on a thread of their own while the application launches, and that thread is
+    // joined before SDL is asked for the surface again (which may free it) or the surface is drawn or read.
+    std::thread surfaceToucher;
+
     ~Impl() override { close(); }
+
+    void touchSurfaceAhead() {
+        SDL_Surface* surface = nullptr;
+        if (!talk([&] { surface = sdl->GetWindowSurface(window); }) || !surface || SDL_MUSTLOCK(surface)) return;
+        auto* bytes = static_cast<volatile unsigned char*>(surface->pixels);
+        const std::size_t size = static_cast<std::size_t>(surface->pitch) * surface->h;
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        // Nothing is drawn yet: the zeros written change nothing the window will show.
+        surfaceToucher = std::thread([bytes, size, page] {
+            for (std::size_t i = 0; i < size; i += page) bytes[i] = 0;
+        });
+    }
+
+    void surfaceTouched() {
+        if (surfaceToucher.joinable()) surfaceToucher.join();
+    }
 
     // Runs an SDL call that may talk to the X server; false, with nothing more asked of SDL from then on,
     // when the connection broke meanwhile. The call must leave nothing to clean up when it is cut short.
@@ -265,6 +286,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             if (!open) return;
             open = false;
         }
+        surfaceTouched();
         if (wakeDescriptor >= 0) ::close(wakeDescriptor);
         wakeDescriptor = -1;
         // With the server gone SDL cannot be asked to undo anything: the process ends soon.
@@ -386,6 +408,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     }
 
     bool present() {
+        surfaceTouched();
         // The window's own surface: on X11 the shared memory the server shows from, so the frame is drawn once
         // where it is shown, with no texture or copy beside it.
         SDL_Surface* surface = nullptr;
@@ -688,6 +711,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
     ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video", title, impl->points.width,
               impl->points.height, scale, sdl->GetCurrentVideoDriver());
 
+    impl->touchSurfaceAhead();
     RunLoop::main().setEventSource(impl);
     return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(impl)));
 }
@@ -707,6 +731,7 @@ std::uint64_t DesktopWindow::framesPresented() const { return impl_->frames; }
 
 std::shared_ptr<const CGImage> DesktopWindow::readPixels() const {
     if (!impl_->window || impl_->connectionLost) return nullptr;
+    impl_->surfaceTouched();
     SDL_Surface* surface = sdl->GetWindowSurface(impl_->window);
     if (!surface || surface->w <= 0 || surface->h <= 0) return nullptr;
     const int w = surface->w, h = surface->h;
