@@ -21,6 +21,7 @@
 #include "dispatch/RunLoop.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
+#include "foundation/SharedLibrary.h"
 #include "graphics/CGContext.h"
 #include "graphics/CGImage.h"
 #include "uikit/UIApplication.h"
@@ -39,6 +40,94 @@
 #include <X11/Xlib.h>
 
 namespace {
+
+// ---- SDL and Xlib, opened with the first window
+// The console front end maps neither SDL nor the libraries it pulls in (Xlib, xcb, Wayland, D-Bus...): they
+// are opened when a window is first asked for, and called through these tables from then on.
+#define ZD_SDL_FUNCTIONS(F)                                                                               \
+    F(ConvertPixels) F(CreateWindow) F(DestroyWindow) F(EventState) F(GetClipboardText)                    \
+    F(GetCurrentVideoDriver) F(GetError) F(GetWindowID) F(GetWindowSize) F(GetWindowSizeInPixels)          \
+    F(GetWindowSurface) F(GetWindowWMInfo) F(HasClipboardText) F(InitSubSystem) F(LockSurface) F(PollEvent) \
+    F(PushEvent) F(QuitSubSystem) F(RegisterEvents) F(SetHint) F(SetTextInputRect) F(StartTextInput)       \
+    F(StopTextInput) F(UnlockSurface) F(UpdateWindowSurface) F(WaitEventTimeout) F(free)
+#define ZD_XLIB_FUNCTIONS(F) F(GetErrorText) F(SetErrorHandler) F(SetIOErrorHandler) F(Sync)
+
+struct SdlFunctions {
+#define ZD_FIELD(name) decltype(&::SDL_##name) name = nullptr;
+    ZD_SDL_FUNCTIONS(ZD_FIELD)
+#undef ZD_FIELD
+    std::shared_ptr<SharedLibrary> library;
+};
+
+struct XlibFunctions {
+#define ZD_FIELD(name) decltype(&::X##name) name = nullptr;
+    ZD_XLIB_FUNCTIONS(ZD_FIELD)
+#undef ZD_FIELD
+    std::shared_ptr<SharedLibrary> library;
+};
+
+// Set once opened, for the rest of the process (SDL's state outlives any one window).
+const SdlFunctions* sdl = nullptr;
+const XlibFunctions* xlib = nullptr;
+
+std::vector<std::string>& sdlLibraryNames() {
+    static std::vector<std::string> names{"libSDL2-2.0.so.0", "libSDL2.so"};
+    return names;
+}
+
+// Opens the first of the names that opens and binds the table's functions; false, with why in *error, when
+// none opens or one of the functions is missing.
+template <class Table, class Bind>
+bool openLibrary(Table& table, const std::vector<std::string>& names, Bind&& bind, std::string* error) {
+    std::string reasons;
+    for (const auto& name : names) {
+        std::string reason;
+        table.library = SharedLibrary::open({name.c_str()}, &reason);
+        if (table.library) break;
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    }
+    if (!table.library) {
+        *error = reasons.empty() ? "no library named" : reasons;
+        return false;
+    }
+    if (const char* missing = bind(table)) {
+        *error = table.library->name() + " has no " + missing;
+        table.library.reset();
+        return false;
+    }
+    return true;
+}
+
+bool openSdl(std::string* error) {
+    if (sdl) return true;
+    auto table = std::make_unique<SdlFunctions>();
+    bool opened = openLibrary(*table, sdlLibraryNames(), [](SdlFunctions& t) -> const char* {
+#define ZD_BIND(name) \
+    if (!t.library->bind(t.name, "SDL_" #name)) return "SDL_" #name;
+        ZD_SDL_FUNCTIONS(ZD_BIND)
+#undef ZD_BIND
+        return nullptr;
+    }, error);
+    if (!opened) return false;
+    sdl = table.release();
+    return true;
+}
+
+// Xlib is SDL's own on X11: already mapped by then.
+bool openXlib(std::string* error) {
+    if (xlib) return true;
+    auto table = std::make_unique<XlibFunctions>();
+    bool opened = openLibrary(*table, {"libX11.so.6", "libX11.so"}, [](XlibFunctions& t) -> const char* {
+#define ZD_BIND(name) \
+    if (!t.library->bind(t.name, "X" #name)) return "X" #name;
+        ZD_XLIB_FUNCTIONS(ZD_BIND)
+#undef ZD_BIND
+        return nullptr;
+    }, error);
+    if (!opened) return false;
+    xlib = table.release();
+    return true;
+}
 
 constexpr double kFrameInterval = 1.0 / 60;
 // Points the content moves for one notch of a mouse wheel.
@@ -89,7 +178,7 @@ int onXError(Display* display, XErrorEvent* error) {
         return 0;
     }
     char text[256] = {0};
-    XGetErrorText(display, error->error_code, text, sizeof text);
+    xlib->GetErrorText(display, error->error_code, text, sizeof text);
     ZDLogError("An X request failed: {} (request {}.{}, resource {:#x})", text, error->request_code, error->minor_code,
                error->resourceid);
     return 0;
@@ -106,9 +195,6 @@ int onXConnectionLost(Display*) {
 
 struct DesktopWindow::Impl : RunLoopEventSource {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    int textureWidth = 0, textureHeight = 0;
     Uint32 wakeEventType = 0;
     CGSize points;
 
@@ -144,7 +230,28 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     Display* xDisplay = nullptr;
     int wakeDescriptor = -1;
 
+    // Fresh shared memory costs a page fault at each page's first touch, a dear one on a virtual machine: the
+    // frame's pages are touched on a thread of their own while the application launches, and that thread is
+    // joined before SDL is asked for the surface again (which may free it) or the surface is drawn or read.
+    std::thread surfaceToucher;
+
     ~Impl() override { close(); }
+
+    void touchSurfaceAhead() {
+        SDL_Surface* surface = nullptr;
+        if (!talk([&] { surface = sdl->GetWindowSurface(window); }) || !surface || SDL_MUSTLOCK(surface)) return;
+        auto* bytes = static_cast<volatile unsigned char*>(surface->pixels);
+        const std::size_t size = static_cast<std::size_t>(surface->pitch) * surface->h;
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        // Nothing is drawn yet: the zeros written change nothing the window will show.
+        surfaceToucher = std::thread([bytes, size, page] {
+            for (std::size_t i = 0; i < size; i += page) bytes[i] = 0;
+        });
+    }
+
+    void surfaceTouched() {
+        if (surfaceToucher.joinable()) surfaceToucher.join();
+    }
 
     // Runs an SDL call that may talk to the X server; false, with nothing more asked of SDL from then on,
     // when the connection broke meanwhile. The call must leave nothing to clean up when it is cut short.
@@ -179,6 +286,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             if (!open) return;
             open = false;
         }
+        surfaceTouched();
         if (wakeDescriptor >= 0) ::close(wakeDescriptor);
         wakeDescriptor = -1;
         // With the server gone SDL cannot be asked to undo anything: the process ends soon.
@@ -187,20 +295,16 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             return;
         }
         talk([this] {
-            if (textInputOn) SDL_StopTextInput();
-            if (texture) SDL_DestroyTexture(texture);
-            if (renderer) SDL_DestroyRenderer(renderer);
-            if (window) SDL_DestroyWindow(window);
+            if (textInputOn) sdl->StopTextInput();
+            if (window) sdl->DestroyWindow(window);
             // The server's answers to those requests (a window destroyed from outside fails them) come back
             // while this window's error handler is in place: SDL's video quit puts Xlib's default back, which
             // would end the process on them before the termination completes.
-            if (xDisplay) XSync(xDisplay, False);
+            if (xDisplay) xlib->Sync(xDisplay, False);
             gXWindow = 0;
             xDisplay = nullptr;
-            texture = nullptr;
-            renderer = nullptr;
             window = nullptr;
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            sdl->QuitSubSystem(SDL_INIT_VIDEO);
         });
     }
 
@@ -214,7 +318,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         }
         SDL_Event e{};
         e.type = wakeEventType;
-        SDL_PushEvent(&e);
+        sdl->PushEvent(&e);
         if (wakeDescriptor >= 0) {
             const std::uint64_t one = 1;
             [[maybe_unused]] auto written = ::write(wakeDescriptor, &one, sizeof one);
@@ -257,12 +361,12 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             SDL_Event e;
             bool got = false;
             if (wait > 0 && xConnection >= 0) {
-                if (talk([&] { got = SDL_PollEvent(&e); }) && !got) {
+                if (talk([&] { got = sdl->PollEvent(&e); }) && !got) {
                     waitOnConnection(wait);
-                    talk([&] { got = SDL_PollEvent(&e); });
+                    talk([&] { got = sdl->PollEvent(&e); });
                 }
             } else if (wait > 0) {
-                talk([&] { got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(wait * 1000))); });
+                talk([&] { got = sdl->WaitEventTimeout(&e, static_cast<int>(std::ceil(wait * 1000))); });
             }
             if (got) {
                 handle(e);
@@ -277,7 +381,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         bool any = false;
         SDL_Event e;
         bool got = false;
-        while (talk([&] { got = SDL_PollEvent(&e); }) && got) any = handle(e) || any;
+        while (talk([&] { got = sdl->PollEvent(&e); }) && got) any = handle(e) || any;
         return any;
     }
 
@@ -297,37 +401,42 @@ struct DesktopWindow::Impl : RunLoopEventSource {
 
     bool presentIfDue() {
         // Nothing more is drawn into a window that is gone.
-        if (!window || !renderer || connectionLost || gXWindowDestroyed) return false;
+        if (!window || connectionLost || gXWindowDestroyed) return false;
         if (!changed() && clockInterval <= 0) return false;
         if (haveFrame && timeToNextFrame() > 0) return false;
         return present();
     }
 
     bool present() {
-        int w = 0, h = 0;
-        if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0 || w <= 0 || h <= 0) return false;
-        if (!texture || w != textureWidth || h != textureHeight) {
-            if (texture) SDL_DestroyTexture(texture);
-            texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-            if (!texture) {
-                ZDLogError("the window's texture cannot be made: {}", SDL_GetError());
-                return false;
-            }
-            SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
-            textureWidth = w;
-            textureHeight = h;
+        surfaceTouched();
+        // The window's own surface: on X11 the shared memory the server shows from, so the frame is drawn once
+        // where it is shown, with no texture or copy beside it.
+        SDL_Surface* surface = nullptr;
+        if (!talk([&] { surface = sdl->GetWindowSurface(window); })) return false;
+        if (!surface) {
+            ZDLogError("the window has no surface to draw into: {}", sdl->GetError());
+            return false;
         }
-        void* pixels = nullptr;
-        int pitch = 0;
-        if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
-        {
-            // The renderer draws into the texture's own memory: no copy, no encoding.
-            auto context = CGContext::createForPixels(pixels, w, h, pitch, true, w / points.width);
+        const int w = surface->w, h = surface->h;
+        if (w <= 0 || h <= 0) return false;
+        if (SDL_MUSTLOCK(surface) && sdl->LockSurface(surface) != 0) return false;
+        const Uint32 format = surface->format->format;
+        if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888) {
+            // The renderer's own layout (its alpha byte unused by the window): drawn in place.
+            auto context = CGContext::createForPixels(surface->pixels, w, h, surface->pitch, true, w / points.width);
             UIViewRenderer::renderScreen(context);
+        } else {
+            // Another layout (a display of fewer colours): drawn aside, then converted into the surface.
+            std::vector<std::uint32_t> frame(static_cast<std::size_t>(w) * h);
+            {
+                auto context = CGContext::createForPixels(frame.data(), w, h, w * 4, true, w / points.width);
+                UIViewRenderer::renderScreen(context);
+            }
+            sdl->ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, frame.data(), w * 4, format, surface->pixels,
+                               surface->pitch);
         }
-        SDL_UnlockTexture(texture);
-        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-        if (!talk([this] { SDL_RenderPresent(renderer); })) return false;
+        if (SDL_MUSTLOCK(surface)) sdl->UnlockSurface(surface);
+        if (!talk([this] { sdl->UpdateWindowSurface(window); })) return false;
         // Taken after drawing: the layout pass that drawing runs marks views, and must not ask for another frame.
         drawnGeneration = UIDisplayChanges::generation();
         haveFrame = true;
@@ -342,7 +451,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
 
     CGPoint toPoints(int x, int y) const {
         int ww = 0, wh = 0;
-        SDL_GetWindowSize(window, &ww, &wh);
+        sdl->GetWindowSize(window, &ww, &wh);
         if (ww <= 0 || wh <= 0) return CGPointMake(x, y);
         return CGPointMake(x * points.width / ww, y * points.height / wh);
     }
@@ -421,9 +530,9 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     void paste(UIKeyInput& input) {
         // The desktop's clipboard when it holds text, else what the application copied itself.
         char* text = nullptr;
-        if (talk([&] { text = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr; }) && text) {
+        if (talk([&] { text = sdl->HasClipboardText() ? sdl->GetClipboardText() : nullptr; }) && text) {
             if (*text) UIPasteboard::generalPasteboard()->setString(std::string(text));
-            SDL_free(text);
+            sdl->free(text);
         }
         input.paste();
     }
@@ -434,7 +543,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         bool want = UIKeyboard::shared().isVisible();
         if (want != textInputOn) {
             textInputOn = want;
-            if (!talk([want] { want ? SDL_StartTextInput() : SDL_StopTextInput(); })) return;
+            if (!talk([want] { want ? sdl->StartTextInput() : sdl->StopTextInput(); })) return;
         }
         if (!want) return;
         auto* view = dynamic_cast<UIView*>(UIResponder::currentFirstResponder().get());
@@ -442,7 +551,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         CGRect r = view->convertRectToView(view->bounds(), nullptr);
         CGRect f = view->window()->frame();
         int ww = 0, wh = 0;
-        SDL_GetWindowSize(window, &ww, &wh);
+        sdl->GetWindowSize(window, &ww, &wh);
         double sx = ww / points.width, sy = wh / points.height;
         SDL_Rect rect{static_cast<int>((r.origin.x + f.origin.x) * sx),
                       static_cast<int>((r.origin.y + f.origin.y) * sy), static_cast<int>(r.size.width * sx),
@@ -450,7 +559,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         if (rect.x != textInputRect.x || rect.y != textInputRect.y || rect.w != textInputRect.w ||
             rect.h != textInputRect.h) {
             textInputRect = rect;
-            talk([this] { SDL_SetTextInputRect(&textInputRect); });
+            talk([this] { sdl->SetTextInputRect(&textInputRect); });
         }
     }
 
@@ -461,7 +570,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         else UIApplication::sharedApplication()->terminate();
     }
 
-    bool ours(Uint32 windowID) const { return window && windowID == SDL_GetWindowID(window); }
+    bool ours(Uint32 windowID) const { return window && windowID == sdl->GetWindowID(window); }
 
     // The X server's own news of the window: destroyed from outside.
     void systemEvent(const SDL_SysWMmsg* message) {
@@ -538,17 +647,24 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
         if (whyNot) *whyNot = std::move(reason);
         return nullptr;
     };
+    std::string error;
+    if (!openSdl(&error)) return fail("SDL's library does not open: " + error);
     // SIGINT and SIGTERM stay the application loop's: they terminate the application, not only the window.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The click that brings the window to the front is a touch too.
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    if (!options.videoDriver.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, options.videoDriver.c_str());
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-        return fail(std::string("SDL's video does not start: ") + SDL_GetError());
+    sdl->SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (!options.videoDriver.empty()) sdl->SetHint(SDL_HINT_VIDEODRIVER, options.videoDriver.c_str());
+    if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return fail(std::string("SDL's video does not start: ") + sdl->GetError());
+    // Frames are drawn on the processor straight into the display's own frame buffer (shared memory on
+    // X11), without loading a GL driver. A display without a frame buffer of its own (Wayland) gets one
+    // from SDL's accelerated renderer instead.
+    const char* video = sdl->GetCurrentVideoDriver();
+    if (!video || std::strcmp(video, "wayland") != 0) sdl->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
     auto impl = std::make_shared<Impl>();
     impl->open = true;  // from here on close() undoes what was made
-    impl->wakeEventType = SDL_RegisterEvents(1);
+    impl->wakeEventType = sdl->RegisterEvents(1);
     if (impl->wakeEventType == static_cast<Uint32>(-1)) {
         impl->close();
         return fail("SDL has no event type left");
@@ -559,50 +675,43 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
     screen->setScale(scale);
     impl->points = screen->bounds().size;
     std::string title = options.title.empty() ? displayName() : options.title;
-    impl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    impl->window = sdl->CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     static_cast<int>(std::lround(impl->points.width * scale)),
                                     static_cast<int>(std::lround(impl->points.height * scale)),
                                     SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
     if (!impl->window) {
-        std::string reason = std::string("the window cannot be made: ") + SDL_GetError();
-        impl->close();
-        return fail(reason);
-    }
-    // Frames are drawn on the processor: the software renderer hands them to the display's own frame
-    // buffer (shared memory on X11) without loading a GL driver. A display without a frame buffer of its
-    // own (Wayland) gets SDL's accelerated renderer; SDL_RENDER_DRIVER chooses another.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
-    if (!impl->renderer) impl->renderer = SDL_CreateRenderer(impl->window, -1, 0);
-    if (!impl->renderer) {
-        std::string reason = std::string("the window has no renderer: ") + SDL_GetError();
+        std::string reason = std::string("the window cannot be made: ") + sdl->GetError();
         impl->close();
         return fail(reason);
     }
     // SDL starts with text input on; it follows the keyboard from here on.
-    SDL_StopTextInput();
-    const char* driver = SDL_GetCurrentVideoDriver();
+    sdl->StopTextInput();
+    const char* driver = sdl->GetCurrentVideoDriver();
     impl->onX11 = driver && std::strcmp(driver, "x11") == 0;
+    if (impl->onX11 && !openXlib(&error)) {
+        // Not expected (SDL's X11 video runs on that very library): the window then goes without the handlers.
+        ZDLogError("Xlib does not open ({}): a window destroyed from outside may end the application at once", error);
+        impl->onX11 = false;
+    }
     if (impl->onX11) {
         SDL_SysWMinfo system;
         SDL_VERSION(&system.version);
-        if (SDL_GetWindowWMInfo(impl->window, &system) && system.subsystem == SDL_SYSWM_X11) {
+        if (sdl->GetWindowWMInfo(impl->window, &system) && system.subsystem == SDL_SYSWM_X11) {
             gXWindow = system.info.x11.window;
             impl->xDisplay = system.info.x11.display;
             impl->xConnection = ConnectionNumber(system.info.x11.display);
             impl->wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         }
         gXWindowDestroyed = false;
-        XSetErrorHandler(onXError);
-        XSetIOErrorHandler(onXConnectionLost);
+        xlib->SetErrorHandler(onXError);
+        xlib->SetIOErrorHandler(onXConnectionLost);
         // The X server's events come too, so that a window destroyed from outside is noticed.
-        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        sdl->EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(impl->renderer, &info);
-    ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video with the {} renderer", title,
-              impl->points.width, impl->points.height, scale, SDL_GetCurrentVideoDriver(), info.name);
+    ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video", title, impl->points.width,
+              impl->points.height, scale, sdl->GetCurrentVideoDriver());
 
+    impl->touchSurfaceAhead();
     RunLoop::main().setEventSource(impl);
     return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(impl)));
 }
@@ -621,12 +730,17 @@ void DesktopWindow::processEvents() {
 std::uint64_t DesktopWindow::framesPresented() const { return impl_->frames; }
 
 std::shared_ptr<const CGImage> DesktopWindow::readPixels() const {
-    if (!impl_->renderer) return nullptr;
-    int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(impl_->renderer, &w, &h) != 0 || w <= 0 || h <= 0) return nullptr;
+    if (!impl_->window || impl_->connectionLost) return nullptr;
+    impl_->surfaceTouched();
+    SDL_Surface* surface = sdl->GetWindowSurface(impl_->window);
+    if (!surface || surface->w <= 0 || surface->h <= 0) return nullptr;
+    const int w = surface->w, h = surface->h;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
-    if (SDL_RenderReadPixels(impl_->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) != 0)
-        return nullptr;
+    if (SDL_MUSTLOCK(surface) && sdl->LockSurface(surface) != 0) return nullptr;
+    int converted = sdl->ConvertPixels(w, h, surface->format->format, surface->pixels, surface->pitch,
+                                       SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4);
+    if (SDL_MUSTLOCK(surface)) sdl->UnlockSurface(surface);
+    if (converted != 0) return nullptr;
     // The frame is opaque: whatever the alpha byte holds is not part of the picture.
     for (auto& p : pixels) p |= 0xFF000000u;
     return CGImage::create(w, h, std::move(pixels), false);
@@ -634,17 +748,20 @@ std::shared_ptr<const CGImage> DesktopWindow::readPixels() const {
 
 CGFloat DesktopWindow::pixelScale() const {
     int w = 0, h = 0;
-    if (!impl_->renderer || SDL_GetRendererOutputSize(impl_->renderer, &w, &h) != 0) return 0;
+    if (!impl_->window) return 0;
+    sdl->GetWindowSizeInPixels(impl_->window, &w, &h);
     return w / impl_->points.width;
 }
 
 CGSize DesktopWindow::windowSize() const {
     int w = 0, h = 0;
-    if (impl_->window) SDL_GetWindowSize(impl_->window, &w, &h);
+    if (impl_->window) sdl->GetWindowSize(impl_->window, &w, &h);
     return CGSizeMake(w, h);
 }
 
-std::uint32_t DesktopWindow::windowID() const { return impl_->window ? SDL_GetWindowID(impl_->window) : 0; }
+std::uint32_t DesktopWindow::windowID() const { return impl_->window ? sdl->GetWindowID(impl_->window) : 0; }
+
+void DesktopWindow::setSDLLibraryNames(std::vector<std::string> names) { sdlLibraryNames() = std::move(names); }
 
 FrontEndChoice chooseFrontEnd(const DesktopWindow::Options& options) {
     FrontEndChoice choice;

@@ -1,6 +1,6 @@
 #pragma once
 // DesktopWindow: the screen of the application as a window on a desktop display (SDL2). The shown windows
-// of the UI kit are drawn by its renderer straight into the window's streaming texture, only when something
+// of the UI kit are drawn by its renderer straight into the window's own surface, only when something
 // changed (UIDisplayChanges) and at most 60 times a second. The left mouse button is one finger fed to the
 // touch dispatcher, the wheel scrolls the scroll view under the pointer, the keyboard types into the text
 // view that has the focus (SDL text input, Backspace, Return, Ctrl+V pasting the desktop's clipboard), and
@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "graphics/CGGeometry.h"
 
@@ -35,6 +36,9 @@ public:
     // Opens the window (the screen's size in points times the scale) and makes it the main run loop's event
     // source. Null, with the reason in whyNot, when no display answers.
     static std::unique_ptr<DesktopWindow> open(const Options& options, std::string* whyNot = nullptr);
+    // SDL's library, opened at the first window (not at the program's start), is the first of these file names
+    // that opens; by default SDL 2's. A window asked for when none opens does not open, with SDL named in whyNot.
+    static void setSDLLibraryNames(std::vector<std::string> names);
     // Closes the window and gives the run loop its own wait back.
     ~DesktopWindow();
     DesktopWindow(const DesktopWindow&) = delete;
@@ -47,7 +51,7 @@ public:
     // this by itself while it waits).
     void processEvents();
     std::uint64_t framesPresented() const;
-    // The window's pixels as last presented, read back from SDL's renderer (opaque); null when they cannot
+    // The window's pixels as last presented, read back from the window's surface (opaque); null when they cannot
     // be read.
     std::shared_ptr<const CGImage> readPixels() const;
     // Drawable pixels per point (the scale, or more on a high-density display).

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "SampleScreen.h"
 #include "display/DesktopWindow.h"
 #include "foundation/NSNotificationCenter.h"
+#include "foundation/SharedLibrary.h"
 #include "graphics/CGImage.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
@@ -27,6 +30,37 @@
 #include "uikit/UIWindow.h"
 
 namespace {
+
+// The SDL functions the tests call, from the library the window opened: this program links no SDL of its own,
+// as the application does not.
+struct SdlCalls {
+    decltype(&::SDL_PushEvent) PushEvent = nullptr;
+    decltype(&::SDL_GetError) GetError = nullptr;
+    decltype(&::SDL_IsTextInputActive) IsTextInputActive = nullptr;
+    decltype(&::SDL_SetClipboardText) SetClipboardText = nullptr;
+    decltype(&::SDL_GetKeyFromScancode) GetKeyFromScancode = nullptr;
+    decltype(&::SDL_SetHint) SetHint = nullptr;
+    decltype(&::SDL_InitSubSystem) InitSubSystem = nullptr;
+    decltype(&::SDL_QuitSubSystem) QuitSubSystem = nullptr;
+};
+
+const SdlCalls& sdl() {
+    static const SdlCalls calls = [] {
+        SdlCalls c;
+        std::string error;
+        static auto library = SharedLibrary::open({"libSDL2-2.0.so.0"}, &error);
+        if (!library) ADD_FAILURE() << error;
+        bool bound = library && library->bind(c.PushEvent, "SDL_PushEvent") && library->bind(c.GetError, "SDL_GetError") &&
+                     library->bind(c.IsTextInputActive, "SDL_IsTextInputActive") &&
+                     library->bind(c.SetClipboardText, "SDL_SetClipboardText") &&
+                     library->bind(c.GetKeyFromScancode, "SDL_GetKeyFromScancode") &&
+                     library->bind(c.SetHint, "SDL_SetHint") && library->bind(c.InitSubSystem, "SDL_InitSubSystem") &&
+                     library->bind(c.QuitSubSystem, "SDL_QuitSubSystem");
+        if (!bound) ADD_FAILURE() << "SDL lacks a function the tests call";
+        return c;
+    }();
+    return calls;
+}
 
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
@@ -53,7 +87,7 @@ protected:
         return static_cast<int>(std::lround(y * window->windowSize().height / points));
     }
 
-    static void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    static void push(SDL_Event e) { ASSERT_EQ(sdl().PushEvent(&e), 1) << sdl().GetError(); }
     void button(Uint32 type, CGPoint p) {
         SDL_Event e{};
         e.type = type;
@@ -103,7 +137,7 @@ protected:
         SDL_Event e{};
         e.type = SDL_TEXTINPUT;
         e.text.windowID = window->windowID();
-        SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", utf8);
         push(e);
         handleInput();
     }
@@ -113,7 +147,7 @@ protected:
         e.key.windowID = window->windowID();
         e.key.state = SDL_PRESSED;
         e.key.keysym.scancode = scancode;
-        e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+        e.key.keysym.sym = sdl().GetKeyFromScancode(scancode);
         e.key.keysym.mod = modifiers;
         push(e);
         handleInput();
@@ -205,12 +239,12 @@ TEST_F(DesktopWindowTest, KeysTypeIntoTheFieldThatHasTheFocus) {
     // Nothing has the focus yet: typing goes nowhere, and SDL composes no text.
     text("lost");
     EXPECT_EQ(field->text(), "");
-    EXPECT_FALSE(SDL_IsTextInputActive());
+    EXPECT_FALSE(sdl().IsTextInputActive());
 
     click({100, 222});
     ASSERT_TRUE(field->isFirstResponder());
     EXPECT_EQ(willShow, 1);
-    EXPECT_TRUE(SDL_IsTextInputActive());
+    EXPECT_TRUE(sdl().IsTextInputActive());
 
     const struct {
         const char* name;
@@ -227,14 +261,14 @@ TEST_F(DesktopWindowTest, KeysTypeIntoTheFieldThatHasTheFocus) {
          "Ко"},
         {"Ctrl+V pastes the desktop's clipboard",
          [this] {
-             ASSERT_EQ(SDL_SetClipboardText("4600 1234"), 0);
+             ASSERT_EQ(sdl().SetClipboardText("4600 1234"), 0);
              text("№ ");
              key(SDL_SCANCODE_V, KMOD_LCTRL);
          },
          "№ 4600 1234"},
         {"with the desktop's clipboard empty, Ctrl+V pastes what the application copied",
          [this] {
-             ASSERT_EQ(SDL_SetClipboardText(""), 0);
+             ASSERT_EQ(sdl().SetClipboardText(""), 0);
              UIPasteboard::generalPasteboard()->setString("copied");
              key(SDL_SCANCODE_V, KMOD_RCTRL);
          },
@@ -272,12 +306,12 @@ TEST_F(DesktopWindowTest, ReturnGoesToTheDelegateAndTheKeyboardLeavesWithTheFocu
         UIKeyboardWillHideNotification, nullptr, nullptr, [&](const NSNotification&) { ++willHide; });
 
     click({100, 222});
-    ASSERT_TRUE(SDL_IsTextInputActive());
+    ASSERT_TRUE(sdl().IsTextInputActive());
     key(SDL_SCANCODE_RETURN);
     EXPECT_EQ(delegate->returns, 1);
     EXPECT_FALSE(field->isFirstResponder());
     EXPECT_EQ(willHide, 1);
-    EXPECT_FALSE(SDL_IsTextInputActive());
+    EXPECT_FALSE(sdl().IsTextInputActive());
     NSNotificationCenter::defaultCenter().removeObserver(observer);
 }
 
@@ -406,6 +440,114 @@ TEST(FrontEndChoiceTest, TheVariableForcesTheConsoleAndNoDisplayFallsBackToIt) {
     EXPECT_EQ(opened.frontEnd, FrontEnd::Window);
     EXPECT_TRUE(opened.window);
     ::unsetenv("ZENDAROX_FRONTEND");
+}
+
+// Whether the process maps SDL's library.
+bool sdlMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libSDL2") != std::string::npos) return true;
+    return false;
+}
+
+// Runs a check in a process of its own, where SDL was never opened; the check answers what went wrong.
+void inFreshProcess(const std::function<std::string()>& check) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string problem = check();
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            std::_Exit(problem.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+DesktopWindow::Options offscreenOptions() {
+    DesktopWindow::Options options;
+    options.videoDriver = "offscreen";
+    return options;
+}
+
+TEST(DesktopWindowLibraryTest, SdlIsOpenedWithTheFirstWindowNotAtTheStart) {
+    inFreshProcess([]() -> std::string {
+        if (sdlMapped()) return "SDL is mapped before any window was asked for";
+        ::unsetenv("ZENDAROX_FRONTEND");
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("SDL_VIDEODRIVER");
+        if (chooseFrontEnd().frontEnd != FrontEnd::Console || sdlMapped())
+            return "choosing the console without a display opened SDL";
+        std::string why;
+        auto window = DesktopWindow::open(offscreenOptions(), &why);
+        if (!window) return "no window: " + why;
+        if (!sdlMapped()) return "a window is open without SDL mapped";
+        return "";
+    });
+}
+
+TEST(DesktopWindowLibraryTest, WithoutSdlsLibraryTheWindowDoesNotOpenAndSaysWhy) {
+    inFreshProcess([]() -> std::string {
+        DesktopWindow::setSDLLibraryNames({"libSDL2-missing.so.0"});
+        const struct {
+            const char* name;
+            const char* frontEndVariable;  // null: unset
+            FrontEnd frontEnd;
+            const char* noteStart;
+        } cases[] = {
+            {"forced", "window", FrontEnd::Window, "The window cannot open: SDL's library does not open: "},
+            {"by default", nullptr, FrontEnd::Console, "no display answers (SDL's library does not open: "},
+        };
+        for (const auto& c : cases) {
+            if (c.frontEndVariable) ::setenv("ZENDAROX_FRONTEND", c.frontEndVariable, 1);
+            else ::unsetenv("ZENDAROX_FRONTEND");
+            auto choice = chooseFrontEnd(offscreenOptions());
+            if (choice.window || choice.frontEnd != c.frontEnd) return std::string(c.name) + ": a window was chosen";
+            if (choice.note.rfind(c.noteStart, 0) != 0 || choice.note.find("libSDL2-missing.so.0") == std::string::npos)
+                return std::string(c.name) + ": the note does not say why: " + choice.note;
+        }
+        ::unsetenv("ZENDAROX_FRONTEND");
+        if (sdlMapped()) return "SDL is mapped after the failed openings";
+        // The library is looked for again at the next window.
+        DesktopWindow::setSDLLibraryNames({"libSDL2-missing.so.0", "libSDL2-2.0.so.0"});
+        std::string why;
+        if (!DesktopWindow::open(offscreenOptions(), &why)) return "no window once SDL's library is there: " + why;
+        return "";
+    });
+}
+
+// Resident memory of this process, in bytes.
+std::size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST(DesktopWindowMemoryTest, TheWindowHoldsOneCopyOfItsFrame) {
+    // SDL's video started and the screen drawn once beforehand, so that what grows is the window's frame memory.
+    ASSERT_TRUE(sdl().InitSubSystem);
+    sdl().SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    ASSERT_EQ(sdl().InitSubSystem(SDL_INIT_VIDEO), 0) << sdl().GetError();
+    auto list = SampleCardList::make(20);
+    auto shown = zdtest::showInWindow(list->root);
+    auto drawn = UIViewRenderer::imageOfScreen(2)->CGImage();
+    const std::size_t frameBytes = std::size_t(drawn->width()) * drawn->height() * 4;
+    const std::size_t before = residentBytes();
+
+    DesktopWindow::Options options = offscreenOptions();
+    options.scale = 2;
+    std::string why;
+    auto window = DesktopWindow::open(options, &why);
+    ASSERT_TRUE(window) << why;
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return window->framesPresented() > 0; }, 5));
+    const std::size_t grown = residentBytes() - before;
+    // The frame is drawn where the window shows it from: no second frame (a texture) beside it.
+    EXPECT_GE(grown, frameBytes / 2);
+    EXPECT_LT(grown, frameBytes * 3 / 2) << "the window grew by " << grown << " bytes for a frame of " << frameBytes;
+    window.reset();
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
