@@ -27,6 +27,8 @@ pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
+# zint is opened while the program runs (its functions bound by name): found here so that a machine without
+# its headers stops at configuring, not linked.
 find_library(ZINT_LIBRARY zint REQUIRED)
 find_library(PHONENUMBER_LIBRARY phonenumber REQUIRED)
 find_library(HYPHEN_LIBRARY hyphen REQUIRED)
@@ -61,7 +63,6 @@ zd_alias(zbar PkgConfig::ZBAR)
 zd_alias(zxing PkgConfig::ZXING)
 zd_alias(sndfile PkgConfig::SNDFILE)
 zd_alias(httplib PkgConfig::HTTPLIB)
-zd_alias(zint ${ZINT_LIBRARY})
 zd_alias(phonenumber ${PHONENUMBER_LIBRARY})
 zd_alias(hyphen ${HYPHEN_LIBRARY})
 zd_alias(gtest GTest::gtest GTest::gmock)

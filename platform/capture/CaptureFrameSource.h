@@ -1,7 +1,7 @@
 #pragma once
 // What shows a capture device its pictures: the image-file stand-in, or a GStreamer pipeline (a V4L2
 // camera, or any pipeline description). Used inside the capture library and by its tests; GStreamer's
-// headers stay in the pipeline's own source file.
+// headers stay in the capture library's own source files.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,8 +48,11 @@ std::shared_ptr<UIImage> darkCameraFrame();
 inline constexpr double kSimulatedFrameInterval = 0.1;
 std::shared_ptr<CaptureFrameSource> makeSimulatedFrameSource();
 
-// Initialises GStreamer, once; false, with the error filled in, when it cannot.
+// Opens GStreamer's libraries and initialises it, once (not before a camera first starts); false, with the
+// error filled in, when it cannot.
 bool ensureGStreamer(NSError* error);
+// Tests name other libraries before GStreamer is first opened, to see a machine that lacks it.
+void setGStreamerLibraryNamesForTesting(std::string core, std::string app, std::string video);
 
 // A pipeline in gst-launch syntax, which the source ends with its own conversion to the frame format and
 // its own sink.

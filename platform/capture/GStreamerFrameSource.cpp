@@ -1,10 +1,6 @@
 // The camera through GStreamer: a pipeline (a V4L2 camera's, or one given) ending in conversion to
 // native-endian xRGB frames of at most 1280 × 720 and an app sink whose frames arrive on GStreamer's
 // streaming thread. Errors reach us through the bus's synchronous handler, so no GLib main loop runs.
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
-#include <gst/video/video.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +12,7 @@
 #include "capture/AVCaptureDevice.h"
 #include "capture/CameraMode.h"
 #include "capture/CaptureFrameSource.h"
+#include "capture/GStreamerLibrary.h"
 #include "foundation/Log.h"
 #include "graphics/CGImage.h"
 #include "graphics/UIImage.h"
@@ -45,8 +42,12 @@ NSError cameraError(std::string description) {
 
 bool ensureGStreamer(NSError* error) {
     static const std::optional<std::string> failure = []() -> std::optional<std::string> {
+        if (const std::string& reason = gstreamerLoadFailure(); !reason.empty()) {
+            ZDLogError("The camera cannot start: GStreamer does not open ({})", reason);
+            return reason;
+        }
         GError* e = nullptr;
-        if (!gst_init_check(nullptr, nullptr, &e)) {
+        if (!gst().gst_init_check(nullptr, nullptr, &e)) {
             std::string text = e ? e->message : "unknown error";
             g_clear_error(&e);
             return text;
@@ -87,32 +88,32 @@ constexpr std::size_t kMarkerSearch = 32;
 GstPadProbeReturn watchJPEGInput(GstPad* pad, GstPadProbeInfo* info, gpointer) {
     if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        const gsize size = gst_buffer_get_size(buffer);
+        const gsize size = gst().gst_buffer_get_size(buffer);
         const gsize tail = std::min<gsize>(size, kMarkerSearch);
         std::uint8_t bytes[kMarkerSearch];
         bool ended = false;
-        if (gst_buffer_extract(buffer, size - tail, bytes, tail) == tail)
+        if (gst().gst_buffer_extract(buffer, size - tail, bytes, tail) == tail)
             for (gsize i = 0; i + 1 < tail && !ended; ++i) ended = bytes[i] == 0xFF && bytes[i + 1] == 0xD9;
         g_object_set_data(G_OBJECT(pad), kEndedKey, GINT_TO_POINTER(ended ? 1 : 2));
     } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info); event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
         if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(pad), kEndedKey)) == 2) {
-            GstElement* decoder = gst_pad_get_parent_element(pad);
+            GstElement* decoder = gst().gst_pad_get_parent_element(pad);
             ZDLogError("Camera pipeline: the JPEG data that reached {} is cut short (no end-of-image marker); its "
                        "picture is grey from where the data stops",
                        decoder ? GST_OBJECT_NAME(decoder) : "the decoder");
-            if (decoder) gst_object_unref(decoder);
+            if (decoder) gst().gst_object_unref(decoder);
         }
     }
     return GST_PAD_PROBE_OK;
 }
 
 void watchIfJPEGDecoder(GstElement* element) {
-    GstElementFactory* factory = gst_element_get_factory(element);
+    GstElementFactory* factory = gst().gst_element_get_factory(element);
     if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "jpegdec") != 0) return;
-    if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
-        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+    if (GstPad* pad = gst().gst_element_get_static_pad(element, "sink")) {
+        gst().gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                           &watchJPEGInput, nullptr, nullptr);
-        gst_object_unref(pad);
+        gst().gst_object_unref(pad);
     }
 }
 
@@ -120,39 +121,39 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) { watchIfJP
 
 // Every JPEG decoder of the pipeline, those that decodebin adds later included.
 void watchJPEGDecoders(GstElement* pipeline) {
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GstIterator* it = gst().gst_bin_iterate_recurse(reinterpret_cast<GstBin*>(pipeline));
     GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        watchIfJPEGDecoder(GST_ELEMENT(g_value_get_object(&item)));
+    while (gst().gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        watchIfJPEGDecoder(static_cast<GstElement*>(g_value_get_object(&item)));
         g_value_reset(&item);
     }
     g_value_unset(&item);
-    gst_iterator_free(it);
+    gst().gst_iterator_free(it);
     g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
 }
 
 // The pipeline start for a V4L2 camera in its best mode.
 std::optional<std::string> v4l2Pipeline(const std::string& path, NSError* error) {
-    GstElement* src = gst_element_factory_make("v4l2src", nullptr);
+    GstElement* src = gst().gst_element_factory_make("v4l2src", nullptr);
     if (!src) {
         if (error) *error = cameraError("GStreamer has no V4L2 source (gstreamer1.0-plugins-good)");
         return std::nullopt;
     }
-    gst_object_ref_sink(src);
+    gst().gst_object_ref_sink(src);
     g_object_set(src, "device", path.c_str(), nullptr);
     std::vector<CameraMode> modes;
-    bool opened = gst_element_set_state(src, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    bool opened = gst().gst_element_set_state(src, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
     if (opened) {
-        GstPad* pad = gst_element_get_static_pad(src, "src");
-        GstCaps* caps = gst_pad_query_caps(pad, nullptr);
-        gchar* text = gst_caps_to_string(caps);
+        GstPad* pad = gst().gst_element_get_static_pad(src, "src");
+        GstCaps* caps = gst().gst_pad_query_caps(pad, nullptr);
+        gchar* text = gst().gst_caps_to_string(caps);
         modes = cameraModesFromCaps(text);
         g_free(text);
-        gst_caps_unref(caps);
-        gst_object_unref(pad);
+        gst().gst_mini_object_unref(GST_MINI_OBJECT_CAST(caps));
+        gst().gst_object_unref(pad);
     }
-    gst_element_set_state(src, GST_STATE_NULL);
-    gst_object_unref(src);
+    gst().gst_element_set_state(src, GST_STATE_NULL);
+    gst().gst_object_unref(src);
     if (!opened) {
         if (error) *error = cameraError("The camera " + path + " does not open");
         return std::nullopt;
@@ -182,28 +183,28 @@ public:
             description = *camera;
         }
         GError* parseError = nullptr;
-        GstElement* pipeline = gst_parse_launch((description + pipelineTail()).c_str(), &parseError);
+        GstElement* pipeline = gst().gst_parse_launch((description + pipelineTail()).c_str(), &parseError);
         if (parseError || !pipeline) {
             std::string text = parseError ? parseError->message : "no pipeline";
             g_clear_error(&parseError);
-            if (pipeline) gst_object_unref(pipeline);
+            if (pipeline) gst().gst_object_unref(pipeline);
             if (error) *error = cameraError("The camera pipeline \"" + description + "\" is not valid: " + text);
             return false;
         }
         if (!devicePath_.empty()) {
             // Set as a property, so that no path is ever parsed as pipeline text.
-            GstElement* camera = gst_bin_get_by_name(GST_BIN(pipeline), kCameraName);
+            GstElement* camera = gst().gst_bin_get_by_name(reinterpret_cast<GstBin*>(pipeline), kCameraName);
             g_object_set(camera, "device", devicePath_.c_str(), nullptr);
-            gst_object_unref(camera);
+            gst().gst_object_unref(camera);
         }
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), kSinkName);
+        GstElement* sink = gst().gst_bin_get_by_name(reinterpret_cast<GstBin*>(pipeline), kSinkName);
         GstAppSinkCallbacks sinkCallbacks{};
         sinkCallbacks.new_sample = &PipelineFrameSource::onNewSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &sinkCallbacks, this, nullptr);
-        gst_object_unref(sink);
-        GstBus* bus = gst_element_get_bus(pipeline);
-        gst_bus_set_sync_handler(bus, &PipelineFrameSource::onBusMessage, this, nullptr);
-        gst_object_unref(bus);
+        gst().gst_app_sink_set_callbacks(reinterpret_cast<GstAppSink*>(sink), &sinkCallbacks, this, nullptr);
+        gst().gst_object_unref(sink);
+        GstBus* bus = gst().gst_element_get_bus(pipeline);
+        gst().gst_bus_set_sync_handler(bus, &PipelineFrameSource::onBusMessage, this, nullptr);
+        gst().gst_object_unref(bus);
         watchJPEGDecoders(pipeline);
 
         {
@@ -218,7 +219,7 @@ public:
         }
         pipeline_ = pipeline;
         ++livePipelines;
-        GstStateChangeReturn change = gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstStateChangeReturn change = gst().gst_element_set_state(pipeline, GST_STATE_PLAYING);
         std::optional<NSError> failure;
         {
             std::lock_guard lock(mutex_);
@@ -244,11 +245,11 @@ public:
             delivering_ = false;
         }
         // Joins the streaming threads: no callback runs once this has returned.
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
-        GstBus* bus = gst_element_get_bus(pipeline_);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(pipeline_);
+        gst().gst_element_set_state(pipeline_, GST_STATE_NULL);
+        GstBus* bus = gst().gst_element_get_bus(pipeline_);
+        gst().gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst().gst_object_unref(bus);
+        gst().gst_object_unref(pipeline_);
         pipeline_ = nullptr;
         --livePipelines;
         {
@@ -270,10 +271,10 @@ public:
 
 private:
     static GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
-        GstSample* sample = gst_app_sink_pull_sample(sink);
+        GstSample* sample = gst().gst_app_sink_pull_sample(sink);
         if (!sample) return GST_FLOW_EOS;
         static_cast<PipelineFrameSource*>(data)->frameArrived(sample);
-        gst_sample_unref(sample);
+        gst().gst_mini_object_unref(GST_MINI_OBJECT_CAST(sample));
         return GST_FLOW_OK;
     }
 
@@ -283,7 +284,7 @@ private:
         case GST_MESSAGE_ERROR: {
             GError* e = nullptr;
             gchar* debug = nullptr;
-            gst_message_parse_error(message, &e, &debug);
+            gst().gst_message_parse_error(message, &e, &debug);
             std::string text = describe(e, debug);
             g_clear_error(&e);
             g_free(debug);
@@ -296,7 +297,7 @@ private:
         case GST_MESSAGE_WARNING: {
             GError* e = nullptr;
             gchar* debug = nullptr;
-            gst_message_parse_warning(message, &e, &debug);
+            gst().gst_message_parse_warning(message, &e, &debug);
             ZDLogInfo("Camera pipeline warning from {}: {}", sourceName(message), describe(e, debug));
             g_clear_error(&e);
             g_free(debug);
@@ -310,16 +311,16 @@ private:
     }
 
     void frameArrived(GstSample* sample) {
-        GstCaps* caps = gst_sample_get_caps(sample);
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstCaps* caps = gst().gst_sample_get_caps(sample);
+        GstBuffer* buffer = gst().gst_sample_get_buffer(sample);
         GstVideoInfo info;
-        if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return;
+        if (!caps || !buffer || !gst().gst_video_info_from_caps(&info, caps)) return;
         GstVideoFrame frame;
-        if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return;
+        if (!gst().gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return;
         auto image = imageFromXRGBFrame(static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                                         GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
                                         static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
-        gst_video_frame_unmap(&frame);
+        gst().gst_video_frame_unmap(&frame);
         if (!image) return;
         bool first;
         {
@@ -388,6 +389,7 @@ std::shared_ptr<CaptureFrameSource> makeV4L2FrameSource(std::string devicePath) 
 }
 
 std::size_t livePipelineCount() { return livePipelines; }
+
 
 std::shared_ptr<UIImage> imageFromXRGBFrame(const std::uint8_t* data, int width, int height, std::size_t stride) {
     if (!data || !CGImage::dimensionsAllowed(width, height) || stride < static_cast<std::size_t>(width) * 4)

@@ -70,3 +70,9 @@ private:
 
 // zxing-cpp's PDF417 reader on a grey picture; none when it finds no symbol.
 std::optional<std::string> ZBarReadPDF417WithZXing(const std::uint8_t* gray, int width, int height);
+
+// zbar is opened when the first scanner is made, zxing-cpp's reader (a module in the bundle's lib/ folder)
+// at the first picture in which zbar finds nothing. Without zbar a scanner takes no setting (answering 1)
+// and finds only what zxing-cpp reads; without the reader no PDF417 is found; each says so once in the log.
+// Tests name other libraries for zbar before its first use, to see a machine that lacks it.
+void setZBarLibraryNamesForTesting(std::vector<std::string> names);

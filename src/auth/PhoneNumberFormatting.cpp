@@ -2,43 +2,55 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 
-#include <phonenumbers/asyoutypeformatter.h>
-#include <phonenumbers/phonenumber.pb.h>
-#include <phonenumbers/phonenumberutil.h>
-
+#include "auth/PhoneNumberModule.h"
+#include "foundation/Log.h"
+#include "foundation/SharedLibrary.h"
 #include "util/String+Extensions.h"
 
-using i18n::phonenumbers::AsYouTypeFormatter;
-using i18n::phonenumbers::PhoneNumber;
-using i18n::phonenumbers::PhoneNumberUtil;
+namespace {
+
+// The module is opened by the first number formatted: the first screen formats none. Without it numbers
+// are shown as their digits, after one log line.
+struct LoadedModule {
+    std::shared_ptr<SharedLibrary> library;
+    const PhoneNumberModule* module = nullptr;
+};
+
+const PhoneNumberModule* phoneNumberModule() {
+    static const LoadedModule* const loaded = [] {
+        auto* l = new LoadedModule;  // kept open to the end of the process
+        std::string error;
+        l->library = SharedLibrary::openModule(kPhoneNumberModuleFile, &error);
+        PhoneNumberModuleEntry entry = nullptr;
+        if (l->library && l->library->bind(entry, kPhoneNumberModuleEntry)) l->module = entry();
+        if (l->library && (!l->module || l->module->version != kPhoneNumberModuleVersion)) {
+            error = l->library->name() + " is not this program's phone-number module";
+            l->module = nullptr;
+        }
+        if (!l->module) ZDLogError("Phone numbers are shown unformatted: the phone-number module does not load ({})", error);
+        return l;
+    }();
+    return loaded->module;
+}
+
+}  // namespace
 
 std::string formatNationalPhoneNumber(const std::string& number, const std::string& countryCode) {
     std::string region = countryCode;
     std::transform(region.begin(), region.end(), region.begin(), [](unsigned char c) { return std::toupper(c); });
-    auto* util = PhoneNumberUtil::GetInstance();
-    const int callingCode = util->GetCountryCodeForRegion(region);
-    if (callingCode == 0) return number;
     const std::string digits = digitsString(number);
-    if (digits.empty()) return "";
-
-    std::unique_ptr<AsYouTypeFormatter> formatter(util->GetAsYouTypeFormatter("ZZ"));
-    const std::string prefix = "+" + std::to_string(callingCode);
-    std::string result;
-    for (char c : prefix + digits) formatter->InputDigit(static_cast<unsigned char>(c), &result);
-    if (result.rfind(prefix + " ", 0) == 0) return result.substr(prefix.size() + 1);
-    if (result.rfind(prefix, 0) == 0) return result.substr(prefix.size());
-    return digits;
+    const PhoneNumberModule* module = phoneNumberModule();
+    if (!module) return digits;
+    std::string formatted;
+    if (!module->formatNational(region.c_str(), digits.c_str(), &formatted)) return number;
+    return digits.empty() ? "" : formatted;
 }
 
 std::string internationalPhoneNumber(const std::string& digits) {
-    auto* util = PhoneNumberUtil::GetInstance();
-    PhoneNumber parsed;
-    if (digits.empty() || util->Parse("+" + digits, "ZZ", &parsed) != PhoneNumberUtil::NO_PARSING_ERROR ||
-        !util->IsPossibleNumber(parsed))
-        return digits;
+    if (digits.empty()) return digits;
+    const PhoneNumberModule* module = phoneNumberModule();
     std::string formatted;
-    util->Format(parsed, PhoneNumberUtil::INTERNATIONAL, &formatted);
+    if (!module || !module->formatInternational(digits.c_str(), &formatted)) return digits;
     return formatted;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The phone-number parser and formatter of the sign-in, over libphonenumber (kept out of other headers).
+// The phone-number parser and formatter of the sign-in, over libphonenumber, which lives in a module of the
+// bundle (see PhoneNumberModule.h) opened by the first number formatted. Without the module every number
+// comes back as its digits (after one log line).
 #include <string>
 
 // The national number laid out by the rules of the country (ISO code, either case): its digits are fed to

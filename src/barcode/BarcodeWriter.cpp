@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "barcode/GS1ElementString.h"
+#include "foundation/Log.h"
+#include "foundation/SharedLibrary.h"
 #include "graphics/CGImage.h"
 #include "graphics/UIImage.h"
 
@@ -26,6 +28,44 @@ void BitMatrix::setRegion(int left, int top, int width, int height) {
 }
 
 namespace {
+
+// zint is opened when the first barcode is encoded: the screens shown at start draw none. Only the version
+// whose header this file is compiled with will do, as the symbol structure is shared with it.
+std::vector<std::string>& encoderLibraryNames() {
+    static std::vector<std::string> names{"libzint.so.2.11"};
+    return names;
+}
+
+struct Zint {
+    std::shared_ptr<SharedLibrary> library;
+    decltype(&ZBarcode_Create) create = nullptr;
+    decltype(&ZBarcode_Delete) destroy = nullptr;
+    decltype(&ZBarcode_Encode) encode = nullptr;
+    decltype(&ZBarcode_Buffer) buffer = nullptr;
+};
+
+// The encoder's functions; null, with one log line, when the library does not open.
+const Zint* zint() {
+    static const Zint* const loaded = []() -> const Zint* {
+        auto z = std::make_unique<Zint>();
+        std::string error = "no library named";
+        for (const auto& name : encoderLibraryNames())
+            if ((z->library = SharedLibrary::open({name.c_str()}, &error))) break;
+        if (z->library && !(z->library->bind(z->create, "ZBarcode_Create") &&
+                             z->library->bind(z->destroy, "ZBarcode_Delete") &&
+                             z->library->bind(z->encode, "ZBarcode_Encode") &&
+                             z->library->bind(z->buffer, "ZBarcode_Buffer"))) {
+            error = z->library->name() + " lacks the encoder's functions";
+            z->library.reset();
+        }
+        if (!z->library) {
+            ZDLogError("Barcodes cannot be drawn: the barcode encoder's library does not open ({})", error);
+            return nullptr;
+        }
+        return z.release();  // kept to the end of the process
+    }();
+    return loaded;
+}
 
 // More than any symbology carries; keeps lengths well inside the encoder's int.
 constexpr std::size_t kMaxContentsLength = 8192;
@@ -282,10 +322,11 @@ BitMatrix layOutRows(const zint_symbol& symbol, BarcodeFormat format, std::int32
 
 // MaxiCode's modules are hexagons around a bull's eye, so its matrix is the encoder's own drawing, scaled
 // to fit and centred, with a quiet zone of about one module.
-BitMatrix layOutMaxiCode(zint_symbol& symbol, std::int32_t width, std::int32_t height, Failure& failure) {
+BitMatrix layOutMaxiCode(const Zint& z, zint_symbol& symbol, std::int32_t width, std::int32_t height,
+                         Failure& failure) {
     auto render = [&](float scale) {
         symbol.scale = scale;
-        return ZBarcode_Buffer(&symbol, 0) < ZINT_ERROR && symbol.bitmap != nullptr;
+        return z.buffer(&symbol, 0) < ZINT_ERROR && symbol.bitmap != nullptr;
     };
     auto margin = [&] { return std::max(1, symbol.bitmap_width / 30); };
     constexpr float kSmallest = 0.5f;
@@ -358,14 +399,19 @@ std::optional<BitMatrix> BarcodeWriter::encode(const std::string& contents, Barc
         report(error, InvalidContents, format);
         return std::nullopt;
     }
+    const Zint* z = zint();
+    if (!z) {
+        report(error, EncodingFailed, format);
+        return std::nullopt;
+    }
     try {
-        std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> symbol(ZBarcode_Create(), ZBarcode_Delete);
+        std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> symbol(z->create(), z->destroy);
         if (!symbol) throw std::bad_alloc();
         symbol->symbology = input->symbology;
         symbol->input_mode = input->inputMode;
         symbol->eci = input->eci;
         symbol->show_hrt = 0;
-        int rc = ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(input->data.data()),
+        int rc = z->encode(symbol.get(), reinterpret_cast<const unsigned char*>(input->data.data()),
                                  static_cast<int>(input->data.size()));
         if (rc >= ZINT_ERROR) {
             bool internal = rc == ZINT_ERROR_MEMORY || rc == ZINT_ERROR_ENCODING_PROBLEM;
@@ -375,7 +421,7 @@ std::optional<BitMatrix> BarcodeWriter::encode(const std::string& contents, Barc
         Failure failure{EncodingFailed};
         std::optional<BitMatrix> matrix;
         if (format == BarcodeFormat::MaxiCode) {
-            matrix = layOutMaxiCode(*symbol, width, height, failure);
+            matrix = layOutMaxiCode(*z, *symbol, width, height, failure);
         } else if (symbol->rows == 1 && !isMatrixSymbology(format) && format != BarcodeFormat::PDF417) {
             matrix = layOutLinear(*symbol, format, width, height, failure);
         } else if (symbol->rows >= 1 && symbol->width >= 1) {
@@ -390,6 +436,10 @@ std::optional<BitMatrix> BarcodeWriter::encode(const std::string& contents, Barc
         report(error, EncodingFailed, format);
         return std::nullopt;
     }
+}
+
+void setBarcodeEncoderLibraryNamesForTesting(std::vector<std::string> names) {
+    encoderLibraryNames() = std::move(names);
 }
 
 std::shared_ptr<UIImage> imageWithBitMatrix(const BitMatrix& matrix) {

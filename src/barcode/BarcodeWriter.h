@@ -97,3 +97,7 @@ public:
 
 // The matrix as an opaque image of scale 1: set pixels black, the others white.
 std::shared_ptr<UIImage> imageWithBitMatrix(const BitMatrix& matrix);
+
+// The encoder's library is opened when the first text is encoded; without it encoding fails (EncodingFailed)
+// after one log line. Tests name other libraries before that, to see a machine that lacks it.
+void setBarcodeEncoderLibraryNamesForTesting(std::vector<std::string> names);

@@ -1,10 +1,15 @@
 // The country list, the phone formatter and the phone field's edit rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "auth/Country.h"
 #include "auth/PhoneAuthetificator.h"
 #include "auth/PhoneFieldInput.h"
 #include "auth/PhoneNumberFormatting.h"
+#include "foundation/Log.h"
+#include "foundation/NSBundle.h"
+#include "testing/TestSupport.h"
 #include "uikit/UITextField.h"
 
 namespace {
@@ -80,6 +85,29 @@ TEST(PhoneFormattingTest, InternationalFormFallsBackToTheStoredDigits) {
     EXPECT_EQ(internationalPhoneNumber("79123456789"), "+7 912 345-67-89");
     EXPECT_EQ(internationalPhoneNumber("12"), "12");
     EXPECT_EQ(internationalPhoneNumber(""), "");
+}
+
+// The formatter is a module of the bundle, loaded by the first number formatted. A bundle without it (or a
+// module that does not load) leaves numbers as their digits, typed ones included, after one log line.
+TEST(PhoneFormattingTest, WithoutTheModuleNumbersStayDigitsAndTheLogSaysWhy) {
+    NSBundle::setMainBundlePath(zdtest::makeTempFolder("bundle-without-modules"));
+    Log::clearCaptured();
+    EXPECT_EQ(formatNationalPhoneNumber("(912) 345-67-89", "ru"), "9123456789");
+    EXPECT_EQ(formatNationalPhoneNumber("", "ru"), "");
+    EXPECT_EQ(internationalPhoneNumber("79123456789"), "79123456789");
+
+    auto field = std::make_shared<UITextField>();
+    field->setText("912 345");
+    phoneFieldShouldChangeCharacters(*field, NSRange{7, 0}, "6", 11,
+                                     [](const std::string& digits) { return formatNationalPhoneNumber(digits, "ru"); });
+    EXPECT_EQ(field->text(), "9123456");
+
+    const auto entries = Log::captured();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const Log::Entry& e) {
+                                return e.level == LogLevel::Error && e.message.find("phone-number module") != std::string::npos;
+                            }),
+              1);
 }
 
 TEST(PhoneFormattingTest, AuthenticatorRendersTheNumberInEachForm) {

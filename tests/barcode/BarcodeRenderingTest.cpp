@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "BarcodeReading.h"
 #include "BarcodeSamples.h"
 #include "barcode/Barcode.h"
+#include "barcode/BarcodeWriter.h"
+#include "foundation/Log.h"
 #include "graphics/CGImage.h"
 #include "graphics/UIImage.h"
 
@@ -208,4 +211,28 @@ TEST(BarcodeRendering, WriterReportsWhyItFailed) {
             EXPECT_EQ(error.localizedDescription().find(c.text), std::string::npos);
         }
     }
+}
+
+// The encoder's library is opened by the first barcode drawn. On a machine without it, every row fails as
+// an encoder failure (no image, nothing raised) after a single log line, and a text the symbology cannot
+// carry is still reported as such.
+TEST(BarcodeRendering, WithoutTheEncoderLibraryNoBarcodeIsDrawnAndTheLogSaysWhy) {
+    setBarcodeEncoderLibraryNamesForTesting({"libzint-not-installed.so.2.11"});
+    Log::clearCaptured();
+    for (const auto& sample : kBarcodeSamples) EXPECT_FALSE(render(sample.name, sample.text, 300, 0)) << sample.name;
+
+    BarcodeWriter writer;
+    NSError error;
+    EXPECT_FALSE(writer.encode("4601234567893", BarcodeFormat::EAN13, 300, 100, &error));
+    EXPECT_EQ(error.code, BarcodeWriter::EncodingFailed);
+    EXPECT_FALSE(writer.encode("46012345678AB", BarcodeFormat::EAN13, 300, 100, &error));
+    EXPECT_EQ(error.code, BarcodeWriter::InvalidContents);
+
+    const auto entries = Log::captured();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const Log::Entry& e) {
+                                return e.level == LogLevel::Error &&
+                                       e.message.find("libzint-not-installed.so.2.11") != std::string::npos;
+                            }),
+              1);
 }

@@ -3,6 +3,7 @@
 // not start or fail later, with the errors they give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "capture/AVCaptureDevice.h"
@@ -168,6 +169,40 @@ TEST_F(PipelineCapture, APipelineThatCannotStartSaysWhy) {
         EXPECT_EQ(seen.started + seen.failures, 0);
     }
 }
+
+// GStreamer's three libraries are opened when a camera first starts. Without any one of them no camera
+// starts: each start fails with an error that says so, as a pipeline that cannot start does, and the log
+// says why once.
+class PipelineCaptureWithoutGStreamer : public PipelineCapture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PipelineCaptureWithoutGStreamer, NoCameraStartsAndEachStartSaysWhy) {
+    std::string names[] = {"libgstreamer-1.0.so.0", "libgstapp-1.0.so.0", "libgstvideo-1.0.so.0"};
+    const std::string missing = "libgst-not-installed-" + std::to_string(GetParam()) + ".so.0";
+    names[GetParam()] = missing;
+    setGStreamerLibraryNamesForTesting(names[0], names[1], names[2]);
+    Log::clearCaptured();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto camera = pipelineCamera("videotestsrc");
+        Seen seen;
+        NSError error;
+        EXPECT_FALSE(camera->startStream(seen.handlers(), &error));
+        EXPECT_EQ(error.domain, AVFoundationErrorDomain);
+        EXPECT_NE(error.localizedDescription().find("GStreamer did not start"), std::string::npos)
+            << error.localizedDescription();
+        EXPECT_FALSE(camera->isStreaming());
+        EXPECT_EQ(seen.started + seen.failures, 0);
+    }
+    EXPECT_EQ(livePipelineCount(), 0u);
+    const auto entries = Log::captured();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [&](const Log::Entry& e) {
+                                return e.level == LogLevel::Error && e.message.find(missing) != std::string::npos &&
+                                       e.message.find("GStreamer does not open") != std::string::npos;
+                            }),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLibrary, PipelineCaptureWithoutGStreamer, ::testing::Values(0, 1, 2));
 
 TEST_F(PipelineCapture, AFileThatGivesABadPictureOrNoneSaysWhatFailed) {
     auto photo = zdtest::blockPhoto(320, 240, 40);

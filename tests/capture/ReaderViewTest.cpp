@@ -2,9 +2,13 @@
 // crop only, PDF417 through zxing-cpp, and nothing is read without camera access or after a stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "barcode/Barcode.h"
 #include "capture/AVCaptureDevice.h"
 #include "capture/ZBarReaderView.h"
+#include "foundation/Log.h"
+#include "foundation/NSBundle.h"
 #include "graphics/UIImage.h"
 #include "testing/TestSupport.h"
 
@@ -119,6 +123,54 @@ TEST_F(ReaderView, StopEndsDecoding) {
     zdtest::runMainUntil([] { return false; }, 0.5);
     EXPECT_EQ(recorder->reads.size(), reads);
     EXPECT_EQ(camera->frameReads(), frames);
+}
+
+// zbar is opened by the first scanner, zxing-cpp's reader (a module of the bundle) by the first picture in
+// which zbar finds nothing. Each one missing takes away what it reads, once said in the log, and the
+// reader keeps running on the other.
+int errorLinesMentioning(std::string_view text) {
+    const auto entries = Log::captured();
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const Log::Entry& e) {
+        return e.level == LogLevel::Error && e.message.find(text) != std::string::npos;
+    }));
+}
+
+class ReaderViewWithoutZBar : public ReaderView {
+protected:
+    void SetUp() override {
+        setZBarLibraryNamesForTesting({"libzbar-not-installed.so.0"});
+        Log::clearCaptured();
+        ReaderView::SetUp();
+    }
+};
+
+TEST_F(ReaderViewWithoutZBar, OnlyPDF417IsReadAndTheLogSaysWhy) {
+    EXPECT_EQ(reader->scanner()->setSymbology(static_cast<int>(ZBarSymbolType::EAN13), ZBarConfigEnable, 1), 1);
+    showBarcode("barcode_EAN_13", "4601234567893");
+    reader->start();
+    watchFrames(4);
+    EXPECT_TRUE(recorder->reads.empty());
+
+    showBarcode("barcode_PDF_417", "Loyalty 2048");
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }, 10));
+    EXPECT_EQ(recorder->reads.front()[0].type(), ZBarSymbologyPDF417);
+    EXPECT_EQ(recorder->reads.front()[0].data(), "Loyalty 2048");
+    EXPECT_EQ(errorLinesMentioning("libzbar-not-installed.so.0"), 1);
+}
+
+TEST_F(ReaderView, WithoutTheSecondReaderNoPDF417IsReadAndTheLogSaysWhy) {
+    showBarcode("barcode_PDF_417", "Loyalty 2048");
+    NSBundle::setMainBundlePath(zdtest::makeTempFolder("bundle-without-modules"));
+    Log::clearCaptured();
+    reader->start();
+    watchFrames(4);
+    EXPECT_TRUE(recorder->reads.empty());
+    EXPECT_EQ(errorLinesMentioning("zendarox-zxing.so"), 1);
+
+    showBarcode("barcode_EAN_13", "4601234567893");
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }, 10));
+    EXPECT_EQ(recorder->reads.front()[0].data(), "4601234567893");
+    EXPECT_EQ(errorLinesMentioning("zendarox-zxing.so"), 1);
 }
 
 }  // namespace
