@@ -10,9 +10,13 @@
 #include "display/DesktopWindow.h"
 #include "foundation/Log.h"
 #include "foundation/NSFileManager.h"
+#include "ui/Core/InterfaceScheme.h"
 #include "uikit/UIApplication.h"
 
 int zendaroxMain(int argc, char** argv) {
+    // The font system loads while the launch runs; the card list's rows and the bars use these faces.
+    UIFont::prepareInBackground({lightBrandedFontOfSize(18), lightBrandedFontOfSize(12), UIFont::systemFontOfSize(17),
+                                 UIFont::boldSystemFontOfSize(17)});
     // Chosen once, before the launch: the window on a desktop display, else the console drawing PNG files.
     FrontEndChoice frontEnd = chooseFrontEnd();
     if (frontEnd.frontEnd == FrontEnd::Window && !frontEnd.window) {

@@ -4,7 +4,12 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <cstdio>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
@@ -12,31 +17,34 @@
 
 namespace {
 
-// The system's fonts with the application's mapping rules on top; built once, shared by every thread's
-// font map (a configuration is only read once built).
-FcConfig* sharedConfig() {
-    static FcConfig* config = [] {
-        FcConfig* c = FcInitLoadConfigAndFonts();
-        std::optional<std::string> path;
-        if (auto bundle = NSBundle::mainBundle()) path = bundle->pathForResource("fonts", "conf", "fonts");
-        if (!path) {
-            ZDLogError("the font configuration fonts/fonts.conf is missing from the bundle; faces fall back");
-        } else if (!FcConfigParseAndLoad(c, reinterpret_cast<const FcChar8*>(path->c_str()), FcTrue)) {
-            ZDLogError("the font configuration {} could not be loaded; faces fall back", *path);
-        }
-        // Also the process's default: pango loads the default once more on a thread of its own (all of the
-        // system's configuration files and font lists) unless one is there already.
-        FcConfigSetCurrent(c);
-        return c;
-    }();
-    return config;
+// The system's fonts with the application's mapping rules on top, and what went wrong loading the rules
+// (told by the thread that first uses the configuration).
+struct LoadedConfig {
+    FcConfig* config = nullptr;
+    std::optional<std::string> path;  // the bundle's rules; none when the bundle lacks them
+    bool parsed = false;
+};
+
+std::optional<std::string> bundleConfigPath() {
+    if (auto bundle = NSBundle::mainBundle()) return bundle->pathForResource("fonts", "conf", "fonts");
+    return std::nullopt;
+}
+
+// Reads every configuration file and font list of the system: the slowest step of the first text.
+LoadedConfig loadConfig(std::optional<std::string> path) {
+    LoadedConfig loaded{FcInitLoadConfigAndFonts(), std::move(path), false};
+    if (loaded.path)
+        loaded.parsed = FcConfigParseAndLoad(loaded.config, reinterpret_cast<const FcChar8*>(loaded.path->c_str()), FcTrue);
+    // Also the process's default: pango loads the default once more on a thread of its own (all of the
+    // system's configuration files and font lists) unless one is there already.
+    FcConfigSetCurrent(loaded.config);
+    return loaded;
 }
 
 struct ThreadFonts {
     PangoFontMap* map = nullptr;
     PangoContext* context = nullptr;
-    ThreadFonts() {
-        FcConfig* config = sharedConfig();  // before the first map, which would start loading the default
+    explicit ThreadFonts(FcConfig* config) {  // the configuration before the first map, which would load the default
         map = pango_cairo_font_map_new();
         pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
         pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72);
@@ -48,11 +56,53 @@ struct ThreadFonts {
         g_object_unref(context);
         g_object_unref(map);
     }
+    ThreadFonts(const ThreadFonts&) = delete;
+    ThreadFonts& operator=(const ThreadFonts&) = delete;
 };
 
+// Fonts being made on a helper thread for one thread (the one that asked), and the configuration they use.
+// Never freed: the helper may still run while the process exits.
+struct PreparedFonts {
+    std::thread::id owner;
+    std::shared_future<LoadedConfig> config;
+    std::future<std::unique_ptr<ThreadFonts>> fonts;
+};
+std::mutex preparedMutex;
+PreparedFonts* prepared = nullptr;
+
+// Built once, shared by every thread's font map (a configuration is only read once built).
+FcConfig* sharedConfig() {
+    static FcConfig* config = [] {
+        std::shared_future<LoadedConfig> pending;
+        {
+            std::lock_guard lock(preparedMutex);
+            if (prepared) pending = prepared->config;
+        }
+        LoadedConfig loaded = pending.valid() ? pending.get() : loadConfig(bundleConfigPath());
+        if (!loaded.path)
+            ZDLogError("the font configuration fonts/fonts.conf is missing from the bundle; faces fall back");
+        else if (!loaded.parsed)
+            ZDLogError("the font configuration {} could not be loaded; faces fall back", *loaded.path);
+        return loaded.config;
+    }();
+    return config;
+}
+
+std::unique_ptr<ThreadFonts> makeThreadFonts() {
+    FcConfig* config = sharedConfig();
+    std::future<std::unique_ptr<ThreadFonts>> pending;
+    {
+        std::lock_guard lock(preparedMutex);
+        if (prepared && prepared->owner == std::this_thread::get_id() && prepared->fonts.valid())
+            pending = std::move(prepared->fonts);
+    }
+    if (pending.valid()) return pending.get();
+    return std::make_unique<ThreadFonts>(config);
+}
+
 ThreadFonts& threadFonts() {
-    thread_local ThreadFonts fonts;
-    return fonts;
+    thread_local std::unique_ptr<ThreadFonts> fonts = makeThreadFonts();
+    return *fonts;
 }
 
 const char* kSystemRegular = ".HelveticaNeueInterface-Regular";
@@ -83,6 +133,42 @@ PangoFontDescription* zdFontDescription(const UIFont& font) {
     if (font.traits() & UIFont::TraitBold) pango_font_description_set_weight(d, PANGO_WEIGHT_BOLD);
     if (font.traits() & UIFont::TraitItalic) pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
     return d;
+}
+
+void UIFont::prepareInBackground(std::vector<std::shared_ptr<UIFont>> fonts) {
+    std::lock_guard lock(preparedMutex);
+    if (prepared) return;
+    auto config = std::make_shared<std::promise<LoadedConfig>>();
+    auto made = std::make_shared<std::promise<std::unique_ptr<ThreadFonts>>>();
+    auto* next = new PreparedFonts{std::this_thread::get_id(), config->get_future().share(), made->get_future()};
+    // The bundle is asked here: the helper touches nothing that the process's exit takes down.
+    auto work = [path = bundleConfigPath(), fonts = std::move(fonts), config, made]() mutable {
+        LoadedConfig loaded = loadConfig(std::move(path));
+        FcConfig* shared = loaded.config;
+        config->set_value(std::move(loaded));
+        auto ready = std::make_unique<ThreadFonts>(shared);
+        // A line in each face loads its files, shaping tables and metrics into the map's caches.
+        for (const auto& font : fonts) {
+            if (!font) continue;
+            PangoLayout* layout = pango_layout_new(ready->context);
+            PangoFontDescription* d = zdFontDescription(*font);
+            pango_layout_set_font_description(layout, d);
+            pango_font_description_free(d);
+            pango_layout_set_text(layout, "Aa Zz Аа Яя 0123456789", -1);
+            int width = 0, height = 0;
+            pango_layout_get_size(layout, &width, &height);
+            g_object_unref(layout);
+        }
+        made->set_value(std::move(ready));
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& e) {
+        ZDLogError("text layout is prepared when first needed: no helper thread ({})", e.what());
+        delete next;
+        return;
+    }
+    prepared = next;  // published under the lock, before any caller can wait on it
 }
 
 UIFont::UIFont(std::string name, CGFloat size, unsigned traits)

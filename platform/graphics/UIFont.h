@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/NSObject.h"
 #include "graphics/CGGeometry.h"
@@ -21,6 +22,12 @@ public:
     static std::shared_ptr<UIFont> italicSystemFontOfSize(CGFloat size);
     // What text without a font attribute is set in: Helvetica 12.
     static std::shared_ptr<UIFont> defaultFont();
+
+    // Loads the font configuration and the calling thread's text layout objects on a helper thread, with a
+    // line set in each of the fonts given, so that the first text this thread lays out finds them ready
+    // (it waits for them if they are not yet). Once per process, early, by the thread that lays out the
+    // screens; the thread that first uses the configuration logs what went wrong loading it.
+    static void prepareInBackground(std::vector<std::shared_ptr<UIFont>> fonts);
 
     UIFont(std::string name, CGFloat size, unsigned traits = TraitNone);
 

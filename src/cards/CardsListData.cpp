@@ -57,15 +57,20 @@ bool cardsListPrecedes(const ZDCard& a, const ZDCard& b, std::string_view sortOr
 }
 
 std::vector<std::shared_ptr<ZDCard>> cardsListCards(const std::string& query, ZendarManagedObjectContext& context) {
-    const std::string trimmedQuery = trimmed(query);
+    const std::string trimmedQuery = query.empty() ? query : trimmed(query);
     auto live = NSPredicate::predicateWithFormat("originState != %@", {Value(DataEntityOriginDeleted)});
     std::vector<std::shared_ptr<ZDCard>> cards;
     context.performBlockAndWait([&] {
         auto fetched = context.fetchCards(kDefaultFetchLimit, live);
-        const std::string latinPattern = latinRegex(trimmedQuery);
-        const std::string originPattern = originRegex(trimmedQuery);
-        for (auto& card : fetched)
-            if (cardMatchesSearch(*card, latinPattern, originPattern)) cards.push_back(std::move(card));
+        if (trimmedQuery.empty()) {
+            // No search: every card is listed, without compiling and running a pattern per card.
+            cards = std::move(fetched);
+        } else {
+            const std::string latinPattern = latinRegex(trimmedQuery);
+            const std::string originPattern = originRegex(trimmedQuery);
+            for (auto& card : fetched)
+                if (cardMatchesSearch(*card, latinPattern, originPattern)) cards.push_back(std::move(card));
+        }
         const std::string sortOrder = UserDefaults::sharedDefaults()->cardsSortOrder().value_or("");
         std::stable_sort(cards.begin(), cards.end(), [&](const auto& a, const auto& b) {
             return cardsListPrecedes(*a, *b, sortOrder);
