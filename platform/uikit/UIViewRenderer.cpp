@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "graphics/CGPath.h"
+#include "graphics/PixelBuffers.h"
 #include "graphics/UIGraphics.h"
 #include "uikit/CALayer.h"
 #include "uikit/UIImageView.h"
@@ -305,6 +306,15 @@ std::shared_ptr<UIImage> UIViewRenderer::imageOfScreen(CGFloat scale) {
     renderScreen(ctx);
     auto image = CGContext::takeImage(std::move(ctx));
     return image ? UIImage::imageWithCGImage(std::move(image), scale) : nullptr;
+}
+
+void UIViewRenderer::prepareScreenImage(CGFloat scale) {
+    if (scale <= 0) scale = UIScreen::mainScreen()->scale();
+    CGSize size = UIScreen::mainScreen()->bounds().size;
+    // The pixels createImageContext makes for that size.
+    double w = std::ceil(double(size.width) * scale - 1e-4), h = std::ceil(double(size.height) * scale - 1e-4);
+    if (!(w >= 1 && h >= 1) || !CGImage::dimensionsAllowed(static_cast<std::int64_t>(w), static_cast<std::int64_t>(h))) return;
+    pixelbuffers::prepare(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 }
 
 void UIViewRenderer::renderScreen(const CGContextRef& ctx) {

@@ -1,7 +1,9 @@
 // The renderer: what a view tree looks like in pixels, checked at a few points.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "graphics/PixelBuffers.h"
 #include "graphics/UIGraphics.h"
@@ -113,6 +115,25 @@ TEST(Renderer, APictureOfTheScreenLeavesOneScreenSizedBitmapBehind) {
     // The picture took the bitmap it was drawn in; no second one was made for it.
     EXPECT_EQ(pixelbuffers::keptBuffers(), 1u);
     EXPECT_EQ(pixelbuffers::keptBytes(), std::size_t(750) * 1334 * 4);
+}
+
+TEST(Renderer, APictureOfTheScreenIsDrawnInTheBitmapPreparedForIt) {
+    auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
+    window->addSubview(box(CGRectMake(0, 0, 375, 100), UIColor::redColor()));
+    window->makeKeyAndVisible();
+    for (CGFloat scale : {2.0f, 3.0f}) {
+        pixelbuffers::releaseAll();
+        UIViewRenderer::prepareScreenImage(scale);
+        auto picture = UIViewRenderer::imageOfScreen(scale);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(at(picture, 10, 10), kRed);
+        EXPECT_EQ(at(picture, 10, static_cast<int>(200 * scale)), (CGImage::RGBA{0, 0, 0, 255}));  // the screen's black
+        picture.reset();
+        // Time for a bitmap made beside the prepared one to turn up: there is none.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(pixelbuffers::keptBuffers(), 1u) << scale;
+        EXPECT_EQ(pixelbuffers::keptBytes(), std::size_t(375 * scale) * std::size_t(667 * scale) * 4) << scale;
+    }
 }
 
 // An icon-like picture: a disc with soft edges on a translucent square.
