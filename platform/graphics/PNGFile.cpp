@@ -113,26 +113,44 @@ struct Scratch {
     static constexpr std::size_t kKeptBytes = 1024 * 1024;
 };
 
-// ISA-L's level 1, the fastest that finds repeats; its state and work buffer are kept per thread.
+// ISA-L's level 1, the fastest that finds repeats, as a stream: the filtered rows go in a batch at a time and
+// the output grows with what comes out, so that neither the whole filtered image nor room for the worst case
+// is ever held. Memory of that size is fresh at each picture, and its page faults cost more than the
+// compression. The state and work buffer are kept per thread.
 struct FastCompressor {
     isal_zstream stream{};
     std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
-    // The zlib stream of `in` into `out`; 0 when it does not fit.
-    std::size_t compress(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) {
-        if (n > 0xFFFFFFFFu || room > 0xFFFFFFFFu) return 0;
-        isal_deflate_stateless_init(&stream);
+    std::size_t written = 0;  // bytes of `out` filled, from `start` on
+
+    void begin(std::size_t start) {
+        isal_deflate_init(&stream);
         stream.level = 1;
         stream.level_buf = levelBuffer.data();
         stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
         stream.gzip_flag = IGZIP_ZLIB;
-        stream.end_of_stream = 1;
         stream.flush = NO_FLUSH;
+        written = start;
+    }
+    // Compresses `n` bytes into `out` after what is there, growing it; the last batch ends the stream.
+    bool add(const std::uint8_t* in, std::size_t n, bool last, NSData& out) {
+        if (n > 0xFFFFFFFFu) return false;
         stream.next_in = const_cast<std::uint8_t*>(in);
         stream.avail_in = static_cast<std::uint32_t>(n);
-        stream.next_out = out;
-        stream.avail_out = static_cast<std::uint32_t>(room);
-        return isal_deflate_stateless(&stream) == COMP_OK ? stream.total_out : 0;
+        stream.end_of_stream = last ? 1 : 0;
+        while (stream.avail_in > 0 || (last && stream.internal_state.state != ZSTATE_END)) {
+            if (out.size() - written < kMinRoom) out.resize(written + std::max(kMinRoom, written));
+            const std::size_t room = std::min<std::size_t>(out.size() - written, 0xFFFFFFFFu);
+            stream.next_out = out.data() + written;
+            stream.avail_out = static_cast<std::uint32_t>(room);
+            const std::uint32_t before = stream.avail_in;
+            if (isal_deflate(&stream) != COMP_OK) return false;
+            const std::size_t produced = room - stream.avail_out;
+            if (produced == 0 && stream.avail_in == before && stream.internal_state.state != ZSTATE_END) return false;
+            written += produced;
+        }
+        return true;
     }
+    static constexpr std::size_t kMinRoom = 64 * 1024;
 };
 
 // libdeflate for the other levels, and for what ISA-L cannot fit.
@@ -292,37 +310,9 @@ void wordRow(const std::uint8_t* src, std::size_t w, bool alpha, std::uint32_t* 
     premultipliedWords(src, w, dst);
 }
 
-}  // namespace
-
-std::optional<NSData> write(const CGImage& image, int level) {
-    thread_local FastCompressor fast;
-    thread_local Compressor compressor;
-    thread_local Scratch scratch;
-    level = std::clamp(level, 0, 12);
-    const bool alpha = image.hasAlpha();
-    const std::size_t w = static_cast<std::size_t>(image.width()), h = static_cast<std::size_t>(image.height());
-    const std::size_t channels = alpha ? 4 : 3, rowBytes = w * channels, rawSize = h * (rowBytes + 1);
-
-    // Rows in straight colour, each less the row above; two row buffers follow the filtered image.
-    std::uint8_t* raw = scratch.get(rawSize + 2 * rowBytes);
-    std::uint8_t* current = raw + rawSize;
-    std::uint8_t* above = current + rowBytes;
-    std::memset(above, 0, rowBytes);
-    for (std::size_t y = 0; y < h; ++y) {
-        straightRow(image.pixels() + y * w, w, alpha, current);
-        std::uint8_t* out = raw + y * (rowBytes + 1);
-        out[0] = kFilterUp;
-        subtractRows(out + 1, current, above, rowBytes);
-        std::swap(current, above);
-    }
-
-    // Signature, IHDR, one IDAT, IEND. The room ISA-L gets is generous; should its output still not fit,
-    // libdeflate (whose bound is exact) stores the data.
-    auto* stored = level == 1 ? nullptr : compressor.at(level);
-    if (level != 1 && !stored) return std::nullopt;
-    std::size_t bound = level == 1 ? rawSize + rawSize / 8 + 1024 : libdeflate_zlib_compress_bound(stored, rawSize);
-    NSData file(8 + 25 + 12 + bound + 12);
-    std::uint8_t* p = file.data();
+// The signature and the header chunk: the first 33 bytes of the file.
+constexpr std::size_t kHeadBytes = 8 + 25;
+void putHead(std::uint8_t* p, std::size_t w, std::size_t h, bool alpha) {
     std::memcpy(p, kSignature, 8);
     std::uint8_t* ihdr = p + 8;
     put32(ihdr, 13);
@@ -333,30 +323,98 @@ std::optional<NSData> write(const CGImage& image, int level) {
     ihdr[17] = alpha ? 6 : 2;            // RGBA or RGB
     ihdr[18] = ihdr[19] = ihdr[20] = 0;  // deflate, adaptive filtering, not interlaced
     put32(ihdr + 21, chunkCRC(ihdr + 4, 13));
-    std::uint8_t* idat = ihdr + 25;
-    std::memcpy(idat + 4, "IDAT", 4);
-    std::size_t compressed = level == 1 ? fast.compress(raw, rawSize, idat + 8, bound) : 0;
-    if (compressed == 0) {
-        if (!stored) stored = compressor.at(0);
-        std::size_t room = stored ? libdeflate_zlib_compress_bound(stored, rawSize) : 0;
-        if (room > bound) {
-            file.resize(8 + 25 + 12 + room + 12);
-            p = file.data();
-            idat = p + 8 + 25;
-            bound = room;
-        }
-        compressed = stored ? libdeflate_zlib_compress(stored, raw, rawSize, idat + 8, bound) : 0;
-    }
-    scratch.done();
+}
+
+// The image data chunk around the `compressed` bytes that follow its 8-byte head at `idat`, and IEND; the file
+// ends there.
+std::optional<NSData> finish(NSData& file, std::size_t idat, std::size_t compressed) {
     if (compressed == 0 || compressed > 0x7FFFFFFF) return std::nullopt;
-    put32(idat, static_cast<std::uint32_t>(compressed));
-    put32(idat + 8 + compressed, chunkCRC(idat + 4, compressed));
-    std::uint8_t* iend = idat + 12 + compressed;
+    file.resize(idat + 8 + compressed + 4 + 12);
+    std::uint8_t* p = file.data() + idat;
+    put32(p, static_cast<std::uint32_t>(compressed));
+    std::memcpy(p + 4, "IDAT", 4);
+    put32(p + 8 + compressed, chunkCRC(p + 4, compressed));
+    std::uint8_t* iend = p + 12 + compressed;
     put32(iend, 0);
     std::memcpy(iend + 4, "IEND", 4);
     put32(iend + 8, chunkCRC(iend + 4, 0));
-    file.resize(static_cast<std::size_t>(iend + 12 - p));
-    return file;
+    return std::move(file);
+}
+
+// Rows in straight colour, each less the row above (`above` holds the row before `first`, zeros for the
+// first row), into `out`; `current` is room for one row.
+void filterRows(const CGImage& image, std::size_t first, std::size_t count, bool alpha, std::uint8_t* out,
+                std::uint8_t*& current, std::uint8_t*& above) {
+    const std::size_t w = static_cast<std::size_t>(image.width()), rowBytes = w * (alpha ? 4 : 3);
+    for (std::size_t y = first; y < first + count; ++y) {
+        straightRow(image.pixels() + y * w, w, alpha, current);
+        out[0] = kFilterUp;
+        subtractRows(out + 1, current, above, rowBytes);
+        out += rowBytes + 1;
+        std::swap(current, above);
+    }
+}
+
+// Level 1: batches of rows through the ISA-L stream, each small enough to stay in the cache and in the
+// thread's kept scratch. Null when it fails.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+std::optional<NSData> writeFast(const CGImage& image, bool alpha) {
+    thread_local FastCompressor fast;
+    thread_local Scratch scratch;
+    const std::size_t w = static_cast<std::size_t>(image.width()), h = static_cast<std::size_t>(image.height());
+    const std::size_t rowBytes = w * (alpha ? 4 : 3);
+    const std::size_t rowsPerBatch = std::max<std::size_t>(1, kBatchBytes / (rowBytes + 1));
+    std::uint8_t* batch = scratch.get(rowsPerBatch * (rowBytes + 1) + 2 * rowBytes);
+    std::uint8_t* current = batch + rowsPerBatch * (rowBytes + 1);
+    std::uint8_t* above = current + rowBytes;
+    std::memset(above, 0, rowBytes);
+
+    NSData file(kHeadBytes + 8);
+    putHead(file.data(), w, h, alpha);
+    fast.begin(file.size());
+    bool ok = true;
+    for (std::size_t y = 0; y < h && ok; y += rowsPerBatch) {
+        const std::size_t rows = std::min(rowsPerBatch, h - y);
+        filterRows(image, y, rows, alpha, batch, current, above);
+        ok = fast.add(batch, rows * (rowBytes + 1), y + rows == h, file);
+    }
+    scratch.done();
+    if (!ok) return std::nullopt;
+    return finish(file, kHeadBytes, fast.written - kHeadBytes - 8);
+}
+
+}  // namespace
+
+std::optional<NSData> write(const CGImage& image, int level) {
+    thread_local Compressor compressor;
+    thread_local Scratch scratch;
+    level = std::clamp(level, 0, 12);
+    const bool alpha = image.hasAlpha();
+    if (level == 1) {
+        if (auto file = writeFast(image, alpha)) return file;
+        level = 0;  // stored, which always fits
+    }
+    const std::size_t w = static_cast<std::size_t>(image.width()), h = static_cast<std::size_t>(image.height());
+    const std::size_t channels = alpha ? 4 : 3, rowBytes = w * channels, rawSize = h * (rowBytes + 1);
+
+    // The whole filtered image, then two row buffers.
+    std::uint8_t* raw = scratch.get(rawSize + 2 * rowBytes);
+    std::uint8_t* current = raw + rawSize;
+    std::uint8_t* above = current + rowBytes;
+    std::memset(above, 0, rowBytes);
+    filterRows(image, 0, h, alpha, raw, current, above);
+
+    auto* compressorAtLevel = compressor.at(level);
+    if (!compressorAtLevel) {
+        scratch.done();
+        return std::nullopt;
+    }
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressorAtLevel, rawSize);
+    NSData file(kHeadBytes + 8 + bound);
+    putHead(file.data(), w, h, alpha);
+    std::size_t compressed = libdeflate_zlib_compress(compressorAtLevel, raw, rawSize, file.data() + kHeadBytes + 8, bound);
+    scratch.done();
+    return finish(file, kHeadBytes, compressed);
 }
 
 std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,9 @@
 //
 // Written with every row under the "up" filter, in one zlib stream in one IDAT chunk, compressed by ISA-L
 // at its level 1 (libdeflate at the other levels). Pictures drawn here (flat colours, text, photographs)
-// come out no larger than with zlib at level 2 and no filter, and many times faster.
+// come out no larger than with zlib at level 2 and no filter, and many times faster. At level 1 the rows
+// are filtered and compressed a batch at a time, so that a screen's picture touches no fresh memory but
+// its file.
 //
 // Read first by a plain reader for the files written here and most others (8-bit RGB or RGBA, not
 // interlaced, no transparency key, critical chunks intact): libdeflate inflates the whole image at once.

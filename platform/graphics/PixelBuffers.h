@@ -13,6 +13,10 @@ namespace pixelbuffers {
 std::vector<std::uint32_t> take(std::size_t count, bool zeroed);
 // Keeps a large buffer for a later take, else frees it.
 void give(std::vector<std::uint32_t>&& buffer);
+// Makes a zero-filled buffer of `count` pixels on a thread of its own and keeps it, so that the memory is
+// touched there rather than by the first picture that needs it (the first screen's bitmap). A take that
+// finds no kept buffer waits for one being made that fits.
+void prepare(std::size_t count);
 // Frees every kept buffer (the system is short of memory).
 void releaseAll();
 

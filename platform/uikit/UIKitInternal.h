@@ -1,6 +1,8 @@
 #pragma once
 // Private to the UI kit: what its sources share and its headers do not show.
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class UIView;
@@ -18,6 +20,10 @@ enum class UIViewContentMode;
 
 // Where content of a size goes in a rectangle for a content mode.
 CGRect zdContentRect(CGSize content, CGRect bounds, UIViewContentMode mode);
+// Box-blurs premultiplied ARGB words in place, `passes` times across then down, each channel on its own: a
+// pixel becomes the rounded mean of the `radius` pixels on either side and itself, the end pixels standing
+// for those past the edge.
+void zdBoxBlur(std::uint32_t* pixels, int width, int height, std::ptrdiff_t stride, int radius, int passes);
 // Whole points upward (the platform rounds measured text sizes so).
 inline CGFloat zdCeil(CGFloat v) { return static_cast<CGFloat>(std::ceil(double(v) - 1e-4)); }
 

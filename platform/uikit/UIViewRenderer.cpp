@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <typeinfo>
 
 #include "graphics/CGPath.h"
+#include "graphics/PixelBuffers.h"
 #include "graphics/UIGraphics.h"
 #include "uikit/CALayer.h"
+#include "uikit/UIImageView.h"
+#include "uikit/UIKitInternal.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIView.h"
 
@@ -138,6 +143,68 @@ void drawLayerTree(CALayer& layer, const CGContextRef& ctx) {
 
 }  // namespace
 
+namespace {
+
+// A rectangle in the view's bounds space that holds everything the view and its shown subviews draw; none
+// when that is not known: a shadow, a mask, layers of its own, or drawing of a view class not listed here.
+std::optional<CGRect> inkExtent(UIView& view) {
+    CALayer& layer = *view.layer();
+    const CGRect b = view.bounds();
+    if (layer.mask() || !layer.sublayers().empty() || layer.contents()) return std::nullopt;
+    // Clipped to the bounds, which also hides the shadow; the border lies inside them.
+    if (layer.masksToBounds()) return b;
+    if (layer.shadowOpacity() > 0 && visibleColor(layer.shadowColor())) return std::nullopt;
+    CGRect extent = b;
+    const std::type_info& kind = typeid(view);
+    if (kind == typeid(UIImageView)) {
+        auto image = static_cast<UIImageView&>(view).displayedImage();
+        if (image && image->size().width > 0 && image->size().height > 0)
+            extent = CGRectUnion(extent, zdContentRect(image->size(), b, view.contentMode()));
+    } else if (kind != typeid(UIView)) {
+        return std::nullopt;
+    }
+    for (auto& s : view.subviews()) {
+        if (s->isHidden() || s->alpha() <= 0.001f) continue;
+        if (s->transform().b != 0 || s->transform().c != 0) return std::nullopt;  // turned: see clipGroupToInk
+        auto inner = inkExtent(*s);
+        if (!inner) return std::nullopt;
+        // The subview's bounds space into this one, as drawView places it.
+        CGRect sb = s->bounds();
+        CGPoint center = s->center();
+        CGAffineTransform t = CGAffineTransformMakeTranslation(-sb.size.width / 2 - sb.origin.x, -sb.size.height / 2 - sb.origin.y);
+        t = CGAffineTransformConcat(t, s->transform());
+        t = CGAffineTransformConcat(t, CGAffineTransformMakeTranslation(center.x, center.y));
+        extent = CGRectUnion(extent, CGRectApplyAffineTransform(*inner, t));
+    }
+    return extent;
+}
+
+// Before a view is drawn into a group of its own (to be painted with its alpha): limits the group to the
+// whole device pixels around what the view draws, plus one. cairo makes a group the size of the clip,
+// which for a small view is most often the whole screen; outside that box the group would stay empty, so
+// the picture is the same.
+void clipGroupToInk(cairo_t* cr, UIView& view) {
+    // Turned drawing is left as it was: cairo edges a turned picture a shade differently under another clip.
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0) return;
+    auto extent = inkExtent(view);
+    if (!extent || CGRectIsNull(*extent)) return;
+    double xs[4] = {extent->origin.x, CGRectGetMaxX(*extent), CGRectGetMaxX(*extent), extent->origin.x};
+    double ys[4] = {extent->origin.y, extent->origin.y, CGRectGetMaxY(*extent), CGRectGetMaxY(*extent)};
+    for (int i = 0; i < 4; ++i) cairo_user_to_device(cr, &xs[i], &ys[i]);
+    const double left = std::floor(*std::min_element(xs, xs + 4)) - 1, top = std::floor(*std::min_element(ys, ys + 4)) - 1;
+    const double right = std::ceil(*std::max_element(xs, xs + 4)) + 1, bottom = std::ceil(*std::max_element(ys, ys + 4)) + 1;
+    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, left, top, right - left, bottom - top);
+    cairo_clip(cr);
+    cairo_set_matrix(cr, &m);
+}
+
+}  // namespace
+
 // Draws a view in its own bounds space (the caller has set the transform).
 static void drawView(UIView& view, const CGContextRef& ctx) {
     CGContext& c = *ctx;
@@ -146,7 +213,11 @@ static void drawView(UIView& view, const CGContextRef& ctx) {
     const CGRect b = view.bounds();
     const CGFloat alpha = view.alpha();
     bool group = alpha < 1;
-    if (group) cairo_push_group(cr);
+    if (group) {
+        cairo_save(cr);
+        clipGroupToInk(cr, view);
+        cairo_push_group(cr);
+    }
     c.saveGState();
     // A mask cuts out everything of the view; clipping to the bounds hides the shadow too.
     clipToMask(c, layer);
@@ -192,6 +263,7 @@ static void drawView(UIView& view, const CGContextRef& ctx) {
     if (group) {
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, alpha);
+        cairo_restore(cr);
     }
 }
 
@@ -234,6 +306,15 @@ std::shared_ptr<UIImage> UIViewRenderer::imageOfScreen(CGFloat scale) {
     renderScreen(ctx);
     auto image = CGContext::takeImage(std::move(ctx));
     return image ? UIImage::imageWithCGImage(std::move(image), scale) : nullptr;
+}
+
+void UIViewRenderer::prepareScreenImage(CGFloat scale) {
+    if (scale <= 0) scale = UIScreen::mainScreen()->scale();
+    CGSize size = UIScreen::mainScreen()->bounds().size;
+    // The pixels createImageContext makes for that size.
+    double w = std::ceil(double(size.width) * scale - 1e-4), h = std::ceil(double(size.height) * scale - 1e-4);
+    if (!(w >= 1 && h >= 1) || !CGImage::dimensionsAllowed(static_cast<std::int64_t>(w), static_cast<std::int64_t>(h))) return;
+    pixelbuffers::prepare(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 }
 
 void UIViewRenderer::renderScreen(const CGContextRef& ctx) {

@@ -32,6 +32,9 @@ public:
     static std::shared_ptr<UIImage> imageOfView(UIView& view, CGFloat scale = 0, bool opaque = false);
     // The screen as a person sees it: every shown window, lowest level first, each at its frame, over black.
     static std::shared_ptr<UIImage> imageOfScreen(CGFloat scale = 0);
+    // Readies the bitmap of a later imageOfScreen at that scale on another thread (its memory is slow to
+    // touch the first time); any thread.
+    static void prepareScreenImage(CGFloat scale = 0);
     // The same picture drawn into a context the caller gives (a window's frame buffer), its origin at the
     // screen's top left; the windows are laid out first.
     static void renderScreen(const CGContextRef& context);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/UIGraphics.h"
+#include "uikit/UIKitInternal.h"
 
 namespace {
 
@@ -16,36 +17,68 @@ namespace {
 constexpr CGFloat kBlurRadius = 12;
 constexpr int kBlurPasses = 3;
 
+// A window's channel sum, rounded, divided by the window's size: a multiply and a shift in place of a
+// division (four per pixel and pass were most of the blur's time). Exact for every sum a window of fewer
+// than 4096 pixels reaches (below 256 times the size); larger windows divide.
+class WindowDivider {
+public:
+    explicit WindowDivider(int window)
+        : window_(static_cast<std::uint32_t>(window)),
+          multiplier_(window < 4096 ? (std::uint64_t{1} << 32) / static_cast<std::uint64_t>(window) + 1 : 0) {}
+    std::uint32_t operator()(std::uint32_t sum) const {
+        sum += window_ / 2;
+        return multiplier_ ? static_cast<std::uint32_t>((sum * multiplier_) >> 32) : sum / window_;
+    }
+
+private:
+    std::uint32_t window_;
+    std::uint64_t multiplier_;
+};
+
 // One box-blur pass over `count` pixels `step` words apart, each channel of the premultiplied words on its
-// own; the pixels past either end repeat the end pixel. `line` is scratch room for one line.
-void blurLine(std::uint32_t* pixels, int count, std::ptrdiff_t step, int radius, std::vector<std::uint32_t>& line) {
-    line.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) line[static_cast<std::size_t>(i)] = pixels[i * step];
-    const int window = 2 * radius + 1;
-    auto at = [&](int i) { return line[static_cast<std::size_t>(std::clamp(i, 0, count - 1))]; };
-    std::uint32_t sums[4] = {0, 0, 0, 0};
-    for (int k = -radius; k <= radius; ++k)
-        for (int c = 0; c < 4; ++c) sums[c] += (at(k) >> (8 * c)) & 0xFF;
+// own; the pixels past either end repeat the end pixel. `line` is scratch room.
+void blurLine(std::uint32_t* pixels, int count, std::ptrdiff_t step, int radius, const WindowDivider& divide,
+              std::vector<std::uint32_t>& line) {
+    // The line with `radius` copies of each end pixel beyond it.
+    line.resize(static_cast<std::size_t>(count + 2 * radius + 1));
+    for (int k = 0; k < count + 2 * radius + 1; ++k)
+        line[static_cast<std::size_t>(k)] = pixels[std::clamp(k - radius, 0, count - 1) * step];
+    const std::uint32_t* at = line.data() + radius;  // at[i] for i in [-radius, count + radius]
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int k = -radius; k <= radius; ++k) {
+        std::uint32_t v = at[k];
+        s0 += v & 0xFF, s1 += (v >> 8) & 0xFF, s2 += (v >> 16) & 0xFF, s3 += v >> 24;
+    }
     for (int i = 0; i < count; ++i) {
-        std::uint32_t out = 0;
-        for (int c = 0; c < 4; ++c) out |= ((sums[c] + window / 2) / window) << (8 * c);
-        pixels[i * step] = out;
-        std::uint32_t entering = at(i + radius + 1), leaving = at(i - radius);
-        for (int c = 0; c < 4; ++c) sums[c] += ((entering >> (8 * c)) & 0xFF) - ((leaving >> (8 * c)) & 0xFF);
+        pixels[i * step] = divide(s0) | (divide(s1) << 8) | (divide(s2) << 16) | (divide(s3) << 24);
+        std::uint32_t entering = at[i + radius + 1], leaving = at[i - radius];
+        s0 += (entering & 0xFF) - (leaving & 0xFF);
+        s1 += ((entering >> 8) & 0xFF) - ((leaving >> 8) & 0xFF);
+        s2 += ((entering >> 16) & 0xFF) - ((leaving >> 16) & 0xFF);
+        s3 += (entering >> 24) - (leaving >> 24);
     }
 }
+
+}  // namespace
+
+void zdBoxBlur(std::uint32_t* pixels, int width, int height, std::ptrdiff_t stride, int radius, int passes) {
+    if (!pixels || width <= 0 || height <= 0 || radius <= 0) return;
+    const WindowDivider divide(2 * radius + 1);
+    std::vector<std::uint32_t> line;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < height; ++y) blurLine(pixels + y * stride, width, 1, radius, divide, line);
+        for (int x = 0; x < width; ++x) blurLine(pixels + x, height, stride, radius, divide, line);
+    }
+}
+
+namespace {
 
 void blur(cairo_surface_t* image, int radius) {
     cairo_surface_flush(image);
     auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image));
     const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
     const std::ptrdiff_t stride = cairo_image_surface_get_stride(image) / 4;
-    if (!data || width <= 0 || height <= 0 || radius <= 0) return;
-    std::vector<std::uint32_t> line;
-    for (int pass = 0; pass < kBlurPasses; ++pass) {
-        for (int y = 0; y < height; ++y) blurLine(data + y * stride, width, 1, radius, line);
-        for (int x = 0; x < width; ++x) blurLine(data + x, height, stride, radius, line);
-    }
+    zdBoxBlur(data, width, height, stride, radius, kBlurPasses);
     cairo_surface_mark_dirty(image);
 }
 

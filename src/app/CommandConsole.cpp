@@ -52,6 +52,11 @@ bool plugReaderIn() {
 
 }  // namespace
 
+CommandConsole::CommandConsole(std::string screenPath) : screenPath_(std::move(screenPath)) {
+    // The first picture's bitmap is made while the application launches.
+    if (!screenPath_.empty()) UIViewRenderer::prepareScreenImage();
+}
+
 CommandConsole::~CommandConsole() {
     for (auto& card : hardwareCards_) card->takeOffAir();
 }

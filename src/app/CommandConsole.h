@@ -27,7 +27,7 @@ class HWSimulatedCard;
 class CommandConsole : public std::enable_shared_from_this<CommandConsole> {
 public:
     // screenPath: where the screen is drawn after each command; empty draws nothing by itself.
-    explicit CommandConsole(std::string screenPath) : screenPath_(std::move(screenPath)) {}
+    explicit CommandConsole(std::string screenPath);
     // Takes the hardware cards it brought into range out of it again.
     ~CommandConsole();
 

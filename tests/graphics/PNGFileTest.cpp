@@ -239,6 +239,20 @@ TEST(PNGFile, WrittenPicturesReadBackPixelForPixel) {
              return RGBA{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(255 - y * 9), 77, 255};
          })},
         {"one pixel", makeBitmap(1, 1, [](int, int) { return RGBA{1, 2, 3, 4}; })},
+        // Many batches of rows at the fastest level, with bands of noise that does not compress (the output
+        // grows past every first guess) between flat ones.
+        {"screen of noise and flat bands", makeBitmap(750, 1334, [](int x, int y) {
+             if ((y / 97) % 2 == 1) return RGBA{30, 144, 200, 255};
+             unsigned v = (static_cast<unsigned>(x) * 2654435761u) ^ (static_cast<unsigned>(y) * 40503u);
+             v ^= v >> 13;
+             v *= 0x5bd1e995u;
+             v ^= v >> 15;
+             return RGBA{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), 255};
+         })},
+        {"translucent, the widest rows", makeBitmap(CGImage::kMaxDimension, 9, [](int x, int y) {
+             return RGBA{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(y),
+                         static_cast<std::uint8_t>(x * 7 + y)};
+         })},
     };
     for (auto& p : pictures)
         for (int level : {0, 1, 6, 12}) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "GraphicsTestSupport.h"
 #include "graphics/CGContext.h"
@@ -111,4 +113,25 @@ TEST_F(PixelBuffers, AnImageTakenFromAContextDoneWithKeepsItsBitmapWithoutACopy)
     held->fillRect(CGRectMake(0, 0, 300, 300));
     EXPECT_EQ(held->makeImage()->pixelAt(10, 10), kRed);
     EXPECT_EQ(image->pixelAt(10, 10), kClear);
+}
+
+// A buffer made ahead on another thread is the one the next take of that size gets, waited for while it is
+// still being made (so that no second one is made beside it), and it comes cleared.
+TEST_F(PixelBuffers, APreparedBufferServesTheNextTakeOfItsSize) {
+    const std::size_t count = kLarge * 8;
+    pixelbuffers::prepare(count);
+    auto buffer = pixelbuffers::take(count, false);
+    ASSERT_EQ(buffer.size(), count);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint32_t v) { return v == 0; }));
+    pixelbuffers::give(std::move(buffer));
+    // Time for a buffer made beside it to turn up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(pixelbuffers::keptBuffers(), 1u);
+    EXPECT_EQ(pixelbuffers::keptBytes(), count * 4);
+
+    // Small buffers are not kept, so none is made ahead.
+    pixelbuffers::releaseAll();
+    pixelbuffers::prepare(16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pixelbuffers::keptBuffers(), 0u);
 }

@@ -1,6 +1,10 @@
 // The renderer: what a view tree looks like in pixels, checked at a few points.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "graphics/PixelBuffers.h"
 #include "graphics/UIGraphics.h"
 #include "uikit/CALayer.h"
@@ -111,6 +115,124 @@ TEST(Renderer, APictureOfTheScreenLeavesOneScreenSizedBitmapBehind) {
     // The picture took the bitmap it was drawn in; no second one was made for it.
     EXPECT_EQ(pixelbuffers::keptBuffers(), 1u);
     EXPECT_EQ(pixelbuffers::keptBytes(), std::size_t(750) * 1334 * 4);
+}
+
+TEST(Renderer, APictureOfTheScreenIsDrawnInTheBitmapPreparedForIt) {
+    auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
+    window->addSubview(box(CGRectMake(0, 0, 375, 100), UIColor::redColor()));
+    window->makeKeyAndVisible();
+    for (CGFloat scale : {2.0f, 3.0f}) {
+        pixelbuffers::releaseAll();
+        UIViewRenderer::prepareScreenImage(scale);
+        auto picture = UIViewRenderer::imageOfScreen(scale);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(at(picture, 10, 10), kRed);
+        EXPECT_EQ(at(picture, 10, static_cast<int>(200 * scale)), (CGImage::RGBA{0, 0, 0, 255}));  // the screen's black
+        picture.reset();
+        // Time for a bitmap made beside the prepared one to turn up: there is none.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(pixelbuffers::keptBuffers(), 1u) << scale;
+        EXPECT_EQ(pixelbuffers::keptBytes(), std::size_t(375 * scale) * std::size_t(667 * scale) * 4) << scale;
+    }
+}
+
+// An icon-like picture: a disc with soft edges on a translucent square.
+std::shared_ptr<UIImage> icon(CGSize size, CGFloat scale) {
+    UIGraphicsBeginImageContextWithOptions(size, false, scale);
+    auto ctx = UIGraphicsGetCurrentContext();
+    ctx->setFillColor(UIColor::colorWithRed(0.2f, 0.6f, 0.3f, 0.5f)->CGColor());
+    ctx->fillRect(CGRectMake(0, 0, size.width, size.height));
+    ctx->setFillColor(UIColor::colorWithRed(0.9f, 0.1f, 0.4f, 1)->CGColor());
+    ctx->fillEllipseInRect(CGRectMake(1.5, 2.25, size.width - 3, size.height - 4));
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    return image;
+}
+
+// A view drawn with an alpha below 1 goes through a group cut down to what the view draws; the pixels are the
+// ones a group of the whole picture gives (a layer of its own, even an empty one, keeps the whole-picture group).
+TEST(Renderer, DimmedViewsLookTheSameWhateverTheSizeOfTheirGroup) {
+    struct Case {
+        const char* name;
+        CGFloat scale;
+        std::function<std::shared_ptr<UIView>()> dimmed;  // placed on a coloured page
+    };
+    auto imageView = [](CGRect frame, CGSize imageSize, UIViewContentMode mode) {
+        auto v = std::make_shared<UIImageView>(icon(imageSize, 2));
+        v->setFrame(frame);
+        v->setContentMode(mode);
+        v->setAlpha(0.6f);
+        return v;
+    };
+    const Case cases[] = {
+        {"an icon centred in a smaller frame, off the pixel grid", 2,
+         [&] { return std::static_pointer_cast<UIView>(imageView(CGRectMake(20.3, 30.7, 18.5, 11.25), {30, 24}, UIViewContentMode::Center)); }},
+        {"a turned icon at scale 3", 3,
+         [&] {
+             auto v = imageView(CGRectMake(40, 20, 25, 25), {25, 25}, UIViewContentMode::ScaleAspectFit);
+             v->setTransform(CGAffineTransformMakeRotation(0.4));
+             return std::static_pointer_cast<UIView>(v);
+         }},
+        {"a dimmed view holding a turned icon", 3,
+         [&] {
+             auto v = box(CGRectMake(30, 10, 40, 40), nullptr);
+             v->setAlpha(0.6f);
+             auto turned = imageView(CGRectMake(5, 5, 25, 25), {25, 25}, UIViewContentMode::ScaleAspectFit);
+             turned->setAlpha(1);
+             turned->setTransform(CGAffineTransformMakeRotation(0.4));
+             v->addSubview(turned);
+             return v;
+         }},
+        {"a view with corners, border and subviews reaching out of it", 2,
+         [&] {
+             auto v = box(CGRectMake(15.5, 25.25, 40, 30), UIColor::colorWithRed(0.1f, 0.2f, 0.9f, 0.8f));
+             v->layer()->setCornerRadius(6);
+             v->layer()->setBorderWidth(1.5);
+             v->layer()->setBorderColor(UIColor::blackColor()->CGColor());
+             v->setAlpha(0.5f);
+             auto inner = imageView(CGRectMake(30, -12.5, 20, 20), {26, 26}, UIViewContentMode::Center);
+             inner->setAlpha(0.7f);  // a group inside the group
+             v->addSubview(inner);
+             v->addSubview(box(CGRectMake(-10, 20, 15, 30), UIColor::redColor()));
+             return v;
+         }},
+        {"a clipping view with an overflowing subview", 1,
+         [&] {
+             auto v = box(CGRectMake(10.5, 10.5, 30, 30), UIColor::whiteColor());
+             v->setClipsToBounds(true);
+             v->setAlpha(0.4f);
+             v->addSubview(imageView(CGRectMake(20, 20, 30, 30), {40, 40}, UIViewContentMode::Center));
+             return v;
+         }},
+    };
+    for (const auto& c : cases) {
+        auto draw = [&](bool wholePictureGroup) {
+            auto page = box(CGRectMake(0, 0, 100, 80), UIColor::colorWithRed(0.95f, 0.8f, 0.3f, 1));
+            auto dimmed = c.dimmed();
+            if (wholePictureGroup) dimmed->layer()->addSublayer(std::make_shared<CALayer>());
+            page->addSubview(dimmed);
+            return UIViewRenderer::imageOfView(*page, c.scale, true);
+        };
+        auto cut = draw(false), whole = draw(true);
+        ASSERT_TRUE(cut && whole) << c.name;
+        const CGImage& a = *cut->CGImage();
+        const CGImage& b = *whole->CGImage();
+        ASSERT_EQ(a.width(), b.width()) << c.name;
+        ASSERT_EQ(a.height(), b.height()) << c.name;
+        int differing = 0, largest = 0, shown = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                std::uint32_t p = a.pixels()[y * a.width() + x], q = b.pixels()[y * b.width() + x];
+                if (p != a.pixels()[0]) ++shown;
+                if (p == q) continue;
+                ++differing;
+                for (int shift = 0; shift < 32; shift += 8)
+                    largest = std::max(largest, std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)));
+            }
+        EXPECT_EQ(differing, 0) << c.name << ": largest difference " << largest;
+        // The dimmed view shows: the page's colour is not everywhere.
+        EXPECT_GT(shown, 100) << c.name;
+    }
 }
 
 }  // namespace

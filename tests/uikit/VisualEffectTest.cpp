@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "graphics/CGImage.h"
+#include "uikit/UIKitInternal.h"
 #include "uikit/UIViewRenderer.h"
 #include "uikit/UIVisualEffectView.h"
 
@@ -79,4 +82,53 @@ TEST(VisualEffect, WithoutABlurEffectNothingIsDrawn) {
     auto [low, high] = rowRange(*image, 25, 10, 90);
     EXPECT_LT(low, 10);
     EXPECT_GT(high, 245);
+}
+
+// The blur's passes against their definition, computed the slow way: each channel of a pixel becomes the
+// rounded mean of the window around it, the end pixels repeated past the edges.
+TEST(VisualEffect, TheBoxBlurIsTheRoundedMeanOfEachWindow) {
+    struct Case {
+        int width, height, padding, radius, passes;
+    };
+    const Case cases[] = {
+        {40, 30, 0, 3, 1},  {57, 23, 5, 24, 3},  // the screen's radius at scale 2, wider than the picture is high
+        {1, 9, 0, 2, 2},    {12, 1, 3, 40, 1},   // a window far wider than the line
+        {33, 17, 0, 1, 3},
+    };
+    for (const auto& c : cases) {
+        const int stride = c.width + c.padding;
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(stride) * c.height);
+        std::uint32_t state = 12345u + static_cast<std::uint32_t>(c.radius);
+        for (auto& p : pixels) {
+            state = state * 1664525u + 1013904223u;
+            // Long runs of extremes now and then, so that sums reach the window's largest.
+            p = (state >> 28) < 4 ? 0xFFFFFFFFu * ((state >> 27) & 1) : state;
+        }
+        std::vector<std::uint32_t> expected = pixels;
+        auto pass = [&](int count, auto index) {
+            std::vector<std::uint32_t> line(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) line[static_cast<std::size_t>(i)] = expected[index(i)];
+            const std::uint32_t window = 2 * static_cast<std::uint32_t>(c.radius) + 1;
+            for (int i = 0; i < count; ++i) {
+                std::uint32_t out = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    std::uint32_t sum = 0;
+                    for (int k = i - c.radius; k <= i + c.radius; ++k)
+                        sum += (line[static_cast<std::size_t>(std::clamp(k, 0, count - 1))] >> shift) & 0xFF;
+                    out |= ((sum + window / 2) / window) << shift;
+                }
+                expected[index(i)] = out;
+            }
+        };
+        for (int p = 0; p < c.passes; ++p) {
+            for (int y = 0; y < c.height; ++y) pass(c.width, [&](int x) { return static_cast<std::size_t>(y * stride + x); });
+            for (int x = 0; x < c.width; ++x) pass(c.height, [&](int y) { return static_cast<std::size_t>(y * stride + x); });
+        }
+        zdBoxBlur(pixels.data(), c.width, c.height, stride, c.radius, c.passes);
+        int differing = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                differing += pixels[static_cast<std::size_t>(y * stride + x)] != expected[static_cast<std::size_t>(y * stride + x)];
+        EXPECT_EQ(differing, 0) << c.width << "x" << c.height << " radius " << c.radius;
+    }
 }
