@@ -359,7 +359,11 @@ void filterRows(const CGImage& image, std::size_t first, std::size_t count, bool
 // thread's kept scratch. Null when it fails.
 constexpr std::size_t kBatchBytes = 256 * 1024;
 std::optional<NSData> writeFast(const CGImage& image, bool alpha) {
-    thread_local FastCompressor fast;
+    // On the heap: the stream's state (tens of kilobytes) in thread-local storage would be zeroed for every
+    // thread the program starts, whether it ever writes a picture or not.
+    thread_local std::unique_ptr<FastCompressor> kept;
+    if (!kept) kept = std::make_unique<FastCompressor>();
+    FastCompressor& fast = *kept;
     thread_local Scratch scratch;
     const std::size_t w = static_cast<std::size_t>(image.width()), h = static_cast<std::size_t>(image.height());
     const std::size_t rowBytes = w * (alpha ? 4 : 3);
