@@ -33,3 +33,10 @@ void* SharedLibrary::symbol(const char* name) const {
     ::dlerror();
     return ::dlsym(handle_, name);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's runtime of this compiler misreads the thread-local storage of libraries opened at run
+// time under this C library: the leak check at exit then crashes in it. Programs that can open libraries keep
+// the sanitizer from following that storage; the libraries whose objects it holds keep them to the end anyway.
+extern "C" __attribute__((used)) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif

@@ -142,11 +142,3 @@ void installWebViewEngineIfAvailable() {
 bool webViewEngineRunning() { return engine().running; }
 
 }  // namespace webkit
-
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's runtime of this compiler misreads the thread-local storage of libraries loaded at run
-// time (the module and WebKit's libraries behind it) under this C library: the leak check at exit then crashes
-// in it. Programs that may load the engine keep the sanitizer from following that storage; the libraries whose
-// objects it holds keep them to the end anyway.
-extern "C" __attribute__((used)) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
-#endif

@@ -2,7 +2,8 @@
 // a PNG file, beside the local back end. The web page engine starts with the first page shown and not before:
 // until then, seen from outside in /proc, the program has no child process, no GTK thread and none of
 // WebKit's or GTK's libraries mapped. The feedback page, reached from Settings through "Write to us", then
-// works: what is typed into its form is posted to the back end.
+// works: what is typed into its form is posted to the back end. Nor are the libraries of the window, the camera,
+// barcode reading and drawing, phone numbers and the stripe reader's sound mapped before a screen needs them.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -42,6 +43,15 @@ std::string engineTraces(pid_t pid) {
         for (const auto& file : zdtest::mappedFiles(pid, library)) traces.insert("mapped " + file);
     std::string text;
     for (const auto& trace : traces) text += trace + "; ";
+    return text;
+}
+
+// The libraries the first screens do not use that the process has mapped; "" when none.
+std::string librariesOpenedEarly(pid_t pid) {
+    std::string text;
+    for (const char* library : {"libSDL2", "libgstreamer-1.0", "libzbar", "zendarox-zxing", "libZXing", "libzint",
+                                "zendarox-phonenumber", "libphonenumber", "libprotobuf", "libasound", "libsndfile"})
+        for (const auto& file : zdtest::mappedFiles(pid, library)) text += "mapped " + file + "; ";
     return text;
 }
 
@@ -154,6 +164,7 @@ TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPage
     ASSERT_TRUE(waitUntil([&] { return app->log().find("The screen is drawn into") != std::string::npos; }, 90))
         << app->log();
     EXPECT_EQ(engineTraces(pid), "") << "at start";
+    EXPECT_EQ(librariesOpenedEarly(pid), "") << "at start";
 
     // Through the welcome pages to the card list, and its regions prompt closed.
     ASSERT_EQ(command("drag 320 300 40 300"), "ok") << app->log();
@@ -164,6 +175,7 @@ TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPage
     ASSERT_EQ(command("tap 120 381"), "ok");
     ASSERT_TRUE(waitForScreen([](const WindowPixels& p) { return e2e::showsCardList(p) && showsNoAlert(p); }, 30));
     EXPECT_EQ(engineTraces(pid), "") << "on the card list";
+    EXPECT_EQ(librariesOpenedEarly(pid), "") << "on the card list";
 
     // Settings, then "Write to us": the feedback page. A tap while the closed prompt still fades is not taken:
     // the Settings tab is tapped until its screen shows.
