@@ -69,9 +69,19 @@ struct Setting {
     std::string base;
     std::string bundle;
     std::string home;
+    // The home as the setting's last start left it; every measured start finds the home so again. Without it
+    // each start would find the requests that the start before it left queued (it quits at its first picture,
+    // with its requests still going), and later starts would measure a growing queue.
+    std::string homeAtStart;
     std::unique_ptr<zdtest::BackendProcess> backend;
     std::string error;
 };
+
+void restoreHome(const Setting& setting) {
+    if (setting.homeAtStart.empty()) return;
+    fs::remove_all(setting.home);
+    fs::copy(setting.homeAtStart, setting.home, fs::copy_options::recursive);
+}
 
 // Fills the home as a returning user leaves it, in a child process so that this one keeps no store open.
 bool addReturningUsersCards(const std::string& home, const std::string& bundle) {
@@ -132,6 +142,7 @@ class AppRun {
 public:
     AppRun(const Setting& setting, const std::vector<std::pair<std::string, std::string>>& environment,
            const std::string& display) {
+        restoreHome(setting);
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) return;
         const pid_t parent = ::getpid();
@@ -287,6 +298,8 @@ Setting& setting() {
                 return s;
             }
         }
+        s->homeAtStart = s->base + "/home-at-start";
+        fs::copy(s->home, s->homeAtStart, fs::copy_options::recursive);
         std::atexit([] {
             setting().backend->stop();
             if (std::getenv("ZD_BENCH_KEEP")) { std::fprintf(stderr, "kept %s\n", setting().base.c_str()); return; }
