@@ -55,6 +55,8 @@ TEST(ColorOperations, BadTextsThrowTheirErrors) {
     } cases[] = {
         {"", 102, "Too small characters count"},
         {"#F", 102, "Too small characters count"},
+        // Characters are what a reader sees: "#" and one "e" with two accents are two, not four code points.
+        {"#e\u0301\u0301", 102, "Too small characters count"},
         {"#FF", 101, kLength},
         {"#GGG", 102, "Scan hex error"},
         {"#FFFFF", 101, kLength},

@@ -1,7 +1,6 @@
 #include "ui/Categories/UIColor+Operations.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
+#include "util/String+Extensions.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,21 +13,9 @@ NSError colorError(long code, const char* description) {
     return NSError(std::string(ColorErrorDomain), code, description);
 }
 
-// User-perceived characters (grapheme clusters), as the texts are counted.
-std::size_t characterCount(std::string_view text) {
-    if (text.empty()) return 0;
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(it) : nullptr;
-    }();
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    if (!iterator) return static_cast<std::size_t>(u.countChar32());
-    iterator->setText(u);
-    std::size_t n = 0;
-    for (int32_t p = iterator->next(); p != icu::BreakIterator::DONE; p = iterator->next()) ++n;
-    return n;
-}
+// User-perceived characters (grapheme clusters), as the texts are counted; ASCII (every colour the
+// application defines) is counted without ICU's break rules.
+std::size_t characterCount(std::string_view text) { return ::characterCount(std::string(text)); }
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
