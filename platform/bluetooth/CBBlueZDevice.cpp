@@ -196,8 +196,7 @@ void CBBlueZDevice::openLinkNow(const std::shared_ptr<CBPeripheral>& link) {
         usable = usableLocked();
     }
     if (!present || radio_.state() != CBManagerStatePoweredOn) {
-        if (auto central = link->central_.lock())
-            central->linkFailed(link, CBMakeError(CBErrorConnectionFailed, "The device is not known to BlueZ."));
+        radio_.host().linkFailed(link, CBMakeError(CBErrorConnectionFailed, "The device is not known to BlueZ."));
         return;
     }
     if (std::none_of(links_.begin(), links_.end(), [&](const Link& l) { return l.key == link.get(); }))
@@ -245,8 +244,7 @@ void CBBlueZDevice::failPendingLinks(const NSError& error) {
         it = links_.erase(it);
     }
     for (auto& l : failed)
-        if (auto p = l.peripheral.lock())
-            if (auto central = p->central_.lock()) central->linkFailed(p, error);
+        if (auto p = l.peripheral.lock()) radio_.host().linkFailed(p, error);
     // Half a connection is not left behind.
     if (links_.empty()) disconnect();
 }
@@ -256,8 +254,7 @@ void CBBlueZDevice::openPendingLinks() {
     for (auto& l : links_) {
         if (l.open) continue;
         l.open = true;
-        if (auto p = l.peripheral.lock())
-            if (auto central = p->central_.lock()) central->linkOpened(p);
+        if (auto p = l.peripheral.lock()) radio_.host().linkOpened(p);
     }
 }
 
@@ -284,12 +281,10 @@ void CBBlueZDevice::linkStateChanged(bool wasUsable) {
     for (auto& l : links_) (l.open ? dropped : pending).push_back(l);
     links_ = connecting_ ? pending : std::vector<Link>{};
     for (auto& l : dropped)
-        if (auto p = l.peripheral.lock())
-            if (auto central = p->central_.lock()) central->linkDropped(p, error);
+        if (auto p = l.peripheral.lock()) radio_.host().linkDropped(p, error);
     if (!connecting_)
         for (auto& l : pending)
-            if (auto p = l.peripheral.lock())
-                if (auto central = p->central_.lock()) central->linkFailed(p, error);
+            if (auto p = l.peripheral.lock()) radio_.host().linkFailed(p, error);
 }
 
 void CBBlueZDevice::closeLinkNow(const CBPeripheral* key) {
@@ -428,7 +423,7 @@ void CBBlueZDevice::characteristicValueChanged(const std::string& path, const NS
         if (isEcho) return;
     }
     if (!notifying_.count(path)) return;
-    for (auto& p : openLinks()) p->deviceNotified(path, value);
+    for (auto& p : openLinks()) radio_.host().notified(p, path, value);
 }
 
 std::size_t CBBlueZDevice::maximumWriteValueLength(CBCharacteristicWriteType type) const {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "bluetooth/CBBlueZDevice.h"
@@ -100,11 +99,6 @@ struct CBBlueZRadio::Bus {
     }
 };
 
-std::string CBBlueZRadio::busAddress() {
-    const char* value = std::getenv("ZENDAROX_BLUETOOTH_BUS");
-    return value ? std::string(value) : std::string();
-}
-
 bool CBBlueZRadio::isAvailable(const std::string& address) {
     try {
         auto connection = openBus(address);
@@ -120,7 +114,7 @@ bool CBBlueZRadio::isAvailable(const std::string& address) {
     }
 }
 
-CBBlueZRadio::CBBlueZRadio() : state_(CBManagerStateUnknown) {}
+CBBlueZRadio::CBBlueZRadio(CBBlueZHost& host) : host_(host), state_(CBManagerStateUnknown) {}
 
 CBBlueZRadio::~CBBlueZRadio() { loop_.stop([this] { tearDown(); }); }
 
@@ -151,7 +145,7 @@ void CBBlueZRadio::attach(const std::shared_ptr<CBCentralManager>& central) {
         bool started = loop_.start(
             "bluez-dbus",
             [] {
-                auto connection = openBus(busAddress());
+                auto connection = openBus(CBBlueZBusAddress());
                 connection->setMethodCallTimeout(micros(kCallTimeout));
                 return connection;
             },
@@ -159,14 +153,14 @@ void CBBlueZRadio::attach(const std::shared_ptr<CBCentralManager>& central) {
         if (!started) {
             ZDLogError("[CoreBluetooth] BlueZ cannot be reached: {}", error);
             state_ = CBManagerStateUnsupported;
-            central->radioStateChanged(CBManagerStateUnsupported);
+            host_.stateChanged(*central, CBManagerStateUnsupported);
             return;
         }
     }
     std::weak_ptr<CBCentralManager> weak = central;
     loop_.post([this, weak] {
         auto c = weak.lock();
-        if (c && state_ != CBManagerStateUnknown) c->radioStateChanged(state_);
+        if (c && state_ != CBManagerStateUnknown) host_.stateChanged(*c, state_);
     });
 }
 
@@ -446,7 +440,7 @@ void CBBlueZRadio::updateState() {
 }
 
 void CBBlueZRadio::publishState(CBManagerState state) {
-    for (auto& c : centrals()) c->radioStateChanged(state);
+    for (auto& c : centrals()) host_.stateChanged(*c, state);
 }
 
 // MARK: - Discovery
@@ -525,7 +519,7 @@ void CBBlueZRadio::reportAdvertisement(const std::shared_ptr<CBBlueZDevice>& dev
     std::vector<CBUUID> services;
     device->advertisement(data, rssi, services);
     for (auto& [key, scan] : scans_)
-        if (auto c = scan.central.lock()) c->deviceDiscovered(device, data, rssi, services);
+        if (auto c = scan.central.lock()) host_.deviceDiscovered(*c, device, data, rssi, services);
 }
 
 void CBBlueZRadio::reportAdvertisements(CBCentralManager& central) {
@@ -535,6 +529,6 @@ void CBBlueZRadio::reportAdvertisements(CBCentralManager& central) {
         int rssi = 0;
         std::vector<CBUUID> services;
         device->advertisement(data, rssi, services);
-        central.deviceDiscovered(device, std::move(data), rssi, services);
+        host_.deviceDiscovered(central, device, std::move(data), rssi, services);
     }
 }

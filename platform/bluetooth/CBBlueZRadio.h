@@ -5,7 +5,8 @@
 // unsupported; a bus policy refusing us: unauthorised), its devices become the peripherals, and discovery
 // runs, filtered by transport and services, while some central scans. Every D-Bus call has a time limit.
 //
-// All D-Bus work happens on one thread (DBusEventLoop), which runs while some central exists.
+// All D-Bus work happens on one thread (DBusEventLoop), which runs while some central exists. It is built into
+// the BlueZ module (CBBlueZModule.h) and reaches centrals and peripherals only through the host.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/CBBlueZModule.h"
 #include "bluetooth/CBRadio.h"
 #include "bluetooth/DBusEventLoop.h"
 
@@ -35,13 +37,10 @@ public:
     static constexpr double kGattTimeout = 8;      // reads and writes
     static constexpr double kConnectTimeout = 20;  // Connect, and the services being resolved after it
 
-    // ZENDAROX_BLUETOOTH_BUS (a D-Bus address, which tests set), else empty for the system bus. Read each time
-    // the radio opens its connection.
-    static std::string busAddress();
     // Whether org.bluez owns its name on that bus; asks with a time limit of a second.
     static bool isAvailable(const std::string& address);
 
-    CBBlueZRadio();
+    explicit CBBlueZRadio(CBBlueZHost& host);
     ~CBBlueZRadio() override;
 
     // CBRadio
@@ -62,6 +61,7 @@ public:
     void call(const std::string& path, const char* interface, const char* method,
               const std::function<void(sdbus::MethodCall&)>& arguments, double timeout, ReplyHandler handler);
     CBManagerState state() const { return state_.load(); }
+    CBBlueZHost& host() const { return host_; }
 
     struct Bus;
 
@@ -98,6 +98,7 @@ private:
     void reportAdvertisements(CBCentralManager& central);
     std::shared_ptr<CBBlueZDevice> deviceForObject(const std::string& path) const;
 
+    CBBlueZHost& host_;
     DBusEventLoop loop_;
     std::atomic<CBManagerState> state_;
 

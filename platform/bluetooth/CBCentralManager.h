@@ -68,6 +68,10 @@ public:
                                                     ValueDictionary options = {});
     ~CBCentralManager() override;
 
+    // The state of a central from its creation until its queue has run the radio's first report: a central
+    // read at once, right after create, answers this whatever the radio's state.
+    static constexpr CBManagerState kStateAtCreation = CBManagerStateUnknown;
+
     CBManagerState state() const { return state_.load(); }
     std::shared_ptr<CBCentralManagerDelegate> delegate() const;
     void setDelegate(std::weak_ptr<CBCentralManagerDelegate> delegate);
@@ -99,8 +103,7 @@ private:
     friend class CBPeripheral;
     friend class CBSimulator;
     friend class CBSimulatedPeripheral;
-    friend class CBBlueZRadio;
-    friend class CBBlueZDevice;
+    friend class CBBlueZBridge;
 
     CBCentralManager(std::weak_ptr<CBCentralManagerDelegate> delegate, std::shared_ptr<DispatchQueue> queue,
                      ValueDictionary options);
@@ -123,7 +126,7 @@ private:
 
     std::shared_ptr<DispatchQueue> queue_;
     ValueDictionary options_;
-    std::atomic<CBManagerState> state_{CBManagerStateUnknown};
+    std::atomic<CBManagerState> state_{kStateAtCreation};
     std::atomic<bool> scanning_{false};
 
     mutable std::mutex mutex_;

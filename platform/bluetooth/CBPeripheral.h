@@ -83,7 +83,7 @@ public:
 private:
     friend class CBCentralManager;
     friend class CBSimulatedPeripheral;
-    friend class CBBlueZDevice;
+    friend class CBBlueZBridge;
 
     std::shared_ptr<CBPeripheral> self() { return sharedAs<CBPeripheral>(); }
     bool requireConnected(const char* operation) const;

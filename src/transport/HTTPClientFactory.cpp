@@ -14,13 +14,6 @@ std::string infoText(std::string_view key) {
     return NSBundle::mainBundle()->objectForInfoDictionaryKey(key).asString().value_or("");
 }
 
-// A new central, without a delegate and without the power alert, asked for its state at once: a central that
-// has just been made has usually not looked at the radio yet.
-int newCentralManagerState() {
-    auto central = CBCentralManager::create({}, nullptr, {{std::string(CBCentralManagerOptionShowPowerAlertKey), false}});
-    return static_cast<int>(central->state());
-}
-
 }  // namespace
 
 std::string HTTPClient::clientKeyPassphrase() { return infoText(kClientKeyPassphraseInfoKey); }
@@ -90,6 +83,9 @@ std::string HTTPClient::bluetoothTypeForState(int state) {
     return state == 0 || state == 2 ? "Basic" : "BLE";
 }
 
-std::string HTTPClient::bluetoothType() const { return bluetoothTypeForState(newCentralManagerState()); }
+// What a new central manager (no delegate, no power alert) reads at once: its state at creation, as the radio's
+// state reaches a central only later, through its queue. Making one per request would answer the same while
+// choosing and starting the radio (BlueZ's module, its thread and its bus connection) for nothing.
+std::string HTTPClient::bluetoothType() const { return bluetoothTypeForState(CBCentralManager::kStateAtCreation); }
 
 std::string HTTPClient::smsProvider() const { return infoText("SMS Provider"); }

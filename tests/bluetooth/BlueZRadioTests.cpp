@@ -9,12 +9,14 @@
 
 #include "BlueZTestBed.h"
 #include "BluetoothRecorder.h"
-#include "bluetooth/CBBlueZRadio.h"
+#include "bluetooth/CBBlueZBridge.h"
+#include "bluetooth/CBBlueZModule.h"
 #include "bluetooth/CBBlueZSupport.h"
 #include "bluetooth/CBCentralManager.h"
 #include "bluetooth/CBError.h"
 #include "bluetooth/CBRadio.h"
 #include "bluetooth/CBSimulatedPeripheral.h"
+#include "foundation/NSBundle.h"
 #include "foundation/Log.h"
 #include "testing/TestSupport.h"
 
@@ -445,7 +447,8 @@ TEST(BlueZRadioTest, TheBusGoingAwayEndsEverything) {
 TEST(BlueZRadioTest, TheProcessTakesBlueZWhenItIsOnTheBus) {
     Radio r;
     ::unsetenv("ZENDAROX_BLUETOOTH");
-    EXPECT_TRUE(CBBlueZRadio::isAvailable(r.bed.bus->address()));
+    ASSERT_TRUE(bluez::loadModule());
+    EXPECT_TRUE(bluez::loadModule()->isAvailable(r.bed.bus->address()));
     EXPECT_EQ(CBRadio::shared().name(), "bluez");
     EXPECT_TRUE(Log::capturedContains("using BlueZ"));
 }
@@ -454,7 +457,48 @@ TEST(BlueZRadioTest, TheProcessTakesTheSimulatedRadioWithoutBlueZ) {
     Radio r;
     r.bed.bluez->stop();
     ::unsetenv("ZENDAROX_BLUETOOTH");
-    EXPECT_FALSE(CBBlueZRadio::isAvailable(r.bed.bus->address()));
+    ASSERT_TRUE(bluez::loadModule());
+    EXPECT_FALSE(bluez::loadModule()->isAvailable(r.bed.bus->address()));
     EXPECT_EQ(CBRadio::shared().name(), "simulated");
     EXPECT_TRUE(Log::capturedContains("BlueZ is not on the system bus: using the simulated radio"));
+}
+
+// BlueZ's radio is a module of the bundle, loaded when the radio is chosen. Without it, the process behaves as
+// without BlueZ: looking for BlueZ ends on the simulated radio, and BlueZ asked for is out of reach (every
+// central is told the radio is unsupported), each with the reason in the log.
+TEST(BlueZRadioTest, WithoutTheModuleTheProcessTakesTheSimulatedRadio) {
+    Radio r;  // BlueZ is there: only the module is missing
+    ::unsetenv("ZENDAROX_BLUETOOTH");
+    NSBundle::setMainBundlePath(zdtest::makeTempFolder("bundle-without-modules"));
+    std::string reason;
+    EXPECT_EQ(bluez::loadModule(&reason), nullptr);
+    EXPECT_NE(reason.find("zendarox-bluez.so"), std::string::npos) << reason;
+    EXPECT_EQ(CBRadio::shared().name(), "simulated");
+    EXPECT_TRUE(Log::capturedContains("the BlueZ module cannot be loaded"));
+    EXPECT_TRUE(Log::capturedContains("BlueZ is not on the system bus: using the simulated radio"));
+
+    auto recorder = std::make_shared<Recorder>();
+    auto central = CBCentralManager::create(recorder, DispatchQueue::concurrent("test.bluetooth"));
+    ASSERT_TRUE(recorder->waitFor("state " + std::to_string(static_cast<long>(CBManagerStatePoweredOn))));
+    central.reset();
+    EXPECT_EQ(zdtest::threadsNamed("bluez-dbus"), 0);
+}
+
+TEST(BlueZRadioTest, WithoutTheModuleBlueZAskedForIsUnsupported) {
+    Radio r;  // sets ZENDAROX_BLUETOOTH=bluez
+    NSBundle::setMainBundlePath(zdtest::makeTempFolder("bundle-without-modules"));
+    EXPECT_EQ(CBRadio::shared().name(), "bluez");
+    for (int i = 0; i < 2; ++i) {
+        Log::clearCaptured();
+        auto recorder = std::make_shared<Recorder>();
+        auto central = CBCentralManager::create(recorder, DispatchQueue::concurrent("test.bluetooth"));
+        ASSERT_TRUE(recorder->waitFor("state " + std::to_string(static_cast<long>(CBManagerStateUnsupported))));
+        EXPECT_TRUE(Log::capturedContains("BlueZ cannot be reached: its module cannot be loaded"));
+        // Nothing can be found or reached.
+        central->scanForPeripheralsWithServices(std::nullopt);
+        EXPECT_TRUE(Log::capturedContains("API MISUSE"));
+        EXPECT_TRUE(central->retrievePeripheralsWithIdentifiers({*bluez::identifierForAddress(kAddress)}).empty());
+    }
+    EXPECT_EQ(zdtest::threadsNamed("bluez-dbus"), 0);
+    EXPECT_TRUE(r.bed.bluez->calls().empty());
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "../bluetooth/BluetoothRecorder.h"
 #include "TransportTestSupport.h"
+#include "bluetooth/CBSimulator.h"
 
 using namespace zdtest;
 
@@ -85,4 +87,24 @@ TEST(Factory, IdentityValues) {
     const char* expected[] = {"Basic", "BLE", "Basic", "BLE", "BLE", "BLE"};
     for (int state = 0; state < 6; ++state) EXPECT_EQ(HTTPClient::bluetoothTypeForState(state), expected[state]);
     EXPECT_EQ(client->bluetoothType(), "Basic");  // a new central has not determined its state yet
+}
+
+// On the simulated radio, switched on or off: a central that knows the state does not change the answer, which
+// is what a central made now reads at once.
+TEST(Factory, BluetoothTypeOnTheSimulatedRadioIsWhatANewCentralReadsAtOnce) {
+    auto client = HTTPClient::create();
+    auto newCentralType = [] {
+        auto central = CBCentralManager::create({}, nullptr,
+                                                {{std::string(CBCentralManagerOptionShowPowerAlertKey), Value(false)}});
+        return HTTPClient::bluetoothTypeForState(central->state());
+    };
+    for (bool on : {true, false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        CBSimulator::shared().setPoweredOn(on);
+        auto recorder = std::make_shared<bttest::Recorder>();
+        auto central = CBCentralManager::create(recorder, DispatchQueue::concurrent("test.bluetooth"));
+        ASSERT_TRUE(recorder->waitFor(on ? "state 5" : "state 4"));
+        EXPECT_EQ(client->bluetoothType(), newCentralType());
+        EXPECT_EQ(client->bluetoothType(), "Basic");
+    }
 }
