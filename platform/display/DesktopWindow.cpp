@@ -43,28 +43,34 @@ namespace {
 
 // ---- SDL and Xlib, opened with the first window
 // The console front end maps neither SDL nor the libraries it pulls in (Xlib, xcb, Wayland, D-Bus...): they
-// are opened when a window is first asked for, and called through these tables from then on.
-#define ZD_SDL_FUNCTIONS(F)                                                                               \
-    F(ConvertPixels) F(CreateWindow) F(DestroyWindow) F(EventState) F(GetClipboardText)                    \
-    F(GetCurrentVideoDriver) F(GetError) F(GetWindowID) F(GetWindowSize) F(GetWindowSizeInPixels)          \
-    F(GetWindowSurface) F(GetWindowWMInfo) F(HasClipboardText) F(InitSubSystem) F(LockSurface) F(PollEvent) \
-    F(PushEvent) F(QuitSubSystem) F(RegisterEvents) F(SetHint) F(SetTextInputRect) F(StartTextInput)       \
-    F(StopTextInput) F(UnlockSurface) F(UpdateWindowSurface) F(WaitEventTimeout) F(free)
-#define ZD_XLIB_FUNCTIONS(F) F(GetErrorText) F(SetErrorHandler) F(SetIOErrorHandler) F(Sync)
+// are opened when a window is first asked for, and called through these tables from then on. Each list names
+// a function by its prefix and the rest of its name.
+#define ZD_SDL_FUNCTIONS(F)                                                                                       \
+    F(SDL_, ConvertPixels) F(SDL_, CreateWindow) F(SDL_, DestroyWindow) F(SDL_, EventState)                    \
+    F(SDL_, GetClipboardText) F(SDL_, GetCurrentVideoDriver) F(SDL_, GetError) F(SDL_, GetWindowID)            \
+    F(SDL_, GetWindowSize) F(SDL_, GetWindowSizeInPixels) F(SDL_, GetWindowSurface) F(SDL_, GetWindowWMInfo)   \
+    F(SDL_, HasClipboardText) F(SDL_, InitSubSystem) F(SDL_, LockSurface) F(SDL_, PollEvent) F(SDL_, PushEvent) \
+    F(SDL_, QuitSubSystem) F(SDL_, RegisterEvents) F(SDL_, SetHint) F(SDL_, SetTextInputRect)                  \
+    F(SDL_, StartTextInput) F(SDL_, StopTextInput) F(SDL_, UnlockSurface) F(SDL_, UpdateWindowSurface)         \
+    F(SDL_, WaitEventTimeout) F(SDL_, free)
+#define ZD_XLIB_FUNCTIONS(F) F(X, GetErrorText) F(X, SetErrorHandler) F(X, SetIOErrorHandler) F(X, Sync)
 
-struct SdlFunctions {
-#define ZD_FIELD(name) decltype(&::SDL_##name) name = nullptr;
-    ZD_SDL_FUNCTIONS(ZD_FIELD)
+#define ZD_FIELD(prefix, name) decltype(&::prefix##name) name = nullptr;
+#define ZD_VISIT(prefix, name) visit(name, #prefix #name);
+#define ZD_FUNCTION_TABLE(Table, FUNCTIONS)                 \
+    struct Table {                                          \
+        FUNCTIONS(ZD_FIELD)                                 \
+        std::shared_ptr<SharedLibrary> library;             \
+        template <class Visit>                              \
+        void each(Visit&& visit) {                          \
+            FUNCTIONS(ZD_VISIT)                             \
+        }                                                   \
+    };
+ZD_FUNCTION_TABLE(SdlFunctions, ZD_SDL_FUNCTIONS)
+ZD_FUNCTION_TABLE(XlibFunctions, ZD_XLIB_FUNCTIONS)
+#undef ZD_FUNCTION_TABLE
+#undef ZD_VISIT
 #undef ZD_FIELD
-    std::shared_ptr<SharedLibrary> library;
-};
-
-struct XlibFunctions {
-#define ZD_FIELD(name) decltype(&::X##name) name = nullptr;
-    ZD_XLIB_FUNCTIONS(ZD_FIELD)
-#undef ZD_FIELD
-    std::shared_ptr<SharedLibrary> library;
-};
 
 // Set once opened, for the rest of the process (SDL's state outlives any one window).
 const SdlFunctions* sdl = nullptr;
@@ -75,59 +81,38 @@ std::vector<std::string>& sdlLibraryNames() {
     return names;
 }
 
-// Opens the first of the names that opens and binds the table's functions; false, with why in *error, when
-// none opens or one of the functions is missing.
-template <class Table, class Bind>
-bool openLibrary(Table& table, const std::vector<std::string>& names, Bind&& bind, std::string* error) {
+// Opens the first of the names that opens and binds every function of the table into *opened (kept for the
+// rest of the process); false, with why in *error, when none opens or one of the functions is missing.
+template <class Table>
+bool openTable(const Table*& opened, const std::vector<std::string>& names, std::string* error) {
+    if (opened) return true;
+    auto table = std::make_unique<Table>();
     std::string reasons;
     for (const auto& name : names) {
         std::string reason;
-        table.library = SharedLibrary::open({name.c_str()}, &reason);
-        if (table.library) break;
+        table->library = SharedLibrary::open({name.c_str()}, &reason);
+        if (table->library) break;
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
-    if (!table.library) {
+    if (!table->library) {
         *error = reasons.empty() ? "no library named" : reasons;
         return false;
     }
-    if (const char* missing = bind(table)) {
-        *error = table.library->name() + " has no " + missing;
-        table.library.reset();
+    const char* missing = nullptr;
+    table->each([&](auto& function, const char* symbol) {
+        if (!missing && !table->library->bind(function, symbol)) missing = symbol;
+    });
+    if (missing) {
+        *error = table->library->name() + " has no " + missing;
         return false;
     }
+    opened = table.release();
     return true;
 }
 
-bool openSdl(std::string* error) {
-    if (sdl) return true;
-    auto table = std::make_unique<SdlFunctions>();
-    bool opened = openLibrary(*table, sdlLibraryNames(), [](SdlFunctions& t) -> const char* {
-#define ZD_BIND(name) \
-    if (!t.library->bind(t.name, "SDL_" #name)) return "SDL_" #name;
-        ZD_SDL_FUNCTIONS(ZD_BIND)
-#undef ZD_BIND
-        return nullptr;
-    }, error);
-    if (!opened) return false;
-    sdl = table.release();
-    return true;
-}
-
+bool openSdl(std::string* error) { return openTable(sdl, sdlLibraryNames(), error); }
 // Xlib is SDL's own on X11: already mapped by then.
-bool openXlib(std::string* error) {
-    if (xlib) return true;
-    auto table = std::make_unique<XlibFunctions>();
-    bool opened = openLibrary(*table, {"libX11.so.6", "libX11.so"}, [](XlibFunctions& t) -> const char* {
-#define ZD_BIND(name) \
-    if (!t.library->bind(t.name, "X" #name)) return "X" #name;
-        ZD_XLIB_FUNCTIONS(ZD_BIND)
-#undef ZD_BIND
-        return nullptr;
-    }, error);
-    if (!opened) return false;
-    xlib = table.release();
-    return true;
-}
+bool openXlib(std::string* error) { return openTable(xlib, {"libX11.so.6", "libX11.so"}, error); }
 
 constexpr double kFrameInterval = 1.0 / 60;
 // Points the content moves for one notch of a mouse wheel.
