@@ -6,7 +6,10 @@
 //   front end writes (its ZENDAROX_SCREEN file appears). No display.
 // BM_StartToFirstWindowFrame/<pages>: from the fork to the first frame with something drawn on it in the
 //   application's window, on a private X server: the server's damage reports wake this program, which reads
-//   the pixels back.
+//   the pixels back. The window starts as in a desktop session: with a session bus (a private dbus-daemon for
+//   this X server) and a writable compose cache (XCOMPOSECACHE in this program's folder); ZD_BENCH_BARE_DESKTOP=1
+//   starts it without either, where libdbus runs dbus-launch at every start and Xlib parses the locale's
+//   compose table. (Xlib keeps no compose cache for root: run as root, the parse stays in the figure.)
 // BM_ResidentMemoryAfterStart/<front end>/<pages>: the console front end after its first picture, or the
 //   window after its first frame, left until the program is idle (its processor time still for half a second):
 //   resident memory (VmRSS) and its peak so far (VmHWM).
@@ -48,6 +51,7 @@
 #include "store/ZDCard.h"
 #include "store/ZendarManagedObjectContext.h"
 #include "support/BackendProcess.h"
+#include "fakebluez/PrivateBus.h"
 #include "xserver/XvfbServer.h"
 
 namespace {
@@ -342,6 +346,50 @@ xserver::XvfbServer& xvfb() {
     return *server;
 }
 
+// What a desktop session gives the application beside its X server: a session bus, and a folder where Xlib
+// keeps the compiled compose table from one start to the next. Empty, with why in *error, when the bus does not
+// start; empty without an error when ZD_BENCH_BARE_DESKTOP asks for neither.
+std::vector<std::pair<std::string, std::string>> desktopSession(std::string* error) {
+    struct Session {
+        std::unique_ptr<zdtest::PrivateBus> bus;
+        std::string composeCache;
+        std::string error;
+    };
+    static auto* session = [] {
+        auto* s = new Session;
+        std::string folder = setting().base + "/desktop-session";
+        try {
+            fs::create_directories(folder);
+            s->bus = std::make_unique<zdtest::PrivateBus>(folder);
+        } catch (const std::exception& e) {
+            s->error = std::string("no session bus: ") + e.what();
+            return s;
+        }
+        // Xlib takes a cache folder only when it is its user's and no one else may write to it.
+        s->composeCache = folder + "/compose-cache";
+        fs::create_directory(s->composeCache);
+        fs::permissions(s->composeCache, fs::perms::owner_all, fs::perm_options::replace);
+        return s;
+    }();
+    const char* bare = std::getenv("ZD_BENCH_BARE_DESKTOP");
+    if (bare && *bare && std::string(bare) != "0") return {};
+    if (!session->error.empty()) {
+        *error = session->error;
+        return {};
+    }
+    return {{"DBUS_SESSION_BUS_ADDRESS", session->bus->address()}, {"XCOMPOSECACHE", session->composeCache}};
+}
+
+// The environment of a window run: the pages' choice and the desktop session; false, with why in *error, when
+// the session cannot be made.
+bool windowEnvironment(bool text, std::vector<std::pair<std::string, std::string>>* environment, std::string* error) {
+    *environment = environmentFor(text, "window", "");
+    auto session = desktopSession(error);
+    if (!error->empty()) return false;
+    environment->insert(environment->end(), session.begin(), session.end());
+    return true;
+}
+
 void BM_StartToFirstWindowFrame(benchmark::State& state, bool text) {
     auto& s = setting();
     if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
@@ -349,9 +397,12 @@ void BM_StartToFirstWindowFrame(benchmark::State& state, bool text) {
     if (!x.running()) return state.SkipWithError(("no X server: " + x.error()).c_str());
     ScreenDamage screen(x.display());
     if (!screen.ready()) return state.SkipWithError("the X server reports no damage");
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string error;
+    if (!windowEnvironment(text, &environment, &error)) return state.SkipWithError(error.c_str());
     for (auto _ : state) {
         screen.clear();
-        AppRun run(s, environmentFor(text, "window", ""), x.display());
+        AppRun run(s, environment, x.display());
         if (!screen.waitForDrawnFrame(kStartTimeout)) return state.SkipWithError("no frame was drawn");
         state.SetIterationTime(run.secondsSinceStart());
         reportQuit(state, run);
@@ -389,7 +440,10 @@ void BM_ResidentMemoryAfterStart(benchmark::State& state, bool text, bool window
             if (!x.running()) return state.SkipWithError(("no X server: " + x.error()).c_str());
             ScreenDamage screen(x.display());
             if (!screen.ready()) return state.SkipWithError("the X server reports no damage");
-            AppRun run(s, environmentFor(text, "window", ""), x.display());
+            std::vector<std::pair<std::string, std::string>> environment;
+            std::string error;
+            if (!windowEnvironment(text, &environment, &error)) return state.SkipWithError(error.c_str());
+            AppRun run(s, environment, x.display());
             if (!screen.waitForDrawnFrame(kStartTimeout)) return state.SkipWithError("no frame was drawn");
             reportMemory(state, run);
         } else {

@@ -7,8 +7,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <csetjmp>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -16,6 +19,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include "dispatch/RunLoop.h"
@@ -38,96 +42,90 @@
 // Last: Xlib's macros (None, Status, ...) would otherwise change names in the headers above.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 namespace {
 
 // ---- SDL and Xlib, opened with the first window
 // The console front end maps neither SDL nor the libraries it pulls in (Xlib, xcb, Wayland, D-Bus...): they
-// are opened when a window is first asked for, and called through these tables from then on.
-#define ZD_SDL_FUNCTIONS(F)                                                                               \
-    F(ConvertPixels) F(CreateWindow) F(DestroyWindow) F(EventState) F(GetClipboardText)                    \
-    F(GetCurrentVideoDriver) F(GetError) F(GetWindowID) F(GetWindowSize) F(GetWindowSizeInPixels)          \
-    F(GetWindowSurface) F(GetWindowWMInfo) F(HasClipboardText) F(InitSubSystem) F(LockSurface) F(PollEvent) \
-    F(PushEvent) F(QuitSubSystem) F(RegisterEvents) F(SetHint) F(SetTextInputRect) F(StartTextInput)       \
-    F(StopTextInput) F(UnlockSurface) F(UpdateWindowSurface) F(WaitEventTimeout) F(free)
-#define ZD_XLIB_FUNCTIONS(F) F(GetErrorText) F(SetErrorHandler) F(SetIOErrorHandler) F(Sync)
+// are opened when a window is first asked for, and called through these tables from then on. Each list names
+// a function by its prefix and the rest of its name.
+#define ZD_SDL_FUNCTIONS(F)                                                                                       \
+    F(SDL_, ConvertPixels) F(SDL_, CreateWindow) F(SDL_, DestroyWindow) F(SDL_, EventState)                    \
+    F(SDL_, GetClipboardText) F(SDL_, GetCurrentVideoDriver) F(SDL_, GetError) F(SDL_, GetWindowID)            \
+    F(SDL_, GetWindowSize) F(SDL_, GetWindowSizeInPixels) F(SDL_, GetWindowSurface) F(SDL_, GetWindowWMInfo)   \
+    F(SDL_, HasClipboardText) F(SDL_, InitSubSystem) F(SDL_, LockSurface) F(SDL_, PollEvent) F(SDL_, PushEvent) \
+    F(SDL_, QuitSubSystem) F(SDL_, RegisterEvents) F(SDL_, SetHint) F(SDL_, SetTextInputRect)                  \
+    F(SDL_, StartTextInput) F(SDL_, StopTextInput) F(SDL_, UnlockSurface) F(SDL_, UpdateWindowSurface)         \
+    F(SDL_, WaitEventTimeout) F(SDL_, free)
+#define ZD_XLIB_FUNCTIONS(F)                                                                                      \
+    F(X, CreateGC) F(X, CreatePixmap) F(X, Flush) F(X, FreeGC) F(X, FreePixmap) F(X, GetErrorText)              \
+    F(X, SetErrorHandler) F(X, SetIOErrorHandler) F(X, Sync)
+// The X server's shared-memory extension (libXext), which SDL's X11 video loads for the window's frame.
+#define ZD_XSHM_FUNCTIONS(F) F(X, ShmAttach) F(X, ShmCreateImage) F(X, ShmDetach) F(X, ShmPutImage)
 
-struct SdlFunctions {
-#define ZD_FIELD(name) decltype(&::SDL_##name) name = nullptr;
-    ZD_SDL_FUNCTIONS(ZD_FIELD)
+#define ZD_FIELD(prefix, name) decltype(&::prefix##name) name = nullptr;
+#define ZD_VISIT(prefix, name) visit(name, #prefix #name);
+#define ZD_FUNCTION_TABLE(Table, FUNCTIONS)                 \
+    struct Table {                                          \
+        FUNCTIONS(ZD_FIELD)                                 \
+        std::shared_ptr<SharedLibrary> library;             \
+        template <class Visit>                              \
+        void each(Visit&& visit) {                          \
+            FUNCTIONS(ZD_VISIT)                             \
+        }                                                   \
+    };
+ZD_FUNCTION_TABLE(SdlFunctions, ZD_SDL_FUNCTIONS)
+ZD_FUNCTION_TABLE(XlibFunctions, ZD_XLIB_FUNCTIONS)
+ZD_FUNCTION_TABLE(XShmFunctions, ZD_XSHM_FUNCTIONS)
+#undef ZD_FUNCTION_TABLE
+#undef ZD_VISIT
 #undef ZD_FIELD
-    std::shared_ptr<SharedLibrary> library;
-};
-
-struct XlibFunctions {
-#define ZD_FIELD(name) decltype(&::X##name) name = nullptr;
-    ZD_XLIB_FUNCTIONS(ZD_FIELD)
-#undef ZD_FIELD
-    std::shared_ptr<SharedLibrary> library;
-};
 
 // Set once opened, for the rest of the process (SDL's state outlives any one window).
 const SdlFunctions* sdl = nullptr;
 const XlibFunctions* xlib = nullptr;
+const XShmFunctions* xshm = nullptr;
 
 std::vector<std::string>& sdlLibraryNames() {
     static std::vector<std::string> names{"libSDL2-2.0.so.0", "libSDL2.so"};
     return names;
 }
 
-// Opens the first of the names that opens and binds the table's functions; false, with why in *error, when
-// none opens or one of the functions is missing.
-template <class Table, class Bind>
-bool openLibrary(Table& table, const std::vector<std::string>& names, Bind&& bind, std::string* error) {
+// Opens the first of the names that opens and binds every function of the table into *opened (kept for the
+// rest of the process); false, with why in *error, when none opens or one of the functions is missing.
+template <class Table>
+bool openTable(const Table*& opened, const std::vector<std::string>& names, std::string* error) {
+    if (opened) return true;
+    auto table = std::make_unique<Table>();
     std::string reasons;
     for (const auto& name : names) {
         std::string reason;
-        table.library = SharedLibrary::open({name.c_str()}, &reason);
-        if (table.library) break;
+        table->library = SharedLibrary::open({name.c_str()}, &reason);
+        if (table->library) break;
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
-    if (!table.library) {
+    if (!table->library) {
         *error = reasons.empty() ? "no library named" : reasons;
         return false;
     }
-    if (const char* missing = bind(table)) {
-        *error = table.library->name() + " has no " + missing;
-        table.library.reset();
+    const char* missing = nullptr;
+    table->each([&](auto& function, const char* symbol) {
+        if (!missing && !table->library->bind(function, symbol)) missing = symbol;
+    });
+    if (missing) {
+        *error = table->library->name() + " has no " + missing;
         return false;
     }
+    opened = table.release();
     return true;
 }
 
-bool openSdl(std::string* error) {
-    if (sdl) return true;
-    auto table = std::make_unique<SdlFunctions>();
-    bool opened = openLibrary(*table, sdlLibraryNames(), [](SdlFunctions& t) -> const char* {
-#define ZD_BIND(name) \
-    if (!t.library->bind(t.name, "SDL_" #name)) return "SDL_" #name;
-        ZD_SDL_FUNCTIONS(ZD_BIND)
-#undef ZD_BIND
-        return nullptr;
-    }, error);
-    if (!opened) return false;
-    sdl = table.release();
-    return true;
-}
-
-// Xlib is SDL's own on X11: already mapped by then.
-bool openXlib(std::string* error) {
-    if (xlib) return true;
-    auto table = std::make_unique<XlibFunctions>();
-    bool opened = openLibrary(*table, {"libX11.so.6", "libX11.so"}, [](XlibFunctions& t) -> const char* {
-#define ZD_BIND(name) \
-    if (!t.library->bind(t.name, "X" #name)) return "X" #name;
-        ZD_XLIB_FUNCTIONS(ZD_BIND)
-#undef ZD_BIND
-        return nullptr;
-    }, error);
-    if (!opened) return false;
-    xlib = table.release();
-    return true;
-}
+bool openSdl(std::string* error) { return openTable(sdl, sdlLibraryNames(), error); }
+// Xlib and libXext are SDL's own on X11: already mapped by then.
+bool openXlib(std::string* error) { return openTable(xlib, {"libX11.so.6", "libX11.so"}, error); }
+bool openXShm(std::string* error) { return openTable(xshm, {"libXext.so.6", "libXext.so"}, error); }
 
 constexpr double kFrameInterval = 1.0 / 60;
 // Points the content moves for one notch of a mouse wheel.
@@ -169,8 +167,12 @@ thread_local std::jmp_buf* gConnectionLostEscape = nullptr;
 // The X window of the open desktop window, and whether it is gone.
 unsigned long gXWindow = 0;
 bool gXWindowDestroyed = false;
+// Requests whose failure is no news, by serial number (from, and up to but not including): the server's look
+// at the frame's pages ahead of the first frame, which changes nothing shown and may be refused without harm.
+unsigned long gQuietFrom = 0, gQuietTo = 0;
 
 int onXError(Display* display, XErrorEvent* error) {
+    if (error->serial >= gQuietFrom && error->serial < gQuietTo) return 0;
     // Requests on a window destroyed from outside fail until the window is noticed gone; nothing else is
     // expected to fail, and none of them is worth ending the application for.
     if (gXWindow && error->resourceid == gXWindow && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
@@ -189,6 +191,26 @@ int onXConnectionLost(Display*) {
     // Lost outside a guarded call (another thread's connection): Xlib ends the process.
     ZDLogError("The connection to the X server broke");
     return 0;
+}
+
+// The System V shared memory segment mapped at the address (/proc names such a mapping's inode by the
+// segment's id) and its size; -1 when the address lies in no such mapping.
+int sharedMemorySegmentAt(const void* address, std::size_t* size) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long from = 0, to = 0, inode = 0;
+        char path[8] = {0};
+        if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %llu %7s", &from, &to, &inode, path) < 3) continue;
+        if (at < from || at >= to) continue;
+        shmid_ds segment{};
+        if (std::strncmp(path, "/SYSV", 5) != 0 || ::shmctl(static_cast<int>(inode), IPC_STAT, &segment) != 0)
+            return -1;
+        *size = segment.shm_segsz;
+        return static_cast<int>(inode);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -240,12 +262,57 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     void touchSurfaceAhead() {
         SDL_Surface* surface = nullptr;
         if (!talk([&] { surface = sdl->GetWindowSurface(window); }) || !surface || SDL_MUSTLOCK(surface)) return;
+        showServerTheFramePages(*surface);
         auto* bytes = static_cast<volatile unsigned char*>(surface->pixels);
         const std::size_t size = static_cast<std::size_t>(surface->pitch) * surface->h;
         const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         // Nothing is drawn yet: the zeros written change nothing the window will show.
         surfaceToucher = std::thread([bytes, size, page] {
             for (std::size_t i = 0; i < size; i += page) bytes[i] = 0;
+        });
+    }
+
+    // The X server meets the same cost at its first read of the frame's shared memory, and the first frame
+    // waits for that read. One pixel of every page is copied now into a small pixmap of the server's own (the
+    // screen does not change), which the server does while the application launches; nothing waits for it.
+    void showServerTheFramePages(const SDL_Surface& surface) {
+        if (!onX11 || !xDisplay) return;
+        std::size_t size = 0;
+        const int segment = sharedMemorySegmentAt(surface.pixels, &size);
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        // Without SDL's shared memory (a remote display) the frame travels in the requests: nothing to show.
+        if (segment < 0 || size < page) return;
+        std::string error;
+        if (!openXShm(&error)) {
+            ZDLogVerbose("the X server reads the first frame's pages with that frame ({})", error);
+            return;
+        }
+        // Seen as one page a row, one pixel of each row is one pixel of each page.
+        const int rows = static_cast<int>(std::min<std::size_t>(size / page, 32767));
+        XShmSegmentInfo info{};
+        info.shmid = segment;
+        info.shmaddr = static_cast<char*>(surface.pixels);
+        info.readOnly = True;
+        Display* display = xDisplay;
+        talk([&] {
+            const int screen = DefaultScreen(display);
+            const auto depth = static_cast<unsigned>(DefaultDepth(display, screen));
+            gQuietFrom = NextRequest(display);
+            gQuietTo = std::numeric_limits<unsigned long>::max();
+            XImage* image = xshm->ShmCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, info.shmaddr,
+                                                 &info, static_cast<unsigned>(page / 4), static_cast<unsigned>(rows));
+            if (image && image->bits_per_pixel == 32 && static_cast<std::size_t>(image->bytes_per_line) == page) {
+                Pixmap column = xlib->CreatePixmap(display, RootWindow(display, screen), 1, static_cast<unsigned>(rows), depth);
+                GC gc = xlib->CreateGC(display, column, 0, nullptr);
+                xshm->ShmAttach(display, &info);
+                xshm->ShmPutImage(display, column, gc, image, 0, 0, 0, 0, 1, static_cast<unsigned>(rows), False);
+                xshm->ShmDetach(display, &info);
+                xlib->FreeGC(display, gc);
+                xlib->FreePixmap(display, column);
+                xlib->Flush(display);
+            }
+            if (image) XDestroyImage(image);
+            gQuietTo = NextRequest(display);
         });
     }
 
