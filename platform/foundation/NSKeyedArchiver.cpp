@@ -239,6 +239,64 @@ struct Reader {
             default: err = "unknown tag"; return false;
         }
     }
+    // Steps over one encoded value, checking it as value() would, without building it.
+    bool skip(int depth) {
+        if (depth > kMaxDepth) {
+            err = "nesting too deep";
+            return false;
+        }
+        std::uint8_t tag;
+        if (!byte(tag)) return false;
+        std::uint64_t n;
+        switch (tag) {
+            case TNull: case TFalse: case TTrue: return true;
+            case TInteger: case TDouble: case TDate:
+                if (!need(8)) return false;
+                p += 8;
+                return true;
+            case TString: case TData:
+                if (!varint(n) || !need(n)) return false;
+                p += n;
+                return true;
+            case TArray:
+                if (!varint(n)) return false;
+                if (n > static_cast<std::uint64_t>(end - p)) {
+                    err = "bad count";
+                    return false;
+                }
+                for (std::uint64_t i = 0; i < n; ++i)
+                    if (!skip(depth + 1)) return false;
+                return true;
+            case TDictionary: return skipDictionary(depth);
+            case TObject: {
+                std::string name;
+                if (!str(name)) return false;
+                {
+                    std::lock_guard lock(registryMutex());
+                    if (!registry().count(name)) {
+                        err = "unknown class " + name;
+                        return false;
+                    }
+                }
+                return skipDictionary(depth);
+            }
+            default: err = "unknown tag"; return false;
+        }
+    }
+    bool skipDictionary(int depth) {
+        std::uint64_t n;
+        if (!varint(n)) return false;
+        if (n > static_cast<std::uint64_t>(end - p)) {
+            err = "bad count";
+            return false;
+        }
+        for (std::uint64_t i = 0, len = 0; i < n; ++i) {
+            if (!varint(len) || !need(len)) return false;
+            p += len;
+            if (!skip(depth + 1)) return false;
+        }
+        return true;
+    }
     bool dictionary(ValueDictionary& d, int depth) {
         std::uint64_t n;
         if (!varint(n)) return false;
@@ -260,9 +318,63 @@ std::uint32_t checksum(const std::uint8_t* p, std::size_t n) {
     return static_cast<std::uint32_t>(crc32(0L, p, static_cast<uInt>(n)));
 }
 
+// Checks an archive's frame (magic, version, checksum) and gives its body.
+bool openFrame(const NSData& data, Reader& reader, std::string& why) {
+    if (data.size() < 4 + 1 + 1 + 4) {
+        why = "too short";
+        return false;
+    }
+    if (std::memcmp(data.data(), kMagic, 4) != 0) {
+        why = "not an archive";
+        return false;
+    }
+    if (data[4] != kVersion) {
+        why = "unknown version";
+        return false;
+    }
+    std::size_t body = data.size() - 4;
+    std::uint32_t stored = 0;
+    for (int i = 0; i < 4; ++i) stored |= static_cast<std::uint32_t>(data[body + i]) << (8 * i);
+    if (stored != checksum(data.data(), body)) {
+        why = "checksum mismatch";
+        return false;
+    }
+    reader = Reader{data.data() + 5, data.data() + body, {}};
+    return true;
+}
+
+void sealFrame(NSData& out) {
+    std::uint32_t c = checksum(out.data(), out.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(c >> (8 * i)));
+}
+
 }  // namespace
 
 namespace NSKeyedArchiver {
+
+std::optional<NSData> encodedValue(const Value& value, NSError* error) {
+    Writer w;
+    std::string err;
+    if (!w.value(value, err, 1)) {
+        if (error) *error = NSError(std::string(NSCocoaErrorDomain), 4866, "The data couldn't be written: " + err + ".");
+        return std::nullopt;
+    }
+    return std::move(w.out);
+}
+
+NSData archivedDataWithEncodedMembers(const std::vector<std::pair<std::string_view, const NSData*>>& members) {
+    Writer w;
+    w.out.insert(w.out.end(), kMagic, kMagic + 4);
+    w.byte(kVersion);
+    w.byte(TDictionary);
+    w.varint(members.size());
+    for (auto& [key, encoded] : members) {
+        w.bytes(key.data(), key.size());
+        w.out.insert(w.out.end(), encoded->begin(), encoded->end());
+    }
+    sealFrame(w.out);
+    return std::move(w.out);
+}
 
 std::optional<NSData> archivedDataWithRootObject(const Value& root, NSError* error) {
     Writer w;
@@ -273,8 +385,7 @@ std::optional<NSData> archivedDataWithRootObject(const Value& root, NSError* err
         if (error) *error = NSError(std::string(NSCocoaErrorDomain), 4866, "The data couldn't be written: " + err + ".");
         return std::nullopt;
     }
-    std::uint32_t c = checksum(w.out.data(), w.out.size());
-    for (int i = 0; i < 4; ++i) w.out.push_back(static_cast<std::uint8_t>(c >> (8 * i)));
+    sealFrame(w.out);
     return std::move(w.out);
 }
 
@@ -292,17 +403,52 @@ std::optional<Value> unarchiveObjectWithData(const NSData& data, NSError* error)
         if (error) *error = corrupt(why);
         return std::nullopt;
     };
-    if (data.size() < 4 + 1 + 1 + 4) return fail("too short");
-    if (std::memcmp(data.data(), kMagic, 4) != 0) return fail("not an archive");
-    if (data[4] != kVersion) return fail("unknown version");
-    std::size_t body = data.size() - 4;
-    std::uint32_t stored = 0;
-    for (int i = 0; i < 4; ++i) stored |= static_cast<std::uint32_t>(data[body + i]) << (8 * i);
-    if (stored != checksum(data.data(), body)) return fail("checksum mismatch");
-    Reader r{data.data() + 5, data.data() + body, {}};
+    Reader r{nullptr, nullptr, {}};
+    std::string why;
+    if (!openFrame(data, r, why)) return fail(why);
     Value v;
     if (!r.value(v, 0)) return fail(r.err);
     if (r.p != r.end) return fail("trailing bytes");
+    return v;
+}
+
+std::optional<std::vector<std::pair<std::string, NSData>>> encodedMembersWithData(const NSData& data, NSError* error) {
+    using Members = std::vector<std::pair<std::string, NSData>>;
+    auto fail = [&](const std::string& why) -> std::optional<Members> {
+        if (error) *error = corrupt(why);
+        return std::nullopt;
+    };
+    Reader r{nullptr, nullptr, {}};
+    std::string why;
+    if (!openFrame(data, r, why)) return fail(why);
+    std::uint8_t tag;
+    if (!r.byte(tag)) return fail(r.err);
+    if (tag != TDictionary) return fail("the root is not a dictionary");
+    std::uint64_t n;
+    if (!r.varint(n)) return fail(r.err);
+    if (n > static_cast<std::uint64_t>(r.end - r.p)) return fail("bad count");
+    Members members;
+    members.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::string key;
+        if (!r.str(key)) return fail(r.err);
+        const std::uint8_t* start = r.p;
+        if (!r.skip(1)) return fail(r.err);
+        // A key given twice keeps its last value, as a decoded dictionary would.
+        std::erase_if(members, [&](const auto& m) { return m.first == key; });
+        members.emplace_back(std::move(key), NSData(start, r.p));
+    }
+    if (r.p != r.end) return fail("trailing bytes");
+    return members;
+}
+
+std::optional<Value> decodedValue(const NSData& encoded, NSError* error) {
+    Reader r{encoded.data(), encoded.data() + encoded.size(), {}};
+    Value v;
+    if (!r.value(v, 1) || r.p != r.end) {
+        if (error) *error = corrupt(r.err.empty() ? "trailing bytes" : r.err);
+        return std::nullopt;
+    }
     return v;
 }
 

@@ -25,16 +25,36 @@ void NSUserDefaults::load() const {
     auto data = NSFileManager::defaultManager().contentsAtPath(path_);
     if (!data) return;
     NSError error;
-    auto v = NSKeyedUnarchiver::unarchiveObjectWithData(*data, &error);
-    if (v && v->isDictionary()) values_ = *v->dictionaryPtr();
-    else ZDLogError("Defaults file {} unreadable, starting empty: {}", path_, error.localizedDescription());
+    auto members = NSKeyedUnarchiver::encodedMembersWithData(*data, &error);
+    if (!members) {
+        ZDLogError("Defaults file {} unreadable, starting empty: {}", path_, error.localizedDescription());
+        return;
+    }
+    for (auto& [key, encoded] : *members)
+        values_[std::move(key)] = Member{std::make_shared<const NSData>(std::move(encoded)), nullptr};
+}
+
+Value NSUserDefaults::decoded(const Member& member, std::string_view key) {
+    if (member.value) return *member.value;
+    if (!member.encoded) return Value();
+    NSError error;
+    auto value = NSKeyedUnarchiver::decodedValue(*member.encoded, &error);
+    if (value) return std::move(*value);
+    // The file was checked when it was read; only an object whose class cannot rebuild it comes here.
+    ZDLogError("Defaults value {} unreadable, read as absent: {}", key, error.localizedDescription());
+    return Value();
 }
 
 bool NSUserDefaults::save() {
-    auto data = NSKeyedArchiver::archivedDataWithRootObject(Value(values_));
-    if (!data) return false;
+    std::vector<std::pair<std::string_view, const NSData*>> members;
+    members.reserve(values_.size());
+    for (auto& [key, member] : values_) {
+        if (!member.encoded) return false;  // a value that cannot be archived: the file keeps its last form
+        members.emplace_back(key, member.encoded.get());
+    }
+    auto data = NSKeyedArchiver::archivedDataWithEncodedMembers(members);
     NSError error;
-    if (!NSFileManager::defaultManager().writeAtomically(path_, *data, &error, 0600)) {
+    if (!NSFileManager::defaultManager().writeAtomically(path_, data, &error, 0600)) {
         ZDLogError("Defaults file {} not written: {}", path_, error.localizedDescription());
         return false;
     }
@@ -42,17 +62,41 @@ bool NSUserDefaults::save() {
 }
 
 Value NSUserDefaults::objectForKey(std::string_view key) const {
-    std::lock_guard lock(mutex_);
-    load();
-    auto it = values_.find(key);
-    return it == values_.end() ? Value() : it->second;
+    Member member;
+    {
+        std::lock_guard lock(mutex_);
+        load();
+        auto it = values_.find(key);
+        if (it == values_.end()) return Value();
+        member = it->second;
+    }
+    // Decoded outside the lock: a large value read on one thread does not hold up the others.
+    return decoded(member, key);
 }
 
 void NSUserDefaults::setObject(const Value& value, std::string_view key) {
+    Member member;
+    if (!value.isNull()) {
+        if (auto encoded = NSKeyedArchiver::encodedValue(value)) member.encoded = std::make_shared<const NSData>(std::move(*encoded));
+        member.value = std::make_shared<const Value>(value);
+    }
     std::lock_guard lock(mutex_);
     load();
-    if (value.isNull()) values_.erase(std::string(key));
-    else values_[std::string(key)] = value;
+    if (value.isNull()) {
+        auto it = values_.find(key);
+        if (it == values_.end()) return;
+        values_.erase(it);
+    } else {
+        auto it = values_.find(key);
+        if (it != values_.end()) {
+            // The same bytes again change nothing on disk.
+            bool same = it->second.encoded && member.encoded && *it->second.encoded == *member.encoded;
+            it->second = std::move(member);
+            if (same) return;
+        } else {
+            values_.emplace(std::string(key), std::move(member));
+        }
+    }
     save();
 }
 
@@ -73,9 +117,18 @@ std::optional<NSData> NSUserDefaults::dataForKey(std::string_view key) const {
 }
 
 ValueDictionary NSUserDefaults::dictionaryRepresentation() const {
-    std::lock_guard lock(mutex_);
-    load();
-    return values_;
+    std::map<std::string, Member, std::less<>> members;
+    {
+        std::lock_guard lock(mutex_);
+        load();
+        members = values_;
+    }
+    ValueDictionary out;
+    for (auto& [key, member] : members) {
+        Value value = decoded(member, key);
+        if (!value.isNull()) out.emplace(key, std::move(value));
+    }
+    return out;
 }
 
 bool NSUserDefaults::synchronize() {

@@ -1,5 +1,7 @@
 #include "graphics/UIImage.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -89,10 +91,69 @@ UIImage::UIImage(std::shared_ptr<const ::CGImage> image, CGFloat scale, UIImageO
 
 std::shared_ptr<UIImage> UIImage::imageWithData(const NSData& data, CGFloat scale) { return decode(data, scale); }
 
+namespace {
+
+// Pictures decoded from files, while someone holds them: the rows of a list that show the same file decode it
+// once. An entry answers only while the file is the one decoded (same inode, size and change times).
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+struct DecodedFile {
+    FileIdentity identity;
+    std::weak_ptr<UIImage> image;
+};
+
+class DecodedFiles {
+public:
+    std::shared_ptr<UIImage> find(const std::string& path, const FileIdentity& identity) {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(path);
+        if (it == files_.end() || !(it->second.identity == identity)) return nullptr;
+        return it->second.image.lock();
+    }
+    void remember(const std::string& path, const FileIdentity& identity, const std::shared_ptr<UIImage>& image) {
+        std::lock_guard lock(mutex_);
+        if (files_.size() >= 64) std::erase_if(files_, [](const auto& entry) { return entry.second.image.expired(); });
+        files_[path] = DecodedFile{identity, image};
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, DecodedFile, std::less<>> files_;
+};
+
+DecodedFiles& decodedFiles() {
+    static auto& files = *new DecodedFiles;  // never freed: images may be read from files while the process exits
+    return files;
+}
+
+}  // namespace
+
 std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& path) {
+    auto before = fileIdentity(path);
+    if (before)
+        if (auto known = decodedFiles().find(path, *before)) return known;
     auto data = NSFileManager::defaultManager().contentsAtPath(path);
     if (!data) return nullptr;
-    return decode(*data, scaleFromFileName(path));
+    auto image = decode(*data, scaleFromFileName(path));
+    // Kept only when the file did not change while it was read.
+    if (image && before && fileIdentity(path) == before) decodedFiles().remember(path, *before, image);
+    return image;
 }
 
 std::shared_ptr<UIImage> UIImage::imageWithCGImage(std::shared_ptr<const ::CGImage> image, CGFloat scale,

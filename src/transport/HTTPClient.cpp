@@ -32,7 +32,14 @@ std::shared_ptr<HTTPClient> HTTPClient::create() {
 }
 
 void HTTPClient::start() {
-    restoreRequestsQueue();
+    // Decoding a long stored queue takes a while: it is done on the background queue, before the operation that
+    // sends what it holds, and the caller (the launch, on the main thread) goes on meanwhile.
+    {
+        std::lock_guard lock(mutex_);
+        queueRestored_ = false;
+    }
+    auto self = sharedAs<HTTPClient>();
+    backgroundQueue()->addOperationWithBlock([self] { self->restoreRequestsQueue(); });
     restoreQueuedRequests();
 
     auto monitor = Reachability::reachabilityForInternetConnection();
@@ -40,7 +47,7 @@ void HTTPClient::start() {
         ZDLogError("Unable to add reachability");
         return;
     }
-    std::weak_ptr<HTTPClient> weak = sharedAs<HTTPClient>();
+    std::weak_ptr<HTTPClient> weak = self;
     monitor->setReachableBlock([weak](Reachability&) {
         if (auto client = weak.lock()) client->restoreQueuedRequests();
     });

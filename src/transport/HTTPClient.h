@@ -4,6 +4,7 @@
 // response after it arrives, follows the network's reachability, keeps a persisted queue of requests to resend,
 // and makes the requests of the back end (base address, media type, compression, form type, bearer, the
 // certificate files for pinning and the client identity).
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ public:
     static std::shared_ptr<HTTPClient> instance();
     // A client of its own, started as the shared one is (restores and schedules the persisted queue, starts its
     // reachability monitor). The application uses instance(); tests use this to see a fresh start.
+    // The persisted queue is read on the client's background queue, ahead of any request queued later; whoever
+    // asks for the queue (queuedRequests, deleteQueuedRequests, persistRequestsQueue) meanwhile waits for it.
     static std::shared_ptr<HTTPClient> create();
     ~HTTPClient() override;
 
@@ -90,6 +93,7 @@ private:
     void start();
     std::shared_ptr<Request> makeRequest(std::string_view path) const;
     void restoreRequestsQueue();
+    void waitUntilRestored(std::unique_lock<std::mutex>& lock) const;
     void dequeueRequest(const std::shared_ptr<Request>& request);
     void removeQueued(const std::shared_ptr<Request>& request);
     std::shared_ptr<NSOperationQueue> operationQueue();
@@ -100,6 +104,8 @@ private:
     std::weak_ptr<HTTPClientBearerSource> bearerSource_;
     std::shared_ptr<Reachability> reachability_;
     std::vector<std::shared_ptr<Request>> requestsQueue_;
+    bool queueRestored_ = true;  // false from start() until the persisted queue is in requestsQueue_
+    mutable std::condition_variable queueRestoredCondition_;
     std::shared_ptr<NSOperationQueue> operationQueue_;
     std::shared_ptr<NSOperationQueue> backgroundQueue_;
 };

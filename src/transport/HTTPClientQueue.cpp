@@ -155,18 +155,24 @@ void HTTPClient::dequeueRequest(const std::shared_ptr<Request>& request) {
     queue->addOperation(operation);
 }
 
+void HTTPClient::waitUntilRestored(std::unique_lock<std::mutex>& lock) const {
+    queueRestoredCondition_.wait(lock, [this] { return queueRestored_; });
+}
+
 void HTTPClient::removeQueued(const std::shared_ptr<Request>& request) {
     std::lock_guard lock(mutex_);
     removeObject(requestsQueue_, request);  // by identity: the shared pointers compare by address
 }
 
 std::vector<std::shared_ptr<HTTPClient::Request>> HTTPClient::queuedRequests() const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitUntilRestored(lock);
     return requestsQueue_;
 }
 
 void HTTPClient::deleteQueuedRequests() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitUntilRestored(lock);
     requestsQueue_.clear();
 }
 
@@ -199,8 +205,7 @@ void HTTPClient::persistRequestsQueue() {
         stored.emplace_back(std::move(d));
     }
     auto& defaults = NSUserDefaults::standardUserDefaults();
-    defaults.setObject(Value(std::move(stored)), kRequestsQueueKey);
-    defaults.synchronize();
+    defaults.setObject(Value(std::move(stored)), kRequestsQueueKey);  // written to the file before it returns
 }
 
 void HTTPClient::restoreRequestsQueue() {
@@ -219,6 +224,10 @@ void HTTPClient::restoreRequestsQueue() {
     } else if (!stored.isNull()) {
         ZDLogError("The stored requests queue is not a list; starting with an empty queue");
     }
-    std::lock_guard lock(mutex_);
-    requestsQueue_ = std::move(restored);
+    {
+        std::lock_guard lock(mutex_);
+        requestsQueue_ = std::move(restored);
+        queueRestored_ = true;
+    }
+    queueRestoredCondition_.notify_all();
 }

@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
+#include "foundation/NSKeyedArchiver.h"
 #include "foundation/NSUserDefaults.h"
 #include "testing/TestSupport.h"
 
@@ -194,6 +195,73 @@ TEST(UserDefaults, PersistsValuesOfEveryKindPrivately) {
     EXPECT_EQ(again.objectForKey("date"), Value(NSDate(12.5)));
     EXPECT_TRUE(again.objectForKey("gone").isNull());
     EXPECT_EQ(modeOf(path), 0600u);
+}
+
+namespace {
+
+// A stored object that counts how often it is decoded.
+class CountedDecoding : public NSObject, public NSCoding {
+public:
+    std::string archiveClassName() const override { return "CountedDecoding"; }
+    ValueDictionary encodeWithCoder() const override { return {{"x", 1}}; }
+};
+std::atomic<int> countedDecodings{0};
+
+}  // namespace
+
+TEST(UserDefaults, AValueIsDecodedWhenItIsReadAndOthersKeepTheirStoredForm) {
+    NSKeyedArchiver::registerClass("CountedDecoding", [](const ValueDictionary& fields) -> std::shared_ptr<NSObject> {
+        ++countedDecodings;
+        return fields.count("x") ? std::make_shared<CountedDecoding>() : nullptr;
+    });
+    std::string path = zdtest::makeTempFolder("defaults") + "/d.defaults";
+    Value big(ValueArray(200, Value(std::make_shared<CountedDecoding>())));
+    {
+        NSUserDefaults d(path);
+        d.setObject(big, "requestsQueue");
+        d.setObject(Value("Город"), "legacyCity");
+    }
+    ASSERT_EQ(countedDecodings, 0);
+
+    NSUserDefaults again(path);
+    EXPECT_EQ(again.stringForKey("legacyCity"), "Город");
+    EXPECT_EQ(countedDecodings, 0) << "reading one key decoded another";
+    // A write of another key, and the same value written again, keep the large value as it was stored.
+    again.setBool(true, "b");
+    again.setObject(Value("Город"), "legacyCity");
+    EXPECT_EQ(countedDecodings, 0) << "writing decoded a value nobody asked for";
+
+    NSUserDefaults third(path);
+    EXPECT_TRUE(third.boolForKey("b"));
+    auto queue = third.objectForKey("requestsQueue");
+    EXPECT_EQ(countedDecodings, 200);
+    ASSERT_TRUE(queue.arrayPtr());
+    EXPECT_EQ(queue.arrayPtr()->size(), 200u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CountedDecoding>(queue[0].object()));
+    // The file is the archive of the whole dictionary, as one decoding of it reads it.
+    auto file = NSFileManager::defaultManager().contentsAtPath(path);
+    ASSERT_TRUE(file);
+    auto whole = NSKeyedUnarchiver::unarchiveObjectWithData(*file);
+    ASSERT_TRUE(whole && whole->dictionaryPtr());
+    EXPECT_EQ(whole->dictionaryPtr()->size(), 3u);
+    EXPECT_EQ((*whole)["legacyCity"], Value("Город"));
+    EXPECT_EQ((*whole)["b"], Value(true));
+}
+
+TEST(UserDefaults, AFileWithAnUnknownClassReadsAsEmptyAndIsLogged) {
+    std::string path = zdtest::makeTempFolder("defaults") + "/d.defaults";
+    class Unregistered : public NSObject, public NSCoding {
+    public:
+        std::string archiveClassName() const override { return "NeverRegistered"; }
+        ValueDictionary encodeWithCoder() const override { return {}; }
+    };
+    auto archive = NSKeyedArchiver::archivedDataWithRootObject(
+        Value(ValueDictionary{{"a", 1}, {"o", Value(std::make_shared<Unregistered>())}}));
+    ASSERT_TRUE(archive);
+    NSFileManager::defaultManager().writeAtomically(path, *archive);
+    NSUserDefaults d(path);
+    EXPECT_EQ(d.objectForKey("a"), Value());
+    EXPECT_TRUE(Log::capturedContains("unreadable"));
 }
 
 TEST(UserDefaults, ADamagedFileReadsAsEmptyAndIsLogged) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,38 @@ TEST(ImageCodec, NamedImagesPreferTheScreensScaleVariant) {
     ASSERT_TRUE(fromFile);
     EXPECT_EQ(fromFile->scale(), 2);
     NSBundle::setMainBundlePath(zdtest::bundlePath());
+}
+
+TEST(ImageCodec, AFileShownTwiceIsDecodedOnceUntilItChanges) {
+    std::string folder = zdtest::makeTempFolder("pictures");
+    std::string path = folder + "/cover.png";
+    auto& fm = NSFileManager::defaultManager();
+    ASSERT_TRUE(fm.writeAtomically(path, *UIImagePNGRepresentation(solidImage(4, 4, kRed))));
+    auto first = UIImage::imageWithContentsOfFile(path);
+    ASSERT_TRUE(first);
+    // Every row that shows the file gets the one picture.
+    EXPECT_EQ(UIImage::imageWithContentsOfFile(path), first);
+
+    // Replaced (a new file under the name) or written over in place with another picture of the same size: the
+    // file's picture is read again.
+    ASSERT_TRUE(fm.writeAtomically(path, *UIImagePNGRepresentation(solidImage(4, 4, kBlue))));
+    auto replaced = UIImage::imageWithContentsOfFile(path);
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(near(pixel(replaced, 0, 0), kBlue, 0));
+    auto green = *UIImagePNGRepresentation(solidImage(4, 4, kGreen));
+    {
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_TRUE(f);
+        std::fwrite(green.data(), 1, green.size(), f);
+        std::fclose(f);
+    }
+    auto overwritten = UIImage::imageWithContentsOfFile(path);
+    ASSERT_TRUE(overwritten);
+    EXPECT_TRUE(near(pixel(overwritten, 0, 0), kGreen, 0));
+    // Removed: nothing, as before.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_EQ(UIImage::imageWithContentsOfFile(path), nullptr);
+    EXPECT_TRUE(near(pixel(first, 0, 0), kRed, 0));  // what was handed out stays as it was
 }
 
 }  // namespace

@@ -232,3 +232,99 @@ TEST(ResendQueue, WrongShapesRestoreAsAnEmptyQueueAndEmptyQueuesPersistEmpty) {
     EXPECT_TRUE(eventually([] { return capturedCount("Failed response") == 1; }));
     EXPECT_TRUE(client->queuedRequests().empty());
 }
+
+namespace {
+
+// Stands in a stored request for a value that is slow to decode, and notes the thread that decoded it.
+class SlowDecodingMark : public NSObject, public NSCoding {
+public:
+    std::string archiveClassName() const override { return "SlowDecodingMark"; }
+    ValueDictionary encodeWithCoder() const override { return {}; }
+};
+
+struct DecodingThreads {
+    std::mutex mutex;
+    std::vector<std::thread::id> seen;
+};
+
+DecodingThreads& decodingThreads() {
+    static DecodingThreads threads;
+    return threads;
+}
+
+// Writes a queue of `count` requests to the defaults file, as an earlier run left it: each request is a POST of
+// {"n": i} to /events/creation and carries a mark that takes 50 ms to decode.
+void storeQueueOnDisk(int count) {
+    NSKeyedArchiver::registerClass("SlowDecodingMark", [](const ValueDictionary&) -> std::shared_ptr<NSObject> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(decodingThreads().mutex);
+        decodingThreads().seen.push_back(std::this_thread::get_id());
+        return std::make_shared<SlowDecodingMark>();
+    });
+    auto model = std::make_shared<HTTPClient>()->anonymousRequest("/events/creation");  // a client never started
+    ValueDictionary headers;
+    for (auto& [name, value] : model->headers()) headers[name] = value;
+    ValueArray files;
+    for (auto& f : *model->serverCertificateFiles()) files.emplace_back(f);
+    ValueArray queue;
+    for (int i = 0; i < count; ++i)
+        queue.emplace_back(ValueDictionary{{"identifier", "STORED-" + std::to_string(i)},
+                                           {"url", model->url()},
+                                           {"method", model->method()},
+                                           {"headers", headers},
+                                           {"parameters", ValueDictionary{{"n", i}}},
+                                           {"serverCertificateFiles", files},
+                                           {"clientPublicKeyFile", *model->clientPublicKeyFile()},
+                                           {"attachments", ValueArray{}},
+                                           {"mark", Value(std::make_shared<SlowDecodingMark>())}});
+    auto archive = NSKeyedArchiver::archivedDataWithRootObject(
+        Value(ValueDictionary{{std::string(HTTPClient::kRequestsQueueKey), Value(std::move(queue))}}));
+    ASSERT_TRUE(archive);
+    ASSERT_TRUE(NSFileManager::defaultManager().writeAtomically(NSUserDefaults::standardUserDefaults().path(), *archive));
+}
+
+std::vector<std::string> storedIdentifiers() {
+    auto file = NSFileManager::defaultManager().contentsAtPath(NSUserDefaults::standardUserDefaults().path());
+    if (!file) return {};
+    auto onDisk = NSKeyedUnarchiver::unarchiveObjectWithData(*file);
+    std::vector<std::string> ids;
+    if (onDisk)
+        if (auto* list = (*onDisk)[std::string(HTTPClient::kRequestsQueueKey)].arrayPtr())
+            for (auto& item : *list) ids.push_back(item["identifier"].asString().value_or("?"));
+    return ids;
+}
+
+}  // namespace
+
+TEST(ResendQueue, AStoredQueueIsDecodedOffTheStartingThreadAndSentInItsOrder) {
+    TestHTTPSServer server;
+    server.route("POST", servicePath("/events/creation"), [](const ReceivedRequest&) { return Reply(200); });
+    server.start();
+    pointBundleAt(server);
+    Reachability::setSimulatedReachable(true);
+    storeQueueOnDisk(5);
+
+    auto client = HTTPClient::create();
+    ASSERT_TRUE(server.waitForCount(servicePath("/events/creation"), 5));
+    EXPECT_TRUE(eventually([&] { return client->queuedRequests().empty(); }));
+    std::vector<std::string> order;
+    for (auto& r : server.received()) order.push_back(r.params.find("n")->second);
+    EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    std::lock_guard lock(decodingThreads().mutex);
+    ASSERT_EQ(decodingThreads().seen.size(), 5u);
+    for (auto id : decodingThreads().seen) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST(ResendQueue, AQuitRightAfterTheStartKeepsTheStoredQueue) {
+    Reachability::setSimulatedReachable(false);
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey,
+                                                   Value("https://127.0.0.1:" + std::to_string(freeLoopbackPort())));
+    storeQueueOnDisk(3);
+    // Still decoding the stored queue when the application quits: what it writes back is the whole queue.
+    auto client = HTTPClient::create();
+    client->persistRequestsQueue();
+    EXPECT_EQ(storedIdentifiers(), (std::vector<std::string>{"STORED-0", "STORED-1", "STORED-2"}));
+    client->deleteQueuedRequests();
+    client->persistRequestsQueue();
+    EXPECT_TRUE(storedIdentifiers().empty());
+}
