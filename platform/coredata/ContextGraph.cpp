@@ -129,6 +129,7 @@ NSManagedObjectPtr NSManagedObjectContext::Impl::registerObject(const NSEntityDe
 void NSManagedObjectContext::Impl::detach(NSManagedObject& object) {
     auto& st = object.state();
     if (st.context != self) return;
+    ++contentChanges;
     st.context = nullptr;
     st.contextRef.reset();
     st.inserted = false;
@@ -255,6 +256,7 @@ NSManagedObjectPtr NSManagedObjectContext::Impl::adopt(const ObjectSnapshot& sna
         if (!st.fault) {
             if (st.baseRevision == snapshot.revision || st.hasChangedValues()) return object;
             notifyUpdated.add(object);  // a stale, unchanged copy takes the parent's values
+            ++contentChanges;
         }
     }
     auto& st = object->state();
@@ -278,6 +280,7 @@ void NSManagedObjectContext::Impl::willChange(NSManagedObject& object, std::size
     if (!st.committed) st.committed = std::make_unique<SlotVector>(st.values);
     auto ptr = std::static_pointer_cast<NSManagedObject>(object.shared_from_this());
     changed.add(ptr);
+    ++contentChanges;
     if (st.entity->isAttributeSlot(slot)) st.attributeStamp = nextObjectStamp();
     st.revision = nextObjectStamp();
     notifyUpdated.add(ptr);
@@ -427,6 +430,7 @@ NSManagedObjectPtr NSManagedObjectContext::Impl::insertNew(const NSEntityDescrip
     st.revision = nextObjectStamp();
     inserted.add(object);
     notifyInserted.add(object);
+    ++contentChanges;
     scheduleProcessing();
     return object;
 }
@@ -438,6 +442,7 @@ void NSManagedObjectContext::Impl::deleteObject(NSManagedObject& object) {
     auto ptr = std::static_pointer_cast<NSManagedObject>(object.shared_from_this());
     bool wasInserted = st.inserted;
     st.deleted = true;  // before the rules run, so cycles stop here
+    ++contentChanges;
     st.attributeStamp = nextObjectStamp();
     st.revision = nextObjectStamp();
     if (!wasInserted) deleted.add(ptr);
@@ -463,6 +468,7 @@ void NSManagedObjectContext::Impl::deleteObject(NSManagedObject& object) {
 }
 
 void NSManagedObjectContext::Impl::rollback() {
+    ++contentChanges;
     for (auto& o : inserted.items()) {
         detach(*o);
         notifyDeleted.add(o);
@@ -593,6 +599,7 @@ bool NSManagedObjectContext::Impl::applyChildChanges(const ChildChanges& changes
         st.revision = nextObjectStamp();
         inserted.add(object);
         notifyInserted.add(object);
+        ++contentChanges;
         added.emplace_back(&s, object);
     }
     for (auto& [s, object] : added) {

@@ -60,6 +60,7 @@ struct NSManagedObjectContext::Impl {
     mutable std::recursive_mutex mutex;
     std::shared_ptr<DispatchQueue> queue;  // private contexts: where performBlock runs
     int depth = 0;                        // perform blocks running
+    std::uint64_t contentChanges = 0;     // raised by every change of what this context holds
     bool processScheduled = false;
 
     std::unordered_map<const NSManagedObjectID*, NSManagedObjectPtr> registered;

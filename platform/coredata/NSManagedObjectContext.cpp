@@ -400,7 +400,10 @@ std::optional<std::vector<NSManagedObjectPtr>> NSManagedObjectContext::Impl::fet
                     st.committed.reset();
                     st.attributeStamp = nextObjectStamp();
                     st.revision = nextObjectStamp();
-                    if (stale) notifyUpdated.add(object);
+                    if (stale) {
+                        notifyUpdated.add(object);
+                        ++contentChanges;
+                    }
                 }
                 if (condition && !st.hasChangedValues()) {
                     if (!row.matches()) return true;
@@ -543,6 +546,19 @@ std::optional<std::vector<NSManagedObjectPtr>> NSManagedObjectContext::executeFe
     return d_->fetch(request, error);
 }
 
+std::uint64_t NSManagedObjectContext::contentGeneration() const {
+    std::lock_guard lock(d_->mutex);
+    std::uint64_t underneath = 0;
+    if (d_->parent) {
+        underneath = d_->parent->contentGeneration();
+    } else if (d_->coordinator) {
+        auto storeLock = d_->coordinator->lockStore();
+        if (auto* store = d_->coordinator->sqliteStore()) underneath = store->writeGeneration();
+    }
+    // Both parts only grow, so their sum moves whenever either does.
+    return d_->contentChanges + underneath;
+}
+
 std::size_t NSManagedObjectContext::countForFetchRequest(const NSFetchRequest& request, NSError* error) {
     std::lock_guard lock(d_->mutex);
     auto n = d_->count(request, error);
@@ -618,6 +634,7 @@ bool NSManagedObjectContext::Impl::saveToParent(NSError* error) {
             st.attributeStamp = nextObjectStamp();
             st.revision = nextObjectStamp();
             notifyUpdated.add(o);
+            ++contentChanges;
         }
         st.baseStamp = it->second.stamp;
         st.baseRevision = it->second.revision;
@@ -724,6 +741,7 @@ bool NSManagedObjectContext::Impl::saveToStore(NSError* error) {
         st.attributeStamp = nextObjectStamp();
         st.revision = nextObjectStamp();
         notifyUpdated.add(o);
+        ++contentChanges;
     }
 
     // Keys for the new rows, given out in order of insertion per entity.

@@ -107,6 +107,11 @@ public:
     // The number of matching objects without loading them; NSNotFound with an error on failure.
     std::size_t countForFetchRequest(const NSFetchRequest& request, NSError* error = nullptr);
 
+    // A number that moves whenever what this context answers may have changed: objects changed, inserted,
+    // deleted or rolled back here, values taken in from a child's save or from underneath, or the store
+    // file's rows written by any context or connection. While it stays, a fetch answers as it did.
+    std::uint64_t contentGeneration() const;
+
     std::string description() const override;
 
     struct Impl;

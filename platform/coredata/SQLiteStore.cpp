@@ -590,6 +590,19 @@ std::optional<std::int64_t> SQLiteStore::count(const NSEntityDescription& entity
     return sqlite3_column_int64(st, 0);
 }
 
+std::uint64_t SQLiteStore::writeGeneration() {
+    // SQLite's data version changes with every commit of another connection; a version that cannot be
+    // read counts as a change.
+    std::optional<std::int64_t> version;
+    if (auto* st = statement("PRAGMA data_version", nullptr)) {
+        StatementUse use(st);
+        if (sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int64(st, 0);
+    }
+    if (!version || version != dataVersion_) ++outsideCommits_;
+    dataVersion_ = version;
+    return static_cast<std::uint64_t>(sqlite3_total_changes64(db_)) + outsideCommits_;
+}
+
 // ---- writing
 
 bool SQLiteStore::begin(NSError* error) { return exec("BEGIN IMMEDIATE", error); }

@@ -71,6 +71,10 @@ public:
     std::optional<std::int64_t> count(const NSEntityDescription& entity, NSError* error,
                                       const SQLCondition* condition = nullptr, bool* refused = nullptr);
 
+    // A number that moves whenever the file's rows may have changed: rows written through this connection,
+    // or a commit of another connection since the last call.
+    std::uint64_t writeGeneration();
+
     // Writing, inside one transaction.
     bool begin(NSError* error);
     bool commit(NSError* error);
@@ -109,6 +113,8 @@ private:
     std::map<std::string, sqlite3_stmt*> statements_;
     // Kept apart and bounded: their texts vary with the predicates asked.
     std::map<std::string, sqlite3_stmt*> conditionStatements_;
+    std::optional<std::int64_t> dataVersion_;
+    std::uint64_t outsideCommits_ = 0;
 };
 
 // SQL text for an identifier from the model: quoted, with quotes doubled.

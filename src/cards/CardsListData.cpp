@@ -32,6 +32,39 @@ std::string shownNameLatinForm(const ZDCard& card) {
     return terms && !terms->empty() ? *terms : latinString(card.displayName());
 }
 
+// What the list's order reads of a card, taken once per card and sort: comparing goes through no
+// store accessor. Names are kept case-folded, as a case-insensitive comparison folds them.
+struct ListSortKey {
+    ListSortKey(const ZDCard& card, std::string_view sortOrder) : partner(isPartnerCard(card)) {
+        if (sortOrder == CardOrderViewed) {
+            number = card.viewsCount();
+        } else if (sortOrder == CardOrderAlphabetically) {
+            alphabetical = true;
+            if (auto name = card.name()) {
+                named = true;
+                folded = util_unicode::toUnicode(*name).foldCase(U_FOLD_CASE_DEFAULT);
+            }
+        } else {
+            number = card.order();
+        }
+    }
+    bool partner;
+    bool alphabetical = false;
+    bool named = false;
+    std::int64_t number = 0;  // views or the stored order, the higher first
+    icu::UnicodeString folded;
+};
+
+// Partner-bank cards first; then by folded own name (cards without one last), or the number.
+bool listedBefore(const ListSortKey& a, const ListSortKey& b) {
+    if (a.partner != b.partner) return a.partner;
+    if (a.alphabetical) {
+        if (!a.named || !b.named) return a.named && !b.named;
+        return a.folded.compare(b.folded) < 0;
+    }
+    return a.number > b.number;
+}
+
 }  // namespace
 
 bool cardMatchesSearch(const ZDCard& card, const std::string& latinPattern, const std::string& originPattern) {
@@ -45,15 +78,7 @@ bool cardMatchesSearch(const ZDCard& card, const std::string& latinPattern, cons
 }
 
 bool cardsListPrecedes(const ZDCard& a, const ZDCard& b, std::string_view sortOrder) {
-    bool partnerA = isPartnerCard(a), partnerB = isPartnerCard(b);
-    if (partnerA != partnerB) return partnerA;
-    if (sortOrder == CardOrderViewed) return a.viewsCount() > b.viewsCount();
-    if (sortOrder == CardOrderAlphabetically) {
-        auto nameA = a.name(), nameB = b.name();
-        if (!nameA || !nameB) return nameA && !nameB;
-        return util_unicode::toUnicode(*nameA).caseCompare(util_unicode::toUnicode(*nameB), U_FOLD_CASE_DEFAULT) < 0;
-    }
-    return a.order() > b.order();
+    return listedBefore(ListSortKey(a, sortOrder), ListSortKey(b, sortOrder));
 }
 
 std::vector<std::shared_ptr<ZDCard>> cardsListCards(const std::string& query, ZendarManagedObjectContext& context) {
@@ -72,9 +97,12 @@ std::vector<std::shared_ptr<ZDCard>> cardsListCards(const std::string& query, Ze
                 if (cardMatchesSearch(*card, latinPattern, originPattern)) cards.push_back(std::move(card));
         }
         const std::string sortOrder = UserDefaults::sharedDefaults()->cardsSortOrder().value_or("");
-        std::stable_sort(cards.begin(), cards.end(), [&](const auto& a, const auto& b) {
-            return cardsListPrecedes(*a, *b, sortOrder);
-        });
+        std::vector<std::pair<ListSortKey, std::shared_ptr<ZDCard>>> keyed;
+        keyed.reserve(cards.size());
+        for (auto& card : cards) keyed.emplace_back(ListSortKey(*card, sortOrder), std::move(card));
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return listedBefore(a.first, b.first); });
+        for (std::size_t i = 0; i < keyed.size(); ++i) cards[i] = std::move(keyed[i].second);
     });
     return cards;
 }

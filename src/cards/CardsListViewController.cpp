@@ -196,7 +196,12 @@ void CardsListViewController::viewDidLoad() {
 
 void CardsListViewController::viewWillAppear(bool animated) {
     DataViewController::viewWillAppear(animated);
-    reloadTableData(false);
+    // The rows made when the view loaded stand while nothing they were made from has changed; the cells
+    // are made again all the same, as they show more than the store (the sign-in, the language).
+    if (rowsAreCurrent())
+        reloadTableCells();
+    else
+        reloadTableData(false);
     reloadTableHeaderView(false);
     reloadHintView(false);
     beginGeneratingLocalizationEvents(self());
@@ -212,13 +217,31 @@ void CardsListViewController::reloadData() { setTitle(localized("My cards")); }
 void CardsListViewController::reloadTableData(bool) {
     auto context = managedObjectContext(NSThread::currentThread());
     auto section = std::make_shared<DataSection>();
+    // Taken before the fetch: whatever changes after it makes the rows out of date.
+    Listing listing{query_, UserDefaults::sharedDefaults()->cardsSortOrder().value_or(""), context->contentGeneration()};
     context->performBlockAndWait([&] {
-        for (auto& card : cardsListCards(query_, *context)) {
-            card->fetchLinkedObjects();
-            section->rows().push_back(rowForCard(card));
-        }
+        for (auto& card : cardsListCards(query_, *context)) section->rows().push_back(rowForCard(card));
     });
+    listing_ = std::move(listing);
     setSections({section});
+    reloadTableCells();
+}
+
+bool CardsListViewController::rowsAreCurrent() const {
+    return listing_ && listing_->query == query_ &&
+           listing_->sortOrder == UserDefaults::sharedDefaults()->cardsSortOrder().value_or("") &&
+           listing_->generation == managedObjectContext(NSThread::currentThread())->contentGeneration();
+}
+
+std::size_t CardsListViewController::liveCardsCount() {
+    auto context = managedObjectContext(NSThread::currentThread());
+    // Taken before counting, as for the rows.
+    const auto generation = context->contentGeneration();
+    if (!liveCount_ || liveCount_->first != generation) liveCount_ = {generation, context->liveCardsCount()};
+    return liveCount_->second;
+}
+
+void CardsListViewController::reloadTableCells() {
     if (auto table = tableView()) {
         table->reloadData();
         table->setTableFooterView(std::make_shared<UIView>());
@@ -230,7 +253,13 @@ std::shared_ptr<DataRow> CardsListViewController::rowForCard(const std::shared_p
     auto row = std::make_shared<DataRow>();
     row->setHeight(88);
     row->userInfo()["card"] = Value(card);
-    row->setDisplayHandler([card, weak](UITableView& table, const NSIndexPath& indexPath) {
+    // The card's offers are linked when its row is first shown after the listing, not for every card listed.
+    auto linked = std::make_shared<bool>(false);
+    row->setDisplayHandler([card, weak, linked](UITableView& table, const NSIndexPath& indexPath) {
+        if (!*linked) {
+            card->fetchLinkedObjects();
+            *linked = true;
+        }
         auto cell = table.dequeueReusableCellWithIdentifier(std::string(kCellIdentifier), indexPath);
         auto frameView = cell->viewWithTag(100);
         auto cover = std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101));
@@ -293,9 +322,11 @@ void CardsListViewController::reloadTableHeaderView(bool animated) {
         // new size at once, and that nested run must find this header instead of making another one.
         table->setTableHeaderView(header);
     }
-    auto layout = [header, bar, banner, table] {
+    std::weak_ptr<CardsListViewController> weak = self();
+    auto layout = [header, bar, banner, table, weak] {
         const CGFloat width = header->frame().size.width;
-        auto count = managedObjectContext(NSThread::currentThread())->liveCardsCount();
+        auto self = weak.lock();
+        auto count = self ? self->liveCardsCount() : managedObjectContext(NSThread::currentThread())->liveCardsCount();
         bar->setFrame(CGRectMake(0, 0, width, count >= 4 ? 44 : 0));
         CGFloat bannerHeight = 0;
         if (banner) {
@@ -313,11 +344,12 @@ void CardsListViewController::reloadTableHeaderView(bool animated) {
 }
 
 void CardsListViewController::reloadHintView(bool) {
-    auto hint = hintViewController()->view();
-    if (managedObjectContext(NSThread::currentThread())->liveCardsCount() >= 1) {
-        hint->removeFromSuperview();
+    if (liveCardsCount() >= 1) {
+        // The hint is made when the wallet is first seen empty: a wallet with cards has none to take away.
+        if (hintViewController_) hintViewController_->view()->removeFromSuperview();
         return;
     }
+    auto hint = hintViewController()->view();
     hint->setFrame(view()->bounds());
     hint->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     view()->addSubview(hint);

@@ -5,8 +5,12 @@
 // partner bank's card screen, adding a card and signing in again after a refused token. It rebuilds every
 // row whenever cards, offers, the city or (while on screen) the language change. Main thread only; the
 // notifications may come on any thread and only queue their work on the main queue.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "banners/MainBannerController.h"
 #include "cards/NoCardsViewController.h"
@@ -65,7 +69,20 @@ public:
     static constexpr std::string_view kCellIdentifier = "Cell";
 
 private:
+    // What the rows were made from: the query, the order setting and the store's content then.
+    struct Listing {
+        std::string query;
+        std::string sortOrder;
+        std::uint64_t generation = 0;
+    };
+
     std::shared_ptr<DataRow> rowForCard(const std::shared_ptr<ZDCard>& card);
+    // Whether a listing now would give the rows made last.
+    bool rowsAreCurrent() const;
+    // The table asks for its rows and cells again.
+    void reloadTableCells();
+    // The number of live cards, counted again only when the store's content has changed since.
+    std::size_t liveCardsCount();
     void presentBrandChoice(bool fromHint);
     void afterCardsChange();
     void onMain(void (CardsListViewController::*step)());
@@ -76,6 +93,8 @@ private:
     bool bannerLooked_ = false;
     std::shared_ptr<UISearchBar> searchBar_;
     std::string query_;
+    std::optional<Listing> listing_;
+    std::optional<std::pair<std::uint64_t, std::size_t>> liveCount_;
 };
 
 // The scene of the card list, with its table, cell prototype, add button and segues.

@@ -80,6 +80,42 @@ TEST_F(CardsListDataTest, PartnerCardsComeFirstThenTheChosenOrder) {
               (std::vector<std::string>{"kelvo", "apple", "banana", "unnamed"}));
 }
 
+// Several brands, names in Latin and Cyrillic letters that differ only in case, and cards equal under every
+// order: equal cards keep the store's order (the order they were saved in) whatever the order chosen.
+TEST_F(CardsListDataTest, EqualCardsKeepTheStoresOrderUnderEveryOrder) {
+    auto partner = makeBrand("kelvo", "Kelvo", std::string(BrandKindKelvoCard));
+    auto lenta = makeBrand("lenta", "Лента");
+    auto other = makeBrand("other", "Other", std::string(BrandKindKelvoBunch));
+    struct Made {
+        const char* identifier;
+        std::optional<std::string> name;
+        std::shared_ptr<ZDBrand> brand;
+        std::int32_t order, views;
+    };
+    const std::vector<Made> made = {
+        {"yolka", "Ёлка", partner, 5, 1},   {"alpha", "alpha", partner, 5, 1}, {"apple-ru", "Яблоко", lenta, 3, 7},
+        {"apple-ru-2", "яблоко", lenta, 3, 7}, {"banana", "Banana", other, 9, 2}, {"banana-2", "BANANA", nullptr, 1, 2},
+        {"unnamed", std::nullopt, other, 4, 0}, {"unnamed-2", std::nullopt, lenta, 4, 0}, {"empty", "", nullptr, 4, 0},
+    };
+    for (auto& m : made) {
+        auto card = makeCard(m.identifier, m.name);
+        card->setBrand(m.brand);
+        card->setOrder(m.order);
+        card->setViewsCount(m.views);
+    }
+    saveContext(context);
+
+    using Ids = std::vector<std::string>;
+    const Ids newest = {"yolka", "alpha", "banana", "unnamed", "unnamed-2", "empty", "apple-ru", "apple-ru-2", "banana-2"};
+    EXPECT_EQ(ordered(std::nullopt), newest);
+    EXPECT_EQ(ordered(std::string(CardOrderRecent)), newest);
+    EXPECT_EQ(ordered(std::string(CardOrderViewed)),
+              (Ids{"yolka", "alpha", "apple-ru", "apple-ru-2", "banana", "banana-2", "unnamed", "unnamed-2", "empty"}));
+    // Latin before Cyrillic letters, case ignored; an empty own name is a name, a missing one comes last.
+    EXPECT_EQ(ordered(std::string(CardOrderAlphabetically)),
+              (Ids{"alpha", "yolka", "empty", "banana", "banana-2", "apple-ru", "apple-ru-2", "unnamed", "unnamed-2"}));
+}
+
 TEST(CardsListOrder, AlphabeticalOrderIsAStrictWeakOrdering) {
     // Cards without an own name must not make the comparison inconsistent (a sort would be undefined).
     registerValueTransformers();

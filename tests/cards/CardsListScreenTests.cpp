@@ -2,7 +2,9 @@
 // empty-wallet hint, the flows it starts (a card's detail, the partner bank's card, a card's offers, an
 // offer of the banner, adding a card) and the Facebook sign-in asked for after a refused token.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "../support/OfferScreenStandIns.h"
@@ -67,6 +69,22 @@ protected:
         navigation->presentViewController(cover, false);
         cover->dismissViewControllerAnimated(false);
         zdtest::drainMain();
+    }
+    // Covers the list, makes the change while it is covered, and takes the cover away.
+    void changeWhileCovered(const std::function<void()>& change) {
+        auto cover = std::make_shared<UIViewController>();
+        navigation->presentViewController(cover, false);
+        zdtest::drainMain();
+        change();
+        cover->dismissViewControllerAnimated(false);
+        zdtest::drainMain();
+    }
+    // The names the rows show, top to bottom (every row is on screen).
+    std::vector<std::string> shownNames() {
+        std::vector<std::string> out;
+        const NSInteger rows = list->tableView()->numberOfRowsInSection(0);
+        for (NSInteger row = 0; row < rows; ++row) out.push_back(cell(row) ? name(row) : "<not shown>");
+        return out;
     }
     std::shared_ptr<UITableViewCell> cell(NSInteger row) { return list->tableView()->cellForRowAtIndexPath({0, row}); }
     std::string name(NSInteger row) {
@@ -322,6 +340,66 @@ TEST_F(CardsListScreenTest, CardChangesReloadTheBannerStripAndItsOfferOpensOverT
     ASSERT_NE(offerStack, nullptr);
     EXPECT_EQ(navigation->presentedViewController(), offerStack);
     UIStoryboard::unregisterStoryboard("Offers");
+}
+
+// Coming back to the list shows what changed while it was covered, wherever the change was made; with
+// nothing changed it keeps the rows it made, without reading the store again.
+TEST_F(CardsListScreenTest, TheListShowsWhatChangedWhileItWasCovered) {
+    auto apple = makeCard("apple", "Apple");
+    apple->setOrder(3);
+    auto birch = makeCard("birch", "Берёза");
+    birch->setOrder(2);
+    show();
+    using Names = std::vector<std::string>;
+    ASSERT_EQ(shownNames(), (Names{"Apple", "Берёза"}));
+
+    auto firstRow = dataRow(*cell(0));
+    changeWhileCovered([] {});
+    EXPECT_EQ(shownNames(), (Names{"Apple", "Берёза"}));
+    EXPECT_EQ(dataRow(*cell(0)), firstRow);
+
+    // Renamed on the main context, not saved.
+    changeWhileCovered([&] { apple->setName("Apricot"); });
+    EXPECT_EQ(shownNames(), (Names{"Apricot", "Берёза"}));
+
+    // Added on another thread's context and saved into the main one, as a synchronisation does.
+    changeWhileCovered([&] {
+        std::atomic<bool> saved{false};
+        std::thread worker([&] {
+            auto own = managedObjectContext(NSThread::currentThread());
+            own->performBlockAndWait([&] {
+                auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(own, ZDCard::entityName));
+                card->setIdentifier("cedar");
+                card->setName("Cedar");
+                card->setOrder(9);
+            });
+            saved = saveContext(own);
+        });
+        // The save reaches the main context on the main thread, which keeps running meanwhile.
+        zdtest::runMainUntil([&] { return saved.load(); });
+        worker.join();
+        ASSERT_TRUE(saved);
+    });
+    EXPECT_EQ(shownNames(), (Names{"Cedar", "Apricot", "Берёза"}));
+
+    // The order chosen in the settings.
+    changeWhileCovered([] { UserDefaults::sharedDefaults()->setCardsSortOrder(std::string(CardOrderAlphabetically)); });
+    EXPECT_EQ(shownNames(), (Names{"Apricot", "Cedar", "Берёза"}));
+
+    // Deleted on the phone, then an offer for a listed card: the offers button appears on its row.
+    changeWhileCovered([&] { birch->setOriginState(DataEntityOriginDeleted); });
+    EXPECT_EQ(shownNames(), (Names{"Apricot", "Cedar"}));
+    EXPECT_EQ(cell(0)->viewWithTag(104)->subviews().size(), 1u);
+    changeWhileCovered([&] { makeCardOffer("o1", "apple"); });
+    EXPECT_EQ(cell(0)->viewWithTag(104)->subviews().size(), 2u);
+
+    // Signing in changes no card, yet the rows lose their not-synchronised mark.
+    saveContext(context);
+    changeWhileCovered([] {
+        UserDefaults::sharedDefaults()->setServiceToken(std::string("token"));
+        UserDefaults::sharedDefaults()->setAuthPhone("79990001122");
+    });
+    EXPECT_EQ(cell(1)->viewWithTag(104)->subviews().size(), 0u);
 }
 
 TEST_F(CardsListScreenTest, TheHintCoversAnEmptyWalletUntilACardIsSaved) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -484,4 +485,57 @@ TEST_F(CoreDataTest, SavesOverAFileChangedElsewhereFollowTheMergePolicy) {
     auto final = fetchAll(reopen(), "Card")[0];
     EXPECT_EQ(final->integerForKey("order"), 9);
     EXPECT_EQ(final->stringForKey("name"), "elsewhere");
+}
+
+// The content generation moves with every change a fetch could see, wherever it was made, and stays while
+// the context is only read.
+TEST_F(CoreDataTest, TheContentGenerationMovesWithEveryChangeAFetchCouldSee) {
+    auto card = insert(context, "Card", {{"name", "A"}, {"order", 1}});
+    auto brand = insert(context, "Brand", {{"name", "B"}});
+    ASSERT_TRUE(save(context));
+    auto child = makeChild(context);
+    auto other = reopen();
+    ASSERT_TRUE(other);
+
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        bool moves;
+    };
+    const std::vector<Step> steps = {
+        {"a fetch", [&] { fetchAll(context, "Card"); }, false},
+        {"a count", [&] { countOf(context, "Card", predicate("order > 0")); }, false},
+        {"a child's fetch", [&] { fetchAll(child, "Card"); }, false},
+        {"an attribute changed", [&] { card->setValue(Value("A2"), "name"); }, true},
+        {"the same value set again", [&] { card->setValue(Value("A2"), "name"); }, false},
+        {"a relationship changed", [&] { card->setObjectForKey(brand, "brand"); }, true},
+        {"a save", [&] { save(context); }, true},
+        {"an insertion", [&] { insert(context, "Card", {{"name", "new"}}); }, true},
+        {"a rollback", [&] { context->rollback(); }, true},
+        {"a deletion", [&] { context->deleteObject(brand); }, true},
+        {"a child's save",
+         [&] {
+             child->performBlockAndWait([&] { insert(child, "Card", {{"name", "from the child"}}); });
+             save(child);
+         },
+         true},
+        {"another connection's save",
+         [&] {
+             auto there = fetchAll(other, "Card");
+             ASSERT_FALSE(there.empty());
+             there[0]->setValue(Value("elsewhere"), "name");
+             save(other);
+         },
+         true},
+    };
+    for (auto& step : steps) {
+        const auto before = context->contentGeneration();
+        step.run();
+        EXPECT_EQ(context->contentGeneration() != before, step.moves) << step.what;
+    }
+
+    // A child answers from its parent: the parent's changes move the child's generation too.
+    const auto before = child->contentGeneration();
+    card->setValue(Value(7), "order");
+    EXPECT_NE(child->contentGeneration(), before);
 }
