@@ -20,3 +20,20 @@ function(zd_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY ZD_BENCHES ${name})
 endfunction()
+
+# zd_module(<target> OUTPUT_NAME <file name without .so> EXPORTS <version script> SOURCES ... [INCLUDES ...]
+#           [LIBS ...]): one of the program's own modules, in the bundle's lib/ folder, that shows nothing but
+# the entry its version script names. Programs open it when first needed (SharedLibrary::openModuleEntry).
+function(zd_module target)
+  cmake_parse_arguments(M "" "OUTPUT_NAME;EXPORTS" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${M_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${M_OUTPUT_NAME}
+    SUFFIX .so
+    LIBRARY_OUTPUT_DIRECTORY ${ZD_BUNDLE_DIR}/lib
+    LINK_DEPENDS ${M_EXPORTS})
+  target_include_directories(${target} PRIVATE ${M_INCLUDES})
+  target_link_libraries(${target} PRIVATE ${M_LIBS})
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${M_EXPORTS}")
+endfunction()

@@ -51,26 +51,15 @@ const ZBar* zbarLibrary() {
     return loaded;
 }
 
-struct LoadedReader {
-    std::shared_ptr<SharedLibrary> library;
-    const ZXingReaderModule* module = nullptr;
-};
-
 const ZXingReaderModule* zxingReader() {
-    static const LoadedReader* const loaded = [] {
-        auto* l = new LoadedReader;  // kept open to the end of the process
+    static const ZXingReaderModule* const module = [] {
         std::string error;
-        l->library = SharedLibrary::openModule(kZXingReaderModuleFile, &error);
-        ZXingReaderModuleEntry entry = nullptr;
-        if (l->library && l->library->bind(entry, kZXingReaderModuleEntry)) l->module = entry();
-        if (l->library && (!l->module || l->module->version != kZXingReaderModuleVersion)) {
-            error = l->library->name() + " is not this program's barcode reader";
-            l->module = nullptr;
-        }
-        if (!l->module) ZDLogError("The barcode scanner reads no PDF417: its reader does not load ({})", error);
-        return l;
+        auto* m = SharedLibrary::openModuleEntry<ZXingReaderModule>(kZXingReaderModuleFile, kZXingReaderModuleEntry,
+                                                                    kZXingReaderModuleVersion, &error);
+        if (!m) ZDLogError("The barcode scanner reads no PDF417: its reader does not load ({})", error);
+        return m;
     }();
-    return loaded->module;
+    return module;
 }
 
 }  // namespace

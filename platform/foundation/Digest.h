@@ -1,5 +1,5 @@
 #pragma once
-// Message digests (OpenSSL): raw bytes and lower-case hex.
+// Message digests: raw bytes and lower-case hex.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,21 +1,27 @@
 #include "foundation/NSUUID.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 
 namespace {
-// OpenSSL tears itself down in an exit handler by default, while queue threads may still be drawing random
-// bytes or finishing a TLS exchange: they then read freed state. Initialising it first without that handler
-// leaves it standing until the process is gone. Every program links this file (atomic writes name their
-// temporary files with it).
-[[maybe_unused]] const bool kOpenSSLKeptForExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+// The kernel's random bytes; false when it gives none.
+bool randomBytes(std::uint8_t* out, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::getrandom(out, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 }  // namespace
 
 NSUUID::NSUUID() {
-    if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) {
+    if (!randomBytes(bytes_.data(), bytes_.size())) {
         std::random_device rd;
         for (auto& b : bytes_) b = static_cast<std::uint8_t>(rd());
     }

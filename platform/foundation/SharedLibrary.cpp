@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
+#include <vector>
+
 #include "foundation/NSBundle.h"
 
 std::shared_ptr<SharedLibrary> SharedLibrary::open(std::initializer_list<const char*> names, std::string* error) {
@@ -23,6 +26,13 @@ std::string SharedLibrary::moduleFolder() { return NSBundle::mainBundle()->bundl
 std::shared_ptr<SharedLibrary> SharedLibrary::openModule(const std::string& fileName, std::string* error) {
     const std::string path = moduleFolder() + "/" + fileName;
     return open({path.c_str()}, error);
+}
+
+void SharedLibrary::keepToTheEnd(std::shared_ptr<SharedLibrary> library) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::shared_ptr<SharedLibrary>>;  // never freed: their code may run at exit
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(library));
 }
 
 SharedLibrary::~SharedLibrary() {

@@ -15,6 +15,24 @@ public:
     static std::shared_ptr<SharedLibrary> openModule(const std::string& fileName, std::string* error = nullptr);
     // Where the program's own modules lie.
     static std::string moduleFolder();
+    // The table of functions that one of the program's own modules offers through its entry (a function
+    // `const Module* entry()`), when the module opens and the table has the version the program was built
+    // with (its `version` member); the module then stays open to the end of the process. nullptr otherwise,
+    // with the reason in *error.
+    template <class Module>
+    static const Module* openModuleEntry(const std::string& fileName, const char* entry, int version,
+                                         std::string* error = nullptr) {
+        auto library = openModule(fileName, error);
+        if (!library) return nullptr;
+        const Module* (*function)() = nullptr;
+        const Module* module = library->bind(function, entry) ? function() : nullptr;
+        if (!module || module->version != version) {
+            if (error) *error = library->name() + " is not this program's module (no " + entry + " of its version)";
+            return nullptr;
+        }
+        keepToTheEnd(std::move(library));
+        return module;
+    }
 
     ~SharedLibrary();
     SharedLibrary(const SharedLibrary&) = delete;
@@ -31,6 +49,7 @@ public:
     }
 
 private:
+    static void keepToTheEnd(std::shared_ptr<SharedLibrary> library);
     SharedLibrary(void* handle, std::string name) : handle_(handle), name_(std::move(name)) {}
     void* handle_;
     std::string name_;

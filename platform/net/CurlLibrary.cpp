@@ -6,9 +6,14 @@ namespace net {
 
 namespace {
 
-// The OpenSSL functions are found through libcurl, which depends on the libssl it was built with.
 bool bind(const SharedLibrary& library, CurlLibrary& table, std::string* error) {
     if (!ZD_BIND_FUNCTIONS(ZD_CURL_FUNCTIONS, library, table, error)) return false;
+    // OpenSSL is started first, so that libcurl's start finds it set up to stay until the process is gone.
+    table.ssl = openSSLLibrary();
+    if (!table.ssl) {
+        *error = "OpenSSL does not open";
+        return false;
+    }
     if (table.curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) return true;
     *error = library.name() + " does not initialise";
     return false;

@@ -3,17 +3,15 @@
 // (TLS, HTTP/2, compression, name lookup, directory access) are not needed for the first screen. Included only
 // by the sources that make transfers.
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include <initializer_list>
 
-// libcurl's functions, and those of the OpenSSL library it runs TLS on that the certificate callbacks use.
+#include "net/OpenSSLLibrary.h"
+
+// libcurl's functions.
 #define ZD_CURL_FUNCTIONS(X)                                                                                    \
     X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_reset) X(curl_easy_setopt)           \
-    X(curl_easy_getinfo) X(curl_easy_perform) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all) \
-    X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_use_certificate) X(SSL_use_PrivateKey) X(SSL_check_private_key) \
-    X(SSL_ctrl) X(SSL_CTX_set_cert_verify_callback) X(SSL_CTX_set_cert_cb) X(SSL_get0_peer_certificate)         \
-    X(SSL_get_peer_cert_chain)
+    X(curl_easy_getinfo) X(curl_easy_perform) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)
 
 namespace net {
 
@@ -22,6 +20,8 @@ struct CurlLibrary {
 #define ZD_CURL_MEMBER(fn) decltype(&::fn) fn = nullptr;
     ZD_CURL_FUNCTIONS(ZD_CURL_MEMBER)
 #undef ZD_CURL_MEMBER
+    // The OpenSSL that libcurl runs TLS on, for the certificate callbacks.
+    const OpenSSLLibrary* ssl = nullptr;
 };
 
 // The process's libcurl, opened and started at the first call (on whichever thread makes it; others wait for

@@ -1,8 +1,5 @@
 #include "net/NSURLConnection.h"
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -157,13 +154,14 @@ bool raiseServerTrust(Transfer& t, std::vector<std::shared_ptr<SecCertificate>> 
     return false;
 }
 
-std::vector<std::shared_ptr<SecCertificate>> chainOf(X509* leaf, STACK_OF(X509) * sent) {
+std::vector<std::shared_ptr<SecCertificate>> chainOf(const net::OpenSSLLibrary& ssl, X509* leaf,
+                                                     STACK_OF(X509) * sent) {
     std::vector<std::shared_ptr<SecCertificate>> chain;
-    if (leaf) chain.push_back(std::make_shared<SecCertificate>(leaf));
-    for (int i = 0; sent && i < sk_X509_num(sent); ++i) {
-        X509* c = sk_X509_value(sent, i);
-        if (leaf && X509_cmp(c, leaf) == 0) continue;
-        chain.push_back(std::make_shared<SecCertificate>(c));
+    if (leaf) chain.push_back(std::make_shared<SecCertificate>(ssl, leaf));
+    for (int i = 0; i < ssl.count(sent); ++i) {
+        X509* c = ssl.at(sent, i);
+        if (leaf && ssl.X509_cmp(c, leaf) == 0) continue;
+        chain.push_back(std::make_shared<SecCertificate>(ssl, c));
     }
     return chain;
 }
@@ -171,16 +169,17 @@ std::vector<std::shared_ptr<SecCertificate>> chainOf(X509* leaf, STACK_OF(X509) 
 // Replaces OpenSSL's own chain check: the delegate decides.
 int onVerifyServer(X509_STORE_CTX* store, void* arg) {
     auto* context = static_cast<HandleContext*>(arg);
+    const net::OpenSSLLibrary& api = *context->api->ssl;
     Transfer* t = context->current;
     if (t) {
-        auto* ssl = static_cast<SSL*>(
-            X509_STORE_CTX_get_ex_data(store, context->api->SSL_get_ex_data_X509_STORE_CTX_idx()));
-        if (raiseServerTrust(*t, chainOf(X509_STORE_CTX_get0_cert(store), X509_STORE_CTX_get0_untrusted(store)))) {
+        auto* ssl = static_cast<SSL*>(api.X509_STORE_CTX_get_ex_data(store, api.SSL_get_ex_data_X509_STORE_CTX_idx()));
+        if (raiseServerTrust(*t, chainOf(api, api.X509_STORE_CTX_get0_cert(store),
+                                         api.X509_STORE_CTX_get0_untrusted(store)))) {
             t->trusted.insert(ssl);
             return 1;
         }
     }
-    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    api.X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
 }
 
@@ -188,7 +187,7 @@ int onVerifyServer(X509_STORE_CTX* store, void* arg) {
 int onClientCertificate(SSL* ssl, void* arg) {
     Transfer* t = static_cast<HandleContext*>(arg)->current;
     if (!t) return 0;
-    const CurlLibrary& api = t->api;
+    const net::OpenSSLLibrary& api = *t->api.ssl;
     if (t->cancelled) return 0;
     NSURLAuthenticationChallengeRecorder sender;
     NSURLAuthenticationChallenge challenge(spaceFor(*t, std::string(NSURLAuthenticationMethodClientCertificate)),
@@ -204,20 +203,20 @@ int onClientCertificate(SSL* ssl, void* arg) {
     X509* cert = identity->certificate()->nativeHandle();
     if (api.SSL_use_certificate(ssl, cert) != 1 || api.SSL_use_PrivateKey(ssl, identity->privateKeyHandle()) != 1 ||
         api.SSL_check_private_key(ssl) != 1) {
-        ERR_clear_error();
+        api.ERR_clear_error();
         return 0;
     }
     // SSL_clear_chain_certs and SSL_add1_chain_cert, which are macros over SSL_ctrl.
     api.SSL_ctrl(ssl, SSL_CTRL_CHAIN, 0, nullptr);
     for (auto& c : sender.credential->certificates())
-        if (c && X509_cmp(c->nativeHandle(), cert) != 0)
+        if (c && api.X509_cmp(c->nativeHandle(), cert) != 0)
             api.SSL_ctrl(ssl, SSL_CTRL_CHAIN_CERT, 1, c->nativeHandle());
     return 1;
 }
 
 CURLcode onSSLContext(CURL*, void* sslContext, void* arg) {
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
-    const CurlLibrary& api = *static_cast<HandleContext*>(arg)->api;
+    const net::OpenSSLLibrary& api = *static_cast<HandleContext*>(arg)->api->ssl;
     api.SSL_CTX_set_cert_verify_callback(ctx, onVerifyServer, arg);
     api.SSL_CTX_set_cert_cb(ctx, onClientCertificate, arg);
     return CURLE_OK;
@@ -234,12 +233,12 @@ int onBeforeRequest(void* userdata, char*, char*, int, int) {
         return CURL_PREREQFUNC_OK;
     auto* ssl = static_cast<SSL*>(info->internals);
     if (t.trusted.count(ssl)) return CURL_PREREQFUNC_OK;
-    X509* leaf = t.api.SSL_get0_peer_certificate(ssl);
+    X509* leaf = t.api.ssl->SSL_get0_peer_certificate(ssl);
     if (!leaf) {
         t.serverRejected = true;
         return CURL_PREREQFUNC_ABORT;
     }
-    if (!raiseServerTrust(t, chainOf(leaf, t.api.SSL_get_peer_cert_chain(ssl)))) return CURL_PREREQFUNC_ABORT;
+    if (!raiseServerTrust(t, chainOf(*t.api.ssl, leaf, t.api.ssl->SSL_get_peer_cert_chain(ssl)))) return CURL_PREREQFUNC_ABORT;
     t.trusted.insert(ssl);
     return CURL_PREREQFUNC_OK;
 }
@@ -526,7 +525,7 @@ void NSURLConnection::run() {
         else error = NSURLErrorMake(errorCodeFor(result, t), t.currentURL().empty() ? url : t.currentURL(),
                                     t.errorBuffer[0] ? std::string_view(t.errorBuffer) : api.curl_easy_strerror(result));
     }
-    ERR_clear_error();
+    api.ssl->ERR_clear_error();
     // Back to the pool before the delegate hears of the end, so that the next load finds this connection.
     HandlePool::shared().give(handle);
     if (cancelled_) return;

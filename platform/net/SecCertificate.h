@@ -12,17 +12,21 @@
 
 struct x509_st;
 struct evp_pkey_st;
+namespace net {
+struct OpenSSLLibrary;
+}
 
 using OSStatus = std::int32_t;
 inline constexpr OSStatus errSecSuccess = 0;
 inline constexpr OSStatus errSecParam = -50;
 inline constexpr OSStatus errSecAuthFailed = -25293;  // wrong pass phrase
 inline constexpr OSStatus errSecDecode = -26275;       // not a PKCS#12 archive
+inline constexpr OSStatus errSecNotAvailable = -25291; // the crypto library cannot be opened
 
 class SecCertificate : public NSObject {
 public:
-    // Takes its own reference to the certificate.
-    explicit SecCertificate(x509_st* certificate);
+    // Takes its own reference to the certificate, through the OpenSSL that made it.
+    SecCertificate(const net::OpenSSLLibrary& api, x509_st* certificate);
     ~SecCertificate() override;
 
     NSData derData() const;
@@ -32,6 +36,7 @@ public:
     x509_st* nativeHandle() const { return cert_; }
 
 private:
+    const net::OpenSSLLibrary& api_;
     x509_st* cert_;
 };
 
@@ -41,13 +46,14 @@ std::shared_ptr<SecCertificate> SecCertificateCreateWithData(const NSData& der);
 class SecIdentity : public NSObject {
 public:
     // Takes its own references.
-    SecIdentity(evp_pkey_st* privateKey, std::shared_ptr<SecCertificate> certificate);
+    SecIdentity(const net::OpenSSLLibrary& api, evp_pkey_st* privateKey, std::shared_ptr<SecCertificate> certificate);
     ~SecIdentity() override;
 
     const std::shared_ptr<SecCertificate>& certificate() const { return certificate_; }
     evp_pkey_st* privateKeyHandle() const { return key_; }
 
 private:
+    const net::OpenSSLLibrary& api_;
     evp_pkey_st* key_;
     std::shared_ptr<SecCertificate> certificate_;
 };

@@ -1,13 +1,11 @@
 #include "net/SecTrust.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <map>
+
+#include "net/OpenSSLLibrary.h"
 
 namespace {
 
@@ -24,14 +22,14 @@ public:
         static auto* cache = new EvaluationCache;
         return *cache;
     }
-    static std::string keyFor(const std::vector<std::shared_ptr<SecCertificate>>& chain,
+    static std::string keyFor(const net::OpenSSLLibrary& api, const std::vector<std::shared_ptr<SecCertificate>>& chain,
                               const std::optional<std::vector<std::shared_ptr<SecCertificate>>>& anchors,
                               const std::string& host) {
         std::string key = host + '|';
-        auto add = [&key](const std::shared_ptr<SecCertificate>& c) {
+        auto add = [&key, &api](const std::shared_ptr<SecCertificate>& c) {
             unsigned char md[EVP_MAX_MD_SIZE];
             unsigned int n = 0;
-            if (c && X509_digest(c->nativeHandle(), EVP_sha256(), md, &n) == 1)
+            if (c && api.X509_digest(c->nativeHandle(), api.EVP_sha256(), md, &n) == 1)
                 key.append(reinterpret_cast<char*>(md), n);
             key += '.';
         };
@@ -92,45 +90,51 @@ SecTrustResultType SecTrust::evaluate() {
         failure_ = "no certificate to evaluate";
         return SecTrustResultType::Invalid;
     }
-    std::string key = EvaluationCache::keyFor(chain_, anchors_, host_);
+    const net::OpenSSLLibrary* library = net::openSSLLibrary();
+    if (!library) {
+        failure_ = "no crypto library to evaluate the certificates with";
+        return SecTrustResultType::Invalid;
+    }
+    const net::OpenSSLLibrary& api = *library;
+    std::string key = EvaluationCache::keyFor(api, chain_, anchors_, host_);
     SecTrustResultType remembered;
     if (EvaluationCache::shared().find(key, &remembered, &failure_)) return remembered;
-    X509_STORE* store = X509_STORE_new();
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    X509_STORE* store = api.X509_STORE_new();
+    X509_STORE_CTX* ctx = api.X509_STORE_CTX_new();
+    auto* untrusted = reinterpret_cast<STACK_OF(X509)*>(api.OPENSSL_sk_new_null());
     SecTrustResultType result = SecTrustResultType::Invalid;
     if (store && ctx && untrusted) {
         if (anchors_) {
             for (auto& a : *anchors_)
-                if (a) X509_STORE_add_cert(store, a->nativeHandle());
+                if (a) api.X509_STORE_add_cert(store, a->nativeHandle());
         } else {
-            X509_STORE_set_default_paths(store);
+            api.X509_STORE_set_default_paths(store);
         }
         for (std::size_t i = 1; i < chain_.size(); ++i)
-            if (chain_[i]) sk_X509_push(untrusted, chain_[i]->nativeHandle());
-        if (X509_STORE_CTX_init(ctx, store, chain_.front()->nativeHandle(), untrusted) == 1) {
-            X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+            if (chain_[i]) api.OPENSSL_sk_push(reinterpret_cast<OPENSSL_STACK*>(untrusted), chain_[i]->nativeHandle());
+        if (api.X509_STORE_CTX_init(ctx, store, chain_.front()->nativeHandle(), untrusted) == 1) {
+            X509_VERIFY_PARAM* param = api.X509_STORE_CTX_get0_param(ctx);
             // A server certificate given as its own anchor is trusted as it stands.
-            X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
-            X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
+            api.X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+            api.X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
             bool hostSet = !host_.empty() && (isIPAddress(host_)
-                                                  ? X509_VERIFY_PARAM_set1_ip_asc(param, host_.c_str()) == 1
-                                                  : X509_VERIFY_PARAM_set1_host(param, host_.c_str(), 0) == 1);
+                                                  ? api.X509_VERIFY_PARAM_set1_ip_asc(param, host_.c_str()) == 1
+                                                  : api.X509_VERIFY_PARAM_set1_host(param, host_.c_str(), 0) == 1);
             if (!hostSet) {
                 failure_ = "no host to check the certificate against";
                 result = SecTrustResultType::RecoverableTrustFailure;
-            } else if (X509_verify_cert(ctx) == 1) {
+            } else if (api.X509_verify_cert(ctx) == 1) {
                 result = SecTrustResultType::Unspecified;
             } else {
-                failure_ = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+                failure_ = api.X509_verify_cert_error_string(api.X509_STORE_CTX_get_error(ctx));
                 result = SecTrustResultType::RecoverableTrustFailure;
             }
         }
     }
-    sk_X509_free(untrusted);
-    X509_STORE_CTX_free(ctx);
-    X509_STORE_free(store);
-    ERR_clear_error();
+    api.OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(untrusted));
+    api.X509_STORE_CTX_free(ctx);
+    api.X509_STORE_free(store);
+    api.ERR_clear_error();
     EvaluationCache::shared().store(std::move(key), result, failure_);
     return result;
 }

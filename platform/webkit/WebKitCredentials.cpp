@@ -15,6 +15,10 @@ namespace webkit {
 
 namespace {
 
+// OpenSSL is started, if the program has not started it yet, without its exit handler: that would free its
+// state at exit under the engine's threads.
+[[maybe_unused]] const bool kOpenSSLKeptForExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 // Everything the BIO holds, appended to out.
 void drain(BIO* bio, std::string& out) {
     char* data = nullptr;

@@ -12,26 +12,15 @@ namespace {
 
 // The module is opened by the first number formatted: the first screen formats none. Without it numbers
 // are shown as their digits, after one log line.
-struct LoadedModule {
-    std::shared_ptr<SharedLibrary> library;
-    const PhoneNumberModule* module = nullptr;
-};
-
 const PhoneNumberModule* phoneNumberModule() {
-    static const LoadedModule* const loaded = [] {
-        auto* l = new LoadedModule;  // kept open to the end of the process
+    static const PhoneNumberModule* const module = [] {
         std::string error;
-        l->library = SharedLibrary::openModule(kPhoneNumberModuleFile, &error);
-        PhoneNumberModuleEntry entry = nullptr;
-        if (l->library && l->library->bind(entry, kPhoneNumberModuleEntry)) l->module = entry();
-        if (l->library && (!l->module || l->module->version != kPhoneNumberModuleVersion)) {
-            error = l->library->name() + " is not this program's phone-number module";
-            l->module = nullptr;
-        }
-        if (!l->module) ZDLogError("Phone numbers are shown unformatted: the phone-number module does not load ({})", error);
-        return l;
+        auto* m = SharedLibrary::openModuleEntry<PhoneNumberModule>(kPhoneNumberModuleFile, kPhoneNumberModuleEntry,
+                                                                    kPhoneNumberModuleVersion, &error);
+        if (!m) ZDLogError("Phone numbers are shown unformatted: the phone-number module does not load ({})", error);
+        return m;
     }();
-    return loaded->module;
+    return module;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "foundation/Digest.h"
+#include "foundation/LibraryTable.h"
 #include "foundation/Log.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSURL.h"
@@ -107,6 +108,26 @@ void collectCharacters(void* context, const xmlChar* chars, int length) {
 }
 void ignoreCDATA(void*, const xmlChar*, int) {}
 void ignoreStructuredError(void*, xmlErrorPtr) {}
+
+// libxml2, opened by the first markup stripped rather than at the program's start.
+#define ZD_XML_FUNCTIONS(X) \
+    X(xmlInitParser) X(xmlCreatePushParserCtxt) X(xmlCtxtUseOptions) X(xmlParseChunk) X(xmlFreeParserCtxt)
+struct XmlLibrary {
+#define ZD_XML_MEMBER(fn) decltype(&::fn) fn = nullptr;
+    ZD_XML_FUNCTIONS(ZD_XML_MEMBER)
+#undef ZD_XML_MEMBER
+};
+
+LibraryTable<XmlLibrary>& xmlLibrary() {
+    static auto* table = new LibraryTable<XmlLibrary>(  // never freed: texts may be stripped at exit
+        "Texts with markup are shown empty: libxml2 cannot be opened", {"libxml2.so.2"},
+        [](const SharedLibrary& library, XmlLibrary& xml, std::string* error) {
+            if (!ZD_BIND_FUNCTIONS(ZD_XML_FUNCTIONS, library, xml, error)) return false;
+            xml.xmlInitParser();
+            return true;
+        });
+    return *table;
+}
 
 }  // namespace
 
@@ -286,9 +307,8 @@ std::string stringByLeavingCharactersInSet(const std::string& text, const NSChar
 }
 
 std::string stringByRemovingHTMLTags(const std::string& text) {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-
+    const XmlLibrary* xml = xmlLibrary().get();
+    if (!xml) return {};
     std::string document = "<root>" + removeShortReferences(text) + "</root>";
     std::string content;
     if (document.size() > static_cast<std::size_t>(INT_MAX)) return content;
@@ -299,13 +319,17 @@ std::string stringByRemovingHTMLTags(const std::string& text) {
     sax.ignorableWhitespace = collectCharacters;
     sax.cdataBlock = ignoreCDATA;  // without it libxml2 would hand CDATA to `characters`
     sax.serror = ignoreStructuredError;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &content, nullptr, 0, nullptr);
+    xmlParserCtxtPtr ctxt = xml->xmlCreatePushParserCtxt(&sax, &content, nullptr, 0, nullptr);
     if (!ctxt) return content;
     // No entity substitution, no DTD loading, no network; errors are not printed.
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    xmlParseChunk(ctxt, document.data(), static_cast<int>(document.size()), 1);
-    xmlFreeParserCtxt(ctxt);
+    xml->xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xml->xmlParseChunk(ctxt, document.data(), static_cast<int>(document.size()), 1);
+    xml->xmlFreeParserCtxt(ctxt);
     return content;
+}
+
+void reopenMarkupLibraryForTesting(std::initializer_list<const char*> names) {
+    xmlLibrary().reopenForTesting(names);
 }
 
 std::vector<std::string> split(const std::string& text, std::string_view separator) {

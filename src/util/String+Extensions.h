@@ -6,6 +6,7 @@
 // "Character" means a user-perceived character (an extended grapheme cluster). The character-set filters
 // walk such characters but test membership per UTF-16 code unit.
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,8 @@ std::string stringByLeavingCharactersInSet(const std::string& text, const NSChar
 // letters or digits ("&amp;", "&nbsp;") are removed. Parsing stops at the first error (malformed markup,
 // an undefined entity) and keeps what came before. Entities, DTDs and the network are off.
 std::string stringByRemovingHTMLTags(const std::string& text);
+// For tests: the names the markup library's next open tries (the usual one when empty).
+void reopenMarkupLibraryForTesting(std::initializer_list<const char*> names = {});
 
 // The non-empty pieces between the separator characters.
 std::vector<std::string> split(const std::string& text, std::string_view separator);

@@ -9,17 +9,51 @@
 #include "foundation/NSUUID.h"
 #include "foundation/NSValueTransformer.h"
 #include "foundation/SharedLibrary.h"
+#include "testing/ProcessProbe.h"
 #include "testing/TestSupport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 TEST(Digest, KnownAnswers) {
-    EXPECT_EQ(Digest::sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    EXPECT_EQ(Digest::sha1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-    EXPECT_EQ(Digest::md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(Digest::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::string bytes;
+    for (int i = 0; i < 1024; ++i) bytes += static_cast<char>(i & 0xFF);  // every byte value, several blocks
+    struct Case {
+        std::string input, md5, sha1, sha256;
+    };
+    const Case cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d",
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "8215ef0796a20bcaaae116d3876c664a",
+         "84983e441c3bd26ebaae4aa1f95129e5e54670f1", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1, '\0'), "93b885adfe0da089cdf634904fd59f71", "5ba93c9db0cff93f52b521d7420e43f6eda2784f",
+         "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d"},
+        {bytes, "b2ea9f7fcea831a4a63b213f41a8855b", "5b00669c480d5cffbdfa8bdba99561160f2d1b77",
+         "785b0751fc2c53dc14a4ce3d800e69ef9ce1009eb327ccf458afe09c242c26c9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Digest::md5Hex(c.input), c.md5) << c.input.size() << " bytes";
+        EXPECT_EQ(Digest::sha1Hex(c.input), c.sha1) << c.input.size() << " bytes";
+        EXPECT_EQ(Digest::sha256Hex(c.input), c.sha256) << c.input.size() << " bytes";
+        EXPECT_EQ(Digest::sha1(c.input).size(), 20u);
+        EXPECT_EQ(Digest::md5(c.input).size(), 16u);
+        EXPECT_EQ(Digest::sha256(c.input).size(), 32u);
+    }
+}
+
+// Digests and identifiers are made on the way to the first screen: they need no crypto library, which would
+// be mapped and started only for them.
+TEST(Digest, DigestsAndIdentifiersMapNoCryptoLibrary) {
+    EXPECT_EQ(Digest::sha256Hex("abc").size(), 64u);
+    EXPECT_EQ(NSUUID().UUIDString().size(), 36u);
+    std::string mapped;
+    for (const auto& file : zdtest::mappedFiles(getpid(), "libcrypto")) mapped += file + "; ";
+    for (const auto& file : zdtest::mappedFiles(getpid(), "libssl")) mapped += file + "; ";
+    EXPECT_EQ(mapped, "");
 }
 
 TEST(UUID, RandomVersion4InUpperCaseAndParsesBack) {

@@ -15,13 +15,13 @@
 
 namespace zdtest {
 
-inline std::shared_ptr<SecCertificate> certificateFile(const std::string& name) {
+// The DER bytes of a certificate file of the build (which writes PEM); empty when there is none.
+inline NSData certificateFileDER(const std::string& name) {
     auto pem = NSFileManager::defaultManager().contentsAtPath(certsDirectory() + "/" + name);
-    if (!pem) return nullptr;
-    // The build writes PEM; tests turn it into DER through openssl's own reader.
+    if (!pem) return {};
     std::string text(pem->begin(), pem->end());
     auto b = text.find("-----BEGIN CERTIFICATE-----"), e = text.find("-----END CERTIFICATE-----");
-    if (b == std::string::npos || e == std::string::npos) return nullptr;
+    if (b == std::string::npos || e == std::string::npos) return {};
     std::string body = text.substr(b + 27, e - b - 27);
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     NSData der;
@@ -37,7 +37,12 @@ inline std::shared_ptr<SecCertificate> certificateFile(const std::string& name) 
             der.push_back(static_cast<std::uint8_t>((value >> bits) & 0xFF));
         }
     }
-    return SecCertificateCreateWithData(der);
+    return der;
+}
+
+inline std::shared_ptr<SecCertificate> certificateFile(const std::string& name) {
+    NSData der = certificateFileDER(name);
+    return der.empty() ? nullptr : SecCertificateCreateWithData(der);
 }
 
 inline std::string clientPassphrase() {

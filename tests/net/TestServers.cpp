@@ -21,6 +21,12 @@
 #define ZD_TEST_CERTS_DIR "certs"
 #endif
 
+namespace {
+// The servers run TLS on their own threads, which may still be closing a connection when the program exits:
+// OpenSSL is started without its exit handler, which would free its state under them.
+[[maybe_unused]] const bool kOpenSSLKeptForExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}  // namespace
+
 namespace zdtest {
 
 std::string certsDirectory() { return ZD_TEST_CERTS_DIR; }

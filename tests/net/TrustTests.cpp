@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "NetTestSupport.h"
+#include "foundation/Log.h"
+#include "net/OpenSSLLibrary.h"
 #include "net/SecTrust.h"
 
 using namespace zdtest;
@@ -88,4 +90,37 @@ TEST(Trust, PKCS12ImportNeedsThePassphrase) {
     EXPECT_EQ(SecPKCS12Import(*p12, "wrongwrong", items), errSecAuthFailed);
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(SecPKCS12Import(NSData{1, 2, 3}, clientPassphrase(), items), errSecDecode);
+}
+
+// OpenSSL is opened by the first certificate; when it cannot be, certificates and identities are refused as
+// undecodable input is, trust fails, and the program says why once. Opened again, it works.
+TEST(Trust, WithoutTheCryptoLibraryCertificatesAreRefusedAndItIsLoggedOnce) {
+    const NSData der = certificateFileDER("ca.crt");
+    ASSERT_FALSE(der.empty());
+    auto p12 = NSFileManager::defaultManager().contentsAtPath(certsDirectory() + "/client.p12");
+    ASSERT_TRUE(p12);
+    Log::setCaptureEnabled(true);
+    Log::clearCaptured();
+    net::reopenOpenSSLLibraryForTesting({"libzd-no-such-ssl.so.3"});
+    auto certificate = SecCertificateCreateWithData(der);
+    std::vector<SecPKCS12ImportItem> items;
+    const OSStatus imported = SecPKCS12Import(*p12, clientPassphrase(), items);
+    auto lines = Log::captured();
+    net::reopenOpenSSLLibraryForTesting();
+    Log::setCaptureEnabled(false);
+
+    EXPECT_FALSE(certificate);
+    EXPECT_EQ(imported, errSecNotAvailable);
+    EXPECT_TRUE(items.empty());
+    int said = 0;
+    for (const auto& line : lines) said += line.message.find("OpenSSL cannot be opened") != std::string::npos;
+    EXPECT_EQ(said, 1);
+
+    auto again = SecCertificateCreateWithData(der);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->subjectSummary(), "Zendarox Development CA");
+    SecTrust trust({certificateFile("server.crt")}, "127.0.0.1");
+    trust.setAnchorCertificates({again});
+    EXPECT_EQ(trust.evaluate(), SecTrustResultType::Unspecified) << trust.failureReason();
+    EXPECT_EQ(SecPKCS12Import(*p12, clientPassphrase(), items), errSecSuccess);
 }

@@ -237,6 +237,25 @@ TEST(StringExtensions, RemovingHTMLTagsKeepsCharacterDataUpToTheFirstError) {
     for (const auto& c : cases) EXPECT_EQ(stringByRemovingHTMLTags(c.html), c.text) << c.html;
 }
 
+// libxml2 is opened by the first text stripped; without it texts come out empty (as an unparsable text does),
+// said once in the log, and a later open works again.
+TEST(StringExtensions, RemovingHTMLTagsWithoutTheMarkupLibraryGivesNothingAndSaysSoOnce) {
+    Log::setCaptureEnabled(true);
+    Log::clearCaptured();
+    reopenMarkupLibraryForTesting({"libzd-no-such-xml2.so.2"});
+    const std::string first = stringByRemovingHTMLTags("<p>Hello</p>");
+    const std::string second = stringByRemovingHTMLTags("<p>again</p>");
+    auto lines = Log::captured();
+    reopenMarkupLibraryForTesting();
+    Log::setCaptureEnabled(false);
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(second, "");
+    int said = 0;
+    for (const auto& line : lines) said += line.message.find("libxml2 cannot be opened") != std::string::npos;
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(stringByRemovingHTMLTags("<p>Hello <b>world</b></p>"), "Hello world");
+}
+
 TEST(StringExtensions, SplitDropsEmptyPieces) {
     using V = std::vector<std::string>;
     EXPECT_EQ(split(",a,,b", ","), (V{"a", "b"}));
