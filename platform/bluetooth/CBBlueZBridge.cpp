@@ -38,26 +38,12 @@ public:
 namespace bluez {
 
 const CBBlueZModule* loadModule(std::string* reason) {
-    struct Loaded {
-        std::mutex mutex;
-        std::shared_ptr<SharedLibrary> library;  // never closed: its radio lives to the end
-        const CBBlueZModule* module = nullptr;
-    };
-    static auto* loaded = new Loaded;
-    std::lock_guard lock(loaded->mutex);
-    if (loaded->module) return loaded->module;
-    std::string error;
-    auto library = SharedLibrary::openModule(kCBBlueZModuleFile, &error);
-    CBBlueZModuleEntry entry = nullptr;
-    const CBBlueZModule* module = library && library->bind(entry, kCBBlueZModuleEntry) ? entry() : nullptr;
-    if (!module || module->version != kCBBlueZModuleVersion) {
-        if (reason)
-            *reason = library ? SharedLibrary::moduleFolder() + "/" + kCBBlueZModuleFile + " is not this program's BlueZ module"
-                              : error;
-        return nullptr;
-    }
-    loaded->library = std::move(library);
-    loaded->module = module;
+    static std::mutex mutex;
+    static const CBBlueZModule* module = nullptr;  // its radio lives to the end: the module stays open
+    std::lock_guard lock(mutex);
+    if (!module)
+        module = SharedLibrary::openModuleEntry<CBBlueZModule>(kCBBlueZModuleFile, kCBBlueZModuleEntry,
+                                                               kCBBlueZModuleVersion, reason);
     return module;
 }
 

@@ -45,7 +45,6 @@ struct CBBlueZModule {
 inline constexpr int kCBBlueZModuleVersion = 1;
 inline constexpr const char* kCBBlueZModuleFile = "zendarox-bluez.so";
 inline constexpr const char* kCBBlueZModuleEntry = "zd_bluez_module";
-using CBBlueZModuleEntry = const CBBlueZModule* (*)();
 
 // ZENDAROX_BLUETOOTH_BUS (a D-Bus address, which tests set), else empty for the system bus.
 inline std::string CBBlueZBusAddress() {
