@@ -50,7 +50,8 @@ std::string engineTraces(pid_t pid) {
 std::string librariesOpenedEarly(pid_t pid) {
     std::string text;
     for (const char* library : {"libSDL2", "libgstreamer-1.0", "libzbar", "zendarox-zxing", "libZXing", "libzint",
-                                "zendarox-phonenumber", "libphonenumber", "libprotobuf", "libasound", "libsndfile"})
+                                "zendarox-phonenumber", "libphonenumber", "libprotobuf", "libasound", "libsndfile",
+                                "zendarox-bluez", "libsdbus-c++", "libsystemd", "libxml2"})
         for (const auto& file : zdtest::mappedFiles(pid, library)) text += "mapped " + file + "; ";
     return text;
 }
