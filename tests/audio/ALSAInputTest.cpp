@@ -91,19 +91,24 @@ struct RateCase {
 class ALSARateTest : public ALSAInputTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(ALSARateTest, ThePlugLayerConvertsFromTheDevicesRate) {
-    // 50 ms loud, 50 ms quiet at 48 kHz: twice as many samples of each at 96 kHz.
+    // 50 ms loud, then quiet, at 48 kHz: twice as many samples of each at 96 kHz. The quiet part lasts longer than
+    // what is counted: past the file's end, the file plugin under a plug layer hands back its ring buffer's old
+    // frames (the loud ones again) instead of silence.
+    constexpr std::size_t kCounted = 12000;
     std::vector<std::int16_t> signal(2400, 8000);
-    signal.resize(4800, 0);
+    signal.resize(kCounted, 0);
     if (GetParam().fakeCard) {
         fakesoundcard::setCaptureSamples(signal);
         startALSA(alsatest::fakeDevice("zdcard48", "rate 48000"), "zdcard48");
     } else {
         startALSA(alsatest::fileDeviceAtRate("zdfile48", alsatest::writeRaw(signal), 48000), "zdfile48");
     }
-    ASSERT_TRUE(waitFor([&] { return capture.sampleCount() >= 12000; }));
+    ASSERT_TRUE(waitFor([&] { return capture.sampleCount() >= kCounted; }));
     ASSERT_EQ(AudioOutputUnitStop(unit), noErr);
     std::lock_guard lock(capture.mutex);
-    const auto loud = std::count_if(capture.samples.begin(), capture.samples.end(), [](std::int16_t s) { return s > 4000; });
+    ASSERT_GE(capture.samples.size(), kCounted);
+    const auto counted = capture.samples.begin() + static_cast<long>(kCounted);
+    const auto loud = std::count_if(capture.samples.begin(), counted, [](std::int16_t s) { return s > 4000; });
     // Not 2 400 (unconverted) nor 9 600: the converter only blurs the edge.
     EXPECT_NEAR(static_cast<double>(loud), 4800.0, 16.0);
     EXPECT_TRUE(Log::capturedContains("cannot capture 96000 Hz mono 16-bit natively (it runs at 48000 Hz); ALSA's plug layer converts"));
