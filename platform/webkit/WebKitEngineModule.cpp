@@ -552,7 +552,11 @@ gboolean Page::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*
         return TRUE;
     }
     // Otherwise a cancelled load was superseded or stopped; the view has moved on.
-    if (!cancelled) self->fail(errorFor(error, uri ? uri : ""));
+    if (cancelled) return TRUE;
+    // The engine's own error says more than the code it maps to.
+    ZDLogInfo("Web view: the load of {} failed: {} (error {} of {})", uri ? uri : "", error ? error->message : "",
+              error ? error->code : 0, error ? g_quark_to_string(error->domain) : "");
+    self->fail(errorFor(error, uri ? uri : ""));
     return TRUE;
 }
 
