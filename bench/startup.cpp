@@ -16,6 +16,8 @@
 // <pages>: "engine" leaves the web page engine to the application's own choice, "text" shows pages as text
 //   (ZENDAROX_WEBVIEW=text). Every run also counts the time from the first picture to the program's end
 //   after "quit" and the run's peak resident memory as the kernel reports it at the end (wait4).
+// The engine and text starts of a front end alternate (engine-text, then text-engine, and so on), after one
+// start that is not counted, so that a machine that grows busier or quieter weighs on both choices alike.
 // Goals: the first picture and the first frame within 100 ms, with the engine no more than 1.15 times the same
 // start with pages as text; at most 60 MB resident after the start.
 #include <benchmark/benchmark.h>
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -315,6 +318,64 @@ Setting& setting() {
     return *s;
 }
 
+// One measured start: the seconds to the first picture and how the program quit (nullopt when it did not
+// quit cleanly).
+struct StartSample {
+    double seconds = 0;
+    std::optional<std::pair<double, long>> quit;
+};
+
+// The starts of one front end, engine and text alternating; what went wrong when a start failed.
+struct StartSeries {
+    std::vector<StartSample> samples[2];  // [text]
+    std::size_t reported[2] = {0, 0};
+    std::string error;
+};
+
+// Runs the series once for a front end: `start` makes one start with pages as text or not, and answers the
+// seconds to its first picture, or nullopt with why in *error.
+StartSeries measureAlternately(
+    const std::function<std::optional<double>(bool text, std::unique_ptr<AppRun>& run, std::string* error)>& start) {
+    StartSeries series;
+    auto once = [&](bool text, StartSample* sample) {
+        std::unique_ptr<AppRun> run;
+        auto seconds = start(text, run, &series.error);
+        if (!seconds) return false;
+        if (sample) {
+            sample->seconds = *seconds;
+            sample->quit = run->quit();
+        } else if (!run->quit()) {
+            series.error = "the application did not quit cleanly";
+            return false;
+        }
+        return true;
+    };
+    if (!once(false, nullptr)) return series;
+    for (int i = 0; i < kStartRepetitions; ++i) {
+        const bool engineFirst = i % 2 == 0;
+        for (bool text : {!engineFirst, engineFirst}) {
+            StartSample sample;
+            if (!once(text, &sample)) return series;
+            series.samples[text].push_back(sample);
+        }
+    }
+    return series;
+}
+
+// Reports the series' next start of that choice as this repetition's figure.
+void reportNext(benchmark::State& state, StartSeries& series, bool text) {
+    if (!series.error.empty()) return state.SkipWithError(series.error.c_str());
+    for (auto _ : state) {
+        std::size_t& next = series.reported[text];
+        if (next >= series.samples[text].size()) return state.SkipWithError("more repetitions than measured starts");
+        const StartSample& sample = series.samples[text][next++];
+        state.SetIterationTime(sample.seconds);
+        if (!sample.quit) return state.SkipWithError("the application did not quit cleanly");
+        state.counters["quit_ms"] = sample.quit->first * 1e3;
+        state.counters["peak_MB"] = double(sample.quit->second) / 1024;
+    }
+}
+
 void reportQuit(benchmark::State& state, AppRun& run) {
     auto quit = run.quit();
     if (!quit) {
@@ -328,13 +389,12 @@ void reportQuit(benchmark::State& state, AppRun& run) {
 void BM_StartToFirstConsolePicture(benchmark::State& state, bool text) {
     auto& s = setting();
     if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-    for (auto _ : state) {
-        std::unique_ptr<AppRun> run;
+    static StartSeries series = measureAlternately([&s](bool text, std::unique_ptr<AppRun>& run, std::string* error) {
         auto seconds = startConsole(s, text, run);
-        if (!seconds) return state.SkipWithError("no picture was drawn");
-        state.SetIterationTime(*seconds);
-        reportQuit(state, *run);
-    }
+        if (!seconds) *error = "no picture was drawn";
+        return seconds;
+    });
+    reportNext(state, series, text);
 }
 
 xserver::XvfbServer& xvfb() {
@@ -395,18 +455,21 @@ void BM_StartToFirstWindowFrame(benchmark::State& state, bool text) {
     if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
     auto& x = xvfb();
     if (!x.running()) return state.SkipWithError(("no X server: " + x.error()).c_str());
-    ScreenDamage screen(x.display());
-    if (!screen.ready()) return state.SkipWithError("the X server reports no damage");
-    std::vector<std::pair<std::string, std::string>> environment;
-    std::string error;
-    if (!windowEnvironment(text, &environment, &error)) return state.SkipWithError(error.c_str());
-    for (auto _ : state) {
-        screen.clear();
-        AppRun run(s, environment, x.display());
-        if (!screen.waitForDrawnFrame(kStartTimeout)) return state.SkipWithError("no frame was drawn");
-        state.SetIterationTime(run.secondsSinceStart());
-        reportQuit(state, run);
-    }
+    static StartSeries series = measureAlternately([&s, &x](bool text, std::unique_ptr<AppRun>& run, std::string* error) {
+        std::optional<double> seconds;
+        ScreenDamage screen(x.display());
+        if (!screen.ready()) {
+            *error = "the X server reports no damage";
+            return seconds;
+        }
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (!windowEnvironment(text, &environment, error)) return seconds;
+        run = std::make_unique<AppRun>(s, environment, x.display());
+        if (!screen.waitForDrawnFrame(kStartTimeout)) *error = "no frame was drawn";
+        else seconds = run->secondsSinceStart();
+        return seconds;
+    });
+    reportNext(state, series, text);
 }
 
 // Waits until the process has taken no processor time for half a second (at most 20 s); the seconds waited.
