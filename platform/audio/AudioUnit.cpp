@@ -17,6 +17,7 @@
 #include "audio/AudioToolbox.h"
 #include "audio/SimulatedAudioInput.h"
 #include "foundation/Log.h"
+#include "foundation/ThreadLocale.h"
 
 struct OpaqueAudioComponent {
     AudioComponentDescription description;
@@ -139,6 +140,7 @@ void deliver(Device& d, std::unique_lock<std::mutex>& lock, const std::vector<st
 }
 
 void ioLoop(std::shared_ptr<AudioInputDevice> input) {
+    keepCLocaleOnThisThread();
     Device& d = device();
     std::unique_lock lock(d.mutex);
     std::vector<std::int16_t> cycle;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "foundation/Log.h"
+#include "foundation/ThreadLocale.h"
 
 namespace {
 using SteadyClock = std::chrono::steady_clock;
@@ -205,6 +206,7 @@ bool DBusEventLoop::start(const std::string& threadName, ConnectionFactory facto
     std::thread thread([state, factory = std::move(factory), setup = std::move(setup), &decided, &ok, &reason,
                         name = threadName] {
         ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+        keepCLocaleOnThisThread();
         runningState = state.get();
         bool opened = false;
         std::string why;

@@ -10,6 +10,7 @@
 #include "dispatch/RunLoop.h"
 #include "dispatch/TimerService.h"
 #include "foundation/Clock.h"
+#include "foundation/ThreadLocale.h"
 
 struct DispatchQueue::State {
     std::mutex mutex;
@@ -28,6 +29,7 @@ thread_local std::weak_ptr<DispatchQueue> tlsCurrentShared;
 // A worker keeps its queue alive while blocks are pending (as a queue with work is never released) and
 // leaves when nothing is left to run.
 void workLoop(std::shared_ptr<DispatchQueue> queue, std::shared_ptr<DispatchQueue::State> state) {
+    keepCLocaleOnThisThread();
     for (;;) {
         std::function<void()> task;
         {

@@ -7,6 +7,7 @@
 
 #include "dispatch/NSThread.h"
 #include "dispatch/RunLoop.h"
+#include "foundation/ThreadLocale.h"
 
 namespace {
 thread_local std::weak_ptr<NSOperationQueue> tlsCurrentQueue;
@@ -30,7 +31,10 @@ public:
                 return;
             }
         }
-        std::thread([this] { work(); }).detach();
+        std::thread([this] {
+            keepCLocaleOnThisThread();
+            work();
+        }).detach();
     }
 
 private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/Clock.h"
+#include "foundation/ThreadLocale.h"
 
 namespace {
 constexpr double kEpsilon = 1e-9;  // deadlines computed by repeated addition land a hair late
@@ -77,7 +78,10 @@ std::uint64_t TimerService::schedule(double deadline, std::function<void()> fire
         impl_->deadlines[id] = deadline;
         if (!impl_->workerStarted) {
             impl_->workerStarted = true;
-            std::thread([impl = impl_] { impl->worker(); }).detach();
+            std::thread([impl = impl_] {
+                keepCLocaleOnThisThread();
+                impl->worker();
+            }).detach();
         }
     }
     impl_->cv.notify_all();

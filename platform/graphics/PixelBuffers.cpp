@@ -1,4 +1,5 @@
 #include "graphics/PixelBuffers.h"
+#include "foundation/ThreadLocale.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -89,7 +90,10 @@ void prepare(std::size_t count) {
     // Detached: the pool outlives every thread, and nothing waits for this one at exit. Without a thread,
     // here and now.
     try {
-        std::thread(made).detach();
+        std::thread([made] {
+            keepCLocaleOnThisThread();
+            made();
+        }).detach();
     } catch (const std::system_error&) {
         made();
     }

@@ -14,6 +14,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "graphics/GraphicsInternal.h"
+#include "foundation/ThreadLocale.h"
 
 namespace {
 
@@ -162,7 +163,10 @@ void UIFont::prepareInBackground(std::vector<std::shared_ptr<UIFont>> fonts) {
         made->set_value(std::move(ready));
     };
     try {
-        std::thread(std::move(work)).detach();
+        std::thread([work = std::move(work)]() mutable {
+            keepCLocaleOnThisThread();
+            work();
+        }).detach();
     } catch (const std::system_error& e) {
         ZDLogError("text layout is prepared when first needed: no helper thread ({})", e.what());
         delete next;

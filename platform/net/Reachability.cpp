@@ -1,4 +1,5 @@
 #include "net/Reachability.h"
+#include "foundation/ThreadLocale.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -68,7 +69,11 @@ public:
             startPoller = !pollerStarted_;
             pollerStarted_ = true;
         }
-        if (startPoller) std::thread([this] { poll(); }).detach();
+        if (startPoller)
+            std::thread([this] {
+                keepCLocaleOnThisThread();
+                poll();
+            }).detach();
     }
 
     void remove(const Reachability* r) {

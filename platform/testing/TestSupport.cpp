@@ -75,6 +75,18 @@ std::string makeTempFolder(const std::string& prefix) {
     return p;
 }
 
+bool provideLocale(const std::string& name) {
+    const auto dot = name.find('.');
+    if (dot == std::string::npos) return false;
+    const std::string folder = makeTempFolder("locales");
+    // localedef takes the definition and the character map apart: "ru_RU" and "UTF-8".
+    const std::string command = "localedef -i '" + name.substr(0, dot) + "' -f '" + name.substr(dot + 1) + "' '" +
+                                folder + "/" + name + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    return true;
+}
+
 std::size_t drainMain() { return RunLoop::main().drain(); }
 
 bool runMainUntil(const std::function<bool()>& pred, double timeoutSeconds) {

@@ -25,6 +25,11 @@ std::shared_ptr<ManualClock> installManualClock();
 // Advances the manual clock in steps (firing what each step makes due) and drains the main queue after each.
 void advanceClock(ManualClock& clock, double seconds, double step = 0);
 
+// Compiles the locale (as "ru_RU.UTF-8", from the system's definitions) into a folder of its own and points
+// the process's locale search there (LOCPATH), so that setlocale and newlocale find it by that name; false
+// when it cannot be compiled.
+bool provideLocale(const std::string& name);
+
 // The bytes the process's heap holds for live allocations (freed ones, even those the address sanitizer still
 // quarantines, are not counted).
 std::size_t liveHeapBytes();

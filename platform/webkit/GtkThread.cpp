@@ -1,4 +1,5 @@
 #include "GtkThread.h"
+#include "foundation/ThreadLocale.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -57,6 +58,7 @@ void run() {
     auto& s = state();
     s.threadId = std::this_thread::get_id();
     ::pthread_setname_np(::pthread_self(), GtkThread::kName);
+    keepCLocaleOnThisThread();
     // GTK would switch the whole process to the environment's locale: numbers would then print and parse with
     // the user's decimal comma, and the desktop window's title would turn into text other X clients misread.
     gtk_disable_setlocale();

@@ -20,6 +20,7 @@
 #include "uikit/UITouchDispatcher.h"
 #include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
+#include "foundation/ThreadLocale.h"
 
 namespace {
 
@@ -201,6 +202,7 @@ void CommandConsole::startReading(std::istream& input) {
     auto self = shared_from_this();
     // Blocked in a read until the input ends; nothing waits for it at exit.
     std::thread([self, &input] {
+        keepCLocaleOnThisThread();
         std::string line;
         while (std::getline(input, line)) {
             DispatchQueue::main()->async([self, line] {

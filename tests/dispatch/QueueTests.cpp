@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -187,4 +189,23 @@ TEST(SerialQueue, AQueueLetGoWithWorkPendingRunsItAndKnowsItself) {
     EXPECT_TRUE(done.wait(5));
     EXPECT_TRUE(knewItself);
     EXPECT_TRUE(zdtest::runMainUntil([&] { return weak.expired(); }, 5));  // and goes once the work is done
+}
+
+// The queues' threads keep the C locale: a moment of the user's locale in the process (SDL's window start sets
+// it) does not give their numbers a decimal comma.
+TEST(QueueThreads, KeepTheCLocaleWhileTheProcessHasAnother) {
+    ASSERT_TRUE(zdtest::provideLocale("ru_RU.UTF-8"));
+    ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr);
+    auto written = [] { return std::to_string(1.5); };
+    ASSERT_EQ(written(), "1,500000");  // the process's locale, as this (main) thread has it
+    std::string serial, global, operation;
+    DispatchQueue::serial("locale")->sync([&] { serial = written(); });
+    DispatchQueue::global()->sync([&] { global = written(); });
+    auto queue = NSOperationQueue::create("locale");
+    queue->addOperationWithBlock([&] { operation = written(); });
+    queue->waitUntilAllOperationsAreFinished();
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(serial, "1.500000");
+    EXPECT_EQ(global, "1.500000");
+    EXPECT_EQ(operation, "1.500000");
 }

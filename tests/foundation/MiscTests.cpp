@@ -9,13 +9,19 @@
 #include "foundation/NSUUID.h"
 #include "foundation/NSValueTransformer.h"
 #include "foundation/SharedLibrary.h"
+#include "foundation/ThreadLocale.h"
 #include "testing/ProcessProbe.h"
 #include "testing/TestSupport.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 TEST(Digest, KnownAnswers) {
     std::string bytes;
@@ -197,4 +203,37 @@ TEST(SharedLibrary, NoLibraryThatLoadsIsAnErrorNamingEachReason) {
     EXPECT_NE(error.find("libzd-missing-b.so"), std::string::npos) << error;
     EXPECT_FALSE(SharedLibrary::openModule("zd-no-such-module.so", &error));
     EXPECT_NE(error.find(SharedLibrary::moduleFolder() + "/zd-no-such-module.so"), std::string::npos) << error;
+}
+
+// SDL's window start sets the process's locale to the user's for a moment, on a thread of its own: a thread that
+// keeps the C locale still writes and reads numbers with a point meanwhile, where one that does not meets the
+// Russian decimal comma.
+TEST(ThreadLocale, AThreadThatKeepsTheCLocaleIgnoresTheProcesssLocale) {
+    ASSERT_TRUE(zdtest::provideLocale("ru_RU.UTF-8"));
+    auto numbers = [] {
+        char written[16];
+        std::snprintf(written, sizeof written, "%.1f", 1.5);
+        return std::string(written) + " " + std::to_string(std::strtod("2.5", nullptr));
+    };
+    std::string kept;
+    std::mutex mutex;
+    std::condition_variable switched;
+    bool isSwitched = false;
+    std::thread thread([&] {
+        keepCLocaleOnThisThread();
+        std::unique_lock lock(mutex);
+        switched.wait(lock, [&] { return isSwitched; });
+        kept = numbers();
+    });
+    ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr);
+    const std::string switchedHere = numbers();
+    {
+        std::lock_guard lock(mutex);
+        isSwitched = true;
+    }
+    switched.notify_all();
+    thread.join();
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(switchedHere, "1,5 2,000000");
+    EXPECT_EQ(kept, "1.5 2.500000");
 }
