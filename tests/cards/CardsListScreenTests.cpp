@@ -328,7 +328,12 @@ TEST_F(CardsListScreenTest, CardChangesReloadTheBannerStripAndItsOfferOpensOverT
     offer->setUntetherOffer(part);
     saveContext(context);
     std::thread([] { NSNotificationCenter::defaultCenter().postNotificationName(CardsSynchronizedNotification); }).join();
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return banner->specialOfferCell() != nullptr; }));
+    // The strip takes the row once its picture has faded in; the fade runs on the test's clock when the row's
+    // view is already on screen (a row reused from an earlier reload), so the clock moves while this waits.
+    ASSERT_TRUE(zdtest::runMainUntil([&] {
+        zdtest::advanceClock(*clock, 0.05);
+        return banner->specialOfferCell() != nullptr;
+    }));
     zdtest::layout(navigation->view());
     ASSERT_TRUE(zdtest::runMainUntil([&] { return banner->preferredContentSize().height > 0; }));
     zdtest::advanceClock(*clock, 0.5);
