@@ -26,6 +26,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/SharedLibrary.h"
+#include "foundation/ThreadLocale.h"
 #include "graphics/CGContext.h"
 #include "graphics/CGImage.h"
 #include "uikit/UIApplication.h"
@@ -57,8 +58,8 @@ namespace {
     F(SDL_, GetWindowSize) F(SDL_, GetWindowSizeInPixels) F(SDL_, GetWindowSurface) F(SDL_, GetWindowWMInfo)   \
     F(SDL_, HasClipboardText) F(SDL_, InitSubSystem) F(SDL_, LockSurface) F(SDL_, PollEvent) F(SDL_, PushEvent) \
     F(SDL_, QuitSubSystem) F(SDL_, RegisterEvents) F(SDL_, SetHint) F(SDL_, SetTextInputRect)                  \
-    F(SDL_, StartTextInput) F(SDL_, StopTextInput) F(SDL_, UnlockSurface) F(SDL_, UpdateWindowSurface)         \
-    F(SDL_, WaitEventTimeout) F(SDL_, free)
+    F(SDL_, StartTextInput) F(SDL_, StopTextInput) F(SDL_, TLSCleanup) F(SDL_, UnlockSurface)                  \
+    F(SDL_, UpdateWindowSurface) F(SDL_, WaitEventTimeout) F(SDL_, free)
 #define ZD_XLIB_FUNCTIONS(F)                                                                                      \
     F(X, CreateGC) F(X, CreatePixmap) F(X, Flush) F(X, FreeGC) F(X, FreePixmap) F(X, GetErrorText)              \
     F(X, SetErrorHandler) F(X, SetIOErrorHandler) F(X, Sync)
@@ -268,6 +269,7 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         // Nothing is drawn yet: the zeros written change nothing the window will show.
         surfaceToucher = std::thread([bytes, size, page] {
+            keepCLocaleOnThisThread();
             for (std::size_t i = 0; i < size; i += page) bytes[i] = 0;
         });
     }
@@ -709,55 +711,68 @@ DesktopWindow::~DesktopWindow() {
     impl_->close();
 }
 
-std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::string* whyNot) {
-    auto fail = [whyNot](std::string reason) -> std::unique_ptr<DesktopWindow> {
-        if (whyNot) *whyNot = std::move(reason);
+namespace {
+
+// The opening minus what is the main thread's (the screen's scale, the run loop): SDL's video, the window and
+// its frame. It may run on a thread of its own while the main thread launches the application; nothing else
+// calls SDL meanwhile. Null, with why in *error, when no display answers.
+std::shared_ptr<DesktopWindow::Impl> makeWindow(const DesktopWindow::Options& options, CGSize points, CGFloat scale,
+                                                const std::string& title, std::string* error) {
+    if (!openSdl(error)) {
+        *error = "SDL's library does not open: " + *error;
         return nullptr;
-    };
-    std::string error;
-    if (!openSdl(&error)) return fail("SDL's library does not open: " + error);
+    }
     // SIGINT and SIGTERM stay the application loop's: they terminate the application, not only the window.
     sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The click that brings the window to the front is a touch too.
     sdl->SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!options.videoDriver.empty()) sdl->SetHint(SDL_HINT_VIDEODRIVER, options.videoDriver.c_str());
-    if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0)
-        return fail(std::string("SDL's video does not start: ") + sdl->GetError());
+    if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        *error = std::string("SDL's video does not start: ") + sdl->GetError();
+        return nullptr;
+    }
+    // When no display answers SDL falls back to a video of its own that shows nothing (off screen): a window
+    // there would be one no one sees. Only a driver asked for by name may be such.
+    const char* chosen = sdl->GetCurrentVideoDriver();
+    const char* named = std::getenv("SDL_VIDEODRIVER");
+    const bool askedFor = !options.videoDriver.empty() || (named && *named);
+    if (!askedFor && chosen && (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0)) {
+        sdl->QuitSubSystem(SDL_INIT_VIDEO);
+        *error = std::string("SDL found only its ") + chosen + " video, which shows nothing";
+        return nullptr;
+    }
     // Frames are drawn on the processor straight into the display's own frame buffer (shared memory on
     // X11), without loading a GL driver. A display without a frame buffer of its own (Wayland) gets one
     // from SDL's accelerated renderer instead.
     const char* video = sdl->GetCurrentVideoDriver();
     if (!video || std::strcmp(video, "wayland") != 0) sdl->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
-    auto impl = std::make_shared<Impl>();
+    auto impl = std::make_shared<DesktopWindow::Impl>();
     impl->open = true;  // from here on close() undoes what was made
     impl->wakeEventType = sdl->RegisterEvents(1);
     if (impl->wakeEventType == static_cast<Uint32>(-1)) {
         impl->close();
-        return fail("SDL has no event type left");
+        *error = "SDL has no event type left";
+        return nullptr;
     }
-
-    CGFloat scale = options.scale > 0 ? options.scale : scaleFromEnvironment();
-    auto screen = UIScreen::mainScreen();
-    screen->setScale(scale);
-    impl->points = screen->bounds().size;
-    std::string title = options.title.empty() ? displayName() : options.title;
+    impl->points = points;
     impl->window = sdl->CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    static_cast<int>(std::lround(impl->points.width * scale)),
-                                    static_cast<int>(std::lround(impl->points.height * scale)),
+                                    static_cast<int>(std::lround(points.width * scale)),
+                                    static_cast<int>(std::lround(points.height * scale)),
                                     SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
     if (!impl->window) {
-        std::string reason = std::string("the window cannot be made: ") + sdl->GetError();
+        *error = std::string("the window cannot be made: ") + sdl->GetError();
         impl->close();
-        return fail(reason);
+        return nullptr;
     }
     // SDL starts with text input on; it follows the keyboard from here on.
     sdl->StopTextInput();
     const char* driver = sdl->GetCurrentVideoDriver();
     impl->onX11 = driver && std::strcmp(driver, "x11") == 0;
-    if (impl->onX11 && !openXlib(&error)) {
+    std::string xlibError;
+    if (impl->onX11 && !openXlib(&xlibError)) {
         // Not expected (SDL's X11 video runs on that very library): the window then goes without the handlers.
-        ZDLogError("Xlib does not open ({}): a window destroyed from outside may end the application at once", error);
+        ZDLogError("Xlib does not open ({}): a window destroyed from outside may end the application at once", xlibError);
         impl->onX11 = false;
     }
     if (impl->onX11) {
@@ -775,12 +790,60 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::
         // The X server's events come too, so that a window destroyed from outside is noticed.
         sdl->EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
-    ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video", title, impl->points.width,
-              impl->points.height, scale, sdl->GetCurrentVideoDriver());
-
+    ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video", title, points.width, points.height,
+              scale, sdl->GetCurrentVideoDriver());
     impl->touchSurfaceAhead();
+    return impl;
+}
+
+}  // namespace
+
+struct DesktopWindow::Opening::State {
+    std::thread thread;
+    std::shared_ptr<Impl> impl;
+    std::string error;
+    CGFloat previousScale = 0;
+};
+
+DesktopWindow::Opening::Opening() : state_(std::make_unique<State>()) {}
+
+DesktopWindow::Opening::~Opening() {
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::unique_ptr<DesktopWindow::Opening> DesktopWindow::beginOpening(const Options& options) {
+    std::unique_ptr<Opening> opening(new Opening);
+    auto screen = UIScreen::mainScreen();
+    opening->state_->previousScale = screen->scale();
+    // The scale is the screen's from now on, so that what the application prepares meanwhile (pictures at the
+    // screen's scale) suits the window.
+    const CGFloat scale = options.scale > 0 ? options.scale : scaleFromEnvironment();
+    screen->setScale(scale);
+    const CGSize points = screen->bounds().size;
+    std::string title = options.title.empty() ? displayName() : options.title;
+    Opening::State* state = opening->state_.get();
+    state->thread = std::thread([state, options, points, scale, title = std::move(title)] {
+        state->impl = makeWindow(options, points, scale, title, &state->error);
+        // What SDL keeps for this thread (its error text) goes with it.
+        if (sdl) sdl->TLSCleanup();
+    });
+    return opening;
+}
+
+std::unique_ptr<DesktopWindow> DesktopWindow::Opening::finish(std::string* whyNot) {
+    if (state_->thread.joinable()) state_->thread.join();
+    auto impl = std::move(state_->impl);
+    if (!impl) {
+        UIScreen::mainScreen()->setScale(state_->previousScale);
+        if (whyNot) *whyNot = state_->error;
+        return nullptr;
+    }
     RunLoop::main().setEventSource(impl);
     return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(impl)));
+}
+
+std::unique_ptr<DesktopWindow> DesktopWindow::open(const Options& options, std::string* whyNot) {
+    return beginOpening(options)->finish(whyNot);
 }
 
 void DesktopWindow::setCloseHandler(std::function<void()> handler) { impl_->closeHandler = std::move(handler); }
@@ -830,13 +893,18 @@ std::uint32_t DesktopWindow::windowID() const { return impl_->window ? sdl->GetW
 
 void DesktopWindow::setSDLLibraryNames(std::vector<std::string> names) { sdlLibraryNames() = std::move(names); }
 
-FrontEndChoice chooseFrontEnd(const DesktopWindow::Options& options) {
-    FrontEndChoice choice;
+FrontEndChoosing::FrontEndChoosing() = default;
+FrontEndChoosing::FrontEndChoosing(FrontEndChoosing&&) noexcept = default;
+FrontEndChoosing& FrontEndChoosing::operator=(FrontEndChoosing&&) noexcept = default;
+FrontEndChoosing::~FrontEndChoosing() = default;
+
+FrontEndChoosing beginChoosingFrontEnd(const DesktopWindow::Options& options) {
+    FrontEndChoosing choosing;
     const char* forced = std::getenv("ZENDAROX_FRONTEND");
     std::string want = forced ? forced : "";
     if (want == "console") {
-        choice.note = "The console front end was chosen (ZENDAROX_FRONTEND=console)";
-        return choice;
+        choosing.choice_.note = "The console front end was chosen (ZENDAROX_FRONTEND=console)";
+        return choosing;
     }
     std::string prefix;
     if (!want.empty() && want != "window") prefix = "ZENDAROX_FRONTEND=" + want + " is neither window nor console; ";
@@ -847,18 +915,31 @@ FrontEndChoice chooseFrontEnd(const DesktopWindow::Options& options) {
     // Only a desktop's display: SDL would otherwise take over a text console's screen through KMS.
     if (want != "window" && options.videoDriver.empty() && !set("SDL_VIDEODRIVER") && !set("DISPLAY") &&
         !set("WAYLAND_DISPLAY")) {
-        choice.note =
+        choosing.choice_.note =
             prefix + "no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the screen is drawn into PNG files";
-        return choice;
+        return choosing;
     }
+    choosing.forcedWindow_ = want == "window";
+    choosing.prefix_ = std::move(prefix);
+    choosing.opening_ = DesktopWindow::beginOpening(options);
+    return choosing;
+}
+
+FrontEndChoice FrontEndChoosing::finish() {
+    if (!opening_) return std::move(choice_);
     std::string why;
-    choice.window = DesktopWindow::open(options, &why);
-    if (choice.window || want == "window") {
-        choice.frontEnd = FrontEnd::Window;
-        if (!choice.window) choice.note = "The window cannot open: " + why;
-        else choice.note = prefix;
-        return choice;
+    choice_.window = opening_->finish(&why);
+    opening_.reset();
+    if (choice_.window || forcedWindow_) {
+        choice_.frontEnd = FrontEnd::Window;
+        if (!choice_.window) choice_.note = "The window cannot open: " + why;
+        else choice_.note = prefix_;
+        return std::move(choice_);
     }
-    choice.note = prefix + "no display answers (" + why + "): the screen is drawn into PNG files";
-    return choice;
+    choice_.note = prefix_ + "no display answers (" + why + "): the screen is drawn into PNG files";
+    return std::move(choice_);
+}
+
+FrontEndChoice chooseFrontEnd(const DesktopWindow::Options& options) {
+    return beginChoosingFrontEnd(options).finish();
 }

@@ -9,8 +9,8 @@
 //
 // While it is open the window is the main run loop's event source: the loop sleeps in SDL's event wait and
 // wakes for input or for a block on the main queue, so that an idle application takes no processor time.
-// Main thread only (the thread that opened it handles SDL's video). Its twin is the console front end,
-// which draws the screen into PNG files; chooseFrontEnd picks one at start.
+// Main thread only (the thread that opened it handles SDL's video from then on). Its twin is the console
+// front end, which draws the screen into PNG files; chooseFrontEnd picks one at start.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +36,23 @@ public:
     // Opens the window (the screen's size in points times the scale) and makes it the main run loop's event
     // source. Null, with the reason in whyNot, when no display answers.
     static std::unique_ptr<DesktopWindow> open(const Options& options, std::string* whyNot = nullptr);
+
+    // open() in two steps, so that its slow part (SDL's video with the display's connection and input method,
+    // the window, its frame) runs on a thread of its own while the main thread goes on: beginOpening sets the
+    // screen's scale and starts that thread; finish() waits for it and answers as open() does (the scale is
+    // put back when no window opens). Main thread; nothing else may call SDL before finish().
+    class Opening {
+    public:
+        ~Opening();
+        std::unique_ptr<DesktopWindow> finish(std::string* whyNot = nullptr);
+
+    private:
+        friend class DesktopWindow;
+        Opening();
+        struct State;
+        std::unique_ptr<State> state_;
+    };
+    static std::unique_ptr<Opening> beginOpening(const Options& options);
     // SDL's library, opened at the first window (not at the program's start), is the first of these file names
     // that opens; by default SDL 2's. A window asked for when none opens does not open, with SDL named in whyNot.
     static void setSDLLibraryNames(std::vector<std::string> names);
@@ -83,3 +100,25 @@ struct FrontEndChoice {
 // window when a display answers (SDL's video starts on DISPLAY or WAYLAND_DISPLAY), else the console. A
 // window that was forced but cannot open comes back as the window choice without a window.
 FrontEndChoice chooseFrontEnd(const DesktopWindow::Options& options = {});
+
+// The same choice in two steps, so that the window opens while the application launches:
+// beginChoosingFrontEnd decides what the variables decide at once and otherwise begins opening the window;
+// finish() waits for it and answers as chooseFrontEnd does. Main thread.
+class FrontEndChoosing {
+public:
+    FrontEndChoosing(FrontEndChoosing&&) noexcept;
+    FrontEndChoosing& operator=(FrontEndChoosing&&) noexcept;
+    ~FrontEndChoosing();
+    // Whether a window is being opened: the choice is then known at finish() only.
+    bool windowPending() const { return opening_ != nullptr; }
+    FrontEndChoice finish();
+
+private:
+    friend FrontEndChoosing beginChoosingFrontEnd(const DesktopWindow::Options& options);
+    FrontEndChoosing();
+    FrontEndChoice choice_;
+    std::unique_ptr<DesktopWindow::Opening> opening_;
+    bool forcedWindow_ = false;
+    std::string prefix_;
+};
+FrontEndChoosing beginChoosingFrontEnd(const DesktopWindow::Options& options = {});

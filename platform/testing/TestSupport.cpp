@@ -49,6 +49,10 @@ public:
         setenv("ZENDAROX_HOME", made, 1);
         // Tests run on the simulated radio unless they ask for BlueZ: a machine's own adapter stays out of them.
         setenv("ZENDAROX_BLUETOOTH", "simulated", 0);
+        // No session bus unless the machine or a test names one: libdbus would otherwise start one through
+        // dbus-launch, forking from a busy process (SDL's video asks for the bus), and the address sanitizer's
+        // allocator is not fork-safe: the fork's child can hang on a lock another thread held.
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + std::string(made) + "/no-session-bus").c_str(), 0);
         // The camera stand-in, whatever camera the machine has; a test that wants a pipeline sets its own.
         setenv("ZENDAROX_CAMERA", "files", 1);
         NSFileManager::defaultManager().setHomeDirectory(made);

@@ -111,6 +111,11 @@ bool CommandConsole::drawScreen(const std::string& path) {
     return std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
+void CommandConsole::setScreenPath(std::string screenPath) {
+    screenPath_ = std::move(screenPath);
+    if (!screenPath_.empty()) UIViewRenderer::prepareScreenImage();
+}
+
 void CommandConsole::refresh() {
     if (screenPath_.empty()) return;
     drawScreen(screenPath_);

@@ -37,6 +37,8 @@ public:
     static bool drawScreen(const std::string& path);
     // Draws into screenPath now and once more after a moment. Main thread.
     void refresh();
+    // Where the screen is drawn from now on (the console chosen once the window turned out not to open).
+    void setScreenPath(std::string screenPath);
 
     // Reads the stream on a thread of its own; each line runs on the main queue and its answer is written to
     // standard output.

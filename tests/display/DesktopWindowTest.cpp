@@ -442,6 +442,42 @@ TEST(FrontEndChoiceTest, TheVariableForcesTheConsoleAndNoDisplayFallsBackToIt) {
     ::unsetenv("ZENDAROX_FRONTEND");
 }
 
+// The window opens on a thread of its own while the main thread launches the application: the screen has the
+// window's scale from the start, so that what the launch prepares suits the window; a window that turns out not
+// to open leaves the console chosen, with why, and the scale as it was.
+TEST(FrontEndChoiceTest, TheWindowOpensBesideTheLaunchAndAFailureLeavesTheScaleAsItWas) {
+    ::unsetenv("ZENDAROX_FRONTEND");
+    auto screen = UIScreen::mainScreen();
+    const struct {
+        const char* driver;
+        bool opens;
+    } cases[] = {{"offscreen", true}, {"no-such-driver", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        const CGFloat before = screen->scale();
+        DesktopWindow::Options options;
+        options.videoDriver = c.driver;
+        options.scale = before == 3 ? 1 : 3;
+        auto choosing = beginChoosingFrontEnd(options);
+        ASSERT_TRUE(choosing.windowPending());
+        EXPECT_EQ(screen->scale(), options.scale);
+        auto choice = choosing.finish();
+        EXPECT_FALSE(choosing.windowPending());
+        if (c.opens) {
+            EXPECT_EQ(choice.frontEnd, FrontEnd::Window);
+            ASSERT_TRUE(choice.window) << choice.note;
+            EXPECT_EQ(choice.window->pixelScale(), options.scale);
+            EXPECT_EQ(screen->scale(), options.scale);
+        } else {
+            EXPECT_EQ(choice.frontEnd, FrontEnd::Console);
+            EXPECT_FALSE(choice.window);
+            EXPECT_NE(choice.note.find("no display answers (SDL's video does not start"), std::string::npos)
+                << choice.note;
+            EXPECT_EQ(screen->scale(), before);
+        }
+    }
+}
+
 // Whether the process maps SDL's library.
 bool sdlMapped() {
     std::ifstream maps("/proc/self/maps");

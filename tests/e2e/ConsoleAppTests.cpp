@@ -160,6 +160,46 @@ TEST_F(ConsoleAppTest, TheStripeReadersInputIsLookedForWhenASwipeFirstNeedsIt) {
     EXPECT_TRUE(app->waitForExit(60)) << app->log();
 }
 
+// A display named but not answering: the window, which opens while the application launches, turns out not to
+// open. By default the console then draws the screen; a window forced by the variable ends the program with
+// status 1 and why.
+TEST(UnansweredDisplayTest, TheConsoleDrawsTheScreenOrAForcedWindowEndsTheProgram) {
+    zdtest::TestBackend backend;
+    // A display number no X server of this machine uses.
+    int number = 900;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const struct {
+        const char* frontEnd;  // null: unset
+        const char* says;
+        int status;
+    } cases[] = {{nullptr, "no display answers (", 0}, {"window", "The window cannot open: ", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frontEnd ? c.frontEnd : "by default");
+        const std::string home = zdtest::makeTempFolder("home");
+        fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+        const std::string screen = zdtest::makeTempFolder("screen") + "/screen.png";
+        std::vector<std::pair<std::string, std::string>> environment{
+            {"ZENDAROX_HOME", home},
+            {"ZENDAROX_BUNDLE", e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin())},
+            {"ZENDAROX_SCREEN", screen},
+            {"DISPLAY", ":" + std::to_string(number)}};
+        if (c.frontEnd) environment.emplace_back("ZENDAROX_FRONTEND", c.frontEnd);
+        e2e::AppProcess app(ZD_APP_BINARY, environment, zdtest::makeTempFolder("app") + "/app.log",
+                            {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "ZENDAROX_FRONTEND", "ZENDAROX_WEBVIEW"});
+        ASSERT_TRUE(app.started());
+        if (c.status == 0) {
+            ASSERT_TRUE(waitUntil([&] { return app.log().find("The screen is drawn into") != std::string::npos; }, 90))
+                << app.log();
+            EXPECT_TRUE(waitUntil([&] { return fs::exists(screen); }, 30)) << app.log();
+            app.send("quit");
+        }
+        auto exit = app.waitForExit(60);
+        ASSERT_TRUE(exit) << app.log();
+        EXPECT_EQ(*exit, c.status) << app.log();
+        EXPECT_NE(app.log().find(c.says), std::string::npos) << app.log();
+    }
+}
+
 TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPageWorks) {
     const pid_t pid = app->pid();
     ASSERT_TRUE(waitUntil([&] { return app->log().find("The screen is drawn into") != std::string::npos; }, 90))
