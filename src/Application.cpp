@@ -74,6 +74,9 @@ int zendaroxMain(int argc, char** argv) {
 
     // Runs until the application is terminated (quit, closing the window, SIGINT or SIGTERM).
     int status = UIApplicationMain<AppDelegate>(argc, argv);
+    // A window still opening when the application ended (terminated during the launch) closes here, not at
+    // the process's exit.
+    if (choosing->windowPending()) shown->window = choosing->finish().window;
     shown->window.reset();
     ZDLogInfo("Stopped");
     Log::flush();

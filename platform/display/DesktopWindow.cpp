@@ -227,6 +227,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
 
     std::function<void()> closeHandler;
     bool closing = false;
+    // Set once the opening's thread has handed the window to the main thread.
+    bool handedOver = false;
 
     bool haveFrame = false;
     bool exposed = false;
@@ -345,6 +347,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
 
     void lostConnection() {
         connectionLost = true;
+        // Still opening, on the opening's thread: the opening fails instead.
+        if (!handedOver) return;
         ZDLogError("The connection to the X server broke: the application ends as when its window is closed");
         requestClose();
     }
@@ -793,6 +797,11 @@ std::shared_ptr<DesktopWindow::Impl> makeWindow(const DesktopWindow::Options& op
     ZDLogInfo("Window \"{}\" open: {}x{} points at scale {} on SDL's {} video", title, points.width, points.height,
               scale, sdl->GetCurrentVideoDriver());
     impl->touchSurfaceAhead();
+    if (impl->connectionLost) {
+        impl->close();
+        *error = "the connection to the X server broke while the window opened";
+        return nullptr;
+    }
     return impl;
 }
 
@@ -838,6 +847,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Opening::finish(std::string* whyNo
         if (whyNot) *whyNot = state_->error;
         return nullptr;
     }
+    impl->handedOver = true;
     RunLoop::main().setEventSource(impl);
     return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(impl)));
 }
