@@ -105,21 +105,8 @@ struct Radio {
 }  // namespace
 
 TEST(BlueZRadioTest, StateFollowsTheAdapterBlueZAndTheBusPolicy) {
-    struct Case {
-        const char* name;
-        zdtest::PrivateBusOptions bus;
-        zdtest::FakeBlueZOptions bluez;
-        bool bluezRuns;
-        CBManagerState state;
-    };
     // One process, one radio: each case opens the radio's connection afresh on a bus of its own.
-    for (const Case& c : std::vector<Case>{
-             {"powered adapter", {}, {true, true}, true, CBManagerStatePoweredOn},
-             {"adapter off", {}, {true, false}, true, CBManagerStatePoweredOff},
-             {"no adapter", {}, {false, false}, true, CBManagerStateUnsupported},
-             {"no BlueZ", {}, {}, false, CBManagerStateUnsupported},
-             {"bus policy refuses BlueZ", {true}, {}, true, CBManagerStateUnauthorized},
-         }) {
+    for (const auto& c : zdtest::radioStateCases()) {
         SCOPED_TRACE(c.name);
         Radio r(c.bus, c.bluez);
         if (!c.bluezRuns) r.bed.bluez->stop();

@@ -10,6 +10,7 @@
 
 #include "FakeBlueZ.h"
 #include "PrivateBus.h"
+#include "bluetooth/CBCentralManager.h"
 
 namespace zdtest {
 
@@ -31,6 +32,25 @@ struct BlueZTestBed {
         if (bus) bus->stop();
     }
 };
+
+// What a radio's state follows (the adapter, BlueZ itself, the bus's policy), and the state each setting gives.
+struct RadioStateCase {
+    const char* name;
+    PrivateBusOptions bus;
+    FakeBlueZOptions bluez;
+    bool bluezRuns;
+    CBManagerState state;
+};
+inline const std::vector<RadioStateCase>& radioStateCases() {
+    static const std::vector<RadioStateCase> cases{
+        {"powered adapter", {}, {true, true}, true, CBManagerStatePoweredOn},
+        {"adapter off", {}, {true, false}, true, CBManagerStatePoweredOff},
+        {"no adapter", {}, {false, false}, true, CBManagerStateUnsupported},
+        {"no BlueZ", {}, {}, false, CBManagerStateUnsupported},
+        {"bus policy refuses BlueZ", {true}, {}, true, CBManagerStateUnauthorized},
+    };
+    return cases;
+}
 
 // The names of this process's threads.
 inline std::vector<std::string> threadNames() {

@@ -37,20 +37,7 @@ TEST(BluetoothType, OverBlueZEachStateAnswersWhatANewCentralReadsWithoutStarting
     EXPECT_EQ(client->bluetoothType(), "Basic");
     EXPECT_FALSE(mapped("zendarox-bluez.so"));
 
-    struct Case {
-        const char* name;
-        zdtest::PrivateBusOptions bus;
-        zdtest::FakeBlueZOptions bluez;
-        bool bluezRuns;
-        CBManagerState state;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"powered adapter", {}, {true, true}, true, CBManagerStatePoweredOn},
-             {"adapter off", {}, {true, false}, true, CBManagerStatePoweredOff},
-             {"no adapter", {}, {false, false}, true, CBManagerStateUnsupported},
-             {"no BlueZ", {}, {}, false, CBManagerStateUnsupported},
-             {"bus policy refuses BlueZ", {true}, {}, true, CBManagerStateUnauthorized},
-         }) {
+    for (const auto& c : zdtest::radioStateCases()) {
         SCOPED_TRACE(c.name);
         zdtest::BlueZTestBed bed(zdtest::makeTempFolder("bluez"), c.bus, c.bluez);
         if (!c.bluezRuns) bed.bluez->stop();
