@@ -156,6 +156,7 @@ NSError errorFor(const GError* error, const std::string& uri) {
         switch (error->code) {
             case G_IO_ERROR_CONNECTION_REFUSED: code = NSURLErrorCannotConnectToHost; break;
             case G_IO_ERROR_TIMED_OUT: code = NSURLErrorTimedOut; break;
+            case G_IO_ERROR_CANCELLED: code = NSURLErrorCancelled; break;
             case G_IO_ERROR_HOST_NOT_FOUND: code = NSURLErrorCannotFindHost; break;
             default: break;
         }
@@ -545,7 +546,10 @@ void Page::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer dat
 gboolean Page::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* self = static_cast<Page*>(data);
     self->skipNextFinish_ = true;
-    const bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    // A load superseded while its connection was in progress comes back as the input/output layer's cancellation
+    // rather than the engine's own.
+    const bool cancelled = error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                                     g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
     if (cancelled && self->authenticationRefused_) {
         self->authenticationRefused_ = false;
         self->fail(NSURLErrorMake(NSURLErrorUserCancelledAuthentication, uri ? uri : "", "the server's challenge was refused"));

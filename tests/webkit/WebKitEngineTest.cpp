@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "NetTestSupport.h"
 #include "TestServers.h"
@@ -346,6 +347,25 @@ TEST_F(WebKitEngineTest, ALoadFailsAsTimedOutOnlyWhenItStopsMakingProgress) {
         EXPECT_FALSE(web->isLoading());
     }
     EXPECT_EQ(script("document.getElementById('done').textContent"), "all steps");
+}
+
+// A load that another one supersedes while its page is still coming is not a failure: the delegate hears only of
+// the load that replaced it. Superseded before the server answered, the engine reports the connection's own
+// cancellation, not its own.
+TEST_F(WebKitEngineTest, ALoadSupersededWhileItsPageComesIsNoFailure) {
+    server.route("GET", "/stalls", [](const zdtest::ReceivedRequest&) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return zdtest::Reply(200, "text/html", "<p>never shown</p>");
+    });
+    // The page processes run and the server's certificate was taken.
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    delegate->calls.clear();
+    web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/stalls")));
+    ASSERT_TRUE(waitFor([&] { return server.count("/stalls") > 0; }));
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    zdtest::runMainUntil([] { return false; }, 0.3);  // a late report of the superseded load would come now
+    for (const auto& call : delegate->calls) EXPECT_EQ(call.rfind("fail", 0), std::string::npos) << call;
+    EXPECT_EQ(delegate->calls.back(), "finish /form");
 }
 
 // A large page that reloads itself: the application keeps no more than about one copy of it, however often it
