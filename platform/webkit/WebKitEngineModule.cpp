@@ -253,6 +253,9 @@ private:
     }
     void report(std::uint64_t id, UIWebView::Load load);
     void fail(const NSError& error);
+    // A load about to replace one still in progress: the engine reports the old one as cancelled or
+    // interrupted, and that report is not the new load's failure.
+    void noteSuperseding();
     // A load in progress that shows no progress for the time-out interval fails as timed out, as a stalled
     // transfer does.
     void watchForStall(double timeoutSeconds);
@@ -287,6 +290,7 @@ private:
     std::uint64_t activeId_ = 0;
     bool reported_ = true;
     std::uint64_t requestedId_ = 0;  // a load asked for whose navigation has not been decided yet
+    std::string supersededURI_;     // the load in progress when another replaced it, until its end is reported
     WebKitURIRequest* activeRequest_ = nullptr;
     bool pictureRunning_ = false, pictureAgain_ = false, followUpPending_ = false;
     bool editing_ = false;
@@ -353,6 +357,7 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
     if (hadFields || pageFields().count(pageId)) publishPageFields();
     if (activeRequest_) g_object_unref(activeRequest_);
     activeRequest_ = uriRequest;
+    noteSuperseding();
     requestedId_ = id;
     activeId_ = id;
     reported_ = false;
@@ -363,6 +368,7 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
 
 void Page::stop() {
     if (closed_) return;
+    ZDLogVerbose("Web view: the load in progress is stopped");
     reported_ = true;  // the view has dropped it
     requestedId_ = 0;
     webkit_web_view_stop_loading(web_);
@@ -405,6 +411,12 @@ void Page::onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRe
 
 void Page::report(std::uint64_t id, UIWebView::Load load) {
     toView([id, load = std::move(load)](UIWebView& view) mutable { view.engineNavigationEnded(id, std::move(load)); });
+}
+
+void Page::noteSuperseding() {
+    const char* uri = webkit_web_view_get_uri(web_);
+    if (webkit_web_view_is_loading(web_) && uri) supersededURI_ = uri;
+    else supersededURI_.clear();
 }
 
 void Page::fail(const NSError& error) {
@@ -477,6 +489,7 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
     }
     // The load the view asked for, and the redirects of the load in progress, were already let through.
     if (self->requestedId_ && !webkit_navigation_action_is_user_gesture(action)) {
+        ZDLogVerbose("Web view: loading {}", uri);
         self->activeId_ = self->requestedId_;
         self->requestedId_ = 0;
         webkit_policy_decision_use(decision);
@@ -484,13 +497,16 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
     }
     if (webkit_navigation_action_is_redirect(action)) return FALSE;
     // A navigation of the page's own (a link, a form): the view's delegate decides, on the main thread.
+    ZDLogVerbose("Web view: the page asks to go to {}", uri);
     g_object_ref(decision);
     auto page = self->shared_from_this();
     NSURLRequest converted = requestFrom(request);
     UIWebViewNavigationType kind = navigationType(webkit_navigation_action_get_navigation_type(action));
     auto decided = [page, decision](std::uint64_t id) {
         GtkThread::post([page, decision, id] {
+            ZDLogVerbose("Web view: the page's navigation is {}", id && !page->closed_ ? "let through" : "refused");
             if (id && !page->closed_) {
+                page->noteSuperseding();
                 if (page->activeRequest_) g_object_unref(page->activeRequest_);
                 page->activeRequest_ = nullptr;  // a page's navigation is not sent again
                 page->activeId_ = id;
@@ -513,6 +529,10 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
 void Page::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Page*>(data);
     self->noteProgress();
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->supersededURI_.clear();
+    static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
+    ZDLogVerbose("Web view: the load of {} {}", webkit_web_view_get_uri(web) ? webkit_web_view_get_uri(web) : "",
+                 kEvents[std::clamp(static_cast<int>(event), 0, 3)]);
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A page that the engine's own TLS check let through is still put to the view's handler, which may
         // hold its servers to other anchors.
@@ -547,19 +567,31 @@ gboolean Page::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*
     auto* self = static_cast<Page*>(data);
     self->skipNextFinish_ = true;
     // A load superseded while its connection was in progress comes back as the input/output layer's cancellation
-    // rather than the engine's own.
+    // rather than the engine's own, or as interrupted when its navigation was still being decided.
     const bool cancelled = error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
                                      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+    const bool interrupted = cancelled || g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    // The engine's own error says more than the code it maps to.
+    auto logged = [&](LogLevel level, const char* outcome) {
+        ZD_LOG_AT(level, "Web view: the load of {} {}: {} (error {} of {})", uri ? uri : "", outcome,
+                  error ? error->message : "", error ? error->code : 0, error ? g_quark_to_string(error->domain) : "");
+    };
     if (cancelled && self->authenticationRefused_) {
         self->authenticationRefused_ = false;
         self->fail(NSURLErrorMake(NSURLErrorUserCancelledAuthentication, uri ? uri : "", "the server's challenge was refused"));
         return TRUE;
     }
-    // Otherwise a cancelled load was superseded or stopped; the view has moved on.
-    if (cancelled) return TRUE;
-    // The engine's own error says more than the code it maps to.
-    ZDLogInfo("Web view: the load of {} failed: {} (error {} of {})", uri ? uri : "", error ? error->message : "",
-              error ? error->code : 0, error ? g_quark_to_string(error->domain) : "");
+    if (interrupted && uri && !self->supersededURI_.empty() && self->supersededURI_ == uri) {
+        self->supersededURI_.clear();
+        logged(LogLevel::Verbose, "was replaced");
+        return TRUE;  // the view has moved on to the load that replaced it
+    }
+    if (self->reported_) {
+        logged(LogLevel::Verbose, "was given up");  // stopped, or already reported
+        return TRUE;
+    }
+    logged(LogLevel::Info, "failed");
     self->fail(errorFor(error, uri ? uri : ""));
     return TRUE;
 }
@@ -591,6 +623,7 @@ gboolean Page::onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* reque
     auto* self = static_cast<Page*>(data);
     self->noteProgress();
     const auto scheme = webkit_authentication_request_get_scheme(request);
+    ZDLogVerbose("Web view: the server asks for authentication ({})", static_cast<int>(scheme));
     std::string method;
     switch (scheme) {
         case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
