@@ -60,7 +60,8 @@ public:
         bundleStorage() = b && *b ? b : ZD_TEST_BUNDLE_DIR;
         NSBundle::setMainBundlePath(bundleStorage());
         Log::setCaptureEnabled(true);
-        Log::setLevel(LogLevel::Info);
+        // ZENDAROX_TEST_VERBOSE=1 shows the verbose entries too, as when chasing a test that fails now and then.
+        Log::setLevel(std::getenv("ZENDAROX_TEST_VERBOSE") ? LogLevel::Verbose : LogLevel::Info);
     }
     void TearDown() override {
         if (!std::getenv("ZENDAROX_KEEP_SANDBOX")) NSFileManager::defaultManager().removeItemAtPath(homeStorage());
