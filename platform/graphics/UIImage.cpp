@@ -1,11 +1,10 @@
 #include "graphics/UIImage.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <map>
 #include <mutex>
 
+#include "foundation/FileIdentity.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
@@ -94,25 +93,7 @@ std::shared_ptr<UIImage> UIImage::imageWithData(const NSData& data, CGFloat scal
 namespace {
 
 // Pictures decoded from files, while someone holds them: the rows of a list that show the same file decode it
-// once. An entry answers only while the file is the one decoded (same inode, size and change times).
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    timespec modified, changed;
-    bool operator==(const FileIdentity& o) const {
-        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-std::optional<FileIdentity> fileIdentity(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
+// once. An entry answers only while the file is the one decoded.
 struct DecodedFile {
     FileIdentity identity;
     std::weak_ptr<UIImage> image;
@@ -145,14 +126,14 @@ DecodedFiles& decodedFiles() {
 }  // namespace
 
 std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& path) {
-    auto before = fileIdentity(path);
+    auto before = FileIdentity::of(path);
     if (before)
         if (auto known = decodedFiles().find(path, *before)) return known;
     auto data = NSFileManager::defaultManager().contentsAtPath(path);
     if (!data) return nullptr;
     auto image = decode(*data, scaleFromFileName(path));
     // Kept only when the file did not change while it was read.
-    if (image && before && fileIdentity(path) == before) decodedFiles().remember(path, *before, image);
+    if (image && before && FileIdentity::of(path) == before) decodedFiles().remember(path, *before, image);
     return image;
 }
 

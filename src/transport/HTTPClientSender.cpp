@@ -1,5 +1,9 @@
 #include "transport/HTTPClientSender.h"
 
+#include <map>
+#include <mutex>
+
+#include "foundation/FileIdentity.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
@@ -132,27 +136,56 @@ void HTTPClient::Sender::connectionWillSendRequestForAuthenticationChallenge(NSU
     challenge.sender().cancelAuthenticationChallenge(challenge);
 }
 
+namespace {
+
+// The certificate a file holds, as DER or as PEM text; null for anything else.
+std::shared_ptr<SecCertificate> readCertificateFile(const std::string& path) {
+    auto bytes = NSFileManager::defaultManager().contentsAtPath(path);
+    if (!bytes) return nullptr;
+    if (auto der = SecCertificateCreateWithData(*bytes)) return der;
+    std::string text(bytes->begin(), bytes->end());
+    if (!transport::isValidUTF8(text)) return nullptr;
+    replace(text, "-----BEGIN CERTIFICATE-----", "");
+    replace(text, "-----END CERTIFICATE-----", "");
+    auto decoded = transport::decodeBase64Lenient(text);
+    return decoded ? SecCertificateCreateWithData(*decoded) : nullptr;
+}
+
+// Every request to the back end puts its server to the same few certificate files: each is read once, and again
+// only when it has changed.
+std::shared_ptr<SecCertificate> certificateInFile(const std::string& path) {
+    struct Read {
+        FileIdentity identity;
+        std::shared_ptr<SecCertificate> certificate;
+    };
+    static std::mutex mutex;
+    static auto& known = *new std::map<std::string, Read, std::less<>>;  // never freed: requests may run at exit
+    const auto before = FileIdentity::of(path);
+    if (!before) return nullptr;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = known.find(path); it != known.end() && it->second.identity == *before) return it->second.certificate;
+    }
+    auto certificate = readCertificateFile(path);
+    // Kept only when the file did not change while it was read.
+    if (FileIdentity::of(path) == before) {
+        std::lock_guard lock(mutex);
+        if (known.size() >= 16) known.clear();
+        known[path] = Read{*before, certificate};
+    }
+    return certificate;
+}
+
+}  // namespace
+
 void HTTPClient::Sender::answerServerTrust(NSURLAuthenticationChallenge& challenge) {
     auto trust = challenge.protectionSpace().serverTrust();
     std::vector<std::shared_ptr<SecCertificate>> anchors;
     const auto* files = request_ && request_->serverCertificateFiles() ? &*request_->serverCertificateFiles() : nullptr;
-    auto& fm = NSFileManager::defaultManager();
     for (std::size_t i = 0; files && i < files->size(); ++i) {
         auto path = pathForResource((*files)[i]);
         if (!path) continue;
-        auto bytes = fm.contentsAtPath(*path);
-        if (!bytes) continue;
-        if (auto der = SecCertificateCreateWithData(*bytes)) {
-            anchors.push_back(std::move(der));
-            continue;
-        }
-        std::string text(bytes->begin(), bytes->end());
-        if (!transport::isValidUTF8(text)) continue;
-        replace(text, "-----BEGIN CERTIFICATE-----", "");
-        replace(text, "-----END CERTIFICATE-----", "");
-        auto decoded = transport::decodeBase64Lenient(text);
-        if (!decoded) continue;
-        if (auto cert = SecCertificateCreateWithData(*decoded)) anchors.push_back(std::move(cert));
+        if (auto cert = certificateInFile(*path)) anchors.push_back(std::move(cert));
     }
     std::size_t count = anchors.size();
     SecTrustResultType result = SecTrustResultType::Invalid;

@@ -49,6 +49,31 @@ TEST(Pinning, ALeafOnlyAnchorInDERIsEnough) {
     EXPECT_EQ(backend.client->sendRequest(request)->status(), Status::Success);
 }
 
+// The pinned files are read once and again only when they change: a file replaced between two requests pins the
+// next one to what it now holds.
+TEST(Pinning, APinnedFileThatChangesIsReadAgain) {
+    std::string bundle = makeBundleCopy();
+    NSBundle::setMainBundlePath(bundle);
+    Backend backend;
+    backend.reply("/ping", Reply(200, "application/json", "{}"));
+    auto& fm = NSFileManager::defaultManager();
+    struct Step {
+        const char* pinned;  // what server.crt holds
+        Status expected;
+    };
+    const Step steps[] = {{"server.crt", Status::Success},
+                          {"other-server.crt", Status::NetworkFailure},
+                          {"server.crt", Status::Success}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.pinned);
+        ASSERT_TRUE(fm.writeAtomically(bundle + "/server.crt", certificateFile(step.pinned)->derData()));
+        auto request = backend.client->anonymousRequest("/ping");
+        request->setServerCertificateFiles(std::vector<std::string>{"server.crt"});
+        EXPECT_EQ(backend.client->sendRequest(request)->status(), step.expected);
+    }
+    EXPECT_EQ(backend.count("/ping"), 2u);
+}
+
 TEST(Pinning, AnotherCAIsRejectedWithBothFilesLoaded) {
     std::string bundle = makeBundleCopy();
     ASSERT_TRUE(NSFileManager::defaultManager().writeAtomically(bundle + "/server.crt", certificateFile("server.crt")->derData()));
