@@ -23,6 +23,10 @@ struct Transfer;
 struct HandleContext {
     const CurlLibrary* api = nullptr;
     Transfer* current = nullptr;
+    // The certificates of the chain last put to a delegate. Each request on a kept-alive connection puts the same
+    // chain again; its certificates keep their digests. Holding them keeps their OpenSSL objects, so an address
+    // seen here again is the same certificate.
+    std::vector<std::shared_ptr<SecCertificate>> lastChain;
 };
 
 struct PooledHandle {
@@ -47,7 +51,7 @@ public:
                 return h;
             }
         }
-        return PooledHandle{api.curl_easy_init(), new HandleContext{&api}};
+        return PooledHandle{api.curl_easy_init(), new HandleContext{&api, nullptr, {}}};
     }
     void give(PooledHandle h) {
         {
@@ -79,6 +83,7 @@ struct Transfer {
     NSURLConnectionDelegate& delegate;
     const std::atomic<bool>& cancelled;
     CURL* curl;
+    HandleContext* context = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // The reply being read; a new status line (a redirect, an interim reply) starts it afresh.
@@ -154,15 +159,21 @@ bool raiseServerTrust(Transfer& t, std::vector<std::shared_ptr<SecCertificate>> 
     return false;
 }
 
-std::vector<std::shared_ptr<SecCertificate>> chainOf(const net::OpenSSLLibrary& ssl, X509* leaf,
+std::vector<std::shared_ptr<SecCertificate>> chainOf(HandleContext& context, const net::OpenSSLLibrary& ssl, X509* leaf,
                                                      STACK_OF(X509) * sent) {
     std::vector<std::shared_ptr<SecCertificate>> chain;
-    if (leaf) chain.push_back(std::make_shared<SecCertificate>(ssl, leaf));
+    auto certificate = [&](X509* c) {
+        for (auto& known : context.lastChain)
+            if (known->nativeHandle() == c) return known;
+        return std::make_shared<SecCertificate>(ssl, c);
+    };
+    if (leaf) chain.push_back(certificate(leaf));
     for (int i = 0; i < ssl.count(sent); ++i) {
         X509* c = ssl.at(sent, i);
         if (leaf && ssl.X509_cmp(c, leaf) == 0) continue;
-        chain.push_back(std::make_shared<SecCertificate>(ssl, c));
+        chain.push_back(certificate(c));
     }
+    context.lastChain = chain;
     return chain;
 }
 
@@ -173,7 +184,7 @@ int onVerifyServer(X509_STORE_CTX* store, void* arg) {
     Transfer* t = context->current;
     if (t) {
         auto* ssl = static_cast<SSL*>(api.X509_STORE_CTX_get_ex_data(store, api.SSL_get_ex_data_X509_STORE_CTX_idx()));
-        if (raiseServerTrust(*t, chainOf(api, api.X509_STORE_CTX_get0_cert(store),
+        if (raiseServerTrust(*t, chainOf(*context, api, api.X509_STORE_CTX_get0_cert(store),
                                          api.X509_STORE_CTX_get0_untrusted(store)))) {
             t->trusted.insert(ssl);
             return 1;
@@ -238,7 +249,8 @@ int onBeforeRequest(void* userdata, char*, char*, int, int) {
         t.serverRejected = true;
         return CURL_PREREQFUNC_ABORT;
     }
-    if (!raiseServerTrust(t, chainOf(*t.api.ssl, leaf, t.api.ssl->SSL_get_peer_cert_chain(ssl)))) return CURL_PREREQFUNC_ABORT;
+    if (!raiseServerTrust(t, chainOf(*t.context, *t.api.ssl, leaf, t.api.ssl->SSL_get_peer_cert_chain(ssl))))
+        return CURL_PREREQFUNC_ABORT;
     t.trusted.insert(ssl);
     return CURL_PREREQFUNC_OK;
 }
@@ -446,6 +458,7 @@ void NSURLConnection::run() {
     PooledHandle handle = HandlePool::shared().take(api);
     CURL* curl = handle.curl;
     Transfer t(api, *this, *delegate, cancelled_, curl);
+    t.context = handle.context;
     handle.context->current = &t;
     api.curl_easy_reset(curl);
 

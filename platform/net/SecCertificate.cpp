@@ -13,6 +13,15 @@ SecCertificate::SecCertificate(const OpenSSLLibrary& api, x509_st* certificate) 
 }
 SecCertificate::~SecCertificate() { api_.X509_free(cert_); }
 
+const std::string& SecCertificate::sha256Digest() const {
+    std::call_once(digestOnce_, [this] {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (api_.X509_digest(cert_, api_.EVP_sha256(), md, &n) == 1) digest_.assign(reinterpret_cast<char*>(md), n);
+    });
+    return digest_;
+}
+
 NSData SecCertificate::derData() const {
     unsigned char* out = nullptr;
     int n = api_.i2d_X509(cert_, &out);

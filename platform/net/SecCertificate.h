@@ -4,6 +4,7 @@
 // OpenSSL stays behind these classes; nativeHandle() hands its objects to the URL loading code.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     ~SecCertificate() override;
 
     NSData derData() const;
+    // The SHA-256 digest of the DER form, worked out once: trust evaluations key their results by it.
+    const std::string& sha256Digest() const;
     // The subject's common name, or "" when it has none.
     std::string subjectSummary() const;
     std::string description() const override;
@@ -38,6 +41,8 @@ public:
 private:
     const net::OpenSSLLibrary& api_;
     x509_st* cert_;
+    mutable std::once_flag digestOnce_;
+    mutable std::string digest_;
 };
 
 // A certificate from DER bytes (the whole input must be one certificate); null for anything else, PEM included.

@@ -22,15 +22,12 @@ public:
         static auto* cache = new EvaluationCache;
         return *cache;
     }
-    static std::string keyFor(const net::OpenSSLLibrary& api, const std::vector<std::shared_ptr<SecCertificate>>& chain,
+    static std::string keyFor(const std::vector<std::shared_ptr<SecCertificate>>& chain,
                               const std::optional<std::vector<std::shared_ptr<SecCertificate>>>& anchors,
                               const std::string& host) {
         std::string key = host + '|';
-        auto add = [&key, &api](const std::shared_ptr<SecCertificate>& c) {
-            unsigned char md[EVP_MAX_MD_SIZE];
-            unsigned int n = 0;
-            if (c && api.X509_digest(c->nativeHandle(), api.EVP_sha256(), md, &n) == 1)
-                key.append(reinterpret_cast<char*>(md), n);
+        auto add = [&key](const std::shared_ptr<SecCertificate>& c) {
+            if (c) key += c->sha256Digest();
             key += '.';
         };
         for (auto& c : chain) add(c);
@@ -96,7 +93,7 @@ SecTrustResultType SecTrust::evaluate() {
         return SecTrustResultType::Invalid;
     }
     const net::OpenSSLLibrary& api = *library;
-    std::string key = EvaluationCache::keyFor(api, chain_, anchors_, host_);
+    std::string key = EvaluationCache::keyFor(chain_, anchors_, host_);
     SecTrustResultType remembered;
     if (EvaluationCache::shared().find(key, &remembered, &failure_)) return remembered;
     X509_STORE* store = api.X509_STORE_new();
