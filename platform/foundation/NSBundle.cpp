@@ -67,8 +67,7 @@ NSBundle::NSBundle(std::string path) : path_(std::move(path)) {
     while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
 }
 
-Value NSBundle::infoDictionary() const {
-    std::lock_guard lock(infoMutex_);
+const Value& NSBundle::loadedInfo() const {
     if (!info_) {
         auto text = NSFileManager::defaultManager().stringContentsAtPath(path_ + "/Info.json");
         std::optional<Value> v;
@@ -78,11 +77,20 @@ Value NSBundle::infoDictionary() const {
     return *info_;
 }
 
-Value NSBundle::objectForInfoDictionaryKey(std::string_view key) const { return infoDictionary()[key]; }
+Value NSBundle::infoDictionary() const {
+    std::lock_guard lock(infoMutex_);
+    return loadedInfo();
+}
+
+// One value, not a copy of the whole dictionary: every request to the back end reads its address here.
+Value NSBundle::objectForInfoDictionaryKey(std::string_view key) const {
+    std::lock_guard lock(infoMutex_);
+    return loadedInfo()[key];
+}
 
 void NSBundle::setInfoDictionaryValue(std::string_view key, Value value) {
-    infoDictionary();
     std::lock_guard lock(infoMutex_);
+    loadedInfo();
     (*info_->dictionaryPtr())[std::string(key)] = std::move(value);
 }
 

@@ -50,6 +50,7 @@ public:
 
 private:
     std::string path_;
+    const Value& loadedInfo() const;  // with infoMutex_ held
     mutable std::mutex infoMutex_;
     mutable std::optional<Value> info_;
 };
