@@ -118,10 +118,13 @@ TEST_F(IdleClientTest, IdleConnectionsKeepNoNewConnectionWaiting) {
         EXPECT_EQ(RawConnection::statusOf(fresh->readUntilClosed(0.2)), 200) << c.what;
         EXPECT_LT(waited, 3.0) << c.what;
 
-        // They were held all the while: at most the one that waited longest made room for the new one.
+        // They were held all the while: at most the one that waited longest made room for the new one. The
+        // fixture's own kept-alive connection from the measured address counts too; while its worker has not yet
+        // handed it back to wait for a request, it cannot make room, and one more idle connection does.
+        const int heldBefore = c.addresses.front() == "127.0.0.1" ? 1 : 0;
         int open = 0;
         for (auto& connection : idle) open += !connection->closedWithin(0);
-        EXPECT_GE(open, static_cast<int>(idle.size()) - 1) << c.what;
+        EXPECT_GE(open, static_cast<int>(idle.size()) - 1 - heldBefore) << c.what;
     }
 }
 
