@@ -301,9 +301,31 @@ private:
     gint64 lastProgress_ = 0;
 };
 
+// The view every page's view is related to, so that they share one page process: a new screen with a web page
+// starts no process of its own (that took a tenth of a second each time). It shows nothing and lives until the
+// engine stops. GTK thread only.
+WebKitWebView*& processAnchor() {
+    static WebKitWebView* anchor = nullptr;
+    return anchor;
+}
+
+WebKitWebView* relatedViewAnchor() {
+    auto& anchor = processAnchor();
+    if (!anchor) anchor = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(sharedContext())));
+    return anchor;
+}
+
+void dropProcessAnchor() {
+    auto& anchor = processAnchor();
+    if (!anchor) return;
+    gtk_widget_destroy(GTK_WIDGET(anchor));
+    g_object_unref(anchor);
+    anchor = nullptr;
+}
+
 void Page::create() {
     window_ = gtk_offscreen_window_new();
-    web_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(sharedContext()));
+    web_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(relatedViewAnchor()));
     WebKitSettings* settings = webkit_web_view_get_settings(web_);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -962,6 +984,7 @@ void stopEngine() {
             for (auto& weak : openPages())
                 if (auto page = weak.lock()) page->close();
             openPages().clear();
+            dropProcessAnchor();
         },
         30);
 }

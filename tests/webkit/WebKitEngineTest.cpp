@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "NetTestSupport.h"
 #include "TestServers.h"
 #include "dispatch/NSThread.h"
 #include "foundation/NSFileManager.h"
 #include "graphics/CGImage.h"
 #include "net/NSURLError.h"
+#include "testing/ProcessProbe.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "testing/XvfbTest.h"
@@ -366,6 +369,47 @@ TEST_F(WebKitEngineTest, ALoadSupersededWhileItsPageComesIsNoFailure) {
     zdtest::runMainUntil([] { return false; }, 0.3);  // a late report of the superseded load would come now
     for (const auto& call : delegate->calls) EXPECT_EQ(call.rfind("fail", 0), std::string::npos) << call;
     EXPECT_EQ(delegate->calls.back(), "finish /form");
+}
+
+// The engine's page processes: its descendants that run web pages.
+int pageProcesses() {
+    int count = 0;
+    std::vector<pid_t> pending{getpid()};
+    while (!pending.empty()) {
+        const pid_t parent = pending.back();
+        pending.pop_back();
+        for (pid_t child : zdtest::childProcesses(parent)) {
+            if (zdtest::processName(child).rfind("WebKitWebProces", 0) == 0) ++count;
+            pending.push_back(child);
+        }
+    }
+    return count;
+}
+
+// A new screen with a web page starts no page process of its own: its view shares the one the engine runs,
+// also once the first screen has gone.
+TEST_F(WebKitEngineTest, ANewViewSharesTheRunningPageProcess) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    const int running = pageProcesses();
+    ASSERT_GE(running, 1);
+    for (const char* when : {"beside the first view", "after the first view has gone"}) {
+        SCOPED_TRACE(when);
+        auto next = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+        auto nextWindow = zdtest::showInWindow(next, true);
+        auto nextDelegate = std::make_shared<WebDelegate>();
+        next->setDelegate(nextDelegate);
+        next->setAuthenticationChallengeHandler([pinned = pinned](NSURLAuthenticationChallenge& c) { pinned->answerAsPinned(c); });
+        next->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/form")));
+        ASSERT_TRUE(waitFor([&] { return nextDelegate->ended > 0; }));
+        EXPECT_EQ(nextDelegate->calls.back(), "finish /form");
+        EXPECT_EQ(pageProcesses(), running);
+        // The first screen goes: its view and window.
+        web.reset();
+        window.reset();
+        web = next;
+        window = nextWindow;
+        zdtest::drainMain();
+    }
 }
 
 // A large page that reloads itself: the application keeps no more than about one copy of it, however often it
