@@ -301,32 +301,15 @@ private:
     gint64 lastProgress_ = 0;
 };
 
-// The view every page's view is related to, so that they share one page process: a new screen with a web page
-// starts no process of its own (that took a tenth of a second each time). It shows nothing and lives until the
-// engine stops. GTK thread only.
-WebKitWebView*& processAnchor() {
-    static WebKitWebView* anchor = nullptr;
-    return anchor;
-}
+// A page's offscreen window and its view, settled as every page's are.
+struct PageWidgets {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
 
-WebKitWebView* relatedViewAnchor() {
-    auto& anchor = processAnchor();
-    if (!anchor) anchor = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(sharedContext())));
-    return anchor;
-}
-
-void dropProcessAnchor() {
-    auto& anchor = processAnchor();
-    if (!anchor) return;
-    gtk_widget_destroy(GTK_WIDGET(anchor));
-    g_object_unref(anchor);
-    anchor = nullptr;
-}
-
-void Page::create() {
-    window_ = gtk_offscreen_window_new();
-    web_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(relatedViewAnchor()));
-    WebKitSettings* settings = webkit_web_view_get_settings(web_);
+PageWidgets makePageWidgets() {
+    PageWidgets made{gtk_offscreen_window_new(), WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(sharedContext()))};
+    WebKitSettings* settings = webkit_web_view_get_settings(made.view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -334,8 +317,69 @@ void Page::create() {
     webkit_settings_set_enable_webaudio(settings, FALSE);
     webkit_settings_set_enable_media(settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_));
-    gtk_window_set_default_size(GTK_WINDOW(window_), 320, 480);
+    gtk_container_add(GTK_CONTAINER(made.window), GTK_WIDGET(made.view));
+    gtk_window_set_default_size(GTK_WINDOW(made.window), 320, 480);
+    gtk_widget_show_all(made.window);
+    return made;
+}
+
+// A page's widgets made ahead of the next page, their page process already started: a new screen with a web
+// page then waits for no process to start (that took a tenth of a second each time). Every page still has a
+// process of its own, as separate as before. GTK thread only; dropped when the engine stops.
+std::optional<PageWidgets>& spareWidgets() {
+    static std::optional<PageWidgets> spare;
+    return spare;
+}
+bool& sparesEnded() {
+    static bool ended = false;  // the engine is stopping: no more spares
+    return ended;
+}
+
+constexpr const char* kSpareReady = "zendarox-spare-ready";
+
+void onSpareLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) g_object_set_data(G_OBJECT(view), kSpareReady, GINT_TO_POINTER(1));
+}
+
+void prepareSpareWidgets() {
+    auto& spare = spareWidgets();
+    if (spare || sparesEnded()) return;
+    spare = makePageWidgets();
+    g_signal_connect(spare->view, "load-changed", G_CALLBACK(onSpareLoadChanged), nullptr);
+    webkit_web_view_load_uri(spare->view, "about:blank");  // starts its process
+}
+
+// The widgets for a new page; the next ones are prepared once the thread is idle. A spare is taken only once its
+// own blank page has loaded, so that no end of that load reaches the page.
+PageWidgets takePageWidgets() {
+    auto& spare = spareWidgets();
+    PageWidgets widgets;
+    if (spare && g_object_get_data(G_OBJECT(spare->view), kSpareReady)) {
+        widgets = *spare;
+        spare.reset();
+        g_signal_handlers_disconnect_by_func(widgets.view, reinterpret_cast<gpointer>(onSpareLoadChanged), nullptr);
+    } else {
+        widgets = makePageWidgets();
+    }
+    g_idle_add_full(
+        G_PRIORITY_LOW, [](gpointer) -> gboolean {
+            prepareSpareWidgets();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+    return widgets;
+}
+
+void dropSpareWidgets() {
+    sparesEnded() = true;
+    if (auto& spare = spareWidgets()) gtk_widget_destroy(spare->window);
+    spareWidgets().reset();
+}
+
+void Page::create() {
+    const PageWidgets widgets = takePageWidgets();
+    window_ = widgets.window;
+    web_ = widgets.view;
     g_signal_connect(web_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(web_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(web_, "load-failed", G_CALLBACK(onLoadFailed), this);
@@ -344,7 +388,6 @@ void Page::create() {
     g_signal_connect(web_, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
     g_signal_connect(web_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect(web_, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
-    gtk_widget_show_all(window_);
     gtk_widget_grab_focus(GTK_WIDGET(web_));
 }
 
@@ -984,7 +1027,7 @@ void stopEngine() {
             for (auto& weak : openPages())
                 if (auto page = weak.lock()) page->close();
             openPages().clear();
-            dropProcessAnchor();
+            dropSpareWidgets();
         },
         30);
 }

@@ -386,30 +386,29 @@ int pageProcesses() {
     return count;
 }
 
-// A new screen with a web page starts no page process of its own: its view shares the one the engine runs,
-// also once the first screen has gone.
-TEST_F(WebKitEngineTest, ANewViewSharesTheRunningPageProcess) {
+// A new screen with a web page finds a page process started ahead of it, and each page keeps a process of its
+// own: one more process than there are pages while the engine runs.
+TEST_F(WebKitEngineTest, ANewViewFindsItsPageProcessStartedAndEachPageHasItsOwn) {
     ASSERT_TRUE(open(server.baseURL() + "/form"));
-    const int running = pageProcesses();
-    ASSERT_GE(running, 1);
-    for (const char* when : {"beside the first view", "after the first view has gone"}) {
-        SCOPED_TRACE(when);
-        auto next = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
-        auto nextWindow = zdtest::showInWindow(next, true);
-        auto nextDelegate = std::make_shared<WebDelegate>();
-        next->setDelegate(nextDelegate);
-        next->setAuthenticationChallengeHandler([pinned = pinned](NSURLAuthenticationChallenge& c) { pinned->answerAsPinned(c); });
-        next->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/form")));
-        ASSERT_TRUE(waitFor([&] { return nextDelegate->ended > 0; }));
-        EXPECT_EQ(nextDelegate->calls.back(), "finish /form");
-        EXPECT_EQ(pageProcesses(), running);
-        // The first screen goes: its view and window.
-        web.reset();
-        window.reset();
-        web = next;
-        window = nextWindow;
-        zdtest::drainMain();
-    }
+    auto processesBecome = [&](int count) { return zdtest::runMainUntil([&] { return pageProcesses() == count; }, 30); };
+    EXPECT_TRUE(processesBecome(2)) << pageProcesses();  // the page's and the next one's
+
+    auto next = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+    auto nextWindow = zdtest::showInWindow(next, true);
+    auto nextDelegate = std::make_shared<WebDelegate>();
+    next->setDelegate(nextDelegate);
+    next->setAuthenticationChallengeHandler([pinned = pinned](NSURLAuthenticationChallenge& c) { pinned->answerAsPinned(c); });
+    next->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/form")));
+    ASSERT_TRUE(waitFor([&] { return nextDelegate->ended > 0; }));
+    EXPECT_EQ(nextDelegate->calls.back(), "finish /form");
+    EXPECT_TRUE(processesBecome(3)) << pageProcesses();  // two pages and the next one's
+
+    // The first screen goes, and its page's process with it.
+    web.reset();
+    window.reset();
+    web = next;
+    window = nextWindow;
+    EXPECT_TRUE(processesBecome(2)) << pageProcesses();
 }
 
 // A large page that reloads itself: the application keeps no more than about one copy of it, however often it
