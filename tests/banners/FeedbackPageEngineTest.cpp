@@ -123,11 +123,14 @@ protected:
     // for the client's certificate, and that handshake waits for an answer the engine never asks for. The form's
     // post, which takes a new connection, is queued on it and cancelled ten seconds later, before it was sent.
     // Such a send is the engine's fault, not the page's; the user sees the screen's error and sends again.
-    bool engineDroppedTheSend() {
+    // After the first attempt's send: true when the engine dropped it, with the screen closed for the next one.
+    bool closedToSendAgain(int attempt) {
         const auto& last = page->webView()->loads().back();
-        if (!last.error || last.error->code != NSURLErrorCancelled) return false;
+        if (attempt > 1 || !last.error || last.error->code != NSURLErrorCancelled) return false;
         std::cerr << "The engine dropped the form's post before sending it (" << last.error->description()
                   << "); the screen is opened again and the form sent once more.\n";
+        window.reset();
+        zdtest::drainMain();
         return true;
     }
 
@@ -170,11 +173,7 @@ TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
 
         zdtest::tapPoint(window, windowPointOf("button"));
         ASSERT_TRUE(loadsEnded(2));
-        if (attempt == 1 && engineDroppedTheSend()) {
-            window.reset();
-            zdtest::drainMain();
-            continue;
-        }
+        if (closedToSendAgain(attempt)) continue;
         break;
     }
     EXPECT_EQ(web->loads().back().request.HTTPMethod(), "POST");
@@ -271,11 +270,7 @@ TEST_F(FeedbackPageEngineTest, TheAnswerToSendShowsBelowTheNavigationBar) {
             heading = windowRectOf("h1");
             zdtest::tapPoint(window, windowPointOf("button"));
             ASSERT_TRUE(loadsEnded(2));
-            if (attempt == 1 && engineDroppedTheSend()) {
-                window.reset();
-                zdtest::drainMain();
-                continue;
-            }
+            if (closedToSendAgain(attempt)) continue;
             break;
         }
         ASSERT_NE(script("document.body.textContent").find(c.answer), std::string::npos)
