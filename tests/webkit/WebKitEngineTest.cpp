@@ -362,13 +362,17 @@ TEST_F(WebKitEngineTest, ALoadSupersededWhileItsPageComesIsNoFailure) {
     });
     // The page processes run and the server's certificate was taken.
     ASSERT_TRUE(open(server.baseURL() + "/form"));
-    delegate->calls.clear();
-    web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/stalls")));
-    ASSERT_TRUE(waitFor([&] { return server.count("/stalls") > 0; }));
-    ASSERT_TRUE(open(server.baseURL() + "/form"));
-    zdtest::runMainUntil([] { return false; }, 0.3);  // a late report of the superseded load would come now
-    for (const auto& call : delegate->calls) EXPECT_EQ(call.rfind("fail", 0), std::string::npos) << call;
-    EXPECT_EQ(delegate->calls.back(), "finish /form");
+    // The engine reports the superseded load one way or another from one round to the next.
+    for (std::size_t round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        delegate->calls.clear();
+        web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/stalls")));
+        ASSERT_TRUE(waitFor([&] { return server.count("/stalls") >= round; }));
+        ASSERT_TRUE(open(server.baseURL() + "/form"));
+        zdtest::runMainUntil([] { return false; }, 0.3);  // a late report of the superseded load would come now
+        for (const auto& call : delegate->calls) EXPECT_EQ(call.rfind("fail", 0), std::string::npos) << call;
+        EXPECT_EQ(delegate->calls.back(), "finish /form");
+    }
 }
 
 // The engine's page processes: its descendants that run web pages.
