@@ -353,8 +353,8 @@ TEST_F(WebKitEngineTest, ALoadFailsAsTimedOutOnlyWhenItStopsMakingProgress) {
 }
 
 // A load that another one supersedes while its page is still coming is not a failure: the delegate hears only of
-// the load that replaced it. Superseded before the server answered, the engine reports the connection's own
-// cancellation, not its own.
+// the load that replaced it. The engine reports the superseded load as its own cancellation, as the connection's,
+// or as interrupted while its navigation was decided, or not at all.
 TEST_F(WebKitEngineTest, ALoadSupersededWhileItsPageComesIsNoFailure) {
     server.route("GET", "/stalls", [](const zdtest::ReceivedRequest&) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -362,7 +362,7 @@ TEST_F(WebKitEngineTest, ALoadSupersededWhileItsPageComesIsNoFailure) {
     });
     // The page processes run and the server's certificate was taken.
     ASSERT_TRUE(open(server.baseURL() + "/form"));
-    // The engine reports the superseded load one way or another from one round to the next.
+    // Which of those comes differs from one round to the next.
     for (std::size_t round = 1; round <= 4; ++round) {
         SCOPED_TRACE(round);
         delegate->calls.clear();
