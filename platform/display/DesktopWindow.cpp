@@ -39,6 +39,7 @@
 #include "uikit/UITouchDispatcher.h"
 #include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
+#include "xserver/XConnectionLoss.h"
 
 // Last: Xlib's macros (None, Status, ...) would otherwise change names in the headers above.
 #include <SDL_syswm.h>
@@ -187,11 +188,12 @@ int onXError(Display* display, XErrorEvent* error) {
     return 0;
 }
 
-int onXConnectionLost(Display*) {
+// The window's own connection broke (another connection of the process, such as the page engine's, has a
+// holder of its own: see XConnectionLoss.h).
+void onXConnectionLost(Display*, void*) {
     if (gConnectionLostEscape) std::longjmp(*gConnectionLostEscape, 1);
-    // Lost outside a guarded call (another thread's connection): Xlib ends the process.
+    // Lost outside a guarded call: Xlib ends the process.
     ZDLogError("The connection to the X server broke");
-    return 0;
 }
 
 // The System V shared memory segment mapped at the address (/proc names such a mapping's inode by the
@@ -367,6 +369,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             gXWindow = 0;
             return;
         }
+        // SDL closes the connection below; a later one may get its address.
+        if (xDisplay) xserver::forgetConnection(xDisplay);
         talk([this] {
             if (textInputOn) sdl->StopTextInput();
             if (window) sdl->DestroyWindow(window);
@@ -790,7 +794,8 @@ std::shared_ptr<DesktopWindow::Impl> makeWindow(const DesktopWindow::Options& op
         }
         gXWindowDestroyed = false;
         xlib->SetErrorHandler(onXError);
-        xlib->SetIOErrorHandler(onXConnectionLost);
+        if (impl->xDisplay) xserver::watchConnection(impl->xDisplay, onXConnectionLost, nullptr);
+        xlib->SetIOErrorHandler(xserver::onConnectionLost);
         // The X server's events come too, so that a window destroyed from outside is noticed.
         sdl->EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }

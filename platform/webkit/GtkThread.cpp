@@ -1,5 +1,7 @@
 #include "GtkThread.h"
+#include "foundation/Log.h"
 #include "foundation/ThreadLocale.h"
+#include "xserver/XConnectionLoss.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -35,20 +37,29 @@ State& state() {
     return *s;
 }
 
-// GDK ends the process when the X server goes away. The engine's views then stop changing instead: Xlib is
-// told not to exit, and the GTK thread, seeing the display gone, parks for good outside any of Xlib's locks
-// (parking inside the handler would hold the display's lock, which the exit handlers of the GL libraries take).
+// GDK ends the process when its connection to the X server breaks. The engine ends instead, not the process:
+// its views stop changing, and the GTK thread, seeing the display gone, parks for good outside any of Xlib's
+// calls. The process's other connections (the desktop window's, on the same server or another) keep their own
+// handling (see XConnectionLoss.h).
 std::atomic<bool> displayLost{false};
 
-int noteLostDisplay(Display*) {
-    displayLost = true;
-    return 0;
-}
+void noteLostDisplay(_XDisplay*, void*) { displayLost = true; }
 
-void stayAlive(Display*, void*) {}
+// Xlib, expecting the process to end, keeps the broken display locked for the thread that met the loss. Given
+// back, so that those who close the display or look at it later (the GL libraries' exit handlers, at the
+// process's end) do not wait for the parked thread forever.
+void giveTheDisplayBack(Display* display, void*) { XUnlockDisplay(display); }
 
 gboolean parkWhenDisplayLost(gpointer) {
     if (displayLost) {
+        ZDLogError("Web view: the page engine's connection to the X server broke; pages no longer change");
+        {
+            // Nothing posted runs any more: stopping has nothing to wait for.
+            auto& s = state();
+            std::lock_guard lock(s.mutex);
+            s.stopped = true;
+        }
+        state().ready.notify_all();
         for (;;) ::pause();
     }
     return G_SOURCE_CONTINUE;
@@ -66,8 +77,11 @@ void run() {
     if (ok) {
         GdkDisplay* display = gdk_display_get_default();
         if (GDK_IS_X11_DISPLAY(display)) {
-            XSetIOErrorHandler(noteLostDisplay);
-            XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), stayAlive, nullptr);
+            Display* x = GDK_DISPLAY_XDISPLAY(display);
+            xserver::watchConnection(x, noteLostDisplay, nullptr);
+            // In place of GDK's handler, which GTK's start installed for the whole process.
+            XSetIOErrorHandler(xserver::onConnectionLost);
+            XSetIOErrorExitHandler(x, giveTheDisplayBack, nullptr);
             g_timeout_add(100, parkWhenDisplayLost, nullptr);
         }
     }
@@ -132,7 +146,10 @@ bool GtkThread::stop(std::function<void()> lastWork, double timeoutSeconds) {
         auto& s = state();
         if (lastWork) lastWork();
         // Closed while the server is still there, the display cannot be lost later.
-        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
+        if (GdkDisplay* display = gdk_display_get_default()) {
+            if (GDK_IS_X11_DISPLAY(display)) xserver::forgetConnection(GDK_DISPLAY_XDISPLAY(display));
+            gdk_display_close(display);
+        }
         g_main_loop_quit(s.loop);
         {
             std::lock_guard lock(s.mutex);

@@ -178,4 +178,29 @@ bool showsCardList(const WindowPixels& p) {
     return blueBar && tabBar.r > 100 && darkInTab > 20;
 }
 
+bool showsAlert(const WindowPixels& p) {
+    const Pixel box = p.at(187, 290), beside = p.at(20, 290);
+    return box.r > 240 && box.g > 240 && box.b > 240 && beside.r < 200 && beside.g < 200 && beside.b < 200;
+}
+
+bool showsNoAlert(const WindowPixels& p) {
+    const Pixel beside = p.at(20, 290);
+    return beside.r > 200 && beside.g > 200 && beside.b > 200;
+}
+
+bool showsSettings(const WindowPixels& p) {
+    const Pixel q = p.at(187, 450);
+    return q.r > 225 && q.r < 245 && q.b > q.r + 2;
+}
+
+bool showsFeedbackForm(const WindowPixels& p) {
+    int dark = 0;
+    for (int y = 132; y < 150; ++y)
+        for (int x = 8; x < 100; ++x) {
+            Pixel q = p.at(x, y);
+            if (q.r < 120 && q.g < 120 && q.b < 120) ++dark;
+        }
+    return dark > 30;
+}
+
 }  // namespace e2e

@@ -59,5 +59,13 @@ bool showsStartButton(const WindowPixels& p);
 // The card list: the blue navigation bar across the top, and the tab bar along the bottom with the cards
 // tab's dark icon in its left half.
 bool showsCardList(const WindowPixels& p);
+// An alert in the middle of the screen (white) over the dimmed screen, and no alert.
+bool showsAlert(const WindowPixels& p);
+bool showsNoAlert(const WindowPixels& p);
+// The settings screen: its grey background below the last row, where the card list is white.
+bool showsSettings(const WindowPixels& p);
+// The feedback page as the web engine drew it: the dark text of its author line below the navigation bar (while it
+// loads, the screen shows only a spinner in its middle).
+bool showsFeedbackForm(const WindowPixels& p);
 
 }  // namespace e2e

@@ -1,7 +1,7 @@
 // The application as a person uses it on a desktop: the program started in window mode on a private X
 // server beside the local back end, the welcome pages swiped and the start button clicked with xdotool, and
 // the card list seen in the window's pixels as the X server holds them. Quitting ends it cleanly, and so do the
-// window's destruction and the loss of the X server.
+// window's destruction and the loss of the X server, also once a web page was shown.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -68,6 +68,7 @@ protected:
                                                                                              {"ZENDAROX_BUNDLE", bundle},
                                                                                              {"ZENDAROX_FRONTEND", "window"},
                                                                                              {"ZENDAROX_SCALE", "1"},
+                                                                                             {"ZENDAROX_CARRIER_COUNTRY", "RU"},
                                                                                              {"DISPLAY", xvfb.display()}},
                                             zdtest::makeTempFolder("app") + "/app.log");
     }
@@ -78,45 +79,83 @@ protected:
         runProgram(arguments, &status);
         ASSERT_EQ(status, 0) << "xdotool failed";
     }
+    void click(unsigned long window, int x, int y) {
+        xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+    static void expectXdotool() {
+        int status = 0;
+        runProgram({"xdotool", "version"}, &status);
+        ASSERT_EQ(status, 0) << "xdotool is not installed (scripts/install-deps installs it)";
+    }
+
+    // The started application's window once its first welcome page is drawn.
+    unsigned long shownWindow(AppProcess& app) {
+        auto window = findWindow("Zendarox", 90);
+        EXPECT_TRUE(window) << "no window showed; the application's log:\n" << app.log();
+        if (!window) return 0;
+        EXPECT_TRUE(waitForPixels(*window, [](const WindowPixels& p) { return p.at(p.width / 2, 10).r > 240; }, 60))
+            << app.log();
+        return *window;
+    }
+
+    // From the first welcome page to its last, which shows the start button: a swipe to the left.
+    std::optional<WindowPixels> swipeToTheStartButton(unsigned long window) {
+        const std::string id = std::to_string(window);
+        std::vector<std::string> swipe{"mousemove", "--window", id, "320", "300", "mousedown", "1"};
+        for (int x = 300; x >= 40; x -= 20) {
+            for (auto a : {"mousemove", "--window"}) swipe.push_back(a);
+            swipe.push_back(id);
+            swipe.push_back(std::to_string(x));
+            swipe.push_back("300");
+        }
+        swipe.push_back("mouseup");
+        swipe.push_back("1");
+        xdotool(swipe);
+        return waitForPixels(window, e2e::showsStartButton, 60);
+    }
+
+    // From the first welcome page to the feedback page ("Write to us" in Settings), drawn by the web engine.
+    void openTheFeedbackPage(unsigned long window, AppProcess& app) {
+        ASSERT_TRUE(swipeToTheStartButton(window)) << app.log();
+        click(window, 187, 610);
+        // The card list comes with the regions prompt for the carrier's country, which is closed.
+        ASSERT_TRUE(waitForPixels(window, [](const WindowPixels& p) { return e2e::showsCardList(p) && e2e::showsAlert(p); }, 90))
+            << app.log();
+        click(window, 120, 381);
+        ASSERT_TRUE(waitForPixels(window, [](const WindowPixels& p) { return e2e::showsCardList(p) && e2e::showsNoAlert(p); }, 30))
+            << app.log();
+        // A click while the closed prompt still fades is not taken: the Settings tab is clicked until its screen shows.
+        ASSERT_TRUE(e2e::waitUntil(
+            [&] {
+                click(window, 313, 640);
+                return waitForPixels(window, e2e::showsSettings, 5).has_value();
+            },
+            60))
+            << app.log();
+        click(window, 187, 380);  // the last row, "Write to us"
+        ASSERT_TRUE(waitForPixels(window, e2e::showsFeedbackForm, 120)) << app.log();
+    }
 };
 
 TEST_F(WindowAppTest, TheWelcomePagesClickedThroughLeadToTheCardList) {
-    int status = 0;
-    runProgram({"xdotool", "version"}, &status);
-    ASSERT_EQ(status, 0) << "xdotool is not installed (scripts/install-deps installs it)";
-
+    expectXdotool();
     zdtest::TestBackend backend;
     auto started = startApp(e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin()));
     auto& app = *started;
     ASSERT_TRUE(app.started());
+    const unsigned long window = shownWindow(app);
+    ASSERT_FALSE(HasFailure());
 
-    auto window = findWindow("Zendarox", 90);
-    ASSERT_TRUE(window) << "no window showed; the application's log:\n" << app.log();
-    std::string id = std::to_string(*window);
-
-    // The first welcome page, drawn; a swipe to the left turns to the last one, which shows the start button.
-    ASSERT_TRUE(waitForPixels(*window, [](const WindowPixels& p) { return p.at(p.width / 2, 10).r > 240; }, 60))
-        << app.log();
-    std::vector<std::string> swipe{"mousemove", "--window", id, "320", "300", "mousedown", "1"};
-    for (int x = 300; x >= 40; x -= 20) {
-        for (auto a : {"mousemove", "--window"}) swipe.push_back(a);
-        swipe.push_back(id);
-        swipe.push_back(std::to_string(x));
-        swipe.push_back("300");
-    }
-    swipe.push_back("mouseup");
-    swipe.push_back("1");
-    xdotool(swipe);
-    auto welcome = waitForPixels(*window, e2e::showsStartButton, 60);
+    // The last welcome page shows the start button, which leads to the card list.
+    auto welcome = swipeToTheStartButton(window);
     ASSERT_TRUE(welcome) << "the start button did not show; the application's log:\n" << app.log();
     EXPECT_EQ(welcome->width, 375);
     EXPECT_EQ(welcome->height, 667);
     EXPECT_FALSE(e2e::showsCardList(*welcome));
-
-    xdotool({"mousemove", "--window", id, std::to_string(welcome->width / 2), std::to_string(welcome->height - 57),
-             "click", "1"});
-    EXPECT_TRUE(waitForPixels(*window, e2e::showsCardList, 90)) << "the card list did not show; the application's log:\n"
-                                                           << app.log();
+    click(window, welcome->width / 2, welcome->height - 57);
+    EXPECT_TRUE(waitForPixels(window, e2e::showsCardList, 90)) << "the card list did not show; the application's log:\n"
+                                                          << app.log();
 
     // Quitting runs the application's termination and ends the program cleanly (no sanitizer report).
     app.send("quit");
@@ -127,39 +166,48 @@ TEST_F(WindowAppTest, TheWelcomePagesClickedThroughLeadToTheCardList) {
 
 // The window destroyed from outside (a window manager's kill, xdotool windowclose) and the X server going away
 // end the application as closing the window does: its termination runs and the program ends cleanly, so that
-// no copy of it is left running on the store without a window.
-TEST_F(WindowAppTest, ADestroyedWindowOrALostDisplayEndsTheApplicationAsClosingItDoes) {
-    int status = 0;
-    runProgram({"xdotool", "version"}, &status);
-    ASSERT_EQ(status, 0) << "xdotool is not installed (scripts/install-deps installs it)";
-    zdtest::TestBackend backend;
-    const std::string bundle = e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin());
-    struct Case {
-        const char* name;
-        const char* logged;  // the application's word on what happened
-    };
-    const Case cases[] = {{"the window destroyed", "The window was destroyed"},
-                          {"the X server gone", "The connection to the X server broke"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto started = startApp(bundle);
-        auto& app = *started;
-        ASSERT_TRUE(app.started());
-        auto window = findWindow("Zendarox", 90);
-        ASSERT_TRUE(window) << "no window showed; the application's log:\n" << app.log();
-        ASSERT_TRUE(waitForPixels(*window, [](const WindowPixels& p) { return p.at(p.width / 2, 10).r > 240; }, 60))
-            << app.log();
+// no copy of it is left running on the store without a window. So they do once a web page was shown, when the
+// page engine holds a connection of its own to the same X server.
+struct Ending {
+    const char* name;
+    bool afterFeedbackPage;
+    bool destroyWindow;  // else the X server is killed
+    const char* logged;  // the application's word on what happened
+};
 
-        if (std::string(c.name) == "the window destroyed") xdotool({"windowclose", std::to_string(*window)});
-        else xvfb.stop();
-        auto exit = app.waitForExit(60);
-        ASSERT_TRUE(exit) << "the application went on without its window; its log:\n" << app.log();
-        EXPECT_EQ(*exit, 0) << app.log();
-        const std::string log = app.log();
-        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        // The application loop ended through the termination, not by a crash or Xlib's exit.
-        EXPECT_NE(log.find("Stopped"), std::string::npos) << log;
+class WindowEndingTest : public WindowAppTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(WindowEndingTest, ADestroyedWindowOrALostDisplayEndsTheApplicationAsClosingItDoes) {
+    const Ending& c = GetParam();
+    expectXdotool();
+    zdtest::TestBackend backend;
+    auto started = startApp(e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin()));
+    auto& app = *started;
+    ASSERT_TRUE(app.started());
+    const unsigned long window = shownWindow(app);
+    ASSERT_FALSE(HasFailure());
+    if (c.afterFeedbackPage) {
+        openTheFeedbackPage(window, app);
+        ASSERT_FALSE(HasFailure());
     }
+
+    if (c.destroyWindow) xdotool({"windowclose", std::to_string(window)});
+    else xvfb.stop();
+    auto exit = app.waitForExit(60);
+    ASSERT_TRUE(exit) << "the application went on without its window; its log:\n" << app.log();
+    EXPECT_EQ(*exit, 0) << app.log();
+    const std::string log = app.log();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    // The application loop ended through the termination, not by a crash or Xlib's exit.
+    EXPECT_NE(log.find("Stopped"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowOrDisplayGone, WindowEndingTest,
+    ::testing::Values(Ending{"WindowDestroyed", false, true, "The window was destroyed"},
+                      Ending{"XvfbKilled", false, false, "The connection to the X server broke"},
+                      Ending{"WindowDestroyedAfterTheFeedbackPage", true, true, "The window was destroyed"},
+                      Ending{"XvfbKilledAfterTheFeedbackPage", true, false, "The connection to the X server broke"}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace
