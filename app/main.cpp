@@ -1,6 +1,8 @@
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "Application.h"
 #include "webkit/WebKitWebViewEngine.h"
@@ -18,6 +20,19 @@ bool isSet(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
 }
+
+// The program needs no session bus, and starts none. SDL's video start connects to one (for input methods and
+// the screen saver), and with none named in the environment nor running in its usual place libdbus would start
+// one: it forks dbus-launch from this process while other threads run. An address that can never exist (below
+// a file, not a folder) answers at once that there is no bus.
+void nameNoSessionBusUnlessOneRuns() {
+    if (isSet("DBUS_SESSION_BUS_ADDRESS")) return;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        struct stat bus {};
+        if (::stat((std::string(runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode)) return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus", 1);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,7 +41,9 @@ int main(int argc, char** argv) {
     // picture's rows, a decoded file) then stay in the heap for good.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     const bool desktop = isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("SDL_VIDEODRIVER");
-    // Before any other thread starts: the page engine sets the environment its helper processes inherit.
+    // Before any other thread starts: the environment is set for this process and the ones it starts.
+    nameNoSessionBusUnlessOneRuns();
+    // The page engine sets the environment its helper processes inherit.
     webkit::installWebViewEngineIfAvailable();
     // Without a desktop the engine names its private X server in DISPLAY once it starts, at the first page; that
     // is no place for the application's window, so the console stays the front end.

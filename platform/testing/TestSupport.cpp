@@ -51,8 +51,11 @@ public:
         setenv("ZENDAROX_BLUETOOTH", "simulated", 0);
         // No session bus unless the machine or a test names one: libdbus would otherwise start one through
         // dbus-launch, forking from a busy process (SDL's video asks for the bus), and the address sanitizer's
-        // allocator is not fork-safe: the fork's child can hang on a lock another thread held.
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + std::string(made) + "/no-session-bus").c_str(), 0);
+        // allocator is not fork-safe: the fork's child can hang on a lock another thread held. An empty address
+        // names none: libdbus then starts one as when the variable is unset.
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!bus || !*bus)
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + std::string(made) + "/no-session-bus").c_str(), 1);
         // The camera stand-in, whatever camera the machine has; a test that wants a pipeline sets its own.
         setenv("ZENDAROX_CAMERA", "files", 1);
         NSFileManager::defaultManager().setHomeDirectory(made);

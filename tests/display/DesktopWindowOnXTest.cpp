@@ -1,9 +1,15 @@
 // The desktop window on a real (virtual) X server, where its frame lives in shared memory that the server reads
 // at every frame: the server takes the frame's pages while the application launches, before the first frame,
-// and that frame then shows on the server exactly as the renderer drew it.
+// and that frame then shows on the server exactly as the renderer drew it. A window's start in a test starts no
+// session bus.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "SampleScreen.h"
@@ -61,6 +67,34 @@ TEST_F(DesktopWindowOnXTest, TheServerTakesTheFramesPagesBeforeTheFirstFrameWhic
         }
     EXPECT_EQ(differing, 0u);
     EXPECT_FALSE(Log::capturedContains("An X request failed"));
+}
+
+// A window's start in a test process starts no session bus, also where the environment names an empty one, which
+// libdbus takes for none: SDL's X11 video would have it fork dbus-launch from the busy process, whose child can
+// hang on a lock of the address sanitizer's allocator. The test above runs in a process of its own, with such an
+// environment and a dbus-launch first on PATH that records being run.
+TEST(DesktopWindowSessionBusTest, AWindowStartInATestStartsNoSessionBus) {
+    namespace fs = std::filesystem;
+    // libdbus runs its own when it is installed, and looks on PATH only when it is not.
+    if (fs::exists("/usr/bin/dbus-launch")) GTEST_SKIP() << "dbus-launch is installed: one on PATH is not run";
+    const std::string bin = zdtest::makeTempFolder("bin"), record = bin + "/launched";
+    std::ofstream(bin + "/dbus-launch") << "#!/bin/sh\necho \"$@\" >> '" << record << "'\nexit 1\n";
+    fs::permissions(bin + "/dbus-launch", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+    // Nor is the user's own bus found in its usual place.
+    ::unsetenv("XDG_RUNTIME_DIR");
+
+    std::string program = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=DesktopWindowOnXTest.TheServerTakesTheFramesPagesBeforeTheFirstFrameWhichShowsAsDrawn";
+    char* arguments[] = {program.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window's test failed";
+    EXPECT_FALSE(fs::exists(record)) << "dbus-launch was run";
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // the card list seen in the window's pixels as the X server holds them. Quitting ends it cleanly, and so do the
 // window's destruction and the loss of the X server, also once a web page was shown.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,18 +61,31 @@ protected:
         return std::nullopt;
     }
 
-    // The application started in window mode on this test's X server, with a home of its own and the bundle.
-    std::unique_ptr<AppProcess> startApp(const std::string& bundle) {
+    // The application started in window mode on this test's X server beside the back end, with a home of its own
+    // and the bundle; the variables of `more` set too, and those of `unset` removed. Answers its window once the
+    // first welcome page is drawn (0, with a failure, when none showed).
+    unsigned long startAppAndShowWindow(std::vector<std::pair<std::string, std::string>> more = {},
+                                        std::vector<std::string> unset = {}) {
         std::string home = zdtest::makeTempFolder("home");
         fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
-        return std::make_unique<AppProcess>(ZD_APP_BINARY,
-                                            std::vector<std::pair<std::string, std::string>>{{"ZENDAROX_HOME", home},
-                                                                                             {"ZENDAROX_BUNDLE", bundle},
-                                                                                             {"ZENDAROX_FRONTEND", "window"},
-                                                                                             {"ZENDAROX_SCALE", "1"},
-                                                                                             {"ZENDAROX_CARRIER_COUNTRY", "RU"},
-                                                                                             {"DISPLAY", xvfb.display()}},
-                                            zdtest::makeTempFolder("app") + "/app.log");
+        std::vector<std::pair<std::string, std::string>> environment{
+            {"ZENDAROX_HOME", home},
+            {"ZENDAROX_BUNDLE", e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin())},
+            {"ZENDAROX_FRONTEND", "window"},
+            {"ZENDAROX_SCALE", "1"},
+            {"ZENDAROX_CARRIER_COUNTRY", "RU"},
+            {"DISPLAY", xvfb.display()}};
+        environment.insert(environment.end(), more.begin(), more.end());
+        app = std::make_unique<AppProcess>(ZD_APP_BINARY, std::move(environment),
+                                           zdtest::makeTempFolder("app") + "/app.log", std::move(unset));
+        EXPECT_TRUE(app->started());
+        if (!app->started()) return 0;
+        auto window = findWindow("Zendarox", 90);
+        EXPECT_TRUE(window) << "no window showed; the application's log:\n" << app->log();
+        if (!window) return 0;
+        EXPECT_TRUE(waitForPixels(*window, [](const WindowPixels& p) { return p.at(p.width / 2, 10).r > 240; }, 60))
+            << app->log();
+        return *window;
     }
 
     void xdotool(std::vector<std::string> arguments) {
@@ -87,16 +102,6 @@ protected:
         int status = 0;
         runProgram({"xdotool", "version"}, &status);
         ASSERT_EQ(status, 0) << "xdotool is not installed (scripts/install-deps installs it)";
-    }
-
-    // The started application's window once its first welcome page is drawn.
-    unsigned long shownWindow(AppProcess& app) {
-        auto window = findWindow("Zendarox", 90);
-        EXPECT_TRUE(window) << "no window showed; the application's log:\n" << app.log();
-        if (!window) return 0;
-        EXPECT_TRUE(waitForPixels(*window, [](const WindowPixels& p) { return p.at(p.width / 2, 10).r > 240; }, 60))
-            << app.log();
-        return *window;
     }
 
     // From the first welcome page to its last, which shows the start button: a swipe to the left.
@@ -116,15 +121,15 @@ protected:
     }
 
     // From the first welcome page to the feedback page ("Write to us" in Settings), drawn by the web engine.
-    void openTheFeedbackPage(unsigned long window, AppProcess& app) {
-        ASSERT_TRUE(swipeToTheStartButton(window)) << app.log();
+    void openTheFeedbackPage(unsigned long window) {
+        ASSERT_TRUE(swipeToTheStartButton(window)) << app->log();
         click(window, 187, 610);
         // The card list comes with the regions prompt for the carrier's country, which is closed.
         ASSERT_TRUE(waitForPixels(window, [](const WindowPixels& p) { return e2e::showsCardList(p) && e2e::showsAlert(p); }, 90))
-            << app.log();
+            << app->log();
         click(window, 120, 381);
         ASSERT_TRUE(waitForPixels(window, [](const WindowPixels& p) { return e2e::showsCardList(p) && e2e::showsNoAlert(p); }, 30))
-            << app.log();
+            << app->log();
         // A click while the closed prompt still fades is not taken: the Settings tab is clicked until its screen shows.
         ASSERT_TRUE(e2e::waitUntil(
             [&] {
@@ -132,36 +137,55 @@ protected:
                 return waitForPixels(window, e2e::showsSettings, 5).has_value();
             },
             60))
-            << app.log();
+            << app->log();
         click(window, 187, 380);  // the last row, "Write to us"
-        ASSERT_TRUE(waitForPixels(window, e2e::showsFeedbackForm, 120)) << app.log();
+        ASSERT_TRUE(waitForPixels(window, e2e::showsFeedbackForm, 120)) << app->log();
     }
+
+    zdtest::TestBackend backend;
+    std::unique_ptr<AppProcess> app;
 };
 
 TEST_F(WindowAppTest, TheWelcomePagesClickedThroughLeadToTheCardList) {
     expectXdotool();
-    zdtest::TestBackend backend;
-    auto started = startApp(e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin()));
-    auto& app = *started;
-    ASSERT_TRUE(app.started());
-    const unsigned long window = shownWindow(app);
+    const unsigned long window = startAppAndShowWindow();
     ASSERT_FALSE(HasFailure());
 
     // The last welcome page shows the start button, which leads to the card list.
     auto welcome = swipeToTheStartButton(window);
-    ASSERT_TRUE(welcome) << "the start button did not show; the application's log:\n" << app.log();
+    ASSERT_TRUE(welcome) << "the start button did not show; the application's log:\n" << app->log();
     EXPECT_EQ(welcome->width, 375);
     EXPECT_EQ(welcome->height, 667);
     EXPECT_FALSE(e2e::showsCardList(*welcome));
     click(window, welcome->width / 2, welcome->height - 57);
     EXPECT_TRUE(waitForPixels(window, e2e::showsCardList, 90)) << "the card list did not show; the application's log:\n"
-                                                          << app.log();
+                                                          << app->log();
 
     // Quitting runs the application's termination and ends the program cleanly (no sanitizer report).
-    app.send("quit");
-    auto exit = app.waitForExit(60);
-    ASSERT_TRUE(exit) << "the application did not end; its log:\n" << app.log();
-    EXPECT_EQ(*exit, 0) << app.log();
+    app->send("quit");
+    auto exit = app->waitForExit(60);
+    ASSERT_TRUE(exit) << "the application did not end; its log:\n" << app->log();
+    EXPECT_EQ(*exit, 0) << app->log();
+}
+
+// Where no session bus runs nor is named, the application starts none: SDL's video start would have libdbus
+// fork dbus-launch from the busy process to start one. A dbus-launch first on PATH records being run.
+TEST_F(WindowAppTest, TheWindowStartsNoSessionBus) {
+    // libdbus runs its own when it is installed, and looks on PATH only when it is not.
+    if (fs::exists("/usr/bin/dbus-launch")) GTEST_SKIP() << "dbus-launch is installed: one on PATH is not run";
+    expectXdotool();
+    const std::string bin = zdtest::makeTempFolder("bin"), record = bin + "/launched";
+    std::ofstream(bin + "/dbus-launch") << "#!/bin/sh\necho \"$@\" >> '" << record << "'\nexit 1\n";
+    fs::permissions(bin + "/dbus-launch", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    startAppAndShowWindow({{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}},
+                          {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
+    ASSERT_FALSE(HasFailure());
+    app->send("quit");
+    auto exit = app->waitForExit(60);
+    ASSERT_TRUE(exit) << app->log();
+    EXPECT_EQ(*exit, 0) << app->log();
+    EXPECT_FALSE(fs::exists(record)) << "dbus-launch was run";
 }
 
 // The window destroyed from outside (a window manager's kill, xdotool windowclose) and the X server going away
@@ -180,23 +204,19 @@ class WindowEndingTest : public WindowAppTest, public ::testing::WithParamInterf
 TEST_P(WindowEndingTest, ADestroyedWindowOrALostDisplayEndsTheApplicationAsClosingItDoes) {
     const Ending& c = GetParam();
     expectXdotool();
-    zdtest::TestBackend backend;
-    auto started = startApp(e2e::bundlePointingAt(ZD_BUNDLE_DIR, backend.origin()));
-    auto& app = *started;
-    ASSERT_TRUE(app.started());
-    const unsigned long window = shownWindow(app);
+    const unsigned long window = startAppAndShowWindow();
     ASSERT_FALSE(HasFailure());
     if (c.afterFeedbackPage) {
-        openTheFeedbackPage(window, app);
+        openTheFeedbackPage(window);
         ASSERT_FALSE(HasFailure());
     }
 
     if (c.destroyWindow) xdotool({"windowclose", std::to_string(window)});
     else xvfb.stop();
-    auto exit = app.waitForExit(60);
-    ASSERT_TRUE(exit) << "the application went on without its window; its log:\n" << app.log();
-    EXPECT_EQ(*exit, 0) << app.log();
-    const std::string log = app.log();
+    auto exit = app->waitForExit(60);
+    ASSERT_TRUE(exit) << "the application went on without its window; its log:\n" << app->log();
+    EXPECT_EQ(*exit, 0) << app->log();
+    const std::string log = app->log();
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     // The application loop ended through the termination, not by a crash or Xlib's exit.
     EXPECT_NE(log.find("Stopped"), std::string::npos) << log;
