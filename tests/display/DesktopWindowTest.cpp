@@ -552,15 +552,10 @@ TEST(DesktopWindowLibraryTest, WithoutSdlsLibraryTheWindowDoesNotOpenAndSaysWhy)
     });
 }
 
-// Resident memory of this process, in bytes.
-std::size_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
-
+// The window's frame is drawn where the window shows it from: no second frame (a texture) is kept beside it. What
+// the heap holds is counted, byte for byte, not the process's resident memory: that also holds the pages of what
+// other threads allocated and freed meanwhile (the address sanitizer keeps freed blocks for a while), some hundreds
+// of kilobytes to megabytes from one run to the next.
 TEST(DesktopWindowMemoryTest, TheWindowHoldsOneCopyOfItsFrame) {
     // SDL's video started and the screen drawn once beforehand, so that what grows is the window's frame memory.
     ASSERT_TRUE(sdl().InitSubSystem);
@@ -570,7 +565,7 @@ TEST(DesktopWindowMemoryTest, TheWindowHoldsOneCopyOfItsFrame) {
     auto shown = zdtest::showInWindow(list->root);
     auto drawn = UIViewRenderer::imageOfScreen(2)->CGImage();
     const std::size_t frameBytes = std::size_t(drawn->width()) * drawn->height() * 4;
-    const std::size_t before = residentBytes();
+    const std::size_t before = zdtest::liveHeapBytes();
 
     DesktopWindow::Options options = offscreenOptions();
     options.scale = 2;
@@ -578,8 +573,10 @@ TEST(DesktopWindowMemoryTest, TheWindowHoldsOneCopyOfItsFrame) {
     auto window = DesktopWindow::open(options, &why);
     ASSERT_TRUE(window) << why;
     ASSERT_TRUE(zdtest::runMainUntil([&] { return window->framesPresented() > 0; }, 5));
-    const std::size_t grown = residentBytes() - before;
-    // The frame is drawn where the window shows it from: no second frame (a texture) beside it.
+    const std::size_t after = zdtest::liveHeapBytes();
+    ASSERT_GT(after, before);
+    const std::size_t grown = after - before;
+    // One frame and the window's small state; a second frame would double it.
     EXPECT_GE(grown, frameBytes / 2);
     EXPECT_LT(grown, frameBytes * 3 / 2) << "the window grew by " << grown << " bytes for a frame of " << frameBytes;
     window.reset();
