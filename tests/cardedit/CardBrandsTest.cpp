@@ -260,18 +260,6 @@ TEST_F(CardBrandsTest, TheListIsDrawn) {
 // The list in each language.
 class CardBrandsInLanguageTest : public CardBrandsTest, public ::testing::WithParamInterface<const char*> {};
 
-// Whether the label shows its whole text: laid out at the label's width without a line limit, the text needs
-// no more lines than the label allows and no more height than it has.
-bool showsWholeText(const UILabel& label) {
-    auto unlimited = std::make_shared<UILabel>();
-    unlimited->setAttributedText(label.attributedText());
-    unlimited->setNumberOfLines(0);
-    const CGFloat width = label.bounds().size.width;
-    const CGSize needed = unlimited->sizeThatFits(CGSizeMake(width, 0));
-    return needed.width <= width && needed.height <= label.sizeThatFits(CGSizeMake(width, 0)).height &&
-           needed.height <= label.bounds().size.height;
-}
-
 // Every row of the shipped catalogue, and the row of a card that is not listed, shows its whole name beside
 // the section index, whose titles are as wide as the top section's word.
 TEST_P(CardBrandsInLanguageTest, EveryRowShowsItsWholeNameBesideTheIndex) {
@@ -298,7 +286,7 @@ TEST_P(CardBrandsInLanguageTest, EveryRowShowsItsWholeNameBesideTheIndex) {
             ASSERT_TRUE(cell);
             auto label = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102));
             ASSERT_TRUE(label && label->text());
-            EXPECT_TRUE(showsWholeText(*label)) << *label->text();
+            EXPECT_TRUE(zdtest::showsWholeText(*label)) << *label->text();
             const CGRect shown = label->convertRect(label->bounds(), table);
             EXPECT_LE(CGRectGetMaxX(shown), index->frame().origin.x) << *label->text();
             ++rows;
