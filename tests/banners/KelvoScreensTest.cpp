@@ -43,6 +43,7 @@
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
+#include "uikit/UIScreen.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UITextView.h"
@@ -410,7 +411,8 @@ TEST_F(KelvoScreensTest, OfferPageShowsHeaderAndDescription) {
     // The content is pinned to the screen's width.
     bool pinned = false;
     for (auto& c : page->contentView()->constraints())
-        pinned = pinned || (c->firstAttribute() == NSLayoutAttribute::Width && c->constant() == 320);
+        pinned = pinned || (c->firstAttribute() == NSLayoutAttribute::Width &&
+                            c->constant() == UIScreen::mainScreen()->bounds().size.width);
     EXPECT_TRUE(pinned);
 
     // The header's text keeps 3 points clear of the logo.
@@ -713,5 +715,44 @@ TEST_F(KelvoScreensTest, ThePartnerCardsHeaderShowsBelowTheBarOnEveryScreen) {
         EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/kelvo-header-" + std::to_string(&c - cases) + ".png"));
     }
 }
+
+// The card's name in the header takes the screen's width: the partner card of the shipped catalogue, whose
+// name is longer in Russian and Ukrainian, is named whole on every screen with the header.
+class KelvoHeaderInLanguageTest : public KelvoScreensTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KelvoHeaderInLanguageTest, TheHeaderShowsTheCardsWholeName) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+    auto brand = addBrand("kelvo-bonus");
+    brand->setName(std::make_shared<LocalizedString>(ValueDictionary{
+        {"ru", Value("Карта «Кельво Бонус»")}, {"uk", Value("Картка «Кельво Бонус»")}, {"en", Value("Kelvo Bonus card")}}));
+    auto offer = addOffer(brand, std::string("Кафе"), "Скидка 10%");
+    auto card = addCard(brand, "kelvo-1");
+    auto detail = presentDetail(card, std::make_shared<UIViewController>());
+    ASSERT_TRUE(detail);
+    auto nav = detail->navigationController();
+    auto offers = scene<CardKelvoOffersController>("Cards", "Kelvo-Offers");
+    offers->setCard(card);
+    offers->setCategory(std::string("Кафе"));
+    auto page = scene<CardKelvoOfferController>("Cards", "Kelvo-Offer");
+    page->setCard(card);
+    page->setOffer(offer);
+    const std::pair<std::shared_ptr<UIViewController>, std::shared_ptr<UILabel> (*)(UIViewController&)> screens[] = {
+        {detail, [](UIViewController& c) { return static_cast<CardDetailKelvoController&>(c).cardLabel(); }},
+        {offers, [](UIViewController& c) { return static_cast<CardKelvoOffersController&>(c).cardLabel(); }},
+        {page, [](UIViewController& c) { return static_cast<CardKelvoOfferController&>(c).cardLabel(); }},
+    };
+    for (const auto& [screen, nameOf] : screens) {
+        if (screen != detail) nav->pushViewController(screen, false);
+        zdtest::layout(nav->view());
+        auto name = nameOf(*screen);
+        ASSERT_TRUE(name && name->text());
+        SCOPED_TRACE(*name->text());
+        EXPECT_TRUE(zdtest::showsWholeText(*name));
+        EXPECT_LE(CGRectGetMaxX(name->convertRectToView(name->bounds(), nullptr)), screen->view()->bounds().size.width);
+    }
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/kelvo-header-" + GetParam() + ".png", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, KelvoHeaderInLanguageTest, ::testing::Values("en", "ru", "uk"));
 
 }  // namespace
