@@ -141,6 +141,31 @@ protected:
         return detail;
     }
 
+    // A card of the brand with an offer in one category, and the three screens that show the card's header:
+    // its detail, presented as the card list does, then the category's offers and the offer's page, ready
+    // to be pushed.
+    struct HeaderScreens {
+        std::shared_ptr<CardDetailKelvoController> detail;
+        std::shared_ptr<CardKelvoOffersController> offers;
+        std::shared_ptr<CardKelvoOfferController> page;
+    };
+    HeaderScreens presentHeaderScreens(const std::shared_ptr<ZDBrand>& brand) {
+        auto offer = addOffer(brand, std::string("Кафе"), "Скидка 10%");
+        auto card = addCard(brand, "kelvo-1");
+        HeaderScreens screens{presentDetail(card, std::make_shared<UIViewController>()),
+                              scene<CardKelvoOffersController>("Cards", "Kelvo-Offers"),
+                              scene<CardKelvoOfferController>("Cards", "Kelvo-Offer")};
+        if (screens.offers) {
+            screens.offers->setCard(card);
+            screens.offers->setCategory(std::string("Кафе"));
+        }
+        if (screens.page) {
+            screens.page->setCard(card);
+            screens.page->setOffer(offer);
+        }
+        return screens;
+    }
+
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<ZendarManagedObjectContext> context;
     std::shared_ptr<UIWindow> window;
@@ -668,19 +693,9 @@ TEST_F(KelvoScreensTest, PartnerBannerReportsItsPromotionsAndAsksToClose) {
 }
 
 TEST_F(KelvoScreensTest, ThePartnerCardsHeaderShowsBelowTheBarOnEveryScreen) {
-    auto brand = addBrand("Кельво Платинум");
-    auto offer = addOffer(brand, std::string("Кафе"), "Скидка 10%");
-    auto card = addCard(brand, "kelvo-1");
-    auto host = std::make_shared<UIViewController>();
-    auto detail = presentDetail(card, host);
-    ASSERT_TRUE(detail);
+    auto [detail, offers, page] = presentHeaderScreens(addBrand("Кельво Платинум"));
+    ASSERT_TRUE(detail && offers && page);
     auto nav = detail->navigationController();
-    auto offers = scene<CardKelvoOffersController>("Cards", "Kelvo-Offers");
-    offers->setCard(card);
-    offers->setCategory(std::string("Кафе"));
-    auto page = scene<CardKelvoOfferController>("Cards", "Kelvo-Offer");
-    page->setCard(card);
-    page->setOffer(offer);
     struct Case {
         const char* name;
         std::shared_ptr<UIViewController> screen;
@@ -725,17 +740,9 @@ TEST_P(KelvoHeaderInLanguageTest, TheHeaderShowsTheCardsWholeName) {
     auto brand = addBrand("kelvo-bonus");
     brand->setName(std::make_shared<LocalizedString>(ValueDictionary{
         {"ru", Value("Карта «Кельво Бонус»")}, {"uk", Value("Картка «Кельво Бонус»")}, {"en", Value("Kelvo Bonus card")}}));
-    auto offer = addOffer(brand, std::string("Кафе"), "Скидка 10%");
-    auto card = addCard(brand, "kelvo-1");
-    auto detail = presentDetail(card, std::make_shared<UIViewController>());
-    ASSERT_TRUE(detail);
+    auto [detail, offers, page] = presentHeaderScreens(brand);
+    ASSERT_TRUE(detail && offers && page);
     auto nav = detail->navigationController();
-    auto offers = scene<CardKelvoOffersController>("Cards", "Kelvo-Offers");
-    offers->setCard(card);
-    offers->setCategory(std::string("Кафе"));
-    auto page = scene<CardKelvoOfferController>("Cards", "Kelvo-Offer");
-    page->setCard(card);
-    page->setOffer(offer);
     const std::pair<std::shared_ptr<UIViewController>, std::shared_ptr<UILabel> (*)(UIViewController&)> screens[] = {
         {detail, [](UIViewController& c) { return static_cast<CardDetailKelvoController&>(c).cardLabel(); }},
         {offers, [](UIViewController& c) { return static_cast<CardKelvoOffersController&>(c).cardLabel(); }},

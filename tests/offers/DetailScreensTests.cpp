@@ -70,6 +70,16 @@ protected:
         zdtest::advanceClock(*clock, 1);
         return detail;
     }
+    // An online offer's conditions on a navigation stack of their own, shown in a window.
+    std::shared_ptr<OfferOnlineDetailController> showConditions(const std::shared_ptr<ZDSpecialOffer>& offer) {
+        auto screen = instantiate<OfferOnlineDetailController>("Conditions");
+        screen->setSpecialOffer(offer);
+        navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+        window = zdtest::showController(navigation);
+        navigation->pushViewController(screen, false);
+        zdtest::advanceClock(*clock, 1);
+        return screen;
+    }
     template <class Screen>
     std::shared_ptr<Screen> top() { return std::dynamic_pointer_cast<Screen>(navigation->topViewController()); }
     // The card of the card screen on top, or null when another screen is on top.
@@ -190,12 +200,7 @@ TEST_F(DetailScreensTest, TheConditionsAreInTheSystemFaceUnlessThePageSetsOne) {
         {"<p style=\"font-family: serif\">С засечками</p>", "С засечками", "DejaVu Serif"},
     };
     auto offer = addOffer("1", SpecialOfferKindOnline);
-    auto screen = instantiate<OfferOnlineDetailController>("Conditions");
-    screen->setSpecialOffer(offer);
-    auto navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
-    auto shown = zdtest::showController(navigation);
-    navigation->pushViewController(screen, false);
-    zdtest::advanceClock(*clock, 1);
+    auto screen = showConditions(offer);
     for (const auto& c : cases) {
         offer->setConditions(std::string(c.conditions));
         screen->reloadData(true);
@@ -218,12 +223,7 @@ TEST_F(DetailScreensTest, TheConditionsScreenGivesALongTitleItsLinesAndScrollsLo
     std::string conditions;
     for (int i = 0; i < 40; ++i) conditions += "<p>Условие номер " + std::to_string(i + 1) + ".</p>";
     offer->setConditions(conditions);
-    auto screen = instantiate<OfferOnlineDetailController>("Conditions");
-    screen->setSpecialOffer(offer);
-    auto navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
-    auto shown = zdtest::showController(navigation);
-    navigation->pushViewController(screen, false);
-    zdtest::advanceClock(*clock, 1);
+    auto screen = showConditions(offer);
     zdtest::layout(screen->view());
 
     auto title = screen->titleLabel;

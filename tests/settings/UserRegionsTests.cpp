@@ -39,6 +39,15 @@ struct RegionsFixture : ::testing::Test {
         NSNotificationCenter::defaultCenter().removeObserver(observer);
         CTTelephonyNetworkInfo::resetSimulatedCarrier();
     }
+    // Opens the region picker over the root screen and lays it out once it is in place.
+    std::shared_ptr<Picker> pickRegions() {
+        UserLocaleManager::sharedManager()->startRegionPicking(*root, {});
+        auto picker = presentedPicker();
+        if (!picker || !zdtest::runMainUntil([&] { return !root->presentedViewController()->isBeingPresented(); }))
+            return nullptr;
+        zdtest::layout(picker->navigationController()->view());
+        return picker;
+    }
     std::shared_ptr<Picker> presentedPicker() {
         auto nav = std::dynamic_pointer_cast<UINavigationController>(root->presentedViewController());
         if (!nav) return nullptr;
@@ -182,12 +191,9 @@ TEST_F(RegionsFixture, ThePickersSearchFieldShowsBelowTheBarAndFindsTheCurrentRe
     auto manager = UserLocaleManager::sharedManager();
     manager->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
     manager->setCurrentCountryCodes({"UA"});
-    manager->startRegionPicking(*root, {});
-    auto picker = presentedPicker();
+    auto picker = pickRegions();
     ASSERT_TRUE(picker);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !root->presentedViewController()->isBeingPresented(); }));
     auto nav = picker->navigationController();
-    zdtest::layout(nav->view());
     // Every country of the platform's list, the field above them, and the field in sight below the bar.
     EXPECT_GT(picker->items().size(), 200u);
     auto inWindow = [](const UIView& v) { return v.convertRectToView(v.bounds(), nullptr); };
@@ -218,12 +224,8 @@ TEST_F(RegionsFixture, ThePickersNamesTakeTheRowsWidth) {
     manager->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
     manager->setAcceptedCountryCodes({"IO", "VG", "CF"});
     manager->setCurrentCountryCodes({"VG"});
-    manager->startRegionPicking(*root, {});
-    auto picker = presentedPicker();
+    auto picker = pickRegions();
     ASSERT_TRUE(picker);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !root->presentedViewController()->isBeingPresented(); }));
-    auto nav = picker->navigationController();
-    zdtest::layout(nav->view());
     std::size_t ticked = 0, whole = 0;
     for (NSInteger row = 0; row < 3; ++row) {
         auto cell = picker->tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, 0));
