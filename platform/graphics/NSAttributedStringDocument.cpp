@@ -28,7 +28,10 @@ constexpr std::size_t kMaxDocumentBytes = 512 * 1024;
 constexpr std::size_t kMaxTags = 20000;
 constexpr int kMaxDepth = 256;
 constexpr double kDefaultFontSize = 12;
-const char* const kDefaultFamily = "Times New Roman";
+const char* const kSerifFamily = "Times New Roman";
+
+// Text whose face the document does not set takes the system's, as every other text on the screen does.
+std::string systemFamily() { return UIFont::systemFontOfSize(kDefaultFontSize)->fontName(); }
 
 NSError readError(const std::string& why) {
     return NSError(std::string(NSCocoaErrorDomain), 259,
@@ -155,17 +158,17 @@ std::string parseFamily(const std::string& v) {
     if (first.size() >= 2 && (first.front() == '"' || first.front() == '\'') && first.back() == first.front())
         first = first.substr(1, first.size() - 2);
     std::string l = lower(first);
-    if (l == "serif") return kDefaultFamily;
+    if (l == "serif") return kSerifFamily;
     if (l == "sans-serif") return "Helvetica";
     if (l == "monospace") return "Courier";
-    if (l == "-apple-system" || l == "system-ui") return ".HelveticaNeueInterface-Regular";
+    if (l == "-apple-system" || l == "system-ui") return systemFamily();
     return first;
 }
 
 // ---- styles ----
 
 struct Style {
-    std::string family = kDefaultFamily;
+    std::string family = systemFamily();
     double size = kDefaultFontSize;
     bool bold = false;
     bool italic = false;

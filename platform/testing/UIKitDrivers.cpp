@@ -323,6 +323,21 @@ std::vector<std::string> shownTexts(const std::shared_ptr<UIView>& view) {
     return out;
 }
 
+bool showsWholeText(const UILabel& label) {
+    const CGFloat width = label.bounds().size.width;
+    if (label.adjustsFontSizeToFitWidth() && label.numberOfLines() == 1) {
+        // Drawn smaller down to its smallest scale before it is cut.
+        const CGSize natural = label.sizeThatFits(CGSizeMake(0, 0));
+        return natural.width * label.minimumScaleFactor() <= width && natural.height <= label.bounds().size.height;
+    }
+    auto unlimited = std::make_shared<UILabel>();
+    unlimited->setAttributedText(label.attributedText());
+    unlimited->setNumberOfLines(0);
+    const CGSize needed = unlimited->sizeThatFits(CGSizeMake(width, 0));
+    return needed.width <= width && needed.height <= label.sizeThatFits(CGSizeMake(width, 0)).height &&
+           needed.height <= label.bounds().size.height;
+}
+
 bool tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item) {
     if (!item) return false;
     auto view = item->view();

@@ -12,6 +12,7 @@
 #include "graphics/CGGeometry.h"
 #include "foundation/NSIndexPath.h"
 
+class UILabel;
 class UIView;
 class UIWindow;
 class UIScrollView;
@@ -74,6 +75,10 @@ bool saveScreenPNG(const std::string& path, CGFloat scale = 0);
 // A text is left out when its view or an ancestor is hidden or fully transparent, or when no part of its view
 // lies inside the outermost view of the tree and every ancestor that clips.
 std::vector<std::string> shownTexts(const std::shared_ptr<UIView>& view);
+// Whether the label shows its whole text, with no ellipsis and no line left out: laid out at the label's
+// width without a line limit, the text needs no more lines than the label allows and no more height than
+// it has; a one-line label that shrinks its text to fit needs no more than its smallest scale.
+bool showsWholeText(const UILabel& label);
 
 // ---- Controllers
 // Makes the controller the root of a new key window of the screen's size (it appears) and lays it out.

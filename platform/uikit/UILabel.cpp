@@ -224,15 +224,26 @@ void UILabel::drawTextInRect(CGRect rect) {
     if (adjustsFontSize_ && numberOfLines_ == 1) {
         CGFloat natural = layoutForWidth(0).size().width;
         if (natural > rect.size.width && natural > 0) {
-            CGFloat factor = std::max(minimumScaleFactor_, rect.size.width / natural);
             auto source = special ? special : effectiveText();
-            auto m = source->mutableCopy();
             std::vector<std::pair<NSRange, std::shared_ptr<UIFont>>> fonts;
-            m->enumerateAttribute(kFont, NSMakeRange(0, m->length()), [&](const Value& v, NSRange r, bool&) {
+            source->enumerateAttribute(kFont, NSMakeRange(0, source->length()), [&](const Value& v, NSRange r, bool&) {
                 if (auto f = v.objectAs<UIFont>()) fonts.push_back({r, f});
             });
-            for (auto& [r, f] : fonts) m->addAttribute(kFont, Value(f->fontWithSize(f->pointSize() * factor)), r);
-            special = m;
+            auto scaled = [&](CGFloat factor) {
+                auto m = source->mutableCopy();
+                for (auto& [r, f] : fonts) m->addAttribute(kFont, Value(f->fontWithSize(f->pointSize() * factor)), r);
+                return std::shared_ptr<NSAttributedString>(m);
+            };
+            // Glyph positions are rounded, so the width does not shrink exactly with the size: a text that
+            // still overflows is made smaller again, a few times at most, before the line is cut.
+            CGFloat factor = std::max(minimumScaleFactor_, rect.size.width / natural);
+            special = scaled(factor);
+            for (int attempt = 0; attempt < 8 && factor > minimumScaleFactor_; ++attempt) {
+                const CGFloat width = TextLayout(*special, {}).size().width;
+                if (width <= rect.size.width) break;
+                factor = std::max(minimumScaleFactor_, std::min(factor * rect.size.width / width, factor - 0.005f));
+                special = scaled(factor);
+            }
         }
     }
     if (special) {

@@ -16,6 +16,7 @@
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
+#include "uikit/UIScreen.h"
 #include "uikit/UIScrollView.h"
 #include "uikit/UITextView.h"
 #include "util/NSURL+Resource.h"
@@ -49,31 +50,30 @@ std::shared_ptr<CardKelvoOfferController> CardKelvoOfferController::instantiateS
     std::weak_ptr<CardKelvoOfferController> weak = controller;
     controller->setViewLoader([weak](UIViewController&) {
         auto self = weak.lock();
-        auto root = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
+        // Made as large as the screen: the page's content is pinned to the width its view has when it loads.
+        auto root = std::make_shared<UIView>(UIScreen::mainScreen()->bounds());
+        const CGFloat width = root->bounds().size.width;
         root->setBackgroundColor(UIColor::whiteColor());
         auto scroll = std::make_shared<UIScrollView>(root->bounds());
         scroll->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
         root->addSubview(scroll);
-        auto content = std::make_shared<UIView>(CGRectMake(0, 0, 320, 520));
+        auto content = std::make_shared<UIView>(CGRectMake(0, 0, width, 520));
         scroll->addSubview(content);
-        scroll->setContentSize(CGSizeMake(320, 520));
-        auto cover = std::make_shared<UIImageView>(CGRectMake(16, 16, 96, 60));
-        auto cardLabel = std::make_shared<UILabel>(CGRectMake(124, 16, 180, 28));
-        auto cityLabel = std::make_shared<UILabel>(CGRectMake(124, 48, 180, 20));
+        scroll->setContentSize(CGSizeMake(width, 520));
+        auto top = addKelvoCardHeaderViews(*content);
         auto shop = std::make_shared<UIImageView>(CGRectMake(16, 100, 80, 80));
         shop->setContentMode(UIViewContentMode::ScaleAspectFit);
-        auto header = std::make_shared<UITextView>(CGRectMake(8, 92, 304, 200));
+        auto header = std::make_shared<UITextView>(CGRectMake(8, 92, width - 16, 200));
         header->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
-        auto depiction = std::make_shared<UITextView>(CGRectMake(8, 300, 304, 200));
+        auto depiction = std::make_shared<UITextView>(CGRectMake(8, 300, width - 16, 200));
         depiction->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
-        for (std::shared_ptr<UIView> v : {std::static_pointer_cast<UIView>(cover), std::static_pointer_cast<UIView>(cardLabel),
-                                          std::static_pointer_cast<UIView>(cityLabel), std::static_pointer_cast<UIView>(header),
-                                          std::static_pointer_cast<UIView>(shop), std::static_pointer_cast<UIView>(depiction)})
+        for (std::shared_ptr<UIView> v : {std::static_pointer_cast<UIView>(header), std::static_pointer_cast<UIView>(shop),
+                                          std::static_pointer_cast<UIView>(depiction)})
             content->addSubview(v);
         self->setView(root);
-        self->cardImageView_ = cover;
-        self->cardLabel_ = cardLabel;
-        self->cityLabel_ = cityLabel;
+        self->cardImageView_ = top.cover;
+        self->cardLabel_ = top.cardLabel;
+        self->cityLabel_ = top.cityLabel;
         self->shopImageView_ = shop;
         self->headerView_ = header;
         self->depictionView_ = depiction;

@@ -1,5 +1,7 @@
 #include "banners/KelvoSupport.h"
 
+#include <algorithm>
+
 #include "cards/CardSaving.h"
 #include "graphics/UIColor.h"
 #include "settings/City.h"
@@ -41,18 +43,31 @@ void fillKelvoCardHeader(const std::shared_ptr<ZDCard>& card, const std::shared_
     if (cityLabel) cityLabel->setText(kelvoCityText());
 }
 
+KelvoCardHeaderViews addKelvoCardHeaderViews(UIView& container) {
+    const CGFloat width = std::max<CGFloat>(container.bounds().size.width - 124 - 16, 0);
+    KelvoCardHeaderViews views;
+    views.cover = std::make_shared<UIImageView>(CGRectMake(16, 16, 96, 60));
+    views.cardLabel = std::make_shared<UILabel>(CGRectMake(124, 16, width, 28));
+    views.cardLabel->setAdjustsFontSizeToFitWidth(true);
+    views.cardLabel->setMinimumScaleFactor(0.75f);
+    views.cityLabel = std::make_shared<UILabel>(CGRectMake(124, 48, width, 20));
+    for (const auto& label : {views.cardLabel, views.cityLabel}) label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    container.addSubview(views.cover);
+    container.addSubview(views.cardLabel);
+    container.addSubview(views.cityLabel);
+    return views;
+}
+
 KelvoCardSceneViews makeKelvoCardSceneViews() {
     KelvoCardSceneViews views;
     views.root = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
     views.root->setBackgroundColor(UIColor::whiteColor());
-    views.cover = std::make_shared<UIImageView>(CGRectMake(16, 16, 96, 60));
-    views.cardLabel = std::make_shared<UILabel>(CGRectMake(124, 16, 180, 28));
-    views.cityLabel = std::make_shared<UILabel>(CGRectMake(124, 48, 180, 20));
+    auto header = addKelvoCardHeaderViews(*views.root);
+    views.cover = header.cover;
+    views.cardLabel = header.cardLabel;
+    views.cityLabel = header.cityLabel;
     views.table = std::make_shared<UITableView>(CGRectMake(0, 92, 320, 476), UITableViewStyle::Plain);
     views.table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-    views.root->addSubview(views.cover);
-    views.root->addSubview(views.cardLabel);
-    views.root->addSubview(views.cityLabel);
     views.root->addSubview(views.table);
     return views;
 }

@@ -26,6 +26,15 @@ std::optional<std::string> kelvoLogoAddress(const std::optional<std::string>& lo
 std::string kelvoBrandName(const std::shared_ptr<ZDCard>& card);
 // The user's city, or the localised "City is not choosed".
 std::string kelvoCityText();
+// The header's views added to the container and laid out for its width: the cover at the left, the brand's
+// name and the city beside it, as wide as the container and following its width. A name a little too long
+// for the line is drawn smaller rather than cut.
+struct KelvoCardHeaderViews {
+    std::shared_ptr<UIImageView> cover;
+    std::shared_ptr<UILabel> cardLabel;
+    std::shared_ptr<UILabel> cityLabel;
+};
+KelvoCardHeaderViews addKelvoCardHeaderViews(UIView& container);
 // The view of the partner bank's card screens: the header (cover, brand name, city) above a list that fills
 // the rest of the screen and follows its size.
 struct KelvoCardSceneViews {

@@ -36,9 +36,11 @@ std::shared_ptr<UITableViewCell> itemCell(const std::string& identifier) {
     cell->contentView()->setFrame(cell->bounds());
     auto image = std::make_shared<UIImageView>(CGRectMake(kMargin, 8, 68, 44));
     image->setTag(101);
-    // The name gives way to the section index where the list shows one.
+    // The name gives way to the section index where the list shows one; the index is as wide as its widest
+    // title, so a long name goes on over a second line instead of being cut.
     auto label = std::make_shared<UILabel>(CGRectMake(kMargin + 80, 8, kWidth - 2 * kMargin - 80, 44));
     label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    label->setNumberOfLines(2);
     label->setTag(102);
     cell->contentView()->addSubview(image);
     cell->contentView()->addSubview(label);

@@ -50,9 +50,18 @@ void NoCardsViewController::reloadData() {
     const std::string sheet = styleSheet();
     if (titleLabel_) titleLabel_->setAttributedText(documentText(sheet, "No cards touch to add"));
     if (bottomLabel_) bottomLabel_->setAttributedText(documentText(sheet, "No cards restore text"));
-    if (bottomButton_)
-        bottomButton_->setAttributedTitle(documentText(sheet, "No cards application used"), UIControlStateNormal);
-    if (bottomButton_) bottomButton_->titleLabel()->setFont(regularBrandedFontOfSize(14));
+    if (bottomButton_) {
+        // Regular 14 points is given to the title itself, colours kept: the button puts its title back at
+        // every change of state, so a font set on its label alone would last only until the first tap.
+        auto title = documentText(sheet, "No cards application used");
+        if (title) {
+            auto regular = title->mutableCopy();
+            regular->addAttribute(NSFontAttributeName, Value(regularBrandedFontOfSize(14)), NSMakeRange(0, regular->length()));
+            title = regular;
+        }
+        bottomButton_->setAttributedTitle(title, UIControlStateNormal);
+        bottomButton_->titleLabel()->setFont(regularBrandedFontOfSize(14));
+    }
     if (bottomLabel_) bottomLabel_->setFont(regularBrandedFontOfSize(14));
 }
 

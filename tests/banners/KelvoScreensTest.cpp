@@ -43,6 +43,7 @@
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
+#include "uikit/UIScreen.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UITextView.h"
@@ -138,6 +139,31 @@ protected:
         host->presentViewController(std::make_shared<UINavigationController>(detail), false);
         zdtest::drainMain();
         return detail;
+    }
+
+    // A card of the brand with an offer in one category, and the three screens that show the card's header:
+    // its detail, presented as the card list does, then the category's offers and the offer's page, ready
+    // to be pushed.
+    struct HeaderScreens {
+        std::shared_ptr<CardDetailKelvoController> detail;
+        std::shared_ptr<CardKelvoOffersController> offers;
+        std::shared_ptr<CardKelvoOfferController> page;
+    };
+    HeaderScreens presentHeaderScreens(const std::shared_ptr<ZDBrand>& brand) {
+        auto offer = addOffer(brand, std::string("Кафе"), "Скидка 10%");
+        auto card = addCard(brand, "kelvo-1");
+        HeaderScreens screens{presentDetail(card, std::make_shared<UIViewController>()),
+                              scene<CardKelvoOffersController>("Cards", "Kelvo-Offers"),
+                              scene<CardKelvoOfferController>("Cards", "Kelvo-Offer")};
+        if (screens.offers) {
+            screens.offers->setCard(card);
+            screens.offers->setCategory(std::string("Кафе"));
+        }
+        if (screens.page) {
+            screens.page->setCard(card);
+            screens.page->setOffer(offer);
+        }
+        return screens;
     }
 
     std::shared_ptr<ManualClock> clock;
@@ -410,7 +436,8 @@ TEST_F(KelvoScreensTest, OfferPageShowsHeaderAndDescription) {
     // The content is pinned to the screen's width.
     bool pinned = false;
     for (auto& c : page->contentView()->constraints())
-        pinned = pinned || (c->firstAttribute() == NSLayoutAttribute::Width && c->constant() == 320);
+        pinned = pinned || (c->firstAttribute() == NSLayoutAttribute::Width &&
+                            c->constant() == UIScreen::mainScreen()->bounds().size.width);
     EXPECT_TRUE(pinned);
 
     // The header's text keeps 3 points clear of the logo.
@@ -666,19 +693,9 @@ TEST_F(KelvoScreensTest, PartnerBannerReportsItsPromotionsAndAsksToClose) {
 }
 
 TEST_F(KelvoScreensTest, ThePartnerCardsHeaderShowsBelowTheBarOnEveryScreen) {
-    auto brand = addBrand("Кельво Платинум");
-    auto offer = addOffer(brand, std::string("Кафе"), "Скидка 10%");
-    auto card = addCard(brand, "kelvo-1");
-    auto host = std::make_shared<UIViewController>();
-    auto detail = presentDetail(card, host);
-    ASSERT_TRUE(detail);
+    auto [detail, offers, page] = presentHeaderScreens(addBrand("Кельво Платинум"));
+    ASSERT_TRUE(detail && offers && page);
     auto nav = detail->navigationController();
-    auto offers = scene<CardKelvoOffersController>("Cards", "Kelvo-Offers");
-    offers->setCard(card);
-    offers->setCategory(std::string("Кафе"));
-    auto page = scene<CardKelvoOfferController>("Cards", "Kelvo-Offer");
-    page->setCard(card);
-    page->setOffer(offer);
     struct Case {
         const char* name;
         std::shared_ptr<UIViewController> screen;
@@ -713,5 +730,36 @@ TEST_F(KelvoScreensTest, ThePartnerCardsHeaderShowsBelowTheBarOnEveryScreen) {
         EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/kelvo-header-" + std::to_string(&c - cases) + ".png"));
     }
 }
+
+// The card's name in the header takes the screen's width: the partner card of the shipped catalogue, whose
+// name is longer in Russian and Ukrainian, is named whole on every screen with the header.
+class KelvoHeaderInLanguageTest : public KelvoScreensTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KelvoHeaderInLanguageTest, TheHeaderShowsTheCardsWholeName) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+    auto brand = addBrand("kelvo-bonus");
+    brand->setName(std::make_shared<LocalizedString>(ValueDictionary{
+        {"ru", Value("Карта «Кельво Бонус»")}, {"uk", Value("Картка «Кельво Бонус»")}, {"en", Value("Kelvo Bonus card")}}));
+    auto [detail, offers, page] = presentHeaderScreens(brand);
+    ASSERT_TRUE(detail && offers && page);
+    auto nav = detail->navigationController();
+    const std::pair<std::shared_ptr<UIViewController>, std::shared_ptr<UILabel> (*)(UIViewController&)> screens[] = {
+        {detail, [](UIViewController& c) { return static_cast<CardDetailKelvoController&>(c).cardLabel(); }},
+        {offers, [](UIViewController& c) { return static_cast<CardKelvoOffersController&>(c).cardLabel(); }},
+        {page, [](UIViewController& c) { return static_cast<CardKelvoOfferController&>(c).cardLabel(); }},
+    };
+    for (const auto& [screen, nameOf] : screens) {
+        if (screen != detail) nav->pushViewController(screen, false);
+        zdtest::layout(nav->view());
+        auto name = nameOf(*screen);
+        ASSERT_TRUE(name && name->text());
+        SCOPED_TRACE(*name->text());
+        EXPECT_TRUE(zdtest::showsWholeText(*name));
+        EXPECT_LE(CGRectGetMaxX(name->convertRectToView(name->bounds(), nullptr)), screen->view()->bounds().size.width);
+    }
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/kelvo-header-" + GetParam() + ".png", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, KelvoHeaderInLanguageTest, ::testing::Values("en", "ru", "uk"));
 
 }  // namespace

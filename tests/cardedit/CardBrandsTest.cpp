@@ -13,6 +13,7 @@
 #include "ui/Data Tables/DataSection.h"
 #include "store/UserDefaults.h"
 #include "uikit/UIImageView.h"
+#include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UISearchBar.h"
@@ -256,12 +257,50 @@ TEST_F(CardBrandsTest, TheListIsDrawn) {
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-brands.png"));
 }
 
-// The section index at the right edge, in each language: every title drawn whole inside the index, a tap on
-// a title brings its section's header to the top of the list, and a pinned header goes once its section
-// has scrolled away.
-class CardBrandsIndexTest : public CardBrandsTest, public ::testing::WithParamInterface<const char*> {};
+// The list in each language.
+class CardBrandsInLanguageTest : public CardBrandsTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(CardBrandsIndexTest, TheIndexShowsWholeTitlesAndLeadsToItsSections) {
+// Every row of the shipped catalogue, and the row of a card that is not listed, shows its whole name beside
+// the section index, whose titles are as wide as the top section's word.
+TEST_P(CardBrandsInLanguageTest, EveryRowShowsItsWholeNameBesideTheIndex) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+    UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU", "UA", "BY", "KZ"});
+    NSError error;
+    ASSERT_TRUE(ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) << error.description();
+    auto brands = showBrands();
+    auto table = brands->tableView();
+    zdtest::layout(brands->navigationController()->view());
+    ASSERT_EQ(table->sectionIndexTitles().at(1), upper(L("Top")));
+    std::shared_ptr<UIView> index;
+    for (const auto& subview : table->subviews())
+        if (std::dynamic_pointer_cast<UIControl>(subview) && !std::dynamic_pointer_cast<UITableViewCell>(subview))
+            index = subview;
+    ASSERT_TRUE(index);
+    std::size_t rows = 0;
+    for (NSInteger section = 0; section < table->numberOfSections(); ++section) {
+        for (NSInteger row = 0; row < table->numberOfRowsInSection(section); ++row) {
+            const auto path = NSIndexPath::indexPathForRow(row, section);
+            table->scrollToRowAtIndexPath(path, UITableViewScrollPosition::Middle, false);
+            zdtest::layout(brands->navigationController()->view());
+            auto cell = table->cellForRowAtIndexPath(path);
+            ASSERT_TRUE(cell);
+            auto label = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102));
+            ASSERT_TRUE(label && label->text());
+            EXPECT_TRUE(zdtest::showsWholeText(*label)) << *label->text();
+            const CGRect shown = label->convertRect(label->bounds(), table);
+            EXPECT_LE(CGRectGetMaxX(shown), index->frame().origin.x) << *label->text();
+            ++rows;
+        }
+    }
+    EXPECT_GE(rows, 13u);
+    table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0), UITableViewScrollPosition::Top, false);
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-brands-rows-" + GetParam() + ".png", 2);
+}
+
+// The section index at the right edge: every title drawn whole inside the index, a tap on a title brings its
+// section's header to the top of the list, and a pinned header goes once its section has scrolled away.
+
+TEST_P(CardBrandsInLanguageTest, TheIndexShowsWholeTitlesAndLeadsToItsSections) {
     UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
     // As many brands as the shipped catalogue: a long top section and short letter sections after it.
     for (int i = 0; i < 8; ++i) makeBrand(NewBrand("Favourite " + std::to_string(i)).terms("favourite").supported());
@@ -322,7 +361,7 @@ TEST_P(CardBrandsIndexTest, TheIndexShowsWholeTitlesAndLeadsToItsSections) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, CardBrandsIndexTest, ::testing::Values("en", "ru"));
+INSTANTIATE_TEST_SUITE_P(Languages, CardBrandsInLanguageTest, ::testing::Values("en", "ru", "uk"));
 
 // In Ukrainian each brand of the shipped catalogue that the list offers is shown by its Ukrainian name.
 TEST_F(CardBrandsTest, TheShippedBrandsAreNamedInUkrainian) {

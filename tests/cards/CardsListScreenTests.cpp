@@ -39,6 +39,7 @@
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -192,6 +193,35 @@ TEST_F(CardsListScreenTest, ANameThatFitsTheRowIsNotCut) {
         EXPECT_LE(CGRectGetMaxX(shown), CGRectGetMaxX(content)) << tag;
     }
     zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list-long-name.png", 2);
+}
+
+// The stripe and barcode marks of a row, as drawn, stand apart: a clear gap of a few points between them.
+TEST_F(CardsListScreenTest, TheStripeAndBarcodeMarksDoNotTouch) {
+    auto card = makeCard("p", "Plain");
+    card->setMagnetText(";123=456?");
+    card->setBarcodeText("4601234567893");
+    show();
+    auto marks = cell(0)->viewWithTag(106);
+    ASSERT_TRUE(marks);
+    zdtest::layout(navigation->view());
+    const CGFloat scale = 2;
+    auto picture = UIViewRenderer::imageOfView(*marks, scale)->CGImage();
+    std::vector<bool> inked(static_cast<std::size_t>(picture->width()), false);
+    for (int x = 0; x < picture->width(); ++x)
+        for (int y = 0; y < picture->height(); ++y)
+            if (picture->pixelAt(x, y).a > 32) inked[static_cast<std::size_t>(x)] = true;
+    // The runs of inked columns, left to right: the stripe mark's card is one, the barcode's bars follow.
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < picture->width(); ++x) {
+        if (!inked[static_cast<std::size_t>(x)]) continue;
+        if (!runs.empty() && runs.back().second == x - 1) runs.back().second = x;
+        else runs.push_back({x, x});
+    }
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_GE((runs[0].second - runs[0].first + 1) / scale, 16);  // the whole card outline of the stripe mark
+    EXPECT_GE((runs[1].first - runs[0].second - 1) / scale, 4);
+    std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
+    zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list-marks.png", scale);
 }
 
 TEST_F(CardsListScreenTest, SearchBarNeedsFourCardsAndTheQueryNarrowsTheList) {

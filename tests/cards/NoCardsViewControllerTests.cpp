@@ -1,5 +1,6 @@
 // The empty-wallet hint: its styled texts from the "Zendarox" table, the offer to restore cards shown only
 // until the user has signed in (also when the sign-in ends on another thread), and the button's request.
+#include <functional>
 #include <thread>
 
 #include "CardsTestSupport.h"
@@ -9,6 +10,8 @@
 #include "store/UserDefaults.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
+#include "uikit/UIWindow.h"
+#include "ui/Core/InterfaceScheme.h"
 
 namespace {
 
@@ -88,6 +91,47 @@ TEST_F(NoCardsTest, TextsAreStyledHTMLFromTheZendaroxTable) {
     EXPECT_EQ(button->attributedTitleForState(UIControlStateNormal)->string(), "Restore my cards");
     EXPECT_EQ(button->titleLabel()->numberOfLines(), 0);
     EXPECT_EQ(hint->bottomLabel()->font()->pointSize(), 14);
+}
+
+// The restore button's title is regular 14 points throughout, whatever state the button is in: at first,
+// pressed, after a tap and when disabled.
+TEST_F(NoCardsTest, TheRestoreButtonStaysRegularFourteenPoints) {
+    auto hint = makeHint();
+    auto window = zdtest::showInWindow(hint->view());
+    auto button = hint->bottomButton();
+    const auto regular = regularBrandedFontOfSize(14);
+    auto shownFonts = [&] {
+        std::vector<std::string> fonts;
+        auto text = button->titleLabel()->attributedText();
+        if (!text) return fonts;
+        text->enumerateAttribute(std::string(NSFontAttributeName), NSMakeRange(0, text->length()),
+                                 [&](const Value& value, NSRange, bool&) {
+                                     auto font = value.objectAs<UIFont>();
+                                     fonts.push_back(font ? font->fontName() + " " + std::to_string(int(font->pointSize()))
+                                                          : std::string("none"));
+                                 });
+        return fonts;
+    };
+    const std::vector<std::string> expected{regular->fontName() + " 14"};
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"shown", [] {}},
+        {"pressed", [&] { button->setHighlighted(true); }},
+        {"tapped", [&] {
+             button->setHighlighted(false);
+             EXPECT_TRUE(zdtest::tap(button));
+         }},
+        {"disabled", [&] { button->setEnabled(false); }},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        zdtest::layout(hint->view());
+        EXPECT_EQ(button->titleLabel()->text(), "Restore my cards") << step.name;
+        EXPECT_EQ(shownFonts(), expected) << step.name;
+    }
 }
 
 TEST_F(NoCardsTest, TheButtonAsksTheOwnerToRestoreCards) {

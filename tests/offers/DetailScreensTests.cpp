@@ -17,6 +17,7 @@
 #include "store/ZDBrand.h"
 #include "store/ZDBrandOffer.h"
 #include "ui/Core/UIImageView+Loading.h"
+#include "foundation/UTF16.h"
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIBarButtonItem.h"
@@ -68,6 +69,16 @@ protected:
         navigation->pushViewController(detail, false);
         zdtest::advanceClock(*clock, 1);
         return detail;
+    }
+    // An online offer's conditions on a navigation stack of their own, shown in a window.
+    std::shared_ptr<OfferOnlineDetailController> showConditions(const std::shared_ptr<ZDSpecialOffer>& offer) {
+        auto screen = instantiate<OfferOnlineDetailController>("Conditions");
+        screen->setSpecialOffer(offer);
+        navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+        window = zdtest::showController(navigation);
+        navigation->pushViewController(screen, false);
+        zdtest::advanceClock(*clock, 1);
+        return screen;
     }
     template <class Screen>
     std::shared_ptr<Screen> top() { return std::dynamic_pointer_cast<Screen>(navigation->topViewController()); }
@@ -174,18 +185,45 @@ TEST_F(DetailScreensTest, TheConditionsScreenShowsTheOfferAndHandsItsButtonsToTh
     EXPECT_TRUE(!screen->conditionsLabel->attributedText() || screen->conditionsLabel->attributedText()->string().empty());
 }
 
+// The conditions are drawn in the face of every other text, the system's sans face, bold where the page
+// marks it; a face the page sets itself is kept.
+TEST_F(DetailScreensTest, TheConditionsAreInTheSystemFaceUnlessThePageSetsOne) {
+    struct Case {
+        const char* conditions;
+        const char* words;
+        const char* face;
+    };
+    const Case cases[] = {
+        {"Скидка <b>20%</b> на всё", "Скидка", "DejaVu Sans"},
+        {"Скидка <b>20%</b> на всё", "20%", "DejaVu Sans Bold"},
+        {"<p>Только онлайн</p><p>до конца месяца</p>", "до конца", "DejaVu Sans"},
+        {"<p style=\"font-family: serif\">С засечками</p>", "С засечками", "DejaVu Serif"},
+    };
+    auto offer = addOffer("1", SpecialOfferKindOnline);
+    auto screen = showConditions(offer);
+    for (const auto& c : cases) {
+        offer->setConditions(std::string(c.conditions));
+        screen->reloadData(true);
+        auto text = screen->conditionsLabel->attributedText();
+        ASSERT_TRUE(text) << c.conditions;
+        const auto at = text->utf16().find(UTF16::fromUTF8(c.words));
+        ASSERT_NE(at, std::u16string::npos) << c.words;
+        auto font = text->attributesAtIndex(at)[std::string(NSFontAttributeName)].objectAs<UIFont>();
+        ASSERT_TRUE(font) << c.words;
+        EXPECT_EQ(font->resolvedFaceDescription(), c.face) << c.words << " in " << c.conditions;
+    }
+    offer->setConditions(std::string(cases[0].conditions));
+    screen->reloadData(true);
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-conditions.png", 2);
+}
+
 TEST_F(DetailScreensTest, TheConditionsScreenGivesALongTitleItsLinesAndScrollsLongConditions) {
     auto offer = addOffer("1", SpecialOfferKindOnline);
     offer->setTitle("Online only: −30% на летнюю коллекцию и аксессуары");
     std::string conditions;
     for (int i = 0; i < 40; ++i) conditions += "<p>Условие номер " + std::to_string(i + 1) + ".</p>";
     offer->setConditions(conditions);
-    auto screen = instantiate<OfferOnlineDetailController>("Conditions");
-    screen->setSpecialOffer(offer);
-    auto navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
-    auto shown = zdtest::showController(navigation);
-    navigation->pushViewController(screen, false);
-    zdtest::advanceClock(*clock, 1);
+    auto screen = showConditions(offer);
     zdtest::layout(screen->view());
 
     auto title = screen->titleLabel;

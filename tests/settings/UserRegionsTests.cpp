@@ -39,6 +39,15 @@ struct RegionsFixture : ::testing::Test {
         NSNotificationCenter::defaultCenter().removeObserver(observer);
         CTTelephonyNetworkInfo::resetSimulatedCarrier();
     }
+    // Opens the region picker over the root screen and lays it out once it is in place.
+    std::shared_ptr<Picker> pickRegions() {
+        UserLocaleManager::sharedManager()->startRegionPicking(*root, {});
+        auto picker = presentedPicker();
+        if (!picker || !zdtest::runMainUntil([&] { return !root->presentedViewController()->isBeingPresented(); }))
+            return nullptr;
+        zdtest::layout(picker->navigationController()->view());
+        return picker;
+    }
     std::shared_ptr<Picker> presentedPicker() {
         auto nav = std::dynamic_pointer_cast<UINavigationController>(root->presentedViewController());
         if (!nav) return nullptr;
@@ -182,12 +191,9 @@ TEST_F(RegionsFixture, ThePickersSearchFieldShowsBelowTheBarAndFindsTheCurrentRe
     auto manager = UserLocaleManager::sharedManager();
     manager->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
     manager->setCurrentCountryCodes({"UA"});
-    manager->startRegionPicking(*root, {});
-    auto picker = presentedPicker();
+    auto picker = pickRegions();
     ASSERT_TRUE(picker);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !root->presentedViewController()->isBeingPresented(); }));
     auto nav = picker->navigationController();
-    zdtest::layout(nav->view());
     // Every country of the platform's list, the field above them, and the field in sight below the bar.
     EXPECT_GT(picker->items().size(), 200u);
     auto inWindow = [](const UIView& v) { return v.convertRectToView(v.bounds(), nullptr); };
@@ -209,4 +215,36 @@ TEST_F(RegionsFixture, ThePickersSearchFieldShowsBelowTheBarAndFindsTheCurrentRe
     EXPECT_EQ(cell->accessoryType(), UITableViewCellAccessoryType::Checkmark);
     EXPECT_GE(inWindow(*cell).origin.y, CGRectGetMaxY(fieldArea));
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/region-picker-search-ru.png"));
+}
+
+// A region's name takes the row's width, up to the row's margin or the tick: in Russian the longer names fit
+// whole, ticked or not.
+TEST_F(RegionsFixture, ThePickersNamesTakeTheRowsWidth) {
+    auto manager = UserLocaleManager::sharedManager();
+    manager->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
+    manager->setAcceptedCountryCodes({"IO", "VG", "CF"});
+    manager->setCurrentCountryCodes({"VG"});
+    auto picker = pickRegions();
+    ASSERT_TRUE(picker);
+    std::size_t ticked = 0, whole = 0;
+    for (NSInteger row = 0; row < 3; ++row) {
+        auto cell = picker->tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, 0));
+        ASSERT_TRUE(cell);
+        auto label = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(101));
+        ASSERT_TRUE(label && label->text());
+        const std::string name = *label->text();
+        const CGRect content = cell->contentView()->convertRect(cell->contentView()->bounds(), window);
+        const CGRect shown = label->convertRect(label->bounds(), window);
+        const CGFloat natural = label->sizeThatFits(CGSizeMake(0, 0)).width;
+        EXPECT_LE(CGRectGetMaxX(shown), CGRectGetMaxX(content)) << name;
+        EXPECT_GE(CGRectGetMaxX(shown), CGRectGetMaxX(content) - 16) << name;
+        if (natural <= CGRectGetMaxX(content) - 16 - shown.origin.x) {
+            EXPECT_GE(shown.size.width, natural) << name;
+            ++whole;
+        }
+        if (cell->accessoryType() == UITableViewCellAccessoryType::Checkmark) ++ticked;
+    }
+    EXPECT_EQ(ticked, 1u);
+    EXPECT_EQ(whole, 1u);  // the Central African Republic's name fits the row; the two others are longer still
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/region-picker-long-names-ru.png", 2));
 }

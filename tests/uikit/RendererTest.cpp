@@ -1,6 +1,7 @@
 // The renderer: what a view tree looks like in pixels, checked at a few points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -101,6 +102,34 @@ TEST(Renderer, CornersBordersMasksImagesAndText) {
     label->setHidden(true);
     auto none = UIViewRenderer::imageOfView(*label, 1);
     EXPECT_EQ(at(none, 20, 20), kClear);
+}
+
+// A one-line label that shrinks its text to fit draws a text a little wider than itself whole and smaller,
+// not cut with an ellipsis: a row through the upper half of its capitals crosses both stems of every letter
+// (an ellipsis has no ink there).
+TEST(Renderer, AShrinkingLabelDrawsATextALittleTooWideWhole) {
+    const std::string letters(12, 'H');
+    auto label = std::make_shared<UILabel>();
+    label->setText(letters);
+    label->setFont(UIFont::systemFontOfSize(20));
+    label->setAdjustsFontSizeToFitWidth(true);
+    label->setMinimumScaleFactor(0.5f);
+    const CGSize natural = label->sizeThatFits(CGSizeZero);
+    for (CGFloat narrower : {1, 2, 3, 5, 8, 13}) {
+        label->setFrame(CGRectMake(0, 0, natural.width - narrower, natural.height));
+        auto image = UIViewRenderer::imageOfView(*label, 2);
+        ASSERT_TRUE(image);
+        const int width = image->CGImage()->width(), height = image->CGImage()->height();
+        int top = height, bottom = -1;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (at(image, x, y).a > 128) top = std::min(top, y), bottom = std::max(bottom, y);
+        ASSERT_LT(top, bottom) << narrower;
+        const int row = top + (bottom - top) / 4;
+        int stems = 0;
+        for (int x = 0; x < width; ++x) stems += at(image, x, row).a > 128 && (x == 0 || at(image, x - 1, row).a <= 128);
+        EXPECT_EQ(stems, 2 * int(letters.size())) << narrower << " points narrower";
+    }
 }
 
 TEST(Renderer, APictureOfTheScreenLeavesOneScreenSizedBitmapBehind) {
