@@ -25,6 +25,12 @@ void UIScrollView::setContentSize(CGSize size) {
     contentSize_ = size;
     setNeedsLayout();
     didChangeValueForKey("contentSize");
+    // Content that shrank leaves no offset past its end, which would show nothing where it was; a finger
+    // still dragging settles the offset itself when it lets go. An offset before the start (pulled down to
+    // refresh) stays.
+    if (tracking_) return;
+    const CGPoint offset = contentOffset(), max = maximumContentOffset();
+    if (offset.x > max.x || offset.y > max.y) setContentOffset({std::min(offset.x, max.x), std::min(offset.y, max.y)});
 }
 
 void UIScrollView::setContentInset(UIEdgeInsets insets) {

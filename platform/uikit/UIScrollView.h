@@ -46,6 +46,8 @@ public:
     void setDelegate(const std::shared_ptr<UIScrollViewDelegate>& delegate) { delegate_ = delegate; }
 
     CGSize contentSize() const { return contentSize_; }
+    // An offset past the new content's end (insets included) comes back to that end, unless a finger is
+    // dragging the content.
     virtual void setContentSize(CGSize size);
     CGPoint contentOffset() const { return bounds().origin; }
     void setContentOffset(CGPoint offset);

@@ -36,13 +36,14 @@ void UITextField::setText(std::string text) {
     text_ = std::move(text);
     selection_ = {UTF16::length(text_), 0};
     caret_.restart();
+    scrollToCaret();
     setNeedsDisplay();
 }
 
-NSAttributes UITextField::textAttributes() const {
+NSAttributes UITextField::textAttributes(NSLineBreakMode lineBreak) const {
     auto style = std::make_shared<NSParagraphStyle>();
     style->alignment = alignment_;
-    style->lineBreakMode = NSLineBreakMode::ByClipping;
+    style->lineBreakMode = lineBreak;
     return {{kFont, Value(font_)}, {kColor, Value(textColor_)}, {kStyle, Value(style)}};
 }
 
@@ -144,6 +145,7 @@ void UITextField::setSelectedRange(NSRange range) {
     NSUInteger loc = std::min(range.location, len);
     selection_ = {loc, std::min(range.length, len - loc)};
     caret_.restart();
+    scrollToCaret();
     setNeedsDisplay();
 }
 
@@ -159,6 +161,7 @@ bool UITextField::replaceRange(NSRange range, std::string_view replacement) {
     text_ = UTF16::toUTF8(u);
     selection_ = {range.location + add.size(), 0};
     caret_.restart();
+    scrollToCaret();
     setNeedsDisplay();
     sendActionsForControlEvents(UIControlEventEditingChanged);
     post(UITextFieldTextDidChangeNotification, *this);
@@ -206,6 +209,7 @@ bool UITextField::becomeFirstResponder() {
     if (clearsOnBeginEditing_) text_.clear();
     selection_ = {UTF16::length(text_), 0};
     caret_.restart();
+    scrollToCaret();
     setNeedsLayout();
     setNeedsDisplay();
     if (auto d = delegate()) d->textFieldDidBeginEditing(*this);
@@ -288,40 +292,90 @@ std::string UITextField::displayedText() const {
     return bullets;
 }
 
+NSUInteger UITextField::displayedIndex(NSUInteger index) const {
+    if (!isSecureTextEntry()) return index;
+    // One bullet (one UTF-16 unit) per character.
+    std::u16string u = UTF16::fromUTF8(text_);
+    NSUInteger characters = 0;
+    for (std::size_t i = 0; i < u.size() && i < index; ++characters) {
+        std::size_t n = 1;
+        UTF16::codePointAt(u, i, &n);
+        i += n;
+    }
+    return characters;
+}
+
 namespace {
-void drawLine(const NSAttributedString& text, CGRect rect) {
+TextLayout::Options oneLine(CGFloat width) {
+    TextLayout::Options o;
+    o.width = width;
+    o.maximumNumberOfLines = 1;
+    return o;
+}
+
+// Draws the line with its start at x, centred in the rectangle's height and clipped to it.
+void drawLine(const TextLayout& layout, CGRect rect, CGFloat x) {
     auto ctx = UIGraphicsGetCurrentContext();
     if (!ctx) return;
-    TextLayout::Options o;
-    o.width = rect.size.width;
-    o.maximumNumberOfLines = 1;
-    TextLayout layout(text, o);
-    CGFloat h = layout.size().height;
     ctx->saveGState();
     ctx->clipToRect(rect);
-    layout.draw(*ctx, {rect.origin.x, rect.origin.y + (rect.size.height - h) / 2});
+    layout.draw(*ctx, {x, rect.origin.y + (rect.size.height - layout.size().height) / 2});
     ctx->restoreGState();
+}
+
+// A line laid out in the rectangle's width, ending in an ellipsis when it does not fit.
+void drawTruncatedLine(const NSAttributedString& text, CGRect rect) {
+    drawLine(TextLayout(text, oneLine(rect.size.width)), rect, rect.origin.x);
 }
 }  // namespace
 
-void UITextField::drawTextInRect(CGRect rect) {
-    NSAttributes attributes = textAttributes();
-    // As on the phone platform, text that does not fit ends in an ellipsis while the field is not being
-    // edited; while it is, the line is clipped.
-    if (!editing_) {
-        auto style = std::make_shared<NSParagraphStyle>();
-        style->alignment = alignment_;
-        style->lineBreakMode = NSLineBreakMode::ByTruncatingTail;
-        attributes[kStyle] = Value(style);
+std::unique_ptr<TextLayout> UITextField::editingLine() const {
+    // No width: the whole text on one line, however long, so that it can scroll.
+    return std::make_unique<TextLayout>(NSAttributedString(displayedText(), textAttributes()), oneLine(0));
+}
+
+CGFloat UITextField::editingLineStart(const TextLayout& line, CGFloat room) const {
+    const CGFloat width = line.size().width;
+    if (width + UITextCaret::kWidth <= room) {
+        textScroll_ = 0;
+        switch (alignment_) {
+            case NSTextAlignment::Center: return (room - width) / 2;
+            case NSTextAlignment::Right: return room - UITextCaret::kWidth - width;
+            default: return 0;
+        }
     }
-    drawLine(NSAttributedString(displayedText(), attributes), rect);
+    // Scrolled as little as keeps the caret inside the room, and never past the text's end.
+    const CGFloat caret = line.caretRect(displayedIndex(selection_.location + selection_.length)).origin.x;
+    textScroll_ = std::clamp(textScroll_, caret + UITextCaret::kWidth - room, caret);
+    textScroll_ = std::clamp(textScroll_, CGFloat(0), width + UITextCaret::kWidth - room);
+    return -textScroll_;
+}
+
+void UITextField::scrollToCaret() {
+    if (!editing_ || text_.empty()) {
+        textScroll_ = 0;
+        return;
+    }
+    editingLineStart(*editingLine(), editingRectForBounds(bounds()).size.width);
+}
+
+void UITextField::drawTextInRect(CGRect rect) {
+    // As on the phone platform, text that does not fit ends in an ellipsis while the field is not being
+    // edited; while it is, the text scrolls so that the insertion point stays in view.
+    if (!editing_) {
+        drawTruncatedLine(NSAttributedString(displayedText(), textAttributes(NSLineBreakMode::ByTruncatingTail)), rect);
+        return;
+    }
+    auto line = editingLine();
+    drawLine(*line, rect, rect.origin.x + editingLineStart(*line, rect.size.width));
 }
 
 void UITextField::drawPlaceholderInRect(CGRect rect) {
+    // Placed by the field's alignment, ending in an ellipsis when it does not fit, as the text does.
+    NSAttributes defaults = textAttributes(NSLineBreakMode::ByTruncatingTail);
+    defaults[kColor] = Value(placeholderColor());
     if (attributedPlaceholder_) {
         auto m = attributedPlaceholder_->mutableCopy();
-        NSAttributes defaults = textAttributes();
-        defaults[kColor] = Value(placeholderColor());
         NSUInteger len = m->length();
         std::vector<std::pair<NSRange, NSAttributes>> fill;
         m->enumerateAttributesInRange({0, len}, [&](const NSAttributes& a, NSRange r, bool&) {
@@ -331,13 +385,11 @@ void UITextField::drawPlaceholderInRect(CGRect rect) {
             if (!add.empty()) fill.push_back({r, add});
         });
         for (auto& [r, a] : fill) m->addAttributes(a, r);
-        drawLine(*m, rect);
+        drawTruncatedLine(*m, rect);
         return;
     }
     if (!placeholder_ || placeholder_->empty()) return;
-    NSAttributes a = textAttributes();
-    a[kColor] = Value(placeholderColor());
-    drawLine(NSAttributedString(*placeholder_, a), rect);
+    drawTruncatedLine(NSAttributedString(*placeholder_, defaults), rect);
 }
 
 void UITextField::drawRect(CGRect) {
@@ -392,30 +444,14 @@ std::optional<CGRect> UITextField::caretRect() const {
         if (alignment_ == NSTextAlignment::Center) x = CGRectGetMidX(r);
         else if (alignment_ == NSTextAlignment::Right) x = CGRectGetMaxX(r);
     } else {
-        // Laid out as drawTextInRect lays it out; a hidden text has one bullet per character.
-        NSUInteger index = selection_.location + selection_.length;
-        std::string shown = displayedText();
-        if (isSecureTextEntry()) {
-            std::u16string u = UTF16::fromUTF8(text_);
-            NSUInteger characters = 0;
-            for (std::size_t i = 0; i < u.size() && i < index; ++characters) {
-                std::size_t n = 1;
-                UTF16::codePointAt(u, i, &n);
-                i += n;
-            }
-            index = characters;
-        }
-        TextLayout::Options o;
-        o.width = r.size.width;
-        o.maximumNumberOfLines = 1;
-        TextLayout layout(NSAttributedString(shown, textAttributes()), o);
-        CGRect at = layout.caretRect(index);
-        CGFloat top = r.origin.y + (r.size.height - layout.size().height) / 2;
-        x = r.origin.x + at.origin.x;
-        y = top + at.origin.y;
+        // On the line as drawTextInRect draws it.
+        auto line = editingLine();
+        CGRect at = line->caretRect(displayedIndex(selection_.location + selection_.length));
+        x = r.origin.x + editingLineStart(*line, r.size.width) + at.origin.x;
+        y = r.origin.y + (r.size.height - line->size().height) / 2 + at.origin.y;
         height = at.size.height > 0 ? at.size.height : lineHeight;
     }
-    // Within the text's room, however far the text runs.
+    // Within the text's room: the caret of an empty right-aligned field stands at the room's end.
     x = std::clamp(x, r.origin.x, std::max(r.origin.x, CGRectGetMaxX(r) - UITextCaret::kWidth));
     return CGRectMake(x, y, UITextCaret::kWidth, height);
 }

@@ -6,7 +6,8 @@
 // at the end. Beginning and ending editing ask the delegate, then send the editing events and their
 // notifications (endEditing(true) ends it without asking). The return key asks textFieldShouldReturn and
 // sends editing-did-end-on-exit, which also ends editing when something listens for it. While it edits, the
-// caret blinks at the insertion point in the field's tint (UITextCaret).
+// caret blinks at the insertion point in the field's tint (UITextCaret), and text wider than the field
+// scrolls sideways to keep the insertion point in view; otherwise such text ends in an ellipsis.
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "uikit/UIControl.h"
 #include "uikit/UITextInput.h"
 
+class TextLayout;
 class UITextField;
 
 inline constexpr std::string_view UITextFieldTextDidBeginEditingNotification = "UITextFieldTextDidBeginEditingNotification";
@@ -127,8 +129,17 @@ protected:
 
 private:
     bool showsView(UITextFieldViewMode mode) const;
-    NSAttributes textAttributes() const;
+    NSAttributes textAttributes(NSLineBreakMode lineBreak = NSLineBreakMode::ByClipping) const;
     std::string displayedText() const;
+    // The position in displayedText of a position in the text.
+    NSUInteger displayedIndex(NSUInteger index) const;
+    // The displayed text on one line as the field edits it.
+    std::unique_ptr<TextLayout> editingLine() const;
+    // Where that line starts, from the left of a room that wide: placed by the alignment while it fits
+    // with the caret, else scrolled (textScroll_) as little as keeps the caret inside the room.
+    CGFloat editingLineStart(const TextLayout& line, CGFloat room) const;
+    // Scrolls the text at an edit or a move of the caret, so that the caret stays in view.
+    void scrollToCaret();
 
     std::weak_ptr<UITextFieldDelegate> delegate_;
     std::string text_;
@@ -146,4 +157,7 @@ private:
     UITextFieldViewMode leftViewMode_ = UITextFieldViewMode::Never, rightViewMode_ = UITextFieldViewMode::Never;
     bool editing_ = false;
     UITextCaret caret_;
+    // How far the text is scrolled to the left while it edits (kept from one change to the next; also
+    // brought back in view when drawn after a change of size or font).
+    mutable CGFloat textScroll_ = 0;
 };

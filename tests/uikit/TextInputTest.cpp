@@ -289,6 +289,151 @@ TEST_F(TextInput, AFocusedFieldShowsABlinkingCaretInItsTintWhereTypingGoes) {
     }
 }
 
+// A field's picture: the caret (red: the field's tint) and the text's ink, within the field.
+struct FieldShot {
+    std::shared_ptr<const CGImage> picture;
+    CGRect area;
+    std::optional<CGRect> caret, ink;
+};
+
+FieldShot shoot(const std::shared_ptr<UITextField>& field) {
+    zdtest::layout(field);
+    FieldShot shot{UIViewRenderer::imageOfScreen(2)->CGImage(), field->convertRectToView(field->bounds(), nullptr), {}, {}};
+    shot.caret = pixelBox(*shot.picture, shot.area, isRed);
+    shot.ink = pixelBox(*shot.picture, shot.area, isDark);
+    return shot;
+}
+
+// Whether two pictures have the same dark pixels in a rectangle (points, window coordinates).
+bool sameInk(const CGImage& a, const CGImage& b, CGRect rect) {
+    constexpr CGFloat scale = 2;
+    for (int y = static_cast<int>(rect.origin.y * scale); y < static_cast<int>(CGRectGetMaxY(rect) * scale); ++y)
+        for (int x = static_cast<int>(rect.origin.x * scale); x < static_cast<int>(CGRectGetMaxX(rect) * scale); ++x)
+            if (isDark(a.pixelAt(x, y)) != isDark(b.pixelAt(x, y))) return false;
+    return true;
+}
+
+TEST_F(TextInput, TextTypedPastAFieldsWidthScrollsSoThatTheCaretStaysInView) {
+    const std::string typed = "Магазинчик у дома напротив остановки автобуса";
+    struct Case {
+        const char* name;
+        NSTextAlignment alignment;
+        bool secure;
+    };
+    const Case cases[] = {{"left", NSTextAlignment::Natural, false},
+                          {"centred", NSTextAlignment::Center, false},
+                          {"right", NSTextAlignment::Right, false},
+                          {"hidden", NSTextAlignment::Natural, true}};
+    root->setBackgroundColor(UIColor::whiteColor());
+    field->setTintColor(UIColor::redColor());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->setText("");
+        field->setTextAlignment(c.alignment);
+        field->setSecureTextEntry(c.secure);
+        ASSERT_TRUE(zdtest::typeInto(field, typed));
+
+        // The caret inside the field, the text's end right before it, the text running from the field's start.
+        auto shot = shoot(field);
+        ASSERT_TRUE(shot.caret && shot.ink);
+        EXPECT_TRUE(CGRectContainsRect(shot.area, *shot.caret));
+        EXPECT_GE(shot.caret->origin.x, CGRectGetMaxX(*shot.ink) - 0.5);
+        EXPECT_LE(shot.caret->origin.x, CGRectGetMaxX(*shot.ink) + 4);
+        EXPECT_LE(shot.ink->origin.x, shot.area.origin.x + 1);
+        // It stands where the field says it does.
+        const CGRect caret = field->convertRectToView(*field->caretRect(), nullptr);
+        EXPECT_NEAR(shot.caret->origin.x, caret.origin.x, 0.5);
+
+        // The caret moved back to the start: the text's start shows again, as it does without the focus.
+        field->setSelectedRange({0, 0});
+        auto atStart = shoot(field);
+        ASSERT_TRUE(atStart.caret);
+        EXPECT_LE(atStart.caret->origin.x, atStart.area.origin.x + 1);
+
+        // The end of editing: the start of the text, ending in an ellipsis, with nothing scrolled.
+        field->resignFirstResponder();
+        auto resting = shoot(field);
+        ASSERT_TRUE(resting.ink);
+        EXPECT_FALSE(resting.caret);
+        EXPECT_LT(CGRectGetMaxX(*resting.ink), CGRectGetMaxX(resting.area) - 1);
+        const CGRect firstHalf = CGRectMake(shot.area.origin.x + UITextCaret::kWidth + 1, shot.area.origin.y,
+                                            shot.area.size.width / 2, shot.area.size.height);
+        EXPECT_TRUE(sameInk(*atStart.picture, *resting.picture, firstHalf));
+    }
+}
+
+TEST_F(TextInput, AScrolledFieldStartsOverWhenItsTextIsReplacedAndWhenItEditsAgain) {
+    root->setBackgroundColor(UIColor::whiteColor());
+    field->setTintColor(UIColor::redColor());
+    const std::string longer = "Скидка пять процентов по вторникам и четвергам до полудня";
+    field->setText(longer);
+    auto unfocused = shoot(field);
+    ASSERT_TRUE(zdtest::typeInto(field, " и ещё"));
+    ASSERT_TRUE(shoot(field).caret);
+
+    // Text set in code while editing: a short one stands at the start, the caret right after it.
+    field->setText("Кот");
+    auto cat = shoot(field);
+    ASSERT_TRUE(cat.caret && cat.ink);
+    EXPECT_LT(cat.ink->origin.x, cat.area.origin.x + 4);
+    EXPECT_GE(cat.caret->origin.x, CGRectGetMaxX(*cat.ink) - 0.5);
+    EXPECT_LE(cat.caret->origin.x, CGRectGetMaxX(*cat.ink) + 4);
+    // A long one shows its end at the caret.
+    field->setText(longer);
+    auto again = shoot(field);
+    ASSERT_TRUE(again.caret && again.ink);
+    EXPECT_TRUE(CGRectContainsRect(again.area, *again.caret));
+    EXPECT_GE(again.caret->origin.x, CGRectGetMaxX(*again.ink) - 0.5);
+
+    // Without the focus it looks as before the editing; focused again, it shows the end.
+    field->resignFirstResponder();
+    EXPECT_TRUE(sameInk(*shoot(field).picture, *unfocused.picture, unfocused.area));
+    ASSERT_TRUE(zdtest::tap(field));
+    auto refocused = shoot(field);
+    ASSERT_TRUE(refocused.caret && refocused.ink);
+    EXPECT_TRUE(CGRectContainsRect(refocused.area, *refocused.caret));
+    EXPECT_GE(refocused.caret->origin.x, CGRectGetMaxX(*refocused.ink) - 0.5);
+}
+
+// A centred or right-aligned field keeps its text and its placeholder there, with and without the focus.
+TEST_F(TextInput, FieldsKeepTheirAlignmentForShortTextsAndPlaceholders) {
+    root->setBackgroundColor(UIColor::whiteColor());
+    field->setTintColor(UIColor::redColor());
+    auto grey = [](CGImage::RGBA p) { return p.r < 230 && p.r > 100 && std::abs(p.r - p.b) < 20 && std::abs(p.r - p.g) < 20; };
+    const struct {
+        const char* name;
+        NSTextAlignment alignment;
+        CGFloat where;  // the middle of the ink, from the field's start, in the field's widths
+    } cases[] = {{"left", NSTextAlignment::Left, 0.05f}, {"centred", NSTextAlignment::Center, 0.5f},
+                 {"right", NSTextAlignment::Right, 0.95f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->setTextAlignment(c.alignment);
+        field->setText("");
+        field->setPlaceholder(std::string("Имя"));
+        const CGRect area = field->convertRectToView(field->bounds(), nullptr);
+        auto middleOf = [&](const CGRect& ink) { return (CGRectGetMidX(ink) - area.origin.x) / area.size.width; };
+        for (bool focused : {false, true}) {
+            SCOPED_TRACE(focused ? "placeholder, focused" : "placeholder");
+            if (focused) {
+                ASSERT_TRUE(zdtest::tap(field));
+            }
+            zdtest::layout(field);
+            auto placeholder = pixelBox(*UIViewRenderer::imageOfScreen(2)->CGImage(), area, grey);
+            ASSERT_TRUE(placeholder);
+            EXPECT_NEAR(middleOf(*placeholder), c.where, 0.06);
+        }
+        ASSERT_TRUE(zdtest::typeText("Кот"));
+        auto editing = shoot(field);
+        field->resignFirstResponder();
+        auto resting = shoot(field);
+        ASSERT_TRUE(editing.ink && resting.ink);
+        EXPECT_NEAR(middleOf(*resting.ink), c.where, 0.06);
+        // While editing it moves no further than makes room for the caret.
+        EXPECT_NEAR(editing.ink->origin.x, resting.ink->origin.x, UITextCaret::kWidth + 0.5);
+    }
+}
+
 TEST_F(TextInput, SearchBarsShowAMagnifierAndTheirPlaceholderOrThePlatformsWordForSearch) {
     root->setBackgroundColor(UIColor::whiteColor());
     struct Case {
