@@ -343,8 +343,13 @@ NSInteger CardBrandsViewController::tableViewSectionForSectionIndexTitle(UITable
 }
 
 void CardBrandsViewController::searchBarTextDidChange(UISearchBar&, const std::string& searchText) {
-    query_ = trimmed(searchText);
+    const std::string query = trimmed(searchText);
+    const bool changed = query != query_;
+    query_ = query;
     reloadData();
+    // The brands found are read from the top of the list, with the row for a card not listed above them: a list
+    // scrolled down before would otherwise keep only its last section in view.
+    if (auto table = tableView(); table && changed) table->setContentOffset(table->minimumContentOffset());
 }
 
 void CardBrandsViewController::searchBarSearchButtonClicked(UISearchBar& searchBar) { searchBar.resignFirstResponder(); }

@@ -1,5 +1,5 @@
-// The brand list searched after it was scrolled down: the few brands found are shown on the screen, below
-// their section's header, and clearing the search brings the whole list back in view.
+// The brand list searched after it was scrolled down: the few brands found are shown on the screen from the
+// list's top, below their section's header, and clearing the search brings the whole list back in view.
 #include "CardEditTestSupport.h"
 #include "app/Segues/ViewControllerSegue.h"
 #include "cardedit/CardBrandsViewController.h"
@@ -116,6 +116,11 @@ TEST_P(BrandChooserSearchScrollTest, BrandsFoundAfterScrollingDownAreShownOnTheS
     ASSERT_TRUE(zdtest::typeInto(brands->searchBar()->searchField(), c.query));
     zdtest::layout(screen);
     EXPECT_EQ(readableBrands(table), std::vector<std::string>{c.found});
+    // Read from the top: the row for a card that is not listed comes first, in view.
+    EXPECT_EQ(table->contentOffset().y, table->minimumContentOffset().y);
+    auto first = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(CGRectContainsRect(listArea(*table), first->convertRect(first->bounds(), nullptr)));
 
     // The search cleared: the whole list again, filling the screen from where it now stands.
     ASSERT_TRUE(zdtest::deleteBackward(int(UTF16::length(c.query))));
