@@ -5,35 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "BackendTestSupport.h"
-#include "RawConnection.h"
+#include "RawClientTest.h"
 
 namespace zdtest {
 namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Connections under the test's control, byte by byte.
-class RawClientTest : public BackendTest {
-protected:
-    explicit RawClientTest(TestBackend::Options options = {}) : BackendTest(std::move(options)) {}
-
-    std::unique_ptr<RawConnection> connect(const std::string& from, bool tls) {
-        auto connection = std::make_unique<RawConnection>(backend.port(), from);
-        EXPECT_TRUE(connection->connected()) << from;
-        if (tls) {
-            EXPECT_TRUE(connection->startTls(backend.certsDir())) << from;
-        }
-        return connection;
-    }
-    std::string head(const std::string& method, const std::string& path, const std::string& fields = "") {
-        return method + " /apiZendarox" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-               device.token + "\r\n" + fields + "\r\n";
-    }
-};
 
 // Short deadlines, so that the test sees them pass.
 class LimitsTest : public RawClientTest {
