@@ -138,15 +138,15 @@ protected:
 };
 
 TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
-    // Every worker (128) waits for a body that does not come.
+    // Every worker (128, eight for each address) reads a long body that stops coming halfway.
     std::vector<std::unique_ptr<RawConnection>> stalled;
     for (int address = 2; address < 18; ++address) {
         for (int i = 0; i < 8; ++i) {
             stalled.push_back(connect("127.0.0." + std::to_string(address), true));
             EXPECT_TRUE(stalled.back()->send(head("POST", "/events/creation",
                                                   "Content-Type: application/x-www-form-urlencoded\r\n"
-                                                  "Content-Length: 1000\r\n") +
-                                             "eventType=Open"));
+                                                  "Content-Length: 1000000\r\n") +
+                                             "eventType=Open&padding=" + std::string(80 * 1024, 'p')));
         }
     }
     auto waiting = connect("127.0.0.1", true);
@@ -155,6 +155,35 @@ TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCu
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     stalled.clear();
     EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(3)), 200);
+}
+
+TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
+    struct Case {
+        const char* what;
+        std::size_t declared;
+        std::size_t sent;
+    } cases[] = {
+        {"a short body, awaited without a worker", 1000, 100},
+        {"a long body, read by a worker", 1000000, 100 * 1024},
+    };
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    const auto start = Clock::now();
+    for (const auto& c : cases) {
+        connections.push_back(connect("127.0.0.1", true));
+        ASSERT_TRUE(connections.back()->send(head("POST", "/events/creation",
+                                                  "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                  "Content-Length: " +
+                                                      std::to_string(c.declared) + "\r\n") +
+                                             "eventType=Open&padding=" + std::string(c.sent - 23, 'p')))
+            << c.what;
+    }
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        std::string reply = connections[i]->readUntilClosed(5);
+        EXPECT_EQ(RawConnection::statusOf(reply), 408) << cases[i].what << ": " << reply.substr(0, 200);
+        EXPECT_TRUE(connections[i]->closedByServer()) << cases[i].what;
+    }
+    // The deadline is 2 s.
+    EXPECT_LT(secondsSince(start), 8.0);
 }
 
 TEST_F(RawClientTest, ARequestThatFollowsAReplyInPiecesIsServedWhole) {
