@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -85,6 +86,53 @@ TEST_F(RawClientTest, SlowBodiesFromTheApplicationsOwnAddressKeepNoNewCallOfItWa
     auto reply = client.apiGet("/cities/actualList");
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_LT(secondsSince(start), 3.0);
+}
+
+// A body that is not there with its head is awaited apart, and the request handled once it has come: the
+// call sees the whole body, and a request sent right after it is served too.
+TEST_F(RawClientTest, ABodyThatComesInPiecesIsHandledWhole) {
+    const std::string form = BackendClient::formEncode({{"deviceNumber", "iOS Simulator"},
+                                                        {"packageName", "com.zendarox.wallet"},
+                                                        {"appBuild", "5.2.520"},
+                                                        {"deviceModel", "iPhone10,4"},
+                                                        {"systemName", "IOS"},
+                                                        {"systemVersion", "16.4"},
+                                                        {"bluetoothType", "Basic"}});
+    const std::string half = form.substr(0, form.size() / 2);
+    const std::string rest = form.substr(form.size() / 2);
+    auto chunk = [](const std::string& data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", data.size());
+        return std::string(size) + "\r\n" + data + "\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string framing;  // header fields
+        std::string first;    // sent with the head
+        std::string second;   // sent a moment later
+    } cases[] = {
+        {"a declared length", "Content-Length: " + std::to_string(form.size()) + "\r\n", half, rest},
+        {"chunks", "Transfer-Encoding: chunked\r\n", chunk(half), chunk(rest) + "0\r\n\r\n"},
+        {"chunks whose end comes alone", "Transfer-Encoding: chunked\r\n", chunk(half) + chunk(rest), "0\r\n\r\n"},
+        {"chunks whose size line comes in two", "Transfer-Encoding: chunked\r\n", chunk(half) + "2",
+         "0\r\n" + rest.substr(0, 0x20) + "\r\n" + chunk(rest.substr(0x20)) + "0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto connection = connect("127.0.0.1", true);
+        ASSERT_TRUE(connection->send("POST /apiZendarox/users/anonymousAuthentication HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Type: application/x-www-form-urlencoded\r\n" +
+                                     c.framing + "\r\n" + c.first))
+            << c.what;
+        EXPECT_FALSE(connection->readable(0.3)) << c.what << ": answered before its body came";
+        ASSERT_TRUE(connection->send(c.second + head("GET", "/cities/actualList"))) << c.what;
+        const std::string replies = connection->readUntilClosed(1);
+        EXPECT_EQ(RawConnection::statusOf(replies), 200) << c.what << ": " << replies.substr(0, 300);
+        EXPECT_NE(replies.find("\"deviceHash\""), std::string::npos) << c.what;
+        const std::size_t second = replies.find("HTTP/1.1", 1);
+        ASSERT_NE(second, std::string::npos) << c.what << ": the next request was not answered";
+        EXPECT_EQ(RawConnection::statusOf(replies.substr(second)), 200) << c.what;
+        EXPECT_NE(replies.find("\"cities\"", second), std::string::npos) << c.what;
+    }
 }
 
 // With the usual limits: the first 5 s of a body may come at any pace, then 1 KiB/s on average.
