@@ -33,6 +33,7 @@ const char* statusText(int status) {
         case 404: return "not found";
         case 405: return "method not allowed";
         case 406: return "not acceptable";
+        case 408: return "the request came too slowly";
         case 413: return "request too large";
         case 414: return "request address too long";
         case 415: return "unsupported media type";
@@ -344,6 +345,8 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
         response.set_content(errorBody(500, statusText(500)).dump(), kMediaType);
     });
     server.set_logger([&guard](const httplib::Request& request, const httplib::Response& response) {
+        // A request set aside to await its body is logged when it is handled again.
+        if (guard.setAside()) return;
         // The path only: no query, no header and no body reaches the log.
         if (requestLogging())
             logLine(LogLevel::Info, request.method + " " + request.path + " " + std::to_string(response.status));
@@ -475,6 +478,13 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
         throw refuse(415, body == BodyKind::Multipart ? "the body must be multipart/form-data"
                           : body == BodyKind::Form    ? "the body must be application/x-www-form-urlencoded"
                                                       : "the body must not be multipart/form-data");
+    // A body that has not come yet is awaited without holding a worker: the handling ends here and starts
+    // again from the head once it has come.
+    switch (apiGuard_->bodyArrival(isChunked(request) ? std::nullopt : declared)) {
+        case ConnectionGuard::Body::Here: break;
+        case ConnectionGuard::Body::SetAside: throw ConnectionGuard::SetAside{};
+        case ConnectionGuard::Body::TooSlow: throw refuse(408, "the request body came too slowly");
+    }
     // What the body may take of the connection: the limit with room for its framing (chunk sizes, part
     // headers). The multipart reader drops what comes before the first boundary without passing it on, and
     // a chunk's size line is gathered whole: neither counts towards the limit below.
@@ -507,6 +517,7 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
         complete = (*reader)([&](const char* data, std::size_t length) { return take(received.text, data, length); });
     }
     if (tooLarge || apiGuard_->bodyOverLimit()) throw refuse(413, "the request body is too large");
+    if (apiGuard_->bodyTooSlow()) throw refuse(408, "the request body came too slowly");
     if (tooManyParts) throw refuse(413, "the request has too many parts");
     if (!complete) throw refuse(400, "the request body could not be read");
     return received;

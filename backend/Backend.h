@@ -145,7 +145,8 @@ private:
     void dispatch(const httplib::Request& request, httplib::Response& response, Access access, BodyKind body,
                   Handler handler, const httplib::ContentReader* reader);
     // Reads the body a route expects, stopping as soon as it passes the route's limit. Throws HttpError (the
-    // connection then ends after the reply, as the rest of the body stays unread).
+    // connection then ends after the reply, as the rest of the body stays unread), or
+    // ConnectionGuard::SetAside when the body is still to come: the handler must then end without a reply.
     Body receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader);
     void adminRoute(const char* method, const std::string& pattern, Handler handler);
     void adminDispatch(const httplib::Request& request, httplib::Response& response, Handler handler,

@@ -36,6 +36,8 @@ CardInput readCard(const json& card, const std::string& where) {
     CardInput in;
     in.hash = text("hash");
     if (in.hash.empty() || in.hash.size() > 128) throw unprocessable(where + ": \"hash\" must name the card");
+    // Identifiers go into logs and other clients' lists as they are.
+    if (hasControlCharacters(in.hash)) throw unprocessable(where + ": \"hash\" holds a control character");
     in.name = text("cardName");
     in.comment = text("cardComment");
     in.notes = text("cardNotes");
@@ -54,6 +56,8 @@ CardInput readCard(const json& card, const std::string& where) {
     in.stripeNumber = text("stripeNumber");
     in.printedNumber = text("printedNumber");
     in.brandHash = text("brandHash");
+    if (hasControlCharacters(in.brandHash))
+        throw unprocessable(where + ": \"brandHash\" holds a control character");
     if (auto it = card.find("updatedAgo"); it != card.end()) {
         if (!it->is_number() || !std::isfinite(it->get<double>()))
             throw unprocessable(where + ": \"updatedAgo\" must be a number of seconds");

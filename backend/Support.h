@@ -48,6 +48,8 @@ std::string gzip(std::string_view bytes);
 bool acceptsGzip(std::string_view acceptEncoding);
 
 bool isValidUtf8(std::string_view text);
+// Whether UTF-8 text holds a control character: C0 (U+0000–U+001F), DEL or C1 (U+0080–U+009F).
+bool hasControlCharacters(std::string_view text);
 bool isDigits(std::string_view text);
 std::string lowercase(std::string_view text);
 std::string trim(std::string_view text);

@@ -1,5 +1,6 @@
 // zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] [--test-mode] [--quiet]
-//                  [--connections-per-address N] [--head-seconds S] [--body-seconds S]
+//                  [--connections-per-address N] [--head-seconds S] [--body-seconds S] [--queue-seconds S]
+//                  [--reply-seconds S]
 //
 // The local back end for development and tests. Port 0 picks a free port. When it serves, standard output
 // gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
@@ -24,7 +25,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "zendarox-backend: %s\n"
                  "usage: zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] "
-                 "[--test-mode] [--quiet] [--connections-per-address N] [--head-seconds S] [--body-seconds S]\n",
+                 "[--test-mode] [--quiet] [--connections-per-address N] [--head-seconds S] [--body-seconds S] "
+                 "[--queue-seconds S] [--reply-seconds S]\n",
                  why);
     return 2;
 }
@@ -83,6 +85,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--body-seconds") {
             if (!value(text) || !parseSeconds(text, config.limits.bodySeconds))
                 return usage("--body-seconds needs a number of seconds");
+        } else if (arg == "--queue-seconds") {
+            if (!value(text) || !parseSeconds(text, config.limits.queueSeconds))
+                return usage("--queue-seconds needs a number of seconds");
+        } else if (arg == "--reply-seconds") {
+            if (!value(text) || !parseSeconds(text, config.limits.replySeconds))
+                return usage("--reply-seconds needs a number of seconds");
         } else if (arg == "--quiet") {
             backend::setRequestLogging(false);
         } else {

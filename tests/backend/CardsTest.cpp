@@ -134,6 +134,8 @@ TEST_F(BackendTest, ABadCardListChangesNothing) {
     newerFormat["card_structure_version"] = 2;
     json textFlag = cardDictionary("w");
     textFlag["barcodeChanged"] = "yes";
+    json brandWithNewline = cardDictionary("v", "Карта", "green-basket\nsportline");
+    auto withHash = [](const std::string& hash) { return cardDictionary(hash).dump(); };
     const std::string valid = cardDictionary("valid").dump();
     struct Case {
         const char* what;
@@ -146,12 +148,22 @@ TEST_F(BackendTest, ABadCardListChangesNothing) {
         {"name is a number", "[" + valid + "," + numericName.dump() + "]"},
         {"unknown structure version", "[" + valid + "," + newerFormat.dump() + "]"},
         {"flag is a text", "[" + valid + "," + textFlag.dump() + "]"},
+        {"NUL in the hash", "[" + valid + "," + withHash(std::string("card\0one", 8)) + "]"},
+        {"newline in the hash", "[" + valid + "," + withHash("card\none") + "]"},
+        {"escape in the hash", "[" + valid + "," + withHash("card\x1b[2J") + "]"},
+        {"DEL in the hash", "[" + valid + "," + withHash("card\x7f") + "]"},
+        {"next-line control (U+0085) in the hash", "[" + valid + "," + withHash("card\xc2\x85one") + "]"},
+        {"newline in the brand hash", "[" + valid + "," + brandWithNewline.dump() + "]"},
     };
     for (const auto& c : cases) {
         auto reply = client.apiPost("/cards/creation", {{"deviceHash", device.deviceHash}, {"cards", c.cards}});
         EXPECT_EQ(reply.status, 422) << c.what << ": " << reply.body;
     }
     EXPECT_EQ(stats()["cards"], 0);
+    // Letters of any script and blanks are no control characters.
+    EXPECT_EQ(createCards(client, device, {cardDictionary("карта №1 ¼")}).status, 200);
+    EXPECT_EQ(stats()["cards"], 1);
+    EXPECT_EQ(client.apiPost("/cards/deletion", {{"card", cardDictionary("карта №1 ¼").dump()}}).status, 200);
 
     // A device hash that is not this token's is refused too.
     auto stranger = backend.client();

@@ -5,35 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "BackendTestSupport.h"
-#include "RawConnection.h"
+#include "RawClientTest.h"
 
 namespace zdtest {
 namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Connections under the test's control, byte by byte.
-class RawClientTest : public BackendTest {
-protected:
-    explicit RawClientTest(TestBackend::Options options = {}) : BackendTest(std::move(options)) {}
-
-    std::unique_ptr<RawConnection> connect(const std::string& from, bool tls) {
-        auto connection = std::make_unique<RawConnection>(backend.port(), from);
-        EXPECT_TRUE(connection->connected()) << from;
-        if (tls) {
-            EXPECT_TRUE(connection->startTls(backend.certsDir())) << from;
-        }
-        return connection;
-    }
-    std::string head(const std::string& method, const std::string& path, const std::string& fields = "") {
-        return method + " /apiZendarox" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-               device.token + "\r\n" + fields + "\r\n";
-    }
-};
 
 // Short deadlines, so that the test sees them pass.
 class LimitsTest : public RawClientTest {
@@ -160,15 +138,15 @@ protected:
 };
 
 TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
-    // Every worker (128) waits for a body that does not come.
+    // Every worker (128, eight for each address) reads a long body that stops coming halfway.
     std::vector<std::unique_ptr<RawConnection>> stalled;
     for (int address = 2; address < 18; ++address) {
         for (int i = 0; i < 8; ++i) {
             stalled.push_back(connect("127.0.0." + std::to_string(address), true));
             EXPECT_TRUE(stalled.back()->send(head("POST", "/events/creation",
                                                   "Content-Type: application/x-www-form-urlencoded\r\n"
-                                                  "Content-Length: 1000\r\n") +
-                                             "eventType=Open"));
+                                                  "Content-Length: 1000000\r\n") +
+                                             "eventType=Open&padding=" + std::string(80 * 1024, 'p')));
         }
     }
     auto waiting = connect("127.0.0.1", true);
@@ -177,6 +155,35 @@ TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCu
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     stalled.clear();
     EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(3)), 200);
+}
+
+TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
+    struct Case {
+        const char* what;
+        std::size_t declared;
+        std::size_t sent;
+    } cases[] = {
+        {"a short body, awaited without a worker", 1000, 100},
+        {"a long body, read by a worker", 1000000, 100 * 1024},
+    };
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    const auto start = Clock::now();
+    for (const auto& c : cases) {
+        connections.push_back(connect("127.0.0.1", true));
+        ASSERT_TRUE(connections.back()->send(head("POST", "/events/creation",
+                                                  "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                  "Content-Length: " +
+                                                      std::to_string(c.declared) + "\r\n") +
+                                             "eventType=Open&padding=" + std::string(c.sent - 23, 'p')))
+            << c.what;
+    }
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        std::string reply = connections[i]->readUntilClosed(5);
+        EXPECT_EQ(RawConnection::statusOf(reply), 408) << cases[i].what << ": " << reply.substr(0, 200);
+        EXPECT_TRUE(connections[i]->closedByServer()) << cases[i].what;
+    }
+    // The deadline is 2 s.
+    EXPECT_LT(secondsSince(start), 8.0);
 }
 
 TEST_F(RawClientTest, ARequestThatFollowsAReplyInPiecesIsServedWhole) {

@@ -26,7 +26,7 @@ std::chrono::steady_clock::time_point after(double seconds) {
 
 }  // namespace
 
-RawConnection::RawConnection(int port, const std::string& from) {
+RawConnection::RawConnection(int port, const std::string& from, int receiveBuffer) {
     // A write to a connection the server has cut must fail, not end the test: TLS writes cannot ask for
     // MSG_NOSIGNAL.
     static const bool ignoringSigpipe = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
@@ -40,6 +40,8 @@ RawConnection::RawConnection(int port, const std::string& from) {
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    // Before connecting: the window offered to the server follows the buffer.
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
         ::close(fd_);

@@ -11,8 +11,9 @@ namespace zdtest {
 
 class RawConnection {
 public:
-    // Connects to 127.0.0.1:port from the given loopback address.
-    RawConnection(int port, const std::string& from = "127.0.0.1");
+    // Connects to 127.0.0.1:port from the given loopback address; receiveBuffer (bytes, 0 for the system's
+    // default) makes a client that takes its replies slowly.
+    RawConnection(int port, const std::string& from = "127.0.0.1", int receiveBuffer = 0);
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
     ~RawConnection();

@@ -1,0 +1,305 @@
+// The local back end under a burst of new clients: 500 mutual-TLS clients from 50 loopback addresses connect
+// at the same moment, and each asks for the city list once and reads the reply. A burst's figure (the
+// benchmark's time) is the 95th percentile of the clients' times from connecting to the whole reply; its
+// counters are the median, the slowest, and how many clients were cut (the connection failed or ended
+// without a whole reply).
+//
+// The same burst runs against the HTTP library's own TLS server with its thread pool (32 threads, as the back
+// end served before), the same certificates and the same reply, in the same process as the clients. Its
+// listen queue is as long as the back end's, so that both meet the burst with the same room. The two servers'
+// bursts alternate (back end first, then the library's server first, and so on) after one burst each that is
+// not counted, so that a machine growing busier or quieter weighs on both alike.
+//
+// Goals: the back end's p95 no more than 1.2 times the library server's; no client cut.
+// ZD_BURST_CLIENTS sets another burst size (the addresses stay 50).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchGoals.h"
+#include "support/BackendClient.h"
+#include "support/BackendProcess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAddresses = 50;
+constexpr int kRounds = 5;
+const std::string kCerts = ZD_DEV_CERTS_DIR;
+const std::string kPath = "/apiZendarox/cities/actualList";
+
+int burstClients() {
+    const char* text = std::getenv("ZD_BURST_CLIENTS");
+    const int clients = text ? std::atoi(text) : 0;
+    return clients > 0 ? clients : 500;
+}
+
+// The back end as a child process, with a device whose token the clients send.
+struct BackendServer {
+    std::unique_ptr<zdtest::BackendProcess> process;
+    std::string dataDir;
+    std::string token;
+    std::string citiesReply;  // the body of the clients' request
+
+    BackendServer() {
+        const char* tmp = std::getenv("TMPDIR");
+        dataDir = zdtest::makeTemporaryFolder(tmp && *tmp ? tmp : "/tmp", "zd-bench-burst");
+        zdtest::BackendOptions options;
+        options.binary = ZD_BACKEND_BINARY;
+        options.certsDir = kCerts;
+        options.dataDir = dataDir;
+        options.quiet = true;
+        process = std::make_unique<zdtest::BackendProcess>(options);
+        process->start();
+        zdtest::BackendClient client("https://127.0.0.1:" + std::to_string(process->port()), kCerts);
+        auto registered = client.postForm("/apiZendarox/users/anonymousAuthentication",
+                                          {{"deviceNumber", "iOS Simulator"}, {"packageName", "com.zendarox.wallet"},
+                                           {"appBuild", "5.2.520"}, {"deviceModel", "iPhone10,4"},
+                                           {"systemName", "IOS"}, {"systemVersion", "16.4"},
+                                           {"bluetoothType", "Basic"}});
+        if (registered.status == 200) token = registered.json().value("token", "");
+        client.setBearer(token);
+        client.setAcceptEncoding("");
+        citiesReply = client.get(kPath).body;
+    }
+    ~BackendServer() {
+        process->stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(dataDir, ignored);
+    }
+};
+
+// The HTTP library's TLS server as the back end ran it before: a pool of 32 threads, each of which does a
+// connection's handshake and serves its requests.
+class LibraryServer : public httplib::SSLServer {
+public:
+    explicit LibraryServer(const std::string& reply)
+        : httplib::SSLServer((kCerts + "/server.crt").c_str(), (kCerts + "/server.key").c_str(),
+                             (kCerts + "/ca.crt").c_str()) {
+        new_task_queue = [] { return new httplib::ThreadPool(32); };
+        set_tcp_nodelay(true);
+        set_keep_alive_timeout(5);
+        set_read_timeout(30);
+        set_write_timeout(30);
+        Get(kPath, [reply](const httplib::Request&, httplib::Response& response) {
+            response.set_content(reply, "application/vnd.apiZendarox.v2.5+json");
+        });
+        port_ = bind_to_any_port("127.0.0.1");
+        if (port_ > 0 && ::listen(svr_sock_, SOMAXCONN) != 0) port_ = -1;
+        if (port_ > 0) thread_ = std::thread([this] { listen_after_bind(); });
+        while (port_ > 0 && !is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~LibraryServer() override {
+        stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    int port_ = -1;
+    std::thread thread_;
+};
+
+struct Burst {
+    double p50 = 0, p95 = 0, slowest = 0;
+    int cut = 0;
+};
+
+// One client: connects from its address, makes its request and reads the whole reply. Answers the seconds
+// it took, or nothing when it was cut.
+std::optional<double> oneClient(SSL_CTX* context, int port, const std::string& from, const std::string& request,
+                                std::latch& ready, std::latch& start) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    const timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    ready.count_down();
+    start.wait();
+    const auto begin = Clock::now();
+    std::optional<double> seconds;
+    SSL* ssl = nullptr;
+    if (bound && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+        ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        SSL_set1_host(ssl, "127.0.0.1");
+        if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+            std::string reply;
+            char buffer[16 * 1024];
+            std::size_t whole = std::string::npos;
+            for (;;) {
+                const int n = SSL_read(ssl, buffer, sizeof buffer);
+                if (n <= 0) break;
+                reply.append(buffer, static_cast<std::size_t>(n));
+                const std::size_t headEnd = reply.find("\r\n\r\n");
+                if (whole == std::string::npos && headEnd != std::string::npos) {
+                    const std::size_t length = reply.find("Content-Length: ");
+                    if (length == std::string::npos || length > headEnd) break;
+                    whole = headEnd + 4 + std::strtoull(reply.c_str() + length + 16, nullptr, 10);
+                }
+                if (reply.size() >= whole) {
+                    if (reply.rfind("HTTP/1.1 200", 0) == 0)
+                        seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+                    break;
+                }
+            }
+        }
+    }
+    if (ssl) SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
+    return seconds;
+}
+
+Burst runBurst(SSL_CTX* context, int port, const std::string& request) {
+    const int clients = burstClients();
+    std::vector<std::optional<double>> results(clients);
+    std::latch ready(clients), start(1);
+    std::vector<std::thread> threads;
+    threads.reserve(clients);
+    for (int i = 0; i < clients; ++i) {
+        const std::string from = "127.0.0." + std::to_string(2 + i % kAddresses);
+        threads.emplace_back(
+            [&, i, from] { results[i] = oneClient(context, port, from, request, ready, start); });
+    }
+    ready.wait();
+    start.count_down();
+    for (auto& thread : threads) thread.join();
+
+    Burst burst;
+    std::vector<double> times;
+    for (const auto& result : results) {
+        if (result)
+            times.push_back(*result);
+        else
+            ++burst.cut;
+    }
+    if (times.empty()) return burst;
+    std::sort(times.begin(), times.end());
+    // A cut client counts as slower than every served one.
+    auto rank = [&](double share) {
+        const std::size_t at = static_cast<std::size_t>(share * clients);
+        return at < times.size() ? times[at] : times.back();
+    };
+    burst.p50 = rank(0.5);
+    burst.p95 = rank(0.95);
+    burst.slowest = times.back();
+    return burst;
+}
+
+struct Series {
+    std::vector<Burst> bursts[2];  // [library]
+    std::size_t reported[2] = {0, 0};
+    int cut[2] = {0, 0};
+    std::string error;
+};
+
+Series& series() {
+    static Series measured = [] {
+        Series s;
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+        BackendServer backend;
+        if (backend.token.empty() || backend.citiesReply.empty()) {
+            s.error = "the back end did not register a device or answer the city list";
+            return s;
+        }
+        LibraryServer library(backend.citiesReply);
+        if (library.port() <= 0) {
+            s.error = "the library's server did not start";
+            return s;
+        }
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(context, (kCerts + "/ca.crt").c_str(), nullptr);
+        SSL_CTX_use_certificate_file(context, (kCerts + "/client.crt").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(context, (kCerts + "/client.key").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        const std::string request = "GET " + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                    backend.token + "\r\nConnection: close\r\n\r\n";
+        auto once = [&](bool onLibrary) {
+            return runBurst(context, onLibrary ? library.port() : backend.process->port(), request);
+        };
+        once(false);
+        once(true);
+        for (int round = 0; round < kRounds; ++round) {
+            const bool libraryFirst = round % 2 == 1;
+            for (bool onLibrary : {libraryFirst, !libraryFirst}) {
+                Burst burst = once(onLibrary);
+                s.cut[onLibrary] += burst.cut;
+                s.bursts[onLibrary].push_back(burst);
+            }
+        }
+        SSL_CTX_free(context);
+        return s;
+    }();
+    return measured;
+}
+
+// Reports the next measured burst against that server as this repetition's figures.
+void BM_Burst(benchmark::State& state, bool onLibrary) {
+    Series& s = series();
+    if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+    for (auto _ : state) {
+        std::size_t& next = s.reported[onLibrary];
+        if (next >= s.bursts[onLibrary].size()) return state.SkipWithError("more repetitions than bursts");
+        const Burst& burst = s.bursts[onLibrary][next++];
+        state.SetIterationTime(burst.p95);
+        state.counters["p50_ms"] = burst.p50 * 1e3;
+        state.counters["slowest_ms"] = burst.slowest * 1e3;
+        state.counters["cut"] = burst.cut;
+        state.counters["cut_all"] = s.cut[onLibrary];
+    }
+}
+
+std::string burstName(bool onLibrary) {
+    return "BM_Burst" + std::to_string(burstClients()) + (onLibrary ? "/library" : "/backend");
+}
+
+// The name a run's median goes by.
+std::string medianOf(const std::string& name) {
+    return name + "/iterations:1/repeats:" + std::to_string(kRounds) + "/manual_time";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (bool onLibrary : {false, true})
+        benchmark::RegisterBenchmark(burstName(onLibrary).c_str(), BM_Burst, onLibrary)
+            ->Iterations(1)
+            ->Repetitions(kRounds)
+            ->ReportAggregatesOnly(true)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    using namespace benchgoals;
+    return runWithGoals(argc, argv,
+                        {realRatioTo(medianOf(burstName(false)), medianOf(burstName(true)), 1.2),
+                         counterAtMost(medianOf(burstName(false)), "cut_all", 0, "clients")});
+}

@@ -1,0 +1,35 @@
+#pragma once
+// A back end whose connections the test drives byte by byte (RawConnection), from any loopback address.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "BackendTestSupport.h"
+#include "RawConnection.h"
+
+namespace zdtest {
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class RawClientTest : public BackendTest {
+protected:
+    explicit RawClientTest(TestBackend::Options options = {}) : BackendTest(std::move(options)) {}
+
+    // receiveBuffer: the socket's receive buffer in bytes, 0 for the system's.
+    std::unique_ptr<RawConnection> connect(const std::string& from, bool tls, int receiveBuffer = 0) {
+        auto connection = std::make_unique<RawConnection>(backend.port(), from, receiveBuffer);
+        EXPECT_TRUE(connection->connected()) << from;
+        if (tls) {
+            EXPECT_TRUE(connection->startTls(backend.certsDir())) << from;
+        }
+        return connection;
+    }
+    std::string head(const std::string& method, const std::string& path, const std::string& fields = "") {
+        return method + " /apiZendarox" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+               device.token + "\r\n" + fields + "\r\n";
+    }
+};
+
+}  // namespace zdtest
