@@ -65,9 +65,12 @@ public:
             if (!g.unit.empty()) {
                 auto c = f.counters.find(g.counter);
                 if (c == f.counters.end()) continue;
-                std::printf("  %-34s %-10s %8.1f %-5s goal <= %.1f %s  %.2f of the goal  %s\n", g.benchmark.c_str(),
-                            g.counter.c_str(), c->second, g.unit.c_str(), g.limit, g.unit.c_str(),
-                            c->second / g.limit, c->second <= g.limit ? "met" : "NOT MET");
+                // A goal of none has no fraction to show.
+                char share[32] = "";
+                if (g.limit > 0) std::snprintf(share, sizeof share, "%.2f of the goal", c->second / g.limit);
+                std::printf("  %-34s %-10s %8.1f %-5s goal <= %.1f %s  %s  %s\n", g.benchmark.c_str(),
+                            g.counter.c_str(), c->second, g.unit.c_str(), g.limit, g.unit.c_str(), share,
+                            c->second <= g.limit ? "met" : "NOT MET");
                 continue;
             }
             double seconds = f.realSeconds;
