@@ -1,8 +1,11 @@
 #include "util/String+Search.h"
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -13,8 +16,12 @@ namespace {
 
 constexpr std::string_view kWordStart = "(^|\\s|\\&|\\,|\\.|\\-)";
 
-// The patterns compiled last on this thread: a filter run asks with the same two patterns (Latin and
-// origin) for every entry.
+// Decompose, drop the nonspacing marks, recompose; the letters that are not a base letter with a mark in their
+// own alphabets are left out of the decomposition.
+constexpr std::string_view kStripMarksKeepingLetters = "NFC; [^йЙїЇўЎ] NFD; [:Nonspacing Mark:] Remove; NFC";
+
+// The patterns compiled last on this thread: a filter run asks with the same few patterns (a query's forms)
+// for every entry.
 struct CompiledPattern {
     std::string source;
     std::unique_ptr<icu::RegexMatcher> matcher;  // null when the pattern does not compile
@@ -36,6 +43,32 @@ icu::RegexMatcher* matcherFor(const std::string& pattern) {
     return cache.front().matcher.get();
 }
 
+// The scripts of the text's letters, other than Latin, each once.
+std::vector<int> nonLatinScripts(const std::string& text) {
+    std::vector<int> scripts;
+    const icu::UnicodeString u = util_unicode::toUnicode(text);
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+        const UChar32 c = u.char32At(i);
+        if (!u_isalpha(c)) continue;
+        UErrorCode status = U_ZERO_ERROR;
+        const UScriptCode script = uscript_getScript(c, &status);
+        if (U_FAILURE(status) || script == USCRIPT_LATIN || script == USCRIPT_COMMON || script == USCRIPT_INHERITED)
+            continue;
+        if (std::find(scripts.begin(), scripts.end(), script) == scripts.end()) scripts.push_back(script);
+    }
+    return scripts;
+}
+
+bool hasLetterOfScripts(const std::string& text, const std::vector<int>& scripts) {
+    const icu::UnicodeString u = util_unicode::toUnicode(text);
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UScriptCode script = uscript_getScript(u.char32At(i), &status);
+        if (U_SUCCESS(status) && std::find(scripts.begin(), scripts.end(), script) != scripts.end()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 NSCharacterSet multilanguageRemoveableCharacterSet() {
@@ -54,6 +87,10 @@ std::string originString(const std::string& text) {
 
 std::string latinString(const std::string& text) {
     return transformed(originString(text), {kCFStringTransformToLatin, kCFStringTransformStripCombiningMarks});
+}
+
+std::string foldedString(const std::string& text) {
+    return transformed(originString(text), {kStripMarksKeepingLetters});
 }
 
 std::string originRegex(const std::string& query) {
@@ -84,6 +121,25 @@ std::optional<SearchMatchRange> rangeOfRegex(const std::string& subject, const s
     matcher->reset(empty);
     return result;
 }
+
+SearchQuery::SearchQuery(const std::string& query) : latin_(latinRegex(query)), origin_(originRegex(query)) {
+    const std::string folded = foldedString(query);
+    folded_ = query.empty() ? ".*" : multilanguageRegexPattern(folded);
+    scripts_ = nonLatinScripts(folded);
+}
+
+bool SearchQuery::matchesName(const std::string& names, const std::string& latinForm) const {
+    const std::string folded = foldedString(names);
+    if (rangeOfRegex(folded, folded_)) return true;
+    // The name transliterated: only a query in Latin letters (or digits) can meet it, since the folded form
+    // of any other script keeps letters that no Latin form has.
+    if (rangeOfRegex(latinForm, folded_)) return true;
+    // The query transliterated, against a name that is not written in its script: only the name's Latin
+    // letters can meet it.
+    return !scripts_.empty() && !hasLetterOfScripts(folded, scripts_) && rangeOfRegex(folded, latin_);
+}
+
+bool SearchQuery::matchesWords(const std::string& words) const { return rangeOfRegex(words, origin_).has_value(); }
 
 bool containsCharacter(const NSCharacterSet& set, std::string_view character) {
     int32_t i = 0;
