@@ -73,6 +73,17 @@ std::string LocalizedString::latinString() const {
     return out;
 }
 
+std::string LocalizedString::joinedString() const {
+    std::string out;
+    bool first = true;
+    for (auto& [locale, text] : values_) {
+        if (!first) out += ", ";
+        first = false;
+        out += text;
+    }
+    return out;
+}
+
 std::optional<std::string> LocalizedString::currentLanguageValue() const {
     CurrentValueResolver resolver;
     {

@@ -142,6 +142,51 @@ TEST_F(CardBrandsTest, TheSearchMatchesAtWordStartsInLatinAndAsTyped) {
     EXPECT_EQ(brands->query(), "!!!");
 }
 
+// The shipped catalogue in Russian, searched as typed into the bar: a brand named in Cyrillic (in any of its
+// languages) is found by a Cyrillic query only as written, not through Latin letters that several Cyrillic
+// ones share, whether from its Russian name or its English one ("ш" is not "s" of "SportLine").
+TEST_F(CardBrandsTest, ACyrillicQueryFindsOnlyTheShippedBrandsItSpells) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
+    UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU", "UA", "BY", "KZ"});
+    NSError error;
+    ASSERT_TRUE(ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) << error.description();
+    auto brands = showBrands();
+    auto found = [&] {
+        std::vector<std::string> names;
+        for (const auto& section : brands->sections())
+            for (const auto& row : section->rows()) {
+                auto it = row->userInfo().find("brand");
+                auto brand = it != row->userInfo().end() ? it->second.objectAs<ZDBrand>() : nullptr;
+                if (brand) names.push_back(value(*brand->name()).value_or("?"));
+            }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const struct {
+        std::string typed;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"ш", {}},
+        {"щ", {}},
+        {"ж", {}},
+        {"я", {}},
+        {"ч", {}},
+        {"з", {"Зелёная корзина", "ЗооМир", "Кофейня «Зерно»"}},
+        {"зел", {"Зелёная корзина"}},
+        {"зелен", {"Зелёная корзина"}},  // е for ё
+        {"сад", {"Дом и сад"}},
+        {"zoo", {"ЗооМир"}},              // its English name
+        {"kofe", {"Кофейня «Зерно»"}},    // the Latin form of its Russian name
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(zdtest::typeInto(brands->searchBar(), c.typed)) << c.typed;
+        EXPECT_EQ(found(), c.names) << "typed '" << c.typed << "'";
+        const auto characters =
+            std::count_if(c.typed.begin(), c.typed.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
+        ASSERT_TRUE(zdtest::deleteBackward(static_cast<int>(characters)));
+    }
+}
+
 // The partner-bank choice is another folder's scene: while it is not registered its row opens nothing.
 TEST_F(CardBrandsTest, APartnerChoiceThatIsNotThereOpensNothing) {
     makeBrand(NewBrand("Лента").terms("lenta").supported());
