@@ -48,6 +48,19 @@ protected:
         return brands;
     }
 
+    // The list of the shipped catalogue in that language, with every region of the catalogue chosen; null
+    // when the catalogue could not be loaded.
+    std::shared_ptr<CardBrandsViewController> showShippedBrands(const char* language) {
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(language));
+        UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU", "UA", "BY", "KZ"});
+        NSError error;
+        if (!ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) {
+            ADD_FAILURE() << error.description();
+            return nullptr;
+        }
+        return showBrands();
+    }
+
     // Every section as "header: name, name".
     static std::vector<std::string> listing(const CardBrandsViewController& screen) {
         std::vector<std::string> out;
@@ -146,11 +159,8 @@ TEST_F(CardBrandsTest, TheSearchMatchesAtWordStartsInLatinAndAsTyped) {
 // languages) is found by a Cyrillic query only as written, not through Latin letters that several Cyrillic
 // ones share, whether from its Russian name or its English one ("ш" is not "s" of "SportLine").
 TEST_F(CardBrandsTest, ACyrillicQueryFindsOnlyTheShippedBrandsItSpells) {
-    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
-    UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU", "UA", "BY", "KZ"});
-    NSError error;
-    ASSERT_TRUE(ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) << error.description();
-    auto brands = showBrands();
+    auto brands = showShippedBrands("ru");
+    ASSERT_TRUE(brands);
     auto found = [&] {
         std::vector<std::string> names;
         for (const auto& section : brands->sections())
@@ -371,11 +381,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, CardBrandsIndexTest, ::testing::Values("en",
 
 // In Ukrainian each brand of the shipped catalogue that the list offers is shown by its Ukrainian name.
 TEST_F(CardBrandsTest, TheShippedBrandsAreNamedInUkrainian) {
-    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("uk"));
-    UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU", "UA", "BY", "KZ"});
-    NSError error;
-    ASSERT_TRUE(ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) << error.description();
-    auto brands = showBrands();
+    auto brands = showShippedBrands("uk");
+    ASSERT_TRUE(brands);
     auto table = brands->tableView();
     std::size_t named = 0;
     for (NSInteger section = 0; section < table->numberOfSections(); ++section) {
