@@ -59,12 +59,46 @@ std::vector<int> nonLatinScripts(const std::string& text) {
     return scripts;
 }
 
-bool hasLetterOfScripts(const std::string& text, const std::vector<int>& scripts) {
-    const icu::UnicodeString u = util_unicode::toUnicode(text);
+// Whether the text has a character of one of the scripts.
+bool hasLetterOfScripts(const icu::UnicodeString& u, const std::vector<int>& scripts) {
     for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
         UErrorCode status = U_ZERO_ERROR;
         const UScriptCode script = uscript_getScript(u.char32At(i), &status);
         if (U_SUCCESS(status) && std::find(scripts.begin(), scripts.end(), script) != scripts.end()) return true;
+    }
+    return false;
+}
+
+// The first match of the pattern in a text already in its origin form.
+std::optional<SearchMatchRange> rangeInCleaned(const icu::UnicodeString& cleaned, const std::string& pattern) {
+    icu::RegexMatcher* matcher = matcherFor(pattern);
+    if (!matcher) return std::nullopt;
+    matcher->reset(cleaned);
+    UErrorCode status = U_ZERO_ERROR;
+    std::optional<SearchMatchRange> result;
+    if (matcher->find(0, status) && U_SUCCESS(status)) {
+        int32_t start = matcher->start(status);
+        int32_t end = matcher->end(status);
+        if (U_SUCCESS(status))
+            result = SearchMatchRange{static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)};
+    }
+    // The matcher must not keep pointing at the caller's text.
+    static const icu::UnicodeString empty;
+    matcher->reset(empty);
+    return result;
+}
+
+// Whether the text has a nonspacing mark or a letter that decomposes into one with marks.
+bool hasMarksOrComposedLetters(const std::string& text) {
+    int32_t i = 0;
+    const int32_t n = static_cast<int32_t>(text.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, n, c);
+        if (c < 0x80) continue;
+        if (c < 0 || u_charType(c) == U_NON_SPACING_MARK ||
+            u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE) == U_DT_CANONICAL)
+            return true;
     }
     return false;
 }
@@ -90,7 +124,10 @@ std::string latinString(const std::string& text) {
 }
 
 std::string foldedString(const std::string& text) {
-    return transformed(originString(text), {kStripMarksKeepingLetters});
+    std::string origin = originString(text);
+    // Most names have nothing to fold; the transform is what a filter run spends its time on.
+    if (!hasMarksOrComposedLetters(origin)) return origin;
+    return transformed(origin, {kStripMarksKeepingLetters});
 }
 
 std::string originRegex(const std::string& query) {
@@ -104,22 +141,7 @@ std::string latinRegex(const std::string& query) {
 }
 
 std::optional<SearchMatchRange> rangeOfRegex(const std::string& subject, const std::string& pattern) {
-    icu::RegexMatcher* matcher = matcherFor(pattern);
-    if (!matcher) return std::nullopt;
-    icu::UnicodeString cleaned = util_unicode::toUnicode(originString(subject));
-    matcher->reset(cleaned);
-    UErrorCode status = U_ZERO_ERROR;
-    std::optional<SearchMatchRange> result;
-    if (matcher->find(0, status) && U_SUCCESS(status)) {
-        int32_t start = matcher->start(status);
-        int32_t end = matcher->end(status);
-        if (U_SUCCESS(status))
-            result = SearchMatchRange{static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)};
-    }
-    // The matcher must not keep pointing at the local text.
-    static const icu::UnicodeString empty;
-    matcher->reset(empty);
-    return result;
+    return rangeInCleaned(util_unicode::toUnicode(originString(subject)), pattern);
 }
 
 SearchQuery::SearchQuery(const std::string& query) : latin_(latinRegex(query)), origin_(originRegex(query)) {
@@ -129,14 +151,15 @@ SearchQuery::SearchQuery(const std::string& query) : latin_(latinRegex(query)), 
 }
 
 bool SearchQuery::matchesName(const std::string& names, const std::string& latinForm) const {
-    const std::string folded = foldedString(names);
-    if (rangeOfRegex(folded, folded_)) return true;
+    // The folded form is clean already: it is searched as it is.
+    const icu::UnicodeString folded = util_unicode::toUnicode(foldedString(names));
+    if (rangeInCleaned(folded, folded_)) return true;
     // The name transliterated: only a query in Latin letters (or digits) can meet it, since the folded form
     // of any other script keeps letters that no Latin form has.
     if (rangeOfRegex(latinForm, folded_)) return true;
     // The query transliterated, against a name that is not written in its script: only the name's Latin
     // letters can meet it.
-    return !scripts_.empty() && !hasLetterOfScripts(folded, scripts_) && rangeOfRegex(folded, latin_);
+    return !scripts_.empty() && !hasLetterOfScripts(folded, scripts_) && rangeInCleaned(folded, latin_);
 }
 
 bool SearchQuery::matchesWords(const std::string& words) const { return rangeOfRegex(words, origin_).has_value(); }
