@@ -11,7 +11,7 @@ struct Entry {
 
 // Every text the platform shows by itself (names of other services stay as they are).
 constexpr std::array<Entry, 11> kTexts{{
-    {"Cancel", "Отменить", "Скасувати"},
+    {"Cancel", "Отмена", "Скасувати"},
     {"Done", "Готово", "Готово"},
     {"Back", "Назад", "Назад"},
     {"Search", "Поиск", "Пошук"},

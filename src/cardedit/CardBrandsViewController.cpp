@@ -163,15 +163,13 @@ void CardBrandsViewController::regionButtonTouch(const std::shared_ptr<NSObject>
 
 std::vector<std::shared_ptr<ZDBrand>> CardBrandsViewController::fetchBrands(
     const std::shared_ptr<NSManagedObjectContext>& context, const NSFetchRequest& fetchRequest,
-    const std::string& terms, const std::string& keywords) {
+    const SearchQuery& query) {
     // Read once per fetch: the regions may change while the list is open (the globe button).
     auto codes = UserLocaleManager::sharedManager()->currentCountryCodes();
     std::vector<std::shared_ptr<ZDBrand>> passed;
     for (const auto& brand : executeBrands(context, fetchRequest)) {
-        auto searchTerms = brand->searchTerms();
         auto brandKeywords = brand->keywords();
-        bool text = (searchTerms && rangeOfRegex(*searchTerms, terms)) ||
-                    (brandKeywords && rangeOfRegex(*brandKeywords, keywords));
+        bool text = brandNameMatchesSearch(*brand, query) || (brandKeywords && query.matchesWords(*brandKeywords));
         if (!text) continue;
         if (auto regions = brand->regions()) {
             auto pieces = split(*regions, " ");
@@ -189,8 +187,7 @@ void CardBrandsViewController::reloadData() {
     // Key-value access to a brand's name in the application language comes with the locale manager.
     UserLocaleManager::sharedManager();
     auto context = managedObjectContext(NSThread::currentThread());
-    std::string terms = latinRegex(query_);
-    std::string keywords = originRegex(query_);
+    const SearchQuery query(query_);
 
     std::vector<std::shared_ptr<DataSection>> sections;
     auto custom = std::make_shared<DataSection>();
@@ -212,20 +209,20 @@ void CardBrandsViewController::reloadData() {
             auto bunch = fetchBrands(context,
                                      *brandRequest(NSPredicate::predicateWithFormat(
                                          "brandType == %@", {Value(std::string(BrandKindKelvoBunch))})),
-                                     terms, keywords);
+                                     query);
             top.insert(top.end(), bunch.begin(), bunch.end());
         }
         auto supported = fetchBrands(context,
                                      *brandRequest(NSPredicate::predicateWithFormat(
                                          "NOT brandType IN %@ and supported == %@", {Value(partnerKinds()), Value(true)})),
-                                     terms, keywords);
+                                     query);
         top.insert(top.end(), supported.begin(), supported.end());
         ValueArray listed;
         for (const auto& brand : top) listed.push_back(Value(brand));
         rest = fetchBrands(context,
                            *brandRequest(NSPredicate::predicateWithFormat("NOT brandType IN %@ AND NOT self IN %@",
                                                                           {Value(partnerKinds()), Value(listed)})),
-                           terms, keywords);
+                           query);
     } catch (const NSErrorException& exception) {
         ZDLogError("Brands could not be fetched: {}", exception.error().localizedDescription());
         setSections(sections);

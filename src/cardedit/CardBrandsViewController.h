@@ -15,6 +15,7 @@
 
 class DataRow;
 class NSManagedObjectContext;
+class SearchQuery;
 class ZDBrand;
 
 class CardBrandsViewController : public DataViewController, public UISearchBarDelegate {
@@ -39,11 +40,11 @@ public:
 
     virtual std::shared_ptr<DataRow> brandRow(const std::shared_ptr<ZDBrand>& brand);
     virtual std::shared_ptr<DataRow> customCardRow();
-    // Runs the request and keeps the brands that pass the text filter (search terms with `terms` or
-    // keywords with `keywords`) and the region filter, in the request's order. Throws the store's error.
+    // Runs the request and keeps the brands that pass the text filter (a name or the keywords found by the
+    // query) and the region filter, in the request's order. Throws the store's error.
     virtual std::vector<std::shared_ptr<ZDBrand>> fetchBrands(const std::shared_ptr<NSManagedObjectContext>& context,
                                                               const NSFetchRequest& fetchRequest,
-                                                              const std::string& terms, const std::string& keywords);
+                                                              const SearchQuery& query);
     // Rebuilds every section and reloads the table.
     virtual void reloadData();
 

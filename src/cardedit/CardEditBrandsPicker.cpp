@@ -1,5 +1,6 @@
 #include "cardedit/CardEditBrandsPicker.h"
 
+#include "cardedit/CardEditSupport.h"
 #include "coredata/NSFetchRequest.h"
 #include "coredata/NSPredicate.h"
 #include "dispatch/NSThread.h"
@@ -62,14 +63,12 @@ void CardEditBrandsPicker::updateSaveButton() {
 }
 
 std::vector<std::shared_ptr<ZDBrand>> CardEditBrandsPicker::filterBrands(
-    const std::vector<std::shared_ptr<ZDBrand>>& brands, const std::string& nameQuery,
-    const std::string& keywordsQuery) {
+    const std::vector<std::shared_ptr<ZDBrand>>& brands, const SearchQuery& query) {
     std::vector<std::shared_ptr<ZDBrand>> passed;
     for (const auto& brand : brands) {
-        auto terms = brand->searchTerms();
-        if (!terms || !rangeOfRegex(*terms, nameQuery)) continue;
+        if (!brandNameMatchesSearch(*brand, query)) continue;
         auto keywords = brand->keywords();
-        if (!keywords || !rangeOfRegex(*keywords, keywordsQuery)) continue;
+        if (!keywords || !query.matchesWords(*keywords)) continue;
         passed.push_back(brand);
     }
     return passed;
@@ -99,7 +98,7 @@ void CardEditBrandsPicker::reloadData() {
             std::vector<std::shared_ptr<ZDBrand>> brands;
             for (const auto& object : *fetched)
                 if (auto brand = std::dynamic_pointer_cast<ZDBrand>(object)) brands.push_back(brand);
-            suggestions_ = filterBrands(brands, latinRegex(value_), originRegex(value_));
+            suggestions_ = filterBrands(brands, SearchQuery(value_));
         }
     }
     if (auto table = tableView()) table->reloadData();

@@ -11,6 +11,7 @@
 #include "uikit/UITableView.h"
 #include "uikit/UIViewController.h"
 
+class SearchQuery;
 class UIBarButtonItem;
 class UILabel;
 class UITextField;
@@ -50,11 +51,10 @@ public:
     // The save button: hands the value and the chosen brand (none for a free name) to the handler.
     void saveButtonTouched(const std::shared_ptr<NSObject>& sender);
 
-    // Brands whose search terms hold the Latin pattern at a word start and whose keywords hold the as-typed
-    // pattern at a word start, in the given order.
+    // Brands with a name the query finds (see brandNameMatchesSearch) and keywords that hold the query as
+    // typed at a word start, in the given order.
     static std::vector<std::shared_ptr<ZDBrand>> filterBrands(const std::vector<std::shared_ptr<ZDBrand>>& brands,
-                                                              const std::string& nameQuery,
-                                                              const std::string& keywordsQuery);
+                                                              const SearchQuery& query);
 
 private:
     void reloadData();

@@ -2,6 +2,9 @@
 
 #include "foundation/Log.h"
 #include "foundation/NSException.h"
+#include "store/LocalizedString.h"
+#include "store/ZDBrand.h"
+#include "util/String+Search.h"
 #include "uikit/UIViewController.h"
 
 bool performSegueIfAvailable(UIViewController& controller, std::string_view identifier,
@@ -13,4 +16,11 @@ bool performSegueIfAvailable(UIViewController& controller, std::string_view iden
         ZDLogError("The segue '{}' cannot open: {}", identifier, exception.reason());
         return false;
     }
+}
+
+bool brandNameMatchesSearch(const ZDBrand& brand, const SearchQuery& query) {
+    auto terms = brand.searchTerms();
+    if (!terms) return false;
+    auto names = brand.name();
+    return query.matchesName(names ? names->joinedString() : std::string(), *terms);
 }

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "coredata/NSPredicate.h"
+#include "store/LocalizedString.h"
 #include "store/UserDefaults.h"
 #include "store/ZDBrand.h"
 #include "store/ZDCard.h"
@@ -20,16 +21,25 @@ bool isPartnerCard(const ZDCard& card) {
     return kind && *kind == BrandKindKelvoCard;
 }
 
-// The Latin form of the name the list shows: the search terms stored with the card's own name, else those
-// of its brand's name (every language's); made here only for a record stored without them.
-std::string shownNameLatinForm(const ZDCard& card) {
+// The name the list shows as written and its Latin form: the card's own name with the search terms stored
+// with it, else its brand's names in every language with the brand's search terms. A Latin form is made here
+// only for a record stored without one.
+struct ShownName {
+    std::string names;
+    std::string latinForm;
+};
+
+ShownName shownName(const ZDCard& card) {
     if (auto own = card.name(); own && !own->empty()) {
         auto terms = card.searchTerms();
-        return terms && !terms->empty() ? *terms : latinString(*own);
+        return {*own, terms && !terms->empty() ? *terms : latinString(*own)};
     }
     auto brand = card.brand();
+    auto names = brand ? brand->name() : nullptr;
     auto terms = brand ? brand->searchTerms() : std::nullopt;
-    return terms && !terms->empty() ? *terms : latinString(card.displayName());
+    const std::string shown = card.displayName();
+    return {names && !names->isEmpty() ? names->joinedString() : shown,
+            terms && !terms->empty() ? *terms : latinString(shown)};
 }
 
 // What the list's order reads of a card, taken once per card and sort: comparing goes through no
@@ -67,14 +77,11 @@ bool listedBefore(const ListSortKey& a, const ListSortKey& b) {
 
 }  // namespace
 
-bool cardMatchesSearch(const ZDCard& card, const std::string& latinPattern, const std::string& originPattern) {
-    const std::string shown = card.displayName();
-    if (rangeOfRegex(shown, latinPattern)) return true;
-    // A name in Cyrillic letters is met by the transliterated query in the name's Latin form.
-    if (!shown.empty() && rangeOfRegex(shownNameLatinForm(card), latinPattern)) return true;
+bool cardMatchesSearch(const ZDCard& card, const SearchQuery& query) {
+    if (const ShownName shown = shownName(card); query.matchesName(shown.names, shown.latinForm)) return true;
     auto brand = card.brand();
     auto keywords = brand ? brand->keywords() : std::nullopt;
-    return keywords && rangeOfRegex(*keywords, originPattern);
+    return keywords && query.matchesWords(*keywords);
 }
 
 bool cardsListPrecedes(const ZDCard& a, const ZDCard& b, std::string_view sortOrder) {
@@ -91,10 +98,9 @@ std::vector<std::shared_ptr<ZDCard>> cardsListCards(const std::string& query, Ze
             // No search: every card is listed, without compiling and running a pattern per card.
             cards = std::move(fetched);
         } else {
-            const std::string latinPattern = latinRegex(trimmedQuery);
-            const std::string originPattern = originRegex(trimmedQuery);
+            const SearchQuery search(trimmedQuery);
             for (auto& card : fetched)
-                if (cardMatchesSearch(*card, latinPattern, originPattern)) cards.push_back(std::move(card));
+                if (cardMatchesSearch(*card, search)) cards.push_back(std::move(card));
         }
         const std::string sortOrder = UserDefaults::sharedDefaults()->cardsSortOrder().value_or("");
         std::vector<std::pair<ListSortKey, std::shared_ptr<ZDCard>>> keyed;

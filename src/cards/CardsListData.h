@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+class SearchQuery;
 class ZDCard;
 class ZendarManagedObjectContext;
 
@@ -16,9 +17,9 @@ class ZendarManagedObjectContext;
 // caller keeps using the cards inside the same perform block of that context.
 std::vector<std::shared_ptr<ZDCard>> cardsListCards(const std::string& query, ZendarManagedObjectContext& context);
 
-// Whether the card passes the search: the Latin pattern against the displayed name or against that name's
-// Latin form (its search terms), else the brand's keywords with the pattern as typed.
-bool cardMatchesSearch(const ZDCard& card, const std::string& latinPattern, const std::string& originPattern);
+// Whether the card passes the search: its shown name (the own name, else the brand's names), in its own
+// script or across scripts through the Latin forms, else the brand's keywords with the query as typed.
+bool cardMatchesSearch(const ZDCard& card, const SearchQuery& query);
 
 // Whether a is listed before b under the sort order ("viewed", "alphabetically", anything else newest
 // first). Partner-bank cards come first. Under "alphabetically" cards without an own name come after the

@@ -18,6 +18,19 @@ LocalizedString::CurrentValueResolver& resolverStorage() {
     return r;
 }
 
+// A form of every text, joined by ", " in the entries' order.
+template <class Texts, class Form>
+std::string joined(const Texts& values, Form form) {
+    std::string out;
+    bool first = true;
+    for (auto& [locale, text] : values) {
+        if (!first) out += ", ";
+        first = false;
+        out += form(text);
+    }
+    return out;
+}
+
 }  // namespace
 
 LocalizedString::LocalizedString(const ValueDictionary& values) {
@@ -63,14 +76,11 @@ NSData LocalizedString::rawData() const {
 }
 
 std::string LocalizedString::latinString() const {
-    std::string out;
-    bool first = true;
-    for (auto& [locale, text] : values_) {
-        if (!first) out += ", ";
-        first = false;
-        out += ::latinString(text);
-    }
-    return out;
+    return joined(values_, [](const std::string& text) { return ::latinString(text); });
+}
+
+std::string LocalizedString::joinedString() const {
+    return joined(values_, [](const std::string& text) { return text; });
 }
 
 std::optional<std::string> LocalizedString::currentLanguageValue() const {

@@ -36,6 +36,8 @@ public:
     NSData rawData() const;
     // The Latin search forms of all texts joined by ", ".
     std::string latinString() const;
+    // All texts as written, joined by ", " (what latinString transliterates).
+    std::string joinedString() const;
 
     bool isEmpty() const { return values_.empty(); }
     std::size_t count() const { return values_.size(); }

@@ -4,17 +4,24 @@
 //   origin form: the text without every character that is neither a letter, mark or number of any script nor
 //                one of space, "&", ",", "." and "-";
 //   Latin form:  the origin form transliterated to Latin letters (ICU Any-Latin) without combining marks;
+//   folded form: the origin form without combining marks, each letter left in its own script (see
+//                foldedString);
 //   patterns:    the word-start group "(^|\s|\&|\,|\.|\-)" followed by a query's origin or Latin form
 //                (".*" for the empty query); the form is not escaped, so a "." matches any one character.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/NSCharacterSet.h"
 
 std::string originString(const std::string& text);
 std::string latinString(const std::string& text);
+// The origin form with its marks removed, so that "Café" meets "cafe" and "Ёлка" meets "Елка" (Russian text
+// often writes е for ё). The letters й, ї and ў are kept whole: in the alphabets that have them they are
+// letters of their own, not и, і and у with a mark, and a word with one is never spelt with the other.
+std::string foldedString(const std::string& text);
 std::string originRegex(const std::string& query);
 std::string latinRegex(const std::string& query);
 
@@ -29,6 +36,31 @@ std::optional<SearchMatchRange> rangeOfRegex(const std::string& subject, const s
 
 // True when the character (a UTF-8 text of one user-perceived character) holds a code point of the set.
 bool containsCharacter(const NSCharacterSet& set, std::string_view character);
+
+// A typed query, prepared once for a filter run, and the tests of names and search words against it, all at
+// word starts and ignoring case. A name is matched as written, marks ignored (folded forms on both sides);
+// Latin forms bridge two scripts only:
+//   - a query in Latin letters also meets the name's Latin form ("magnit" finds "Магнит");
+//   - a query in another script meets, through its own Latin form, a name that has no letter of that script
+//     ("зара" finds "Zara Home"). A name written in the query's script, in any of its languages, is met as
+//     written only: one Latin letter stands for several Cyrillic ones ("ш", "щ" and "с" are all "s"), so the
+//     bridge would find names the query does not spell ("ш" finding "Спортмастер" or its English name).
+class SearchQuery {
+public:
+    explicit SearchQuery(const std::string& query);
+
+    // names: the name or names as written (several joined by ", "); latinForm: their Latin form, as stored
+    // with them (latinString of each name).
+    bool matchesName(const std::string& names, const std::string& latinForm) const;
+    // Words given by hand in any script (a brand's keywords): the query as typed.
+    bool matchesWords(const std::string& words) const;
+
+private:
+    std::string folded_;        // the query's folded form behind the word-start group
+    std::string latin_;         // latinRegex of the query
+    std::string origin_;        // originRegex of the query
+    std::vector<int> scripts_;  // the scripts of the query's letters other than Latin (ICU script codes)
+};
 
 // The word-start group followed by the text.
 std::string multilanguageRegexPattern(const std::string& text);

@@ -49,6 +49,19 @@ protected:
         return brands;
     }
 
+    // The list of the shipped catalogue in that language, with every region of the catalogue chosen; null
+    // when the catalogue could not be loaded.
+    std::shared_ptr<CardBrandsViewController> showShippedBrands(const char* language) {
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(language));
+        UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU", "UA", "BY", "KZ"});
+        NSError error;
+        if (!ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) {
+            ADD_FAILURE() << error.description();
+            return nullptr;
+        }
+        return showBrands();
+    }
+
     // Every section as "header: name, name".
     static std::vector<std::string> listing(const CardBrandsViewController& screen) {
         std::vector<std::string> out;
@@ -141,6 +154,48 @@ TEST_F(CardBrandsTest, TheSearchMatchesAtWordStartsInLatinAndAsTyped) {
         EXPECT_EQ(listing(*brands), c.expected) << c.query;
     }
     EXPECT_EQ(brands->query(), "!!!");
+}
+
+// The shipped catalogue in Russian, searched as typed into the bar: a brand named in Cyrillic (in any of its
+// languages) is found by a Cyrillic query only as written, not through Latin letters that several Cyrillic
+// ones share, whether from its Russian name or its English one ("ш" is not "s" of "SportLine").
+TEST_F(CardBrandsTest, ACyrillicQueryFindsOnlyTheShippedBrandsItSpells) {
+    auto brands = showShippedBrands("ru");
+    ASSERT_TRUE(brands);
+    auto found = [&] {
+        std::vector<std::string> names;
+        for (const auto& section : brands->sections())
+            for (const auto& row : section->rows()) {
+                auto it = row->userInfo().find("brand");
+                auto brand = it != row->userInfo().end() ? it->second.objectAs<ZDBrand>() : nullptr;
+                if (brand) names.push_back(value(*brand->name()).value_or("?"));
+            }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const struct {
+        std::string typed;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"ш", {}},
+        {"щ", {}},
+        {"ж", {}},
+        {"я", {}},
+        {"ч", {}},
+        {"з", {"Зелёная корзина", "ЗооМир", "Кофейня «Зерно»"}},
+        {"зел", {"Зелёная корзина"}},
+        {"зелен", {"Зелёная корзина"}},  // е for ё
+        {"сад", {"Дом и сад"}},
+        {"zoo", {"ЗооМир"}},              // its English name
+        {"kofe", {"Кофейня «Зерно»"}},    // the Latin form of its Russian name
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(zdtest::typeInto(brands->searchBar(), c.typed)) << c.typed;
+        EXPECT_EQ(found(), c.names) << "typed '" << c.typed << "'";
+        const auto characters =
+            std::count_if(c.typed.begin(), c.typed.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
+        ASSERT_TRUE(zdtest::deleteBackward(static_cast<int>(characters)));
+    }
 }
 
 // The partner-bank choice is another folder's scene: while it is not registered its row opens nothing.
@@ -365,11 +420,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, CardBrandsInLanguageTest, ::testing::Values(
 
 // In Ukrainian each brand of the shipped catalogue that the list offers is shown by its Ukrainian name.
 TEST_F(CardBrandsTest, TheShippedBrandsAreNamedInUkrainian) {
-    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("uk"));
-    UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU", "UA", "BY", "KZ"});
-    NSError error;
-    ASSERT_TRUE(ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) << error.description();
-    auto brands = showBrands();
+    auto brands = showShippedBrands("uk");
+    ASSERT_TRUE(brands);
     auto table = brands->tableView();
     std::size_t named = 0;
     for (NSInteger section = 0; section < table->numberOfSections(); ++section) {

@@ -251,7 +251,8 @@ TEST_F(CardsListScreenTest, SearchBarNeedsFourCardsAndTheQueryNarrowsTheList) {
 TEST_F(CardsListScreenTest, TheSearchFindsANameInEitherScriptAsTheUserTypesIt) {
     UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
     // Named as the card form names them: the name and its Latin form.
-    for (auto [identifier, name] : {std::pair{"shop", "Магазин у дома"}, {"zara", "Zara Home"}, {"lenta", "Лента"}}) {
+    for (auto [identifier, name] : {std::pair{"shop", "Магазин у дома"}, {"zara", "Zara Home"}, {"lenta", "Лента"},
+                                    {"sport", "Спортмастер"}}) {
         auto card = makeCard(identifier, std::string(name));
         card->setSearchTerms(latinString(name));
     }
@@ -283,6 +284,12 @@ TEST_F(CardsListScreenTest, TheSearchFindsANameInEitherScriptAsTheUserTypesIt) {
         {"home", {"Zara Home"}},
         {"магазин у", {"Магазин у дома"}},
         {"мага зин", {}},
+        // A Cyrillic name is met as written: letters that share a Latin letter stay apart.
+        {"с", {"Спортмастер"}},
+        {"ш", {}},
+        {"щ", {}},
+        {"мя", {}},
+        {"sport", {"Спортмастер"}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(zdtest::typeInto(bar, c.typed)) << c.typed;
@@ -295,7 +302,7 @@ TEST_F(CardsListScreenTest, TheSearchFindsANameInEitherScriptAsTheUserTypesIt) {
         const auto characters = std::count_if(c.typed.begin(), c.typed.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
         ASSERT_TRUE(zdtest::deleteBackward(static_cast<int>(characters)));
         ASSERT_EQ(list->query(), "");
-        ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 4);
+        ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 5);
     }
 }
 

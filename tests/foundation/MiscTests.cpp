@@ -16,10 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -149,6 +151,68 @@ TEST(Log, FilesAreReadableByTheUserOnlyAlsoAfterRollingOver) {
         EXPECT_EQ(mode(std::string(name) + ".log"), 0600) << name;
         EXPECT_EQ(mode(std::string(name) + ".1.log"), 0600) << name;
     }
+}
+
+TEST(Log, TextValuesHaveTheirControlCharactersEscaped) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string value, shown;
+    };
+    const Case cases[] = {
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"nul\0end"s, "nul\\x00end"},
+        {"\x1B[31mred", "\\x1B[31mred"},     // a terminal's escape sequence
+        {"del\x7F", "del\\x7F"},
+        {"\u0085\u009F", "\\u0085\\u009F"},  // C1 controls (next line, the last one)
+        {"\xFF\xC3(", "\\xFF\\xC3("},       // bytes that are not UTF-8
+        {"\xC0\xAF", "\\xC0\\xAF"},         // an over-long "/"
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+        {"\xE2\x82", "\\xE2\\x82"},         // cut short
+        {"Магнит № 1 · €\u00A0\U0001F600 é", "Магнит № 1 · €\u00A0\U0001F600 é"},
+        {"back\\slash", "back\\slash"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        Log::clearCaptured();
+        ZDLogError("value [{}]", c.value);
+        ASSERT_EQ(Log::captured().size(), 1u);
+        EXPECT_EQ(Log::captured()[0].message, "value [" + c.shown + "]");
+    }
+    // The format's own text stays as written; specifications apply to the escaped text; numbers are untouched.
+    Log::clearCaptured();
+    ZDLogInfo("two\tcolumns {:>5}|{:X}|{}", std::string_view("a\n"), 255, 'c');
+    NSLog("plain {}", "x\ny");
+    auto entries = Log::captured();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "two\tcolumns   a\\n|FF|c");
+    EXPECT_EQ(entries[1].message, "plain x\\ny");
+}
+
+TEST(Log, AnIdentifierWithANulAndALineBreakStaysOneLineOfTextInTheFile) {
+    const std::string folder = zdtest::makeTempFolder("logs");
+    Log::Configuration configuration;
+    configuration.console = false;
+    configuration.systemLog = false;
+    configuration.fileFolder = folder;
+    Log::configure(configuration);
+    Log::clearCaptured();
+    using namespace std::string_literals;
+    const std::string identifier = "card-7\0\n2026-01-01 00:00:00.000 [info] card-8 removed"s;
+    ZDLogError("Card {} was refused", identifier);
+    configuration.fileFolder.clear();
+    Log::configure(configuration);  // closes the file
+
+    std::ifstream file(folder + "/zendarox.log", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+    EXPECT_EQ(written.back(), '\n');
+    for (unsigned char c : written.substr(0, written.size() - 1)) EXPECT_GE(c, 0x20) << written;
+    const std::string shown = "Card card-7\\x00\\n2026-01-01 00:00:00.000 [info] card-8 removed was refused";
+    EXPECT_NE(written.find(shown), std::string::npos) << written;
+    ASSERT_EQ(Log::captured().size(), 1u);
+    EXPECT_EQ(Log::captured()[0].message, shown);
 }
 
 TEST(Clock, ManualClockMovesDatesOnlyWhenAdvanced) {

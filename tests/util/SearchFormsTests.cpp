@@ -39,6 +39,20 @@ TEST(SearchForms, LatinFormTransliteratesWithoutDiacritics) {
     for (const auto& c : cases) EXPECT_EQ(latinString(c.text), c.origin) << c.text;
 }
 
+TEST(SearchForms, FoldedFormDropsMarksButKeepsLettersOfTheirOwn) {
+    const FormCase cases[] = {
+        {"Ёлка", "Елка"},
+        {"Café «Élan»", "Cafe Elan"},
+        {"e\u0301clair", "eclair"},
+        {"Йогурт и\u0306 й", "Йогурт й й"},  // й, written whole or as и with a breve, stays й
+        {"Їжак, Ірис", "Їжак, Ірис"},
+        {"Ўзбекистон", "Ўзбекистон"},
+        {"Магнит", "Магнит"},  // no transliteration
+        {"Zara №1!", "Zara 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(foldedString(c.text), c.origin) << c.text;
+}
+
 TEST(SearchForms, PatternsPutTheWordStartGroupBeforeTheForm) {
     EXPECT_EQ(latinRegex(""), ".*");
     EXPECT_EQ(originRegex(""), ".*");
@@ -86,6 +100,77 @@ TEST(SearchForms, QueriesMatchAtWordStartsInEitherScript) {
         EXPECT_EQ(rangeOfRegex(c.subject, originRegex(c.query)).has_value(), c.origin)
             << "origin: " << c.query << " in " << c.subject;
     }
+}
+
+// One catalogue, names in both scripts (one name in three languages, as a brand has them), and the names each
+// query finds. Cyrillic letters that share a Latin letter (ш, щ and с are all "s"; я/а, ж/з, ч/ц, ю/у, э/е
+// likewise) stay apart in Cyrillic names; the Latin forms still bridge to names that have no Cyrillic letter.
+TEST(SearchQuery, FindsNamesAsWrittenAndAcrossScriptsOnly) {
+    const std::vector<std::string> catalogue = {
+        "Спортмастер", "Шоколадница", "Щука", "Магнит", "Мясная лавка", "Жасмин", "Золотое яблоко", "Чайхона",
+        "Цветы", "Юлмарт", "Улыбка", "Эльдорадо", "Евроопт", "Ёлка", "Иволга", "Йога-центр", "Їжак", "Ірис",
+        "Zara Home", "Café Pushkin", "ZooWorld, ЗооМир, ЗооСвіт", "SportLine, СпортЛиния, СпортЛінія", "Кофе & Co.",
+        "Аптека 24", "Магазин №1",
+    };
+    struct Case {
+        std::string query;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"с", {"Спортмастер", "SportLine, СпортЛиния, СпортЛінія"}},
+        {"ш", {"Шоколадница"}},  // neither Спортмастер nor SportLine
+        {"щ", {"Щука"}},
+        {"ма", {"Магнит", "Магазин №1"}},
+        {"мя", {"Мясная лавка"}},
+        {"а", {"Аптека 24"}},
+        {"я", {"Золотое яблоко"}},
+        {"з", {"Золотое яблоко", "Zara Home", "ZooWorld, ЗооМир, ЗооСвіт"}},
+        // A name with no Cyrillic letter is met through the query's Latin form, where ж is z too.
+        {"ж", {"Жасмин", "Zara Home"}},
+        {"ч", {"Чайхона", "Café Pushkin"}},
+        {"ц", {"Цветы", "Йога-центр", "Café Pushkin"}},
+        {"ю", {"Юлмарт"}},
+        {"у", {"Улыбка"}},
+        {"э", {"Эльдорадо"}},
+        {"е", {"Евроопт", "Ёлка"}},
+        {"ё", {"Евроопт", "Ёлка"}},  // ё is е with a mark
+        {"ЁЛ", {"Ёлка"}},
+        {"и", {"Иволга"}},           // й is a letter of its own
+        {"й", {"Йога-центр"}},
+        {"ї", {"Їжак"}},
+        {"і", {"Ірис"}},
+        {"пуш", {"Café Pushkin"}},   // a Cyrillic query, a Latin name
+        {"зара", {"Zara Home"}},
+        {"хом", {"Zara Home"}},
+        {"зоо", {"ZooWorld, ЗооМир, ЗооСвіт"}},
+        {"ко", {"Кофе & Co."}},      // the Cyrillic word of a mixed name, not its Latin one
+        {"зоов", {}},                // nor the Latin name of a name that has Cyrillic ones
+        // Latin queries: as written, and against the Latin form of Cyrillic names.
+        {"s", {"Спортмастер", "Шоколадница", "Щука", "SportLine, СпортЛиния, СпортЛінія"}},
+        {"magnit", {"Магнит"}},
+        {"zoom", {"ZooWorld, ЗооМир, ЗооСвіт"}},
+        {"co", {"Кофе & Co."}},
+        {"kof", {"Кофе & Co."}},
+        {"cafe", {"Café Pushkin"}},
+        {"CAFÉ", {"Café Pushkin"}},
+        {"home", {"Zara Home"}},
+        {"ome", {}},                 // inside a word
+        // Digits belong to no script.
+        {"24", {"Аптека 24"}},
+        {"№1", {"Магазин №1"}},
+    };
+    for (const auto& c : cases) {
+        const SearchQuery query(c.query);
+        std::vector<std::string> found;
+        for (const auto& name : catalogue)
+            if (query.matchesName(name, latinString(name))) found.push_back(name);
+        EXPECT_EQ(found, c.found) << "query '" << c.query << "'";
+    }
+    // The empty query finds every name; search words are matched as typed.
+    for (const auto& name : catalogue) EXPECT_TRUE(SearchQuery("").matchesName(name, latinString(name))) << name;
+    EXPECT_TRUE(SearchQuery("лент").matchesWords("лента, lenta"));
+    EXPECT_TRUE(SearchQuery("lent").matchesWords("лента, lenta"));
+    EXPECT_FALSE(SearchQuery("ленто").matchesWords("лента, lenta"));
 }
 
 TEST(SearchForms, RangeIsInTheCleanedSubject) {
