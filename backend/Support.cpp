@@ -23,6 +23,33 @@ namespace backend {
 namespace {
 std::mutex logMutex;
 std::atomic<bool> requestLog{true};
+
+// A log line carries what clients send (request paths, decoded by the server): its control characters are
+// escaped so that it can neither end the line and forge the next one nor make the log a binary file; bytes
+// that are not UTF-8 are escaped too.
+std::string printable(std::string_view text) {
+    const bool utf8 = isValidUtf8(text);
+    std::string out;
+    out.reserve(text.size());
+    char escaped[8];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            // U+0080-U+009F, the C1 controls
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(text[++i]));
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 }  // namespace
 
 void logLine(LogLevel level, std::string_view text) {
@@ -34,9 +61,9 @@ void logLine(LogLevel level, std::string_view text) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
     const char* name = level == LogLevel::Info ? "info" : level == LogLevel::Warning ? "warning" : "error";
+    const std::string line = printable(text);
     std::lock_guard lock(logMutex);
-    std::fprintf(stderr, "%s.%03dZ zendarox-backend [%s] %.*s\n", stamp, static_cast<int>(millis), name,
-                 static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "%s.%03dZ zendarox-backend [%s] %s\n", stamp, static_cast<int>(millis), name, line.c_str());
     std::fflush(stderr);
 }
 

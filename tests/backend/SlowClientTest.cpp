@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "RawClientTest.h"
+#include "StandardErrorCapture.h"
 #include "testing/TestSupport.h"
 
 namespace zdtest {
@@ -253,34 +254,6 @@ TEST_F(ConnectionLimitTest, OneConnectionMoreCutsAKeptAliveIdleOneBeforeAHalfSen
     EXPECT_EQ(RawConnection::statusOf(halfSent->readUntilClosed(1)), 200);
     for (auto& other : others) EXPECT_FALSE(other->closedWithin(0));
 }
-
-// Standard error goes to a file while the object lives: the server started meanwhile inherits it, so that
-// the test reads the server's log. What was captured is written to the real standard error at the end.
-class StandardErrorCapture {
-public:
-    StandardErrorCapture() : path_(makeTempFolder("log") + "/stderr.log") {
-        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        saved_ = ::dup(STDERR_FILENO);
-        ::dup2(file, STDERR_FILENO);
-        ::close(file);
-    }
-    ~StandardErrorCapture() {
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        const std::string captured = text();
-        [[maybe_unused]] auto written = ::write(STDERR_FILENO, captured.data(), captured.size());
-    }
-    std::string text() const {
-        std::ifstream in(path_);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
-};
 
 class ConnectionChurnTest : public StandardErrorCapture, public RawClientTest {
 protected:
