@@ -256,6 +256,8 @@ private:
     // A load about to replace one still in progress: the engine reports the old one as cancelled or
     // interrupted, and that report is not the new load's failure.
     void noteSuperseding();
+    // Lets the load the view asked for go once the engine's preconnect for it has reached the network process.
+    void useAfterPreconnect(WebKitPolicyDecision* decision);
     // A load in progress that shows no progress for the time-out interval fails as timed out, as a stalled
     // transfer does.
     void watchForStall(double timeoutSeconds);
@@ -557,7 +559,7 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
         ZDLogVerbose("Web view: loading {}", uri);
         self->activeId_ = self->requestedId_;
         self->requestedId_ = 0;
-        webkit_policy_decision_use(decision);
+        self->useAfterPreconnect(decision);
         return TRUE;
     }
     if (webkit_navigation_action_is_redirect(action)) return FALSE;
@@ -589,6 +591,32 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
         else decided(0);
     });
     return TRUE;
+}
+
+// The engine sends a preconnect for every load the view asks for straight to its network process, on the
+// context's own connection to it, while the load itself goes there later from the page's process. A load that
+// gets there first leaves the preconnect to open a second connection, whose handshake then waits for a client
+// certificate that nothing asks the view for; meanwhile the engine holds back the next main-frame load to that
+// origin (a form's post) until the preconnect gives up ten seconds later, cancelling the connection the post then
+// takes. An answer from the network process on the context's connection comes after the preconnect got there,
+// so the load is let go only then.
+void Page::useAfterPreconnect(WebKitPolicyDecision* decision) {
+    struct Pending {
+        std::shared_ptr<Page> page;
+        WebKitPolicyDecision* decision;
+    };
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+        webkit_web_context_get_website_data_manager(sharedContext()));
+    webkit_cookie_manager_get_accept_policy(
+        cookies, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            if (pending->page->closed_) webkit_policy_decision_ignore(pending->decision);
+            else webkit_policy_decision_use(pending->decision);
+            g_object_unref(pending->decision);
+        },
+        new Pending{shared_from_this(), WEBKIT_POLICY_DECISION(g_object_ref(decision))});
 }
 
 void Page::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {

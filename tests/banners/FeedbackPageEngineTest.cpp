@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <iostream>
 
 #include "banners/BannersScenes.h"
 #include "banners/ReviewViewController.h"
@@ -109,29 +108,23 @@ protected:
         return std::dynamic_pointer_cast<ReviewViewController>(
             UIStoryboard::storyboardWithName("Settings")->instantiateViewControllerWithIdentifier("Review.Content"));
     }
+    // What the web view's engine saw of the navigations, for a load that never ended or failed.
+    static std::string engineLog() {
+        std::string text = "the engine's log:";
+        for (const auto& entry : Log::captured())
+            if (entry.message.find("Web view") != std::string::npos) text += "\n  " + entry.message;
+        return text;
+    }
     ::testing::AssertionResult loadsEnded(std::size_t count) {
         if (zdtest::runMainUntil([&] { return page->webView()->loads().size() >= count && !page->webView()->isLoading(); }, 60))
             return ::testing::AssertionSuccess();
-        // What the web view's engine saw of the navigations, for a load that never ended.
-        auto failure = ::testing::AssertionFailure() << page->webView()->loads().size() << " loads started; the engine's log:";
-        for (const auto& entry : Log::captured())
-            if (entry.message.find("Web view") != std::string::npos) failure << "\n  " << entry.message;
-        return failure;
+        return ::testing::AssertionFailure() << page->webView()->loads().size() << " loads started; " << engineLog();
     }
-
-    // Now and then, under load, the engine opens a second connection beside the page's while the back end asks
-    // for the client's certificate, and that handshake waits for an answer the engine never asks for. The form's
-    // post, which takes a new connection, is queued on it and cancelled ten seconds later, before it was sent.
-    // Such a send is the engine's fault, not the page's; the user sees the screen's error and sends again.
-    // After the first attempt's send: true when the engine dropped it, with the screen closed for the next one.
-    bool closedToSendAgain(int attempt) {
+    // The form's post, sent: the last load ended without an error.
+    ::testing::AssertionResult sent() {
         const auto& last = page->webView()->loads().back();
-        if (attempt > 1 || !last.error || last.error->code != NSURLErrorCancelled) return false;
-        std::cerr << "The engine dropped the form's post before sending it (" << last.error->description()
-                  << "); the screen is opened again and the form sent once more.\n";
-        window.reset();
-        zdtest::drainMain();
-        return true;
+        if (!last.error) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the post failed: " << last.error->description() << "; " << engineLog();
     }
 
     zdtest::TestBackend backend;
@@ -143,39 +136,35 @@ TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
     const std::string token = signedInUserToken(backend, "79161234567");
     ASSERT_FALSE(token.empty());
     UserDefaults::sharedDefaults()->setServiceToken(token);
-    std::shared_ptr<UIWebView> web;
-    for (int attempt = 1;; ++attempt) {
-        page = feedbackScreen();
-        window = zdtest::showController(page);
-        ASSERT_TRUE(loadsEnded(1));
-        web = page->webView();
-        ASSERT_TRUE(web->usesEngine());
-        ASSERT_FALSE(web->loads().back().error);
-        EXPECT_EQ(web->loads().back().request.valueForHTTPHeaderField("X-Authorization-Token"), token);
-        EXPECT_EQ(script("document.getElementById('author').textContent"), "Signed-in user");
+    page = feedbackScreen();
+    window = zdtest::showController(page);
+    ASSERT_TRUE(loadsEnded(1));
+    auto web = page->webView();
+    ASSERT_TRUE(web->usesEngine());
+    ASSERT_FALSE(web->loads().back().error);
+    EXPECT_EQ(web->loads().back().request.valueForHTTPHeaderField("X-Authorization-Token"), token);
+    EXPECT_EQ(script("document.getElementById('author').textContent"), "Signed-in user");
 
-        // Laid out: the field and the button have a size and lie inside the view.
-        const auto width = static_cast<long>(web->bounds().size.width);
-        for (const char* selector : {"textarea", "button"}) {
-            SCOPED_TRACE(selector);
-            auto box = std::string("document.querySelector('") + selector + "').getBoundingClientRect()";
-            EXPECT_EQ(script("(function(){var r=" + box + ";return r.width>0&&r.height>0;})()"), "true");
-            EXPECT_EQ(script("(function(){var r=" + box + ";return r.left>=0&&r.right<=" + std::to_string(width) + ";})()"),
-                      "true");
-        }
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
-
-        zdtest::tapPoint(window, windowPointOf("textarea"));
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
-        ASSERT_TRUE(zdtest::typeText("Список тормозит"));
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == "Список тормозит"; }, 30));
-        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-page-engine.png"));
-
-        zdtest::tapPoint(window, windowPointOf("button"));
-        ASSERT_TRUE(loadsEnded(2));
-        if (closedToSendAgain(attempt)) continue;
-        break;
+    // Laid out: the field and the button have a size and lie inside the view.
+    const auto width = static_cast<long>(web->bounds().size.width);
+    for (const char* selector : {"textarea", "button"}) {
+        SCOPED_TRACE(selector);
+        auto box = std::string("document.querySelector('") + selector + "').getBoundingClientRect()";
+        EXPECT_EQ(script("(function(){var r=" + box + ";return r.width>0&&r.height>0;})()"), "true");
+        EXPECT_EQ(script("(function(){var r=" + box + ";return r.left>=0&&r.right<=" + std::to_string(width) + ";})()"),
+                  "true");
     }
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
+
+    zdtest::tapPoint(window, windowPointOf("textarea"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+    ASSERT_TRUE(zdtest::typeText("Список тормозит"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == "Список тормозит"; }, 30));
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-page-engine.png"));
+
+    zdtest::tapPoint(window, windowPointOf("button"));
+    ASSERT_TRUE(loadsEnded(2));
+    ASSERT_TRUE(sent());
     EXPECT_EQ(web->loads().back().request.HTTPMethod(), "POST");
     EXPECT_EQ(web->loads().back().statusCode, 200);
     EXPECT_NE(script("document.body.textContent").find("Thank you for your feedback."), std::string::npos);
@@ -241,40 +230,33 @@ TEST_F(FeedbackPageEngineTest, TheAnswerToSendShowsBelowTheNavigationBar) {
                           {"", "Please write your feedback"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        std::shared_ptr<UIWebView> web;
-        CGFloat barBottom = 0;
-        CGRect heading{};
-        for (int attempt = 1;; ++attempt) {
-            // As the settings screen shows it: pushed on a navigation stack under its translucent bar.
-            auto settings = std::make_shared<UIViewController>();
-            settings->setTitle(std::string("Настройки"));
-            auto nav = std::make_shared<UINavigationController>(settings);
-            page = feedbackScreen();
-            nav->pushViewController(page, false);
-            window = zdtest::showController(nav);
-            ASSERT_TRUE(loadsEnded(1));
-            web = page->webView();
-            ASSERT_TRUE(web->usesEngine());
-            ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
-            auto inWindow = [](const UIView& v) { return v.convertRectToView(v.bounds(), nullptr); };
-            barBottom = CGRectGetMaxY(inWindow(*nav->navigationBar()));
-            // The page's heading starts below the bar.
-            EXPECT_GE(windowRectOf("h1").origin.y, barBottom);
+        // As the settings screen shows it: pushed on a navigation stack under its translucent bar.
+        auto settings = std::make_shared<UIViewController>();
+        settings->setTitle(std::string("Настройки"));
+        auto nav = std::make_shared<UINavigationController>(settings);
+        page = feedbackScreen();
+        nav->pushViewController(page, false);
+        window = zdtest::showController(nav);
+        ASSERT_TRUE(loadsEnded(1));
+        auto web = page->webView();
+        ASSERT_TRUE(web->usesEngine());
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
+        auto inWindow = [](const UIView& v) { return v.convertRectToView(v.bounds(), nullptr); };
+        const CGFloat barBottom = CGRectGetMaxY(inWindow(*nav->navigationBar()));
+        // The page's heading starts below the bar.
+        EXPECT_GE(windowRectOf("h1").origin.y, barBottom);
 
-            if (!c.typed.empty()) {
-                zdtest::tapPoint(window, windowPointOf("textarea"));
-                ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
-                ASSERT_TRUE(zdtest::typeText(c.typed));
-                ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == c.typed; }, 30));
-            }
-            heading = windowRectOf("h1");
-            zdtest::tapPoint(window, windowPointOf("button"));
-            ASSERT_TRUE(loadsEnded(2));
-            if (closedToSendAgain(attempt)) continue;
-            break;
+        if (!c.typed.empty()) {
+            zdtest::tapPoint(window, windowPointOf("textarea"));
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+            ASSERT_TRUE(zdtest::typeText(c.typed));
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == c.typed; }, 30));
         }
-        ASSERT_NE(script("document.body.textContent").find(c.answer), std::string::npos)
-            << (web->loads().back().error ? web->loads().back().error->description() : std::string());
+        const CGRect heading = windowRectOf("h1");
+        zdtest::tapPoint(window, windowPointOf("button"));
+        ASSERT_TRUE(loadsEnded(2));
+        ASSERT_TRUE(sent());
+        ASSERT_NE(script("document.body.textContent").find(c.answer), std::string::npos);
 
         // The answer's line lies below the bar, and its letters are on the screen there once the engine has
         // drawn the answer (the form's heading gone).
