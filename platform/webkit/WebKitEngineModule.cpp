@@ -44,8 +44,6 @@ using Disposition = NSURLAuthenticationChallengeRecorder::Disposition;
 constexpr auto kScriptTimeout = std::chrono::seconds(20);
 // A second picture this long after a change, for what the page draws after it has taken an event.
 constexpr guint kFollowUpPictureMs = 300;
-// When a tap's focus is looked at, after the tap.
-constexpr guint kFocusCheckMs = 150;
 
 std::string cachesFolder() { return NSFileManager::defaultManager().cachesDirectory() + "/WebKit"; }
 
@@ -197,12 +195,21 @@ URIParts partsOf(const char* uri) {
     return parts;
 }
 
-// Whether the page has a focused field that takes text.
-constexpr const char* kEditingScript =
-    "(function(){var e=document.activeElement;if(!e)return false;if(e.isContentEditable)return true;"
+// Each page tells its view whether it has a focused field that takes text: as each document starts, whenever the
+// focus moves, and after every release of the pointer (a tap on the field that has the focus already gives the
+// view the keyboard back). The page takes a tap in its own time, later still on a busy machine, so the view hears
+// of it from the page rather than asking at some moment after the tap. The script and its channel live in a
+// script world of their own, out of the page's scripts' reach.
+constexpr const char* kScriptWorld = "zendarox";
+constexpr const char* kEditingMessage = "zendaroxEditing";
+constexpr const char* kEditingReporter =
+    "(function(){function editing(){var e=document.activeElement;if(!e)return false;if(e.isContentEditable)return true;"
     "var t=e.tagName;if(t==='TEXTAREA')return !e.readOnly&&!e.disabled;if(t!=='INPUT')return false;"
     "var y=(e.type||'text').toLowerCase();return !e.readOnly&&!e.disabled&&['button','submit','reset',"
-    "'checkbox','radio','file','image','hidden','range','color'].indexOf(y)<0;})()";
+    "'checkbox','radio','file','image','hidden','range','color'].indexOf(y)<0;}"
+    "function report(){window.webkit.messageHandlers.zendaroxEditing.postMessage(editing());}"
+    "function settled(){setTimeout(report,0);}"
+    "['focusin','focusout','mouseup'].forEach(function(t){window.addEventListener(t,settled,true);});report();})()";
 
 // Scrolls the nearest scrollable box under the point, else the page.
 std::string scrollScript(CGPoint point, CGPoint delta) {
@@ -265,7 +272,6 @@ private:
     void checkStallIn(double seconds);
     void finish();
     void takePicture();
-    void checkEditing();
     void sendKey(guint keyval, GdkEventType type);
     GdkEvent* pointerEvent(GdkEventType type, CGPoint point);
 
@@ -279,6 +285,7 @@ private:
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void onProgress(WebKitWebView*, GParamSpec*, gpointer self);
     static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
+    static void onEditingReported(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
 
     std::weak_ptr<UIWebView> view_;
     std::mutex handlerMutex_;
@@ -295,7 +302,6 @@ private:
     std::string supersededURI_;     // the load in progress when another replaced it, until its end is reported
     WebKitURIRequest* activeRequest_ = nullptr;
     bool pictureRunning_ = false, pictureAgain_ = false, followUpPending_ = false;
-    bool editing_ = false;
     bool skipNextFinish_ = false;
     bool authenticationRefused_ = false;
     guint stallCheck_ = 0;
@@ -319,6 +325,13 @@ PageWidgets makePageWidgets() {
     webkit_settings_set_enable_webaudio(settings, FALSE);
     webkit_settings_set_enable_media(settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(made.view);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kEditingMessage, kScriptWorld);
+    WebKitUserScript* reporter = webkit_user_script_new_for_world(kEditingReporter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                  kScriptWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, reporter);
+    webkit_user_script_unref(reporter);
     gtk_container_add(GTK_CONTAINER(made.window), GTK_WIDGET(made.view));
     gtk_window_set_default_size(GTK_WINDOW(made.window), 320, 480);
     gtk_widget_show_all(made.window);
@@ -390,6 +403,9 @@ void Page::create() {
     g_signal_connect(web_, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
     g_signal_connect(web_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect(web_, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
+    g_signal_connect(webkit_web_view_get_user_content_manager(web_),
+                     (std::string("script-message-received::") + kEditingMessage).c_str(), G_CALLBACK(onEditingReported),
+                     this);
     gtk_widget_grab_focus(GTK_WIDGET(web_));
 }
 
@@ -401,7 +417,10 @@ void Page::close() {
     if (activeRequest_) g_object_unref(activeRequest_);
     activeRequest_ = nullptr;
     if (web_ && pageFields().erase(webkit_web_view_get_page_id(web_))) publishPageFields();
-    if (web_) g_signal_handlers_disconnect_by_data(web_, this);
+    if (web_) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web_), this);
+        g_signal_handlers_disconnect_by_data(web_, this);
+    }
     if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
     web_ = nullptr;
@@ -874,16 +893,12 @@ void Page::runScript(const std::string& script) {
     evaluate(script, [page](std::string) { page->refresh(); });
 }
 
-void Page::checkEditing() {
-    auto page = shared_from_this();
-    evaluate(kEditingScript, [page](std::string answer) {
-        bool editing = answer == "true";
-        if (editing != page->editing_) {
-            page->editing_ = editing;
-            page->toView([editing](UIWebView& view) { view.engineFocusChanged(editing); });
-        }
-        page->refresh();
-    });
+void Page::onEditingReported(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<Page*>(data);
+    if (self->closed_) return;
+    const bool editing = jsc_value_to_boolean(webkit_javascript_result_get_js_value(result));
+    self->toView([editing](UIWebView& view) { view.engineFocusChanged(editing); });
+    self->refresh();
 }
 
 GdkEvent* Page::pointerEvent(GdkEventType type, CGPoint point) {
@@ -917,23 +932,13 @@ void Page::tap(CGPoint point) {
         gtk_widget_event(GTK_WIDGET(web_), event);
         gdk_event_free(event);
     }
-    // The page takes the events in its own time: the focus is asked for once it has had them.
-    for (guint delay : {kFocusCheckMs, 3 * kFocusCheckMs}) {
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, delay,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::shared_ptr<Page>*>(data))->checkEditing();
-                return G_SOURCE_REMOVE;
-            },
-            new std::shared_ptr<Page>(shared_from_this()), [](gpointer data) { delete static_cast<std::shared_ptr<Page>*>(data); });
-    }
 }
 
 void Page::editingCommand(const char* command, const char* argument) {
     if (closed_) return;
     if (argument) webkit_web_view_execute_editing_command_with_argument(web_, command, argument);
     else webkit_web_view_execute_editing_command(web_, command);
-    checkEditing();
+    refresh();
 }
 
 void Page::sendKey(guint keyval, GdkEventType type) {
@@ -958,7 +963,7 @@ void Page::pressReturn() {
     if (closed_) return;
     sendKey(GDK_KEY_Return, GDK_KEY_PRESS);
     sendKey(GDK_KEY_Return, GDK_KEY_RELEASE);
-    checkEditing();
+    refresh();
 }
 
 // Every open page, for closing them all when the engine stops. GTK thread only.
