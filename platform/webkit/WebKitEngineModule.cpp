@@ -32,6 +32,7 @@
 #include "net/NSURLAuthenticationChallenge.h"
 #include "net/NSURLError.h"
 #include "net/SecTrust.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UIWebView.h"
 
 namespace webkit {
@@ -113,6 +114,17 @@ WebKitWebContext* sharedContext() {
         return c;
     }();
     return context;
+}
+
+// Pages are asked for in the application's language: the Accept-Language of every request and the pages'
+// navigator.language. Set before a load starts, it reaches the network process ahead of that load.
+void usePreferredLanguage() {
+    static std::string current;  // GTK thread only
+    const std::string language = UIKitLocalization::language();
+    if (language == current) return;
+    current = language;
+    const char* const languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(sharedContext(), languages);
 }
 
 NSURLRequest requestFrom(WebKitURIRequest* request) {
@@ -449,6 +461,7 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
     reported_ = false;
     authenticationRefused_ = false;
     watchForStall(request.timeoutInterval());
+    usePreferredLanguage();
     webkit_web_view_load_request(web_, uriRequest);
 }
 

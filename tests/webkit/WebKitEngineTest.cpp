@@ -18,6 +18,7 @@
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "testing/XvfbTest.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 #include "webkit/WebKitWebViewEngine.h"
@@ -178,6 +179,26 @@ TEST_F(WebKitEngineTest, TheKeyboardFollowsAFocusThatATapChangesLate) {
         zdtest::tapPoint(window, windowPointOf(c.tapped));
         EXPECT_TRUE(waitFor([&] { return web->isFirstResponder() == c.editing; }));
         EXPECT_EQ(web->isEditingPage(), c.editing);
+    }
+}
+
+// Pages are asked for in the application's language, the page's own requests too, and a change of language
+// reaches the next page.
+TEST_F(WebKitEngineTest, PagesAreAskedForInTheApplicationsLanguage) {
+    for (const char* language : {"ru", "uk", "en"}) {
+        SCOPED_TRACE(language);
+        UIKitLocalization::setLanguage(language);
+        ASSERT_TRUE(open(server.baseURL() + "/form"));
+        EXPECT_EQ(script("navigator.language"), language);
+        const int ended = delegate->ended;
+        script("document.getElementById('send').click()");
+        ASSERT_TRUE(waitFor([&] { return delegate->ended > ended; }));
+        const auto received = server.received();
+        ASSERT_GE(received.size(), 2u);
+        for (const auto& request : {received[received.size() - 2], received.back()}) {
+            SCOPED_TRACE(request.method + " " + request.path);
+            EXPECT_EQ(request.header("Accept-Language").value_or("(none)"), language);
+        }
     }
 }
 
