@@ -76,8 +76,8 @@ bool showsSettings(const WindowPixels& p) {
 // loads, the screen shows only a spinner in its middle).
 bool showsFeedbackForm(const WindowPixels& p) {
     int dark = 0;
-    for (int y = 132; y < 150; ++y)
-        for (int x = 8; x < 100; ++x) {
+    for (int y = 102; y < 120; ++y)
+        for (int x = 16; x < 100; ++x) {
             Pixel q = p.at(x, y);
             if (q.r < 120 && q.g < 120 && q.b < 120) ++dark;
         }
@@ -232,10 +232,10 @@ TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPage
     EXPECT_NE(running.find("libwebkit2gtk"), std::string::npos) << running;
 
     // The page works: a text typed into its form and sent is stored by the back end.
-    ASSERT_EQ(command("tap 80 189"), "ok");
+    ASSERT_EQ(command("tap 187 228"), "ok");
     // The field takes the keyboard once the page has had the tap.
     ASSERT_TRUE(waitUntil([&] { return command("type The list is slow") == "ok"; }, 30)) << app->log();
-    ASSERT_EQ(command("tap 177 205"), "ok");
+    ASSERT_EQ(command("tap 187 358"), "ok");
     EXPECT_TRUE(waitUntil([&] { return !storedFeedback(backend.dataDir()).empty(); }, 60)) << app->log();
     EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<std::string>({"The list is slow"}));
 
