@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "GtkThread.h"
 #include "WebKitCredentials.h"
@@ -275,8 +276,10 @@ private:
     // A load about to replace one still in progress: the engine reports the old one as cancelled or
     // interrupted, and that report is not the new load's failure.
     void noteSuperseding();
-    // Lets the load the view asked for go once the engine's preconnect for it has reached the network process.
-    void useAfterPreconnect(WebKitPolicyDecision* decision);
+    // Starts a load of the view's, and learns when the engine's preconnect for it has reached the network process.
+    void startLoad(WebKitURIRequest* request);
+    void preconnectArrived(std::uint64_t load);
+    void dropWaitingDecision();
     // A load in progress that shows no progress for the time-out interval fails as timed out, as a stalled
     // transfer does.
     void watchForStall(double timeoutSeconds);
@@ -313,6 +316,10 @@ private:
     std::uint64_t requestedId_ = 0;  // a load asked for whose navigation has not been decided yet
     std::string supersededURI_;     // the load in progress when another replaced it, until its end is reported
     WebKitURIRequest* activeRequest_ = nullptr;
+    // The loads started for the view, counted, and the last of them whose preconnect reached the network process;
+    // the navigation of the last one, held until its preconnect got there.
+    std::uint64_t loadsStarted_ = 0, preconnectsArrived_ = 0;
+    WebKitPolicyDecision* waitingDecision_ = nullptr;
     bool pictureRunning_ = false, pictureAgain_ = false, followUpPending_ = false;
     bool skipNextFinish_ = false;
     bool authenticationRefused_ = false;
@@ -428,6 +435,7 @@ void Page::close() {
     stallCheck_ = 0;
     if (activeRequest_) g_object_unref(activeRequest_);
     activeRequest_ = nullptr;
+    dropWaitingDecision();
     if (web_ && pageFields().erase(webkit_web_view_get_page_id(web_))) publishPageFields();
     if (web_) {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web_), this);
@@ -462,7 +470,7 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
     authenticationRefused_ = false;
     watchForStall(request.timeoutInterval());
     usePreferredLanguage();
-    webkit_web_view_load_request(web_, uriRequest);
+    startLoad(uriRequest);
 }
 
 void Page::stop() {
@@ -470,6 +478,7 @@ void Page::stop() {
     ZDLogVerbose("Web view: the load in progress is stopped");
     reported_ = true;  // the view has dropped it
     requestedId_ = 0;
+    dropWaitingDecision();
     webkit_web_view_stop_loading(web_);
 }
 
@@ -591,7 +600,13 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
         ZDLogVerbose("Web view: loading {}", uri);
         self->activeId_ = self->requestedId_;
         self->requestedId_ = 0;
-        self->useAfterPreconnect(decision);
+        if (self->preconnectsArrived_ == self->loadsStarted_) {
+            webkit_policy_decision_use(decision);
+        } else {
+            ZDLogVerbose("Web view: the load waits for the network process to have its preconnect");
+            self->dropWaitingDecision();
+            self->waitingDecision_ = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+        }
         return TRUE;
     }
     if (webkit_navigation_action_is_redirect(action)) return FALSE;
@@ -630,12 +645,14 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
 // gets there first leaves the preconnect to open a second connection, whose handshake then waits for a client
 // certificate that nothing asks the view for; meanwhile the engine holds back the next main-frame load to that
 // origin (a form's post) until the preconnect gives up ten seconds later, cancelling the connection the post then
-// takes. An answer from the network process on the context's connection comes after the preconnect got there,
-// so the load is let go only then.
-void Page::useAfterPreconnect(WebKitPolicyDecision* decision) {
+// takes. An answer from the network process on the context's connection, asked for once the load has started,
+// comes after the preconnect got there: the load's navigation is let go only then (mostly it has come already
+// by the time the page's process asks for the navigation).
+void Page::startLoad(WebKitURIRequest* request) {
+    webkit_web_view_load_request(web_, request);
     struct Pending {
         std::shared_ptr<Page> page;
-        WebKitPolicyDecision* decision;
+        std::uint64_t load;
     };
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
         webkit_web_context_get_website_data_manager(sharedContext()));
@@ -644,11 +661,23 @@ void Page::useAfterPreconnect(WebKitPolicyDecision* decision) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-            if (pending->page->closed_) webkit_policy_decision_ignore(pending->decision);
-            else webkit_policy_decision_use(pending->decision);
-            g_object_unref(pending->decision);
+            pending->page->preconnectArrived(pending->load);
         },
-        new Pending{shared_from_this(), WEBKIT_POLICY_DECISION(g_object_ref(decision))});
+        new Pending{shared_from_this(), ++loadsStarted_});
+}
+
+void Page::preconnectArrived(std::uint64_t load) {
+    preconnectsArrived_ = std::max(preconnectsArrived_, load);
+    if (!waitingDecision_ || preconnectsArrived_ != loadsStarted_) return;
+    WebKitPolicyDecision* decision = std::exchange(waitingDecision_, nullptr);
+    webkit_policy_decision_use(decision);
+    g_object_unref(decision);
+}
+
+void Page::dropWaitingDecision() {
+    if (!waitingDecision_) return;
+    webkit_policy_decision_ignore(waitingDecision_);
+    g_object_unref(std::exchange(waitingDecision_, nullptr));
 }
 
 void Page::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
@@ -721,7 +750,7 @@ gboolean Page::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*
     return TRUE;
 }
 
-gboolean Page::onTLSErrors(WebKitWebView* web, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+gboolean Page::onTLSErrors(WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
                            gpointer data) {
     auto* self = static_cast<Page*>(data);
     self->noteProgress();
@@ -736,7 +765,7 @@ gboolean Page::onTLSErrors(WebKitWebView* web, gchar* uri, GTlsCertificate* cert
         webkit_web_context_allow_tls_certificate_for_host(sharedContext(), certificate, parts.host.c_str());
         self->requestedId_ = self->activeId_;
         self->skipNextFinish_ = true;
-        webkit_web_view_load_request(web, self->activeRequest_);
+        self->startLoad(self->activeRequest_);
         return TRUE;
     }
     self->fail(NSURLErrorMake(NSURLErrorServerCertificateUntrusted, uri ? uri : "",
