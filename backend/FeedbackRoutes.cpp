@@ -1,6 +1,12 @@
-// The feedback page: a small HTML form that the application shows in a web view. The caller is known by the
-// service token in "X-Authorization-Token" (the bare token, without "Bearer "); without one, or with an unknown
-// one, the page is the anonymous visitor's.
+// The feedback page: a small HTML form that the application shows in a web view, laid out for a phone's screen
+// and written in the language the request asks for (Accept-Language: English, Russian or Ukrainian). The caller
+// is known by the service token in "X-Authorization-Token" (the bare token, without "Bearer "); without one, or
+// with an unknown one, the page is the anonymous visitor's.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "Backend.h"
 #include "Support.h"
 
@@ -10,6 +16,83 @@ namespace {
 
 constexpr const char* kFeedbackPath = "/apiZendarox/appFeedbacks";
 constexpr std::size_t kMaxFeedback = 4000;
+
+// The page's texts in one language.
+struct Texts {
+    std::string_view language;  // the primary language subtag
+    const char* title;
+    const char* anonymous;
+    const char* deviceUser;
+    const char* signedInUser;
+    const char* send;
+    const char* thanks;
+    const char* empty;    // nothing written, or more than kMaxFeedback bytes
+    const char* tooLong;  // a body larger than the server takes
+    const char* unreadable;
+};
+
+// English first: the page's language when the request names none of the others.
+constexpr std::array<Texts, 3> kTexts = {{
+    {"en", "Feedback", "Anonymous visitor", "Device user", "Signed-in user", "Send", "Thank you for your feedback.",
+     "Please write your feedback (up to 4000 bytes).", "Your feedback is too long.", "Your feedback could not be read."},
+    {"ru", "Обратная связь", "Анонимный посетитель", "Пользователь устройства", "Пользователь, выполнивший вход",
+     "Отправить", "Спасибо, что написали нам.", "Напишите, пожалуйста, ваше сообщение (до 4000 байт).",
+     "Сообщение слишком длинное.", "Не удалось прочитать сообщение."},
+    {"uk", "Зворотний зв'язок", "Анонімний відвідувач", "Користувач пристрою", "Користувач, що увійшов", "Надіслати",
+     "Дякуємо, що написали нам.", "Напишіть, будь ласка, ваше повідомлення (до 4000 байтів).",
+     "Повідомлення задовге.", "Не вдалося прочитати повідомлення."},
+}};
+
+// A weight ("q" value: 0 to 1 with up to three decimals) in thousandths; nothing when it does not read as one.
+std::optional<int> weight(std::string_view text) {
+    if (text.empty() || (text[0] != '0' && text[0] != '1')) return std::nullopt;
+    int value = (text[0] - '0') * 1000;
+    text.remove_prefix(1);
+    if (text.empty()) return value;
+    if (text[0] != '.' || text.size() > 4) return std::nullopt;
+    int scale = 100;
+    for (char c : text.substr(1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value += (c - '0') * scale;
+        scale /= 10;
+    }
+    return value <= 1000 ? std::optional<int>(value) : std::nullopt;
+}
+
+// Of the languages the request accepts, the one it prefers most (the first of equal weights) that the page is
+// written in; English when it names none of them. A language range whose weight does not read is passed over.
+const Texts& textsFor(const httplib::Request& request) {
+    const std::string header = request.get_header_value("Accept-Language");
+    const Texts* chosen = &kTexts[0];
+    int best = 0;
+    std::string_view rest = header;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        std::string_view entry = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto semicolon = entry.find(';');
+        const std::string range = lowercase(trim(entry.substr(0, semicolon)));
+        std::optional<int> q = 1000;
+        for (std::string_view parameters = semicolon == std::string_view::npos ? "" : entry.substr(semicolon + 1);
+             !parameters.empty();) {
+            const auto next = parameters.find(';');
+            const std::string parameter = trim(parameters.substr(0, next));
+            parameters = next == std::string_view::npos ? std::string_view() : parameters.substr(next + 1);
+            const auto equals = parameter.find('=');
+            if (equals != std::string::npos && lowercase(trim(std::string_view(parameter).substr(0, equals))) == "q")
+                q = weight(trim(std::string_view(parameter).substr(equals + 1)));
+        }
+        if (!q || *q <= best) continue;
+        const std::string language = range.substr(0, range.find_first_of("-_"));
+        for (const auto& texts : kTexts) {
+            if (language == texts.language) {
+                chosen = &texts;
+                best = *q;
+            }
+        }
+    }
+    return *chosen;
+}
 
 std::string escapeHtml(std::string_view text) {
     std::string out;
@@ -25,9 +108,25 @@ std::string escapeHtml(std::string_view text) {
     return out;
 }
 
-std::string page(const std::string& body) {
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Feedback</title></head><body>" + body +
-           "</body></html>";
+// Laid out for a phone: the page is the screen's width, the field and the button span it, the button is a
+// finger's height.
+constexpr const char* kStyle =
+    "body{margin:0;padding:16px;font:17px/1.35 sans-serif;color:#000;background:#fff}"
+    "h1{margin:0 0 8px;font-size:24px}p{margin:0 0 16px}"
+    "textarea{display:block;box-sizing:border-box;width:100%;height:180px;margin:0;padding:10px;font:inherit;"
+    "border:1px solid #c7c7cc;border-radius:8px;resize:none}"
+    "button{display:block;box-sizing:border-box;width:100%;height:48px;margin:16px 0 0;font:inherit;font-weight:bold;"
+    "color:#fff;background:#007aff;border:0;border-radius:8px}";
+
+void answer(httplib::Response& response, const Texts& texts, const std::string& body) {
+    response.set_header("Content-Language", std::string(texts.language));
+    response.set_header("Vary", "Accept-Language");
+    response.set_content("<!DOCTYPE html><html lang=\"" + std::string(texts.language) +
+                             "\"><head><meta charset=\"utf-8\">"
+                             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+                             escapeHtml(texts.title) + "</title><style>" + kStyle + "</style></head><body>" + body +
+                             "</body></html>",
+                         "text/html; charset=utf-8");
 }
 
 }  // namespace
@@ -53,23 +152,25 @@ void Backend::registerFeedbackRoutes() {
 
     routes_->Get(kFeedbackPath, [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
+        const Texts& texts = textsFor(request);
         auto who = feedbackAuthor(request);
-        std::string greeting = !who ? "Anonymous visitor" : who->userId ? "Signed-in user" : "Device user";
-        response.set_content(page("<h1>Feedback</h1><p id=\"author\">" + escapeHtml(greeting) +
-                                  "</p><form method=\"post\"><textarea name=\"text\"></textarea>"
-                                  "<button type=\"submit\">Send</button></form>"),
-                             "text/html; charset=utf-8");
+        const char* greeting = !who ? texts.anonymous : who->userId ? texts.signedInUser : texts.deviceUser;
+        answer(response, texts,
+               "<h1>" + escapeHtml(texts.title) + "</h1><p id=\"author\">" + escapeHtml(greeting) +
+                   "</p><form method=\"post\"><textarea name=\"text\"></textarea><button type=\"submit\">" +
+                   escapeHtml(texts.send) + "</button></form>");
     });
 
     routes_->Post(kFeedbackPath, [this](const httplib::Request& request, httplib::Response& response,
                                         const httplib::ContentReader& reader) {
+        const Texts& texts = textsFor(request);
         std::string body;
         try {
             body = receive(request, BodyKind::Text, &reader).text;
         } catch (const HttpError& e) {
             response.status = e.status();
             for (const auto& [name, value] : e.headers()) response.set_header(name, value);
-            response.set_content(page("<p>" + escapeHtml(e.what()) + "</p>"), "text/html; charset=utf-8");
+            answer(response, texts, "<p>" + escapeHtml(e.status() == 413 ? texts.tooLong : texts.unreadable) + "</p>");
             return;
         }
         apiGuard_->working();
@@ -83,7 +184,7 @@ void Backend::registerFeedbackRoutes() {
         }
         if (text.empty()) {
             response.status = 422;
-            response.set_content(page("<p>Please write your feedback (up to 4000 bytes).</p>"), "text/html; charset=utf-8");
+            answer(response, texts, "<p>" + escapeHtml(texts.empty) + "</p>");
             return;
         }
         auto insert = db_->query("INSERT INTO feedbacks(device_id, user_id, text, created) VALUES(?, ?, ?, ?)");
@@ -92,7 +193,7 @@ void Backend::registerFeedbackRoutes() {
         insert.bind(3, text);
         insert.bind(4, unixNow());
         insert.run();
-        response.set_content(page("<p>Thank you for your feedback.</p>"), "text/html; charset=utf-8");
+        answer(response, texts, "<p>" + escapeHtml(texts.thanks) + "</p>");
     });
 }
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "GtkThread.h"
 #include "WebKitCredentials.h"
@@ -32,6 +33,7 @@
 #include "net/NSURLAuthenticationChallenge.h"
 #include "net/NSURLError.h"
 #include "net/SecTrust.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UIWebView.h"
 
 namespace webkit {
@@ -44,8 +46,6 @@ using Disposition = NSURLAuthenticationChallengeRecorder::Disposition;
 constexpr auto kScriptTimeout = std::chrono::seconds(20);
 // A second picture this long after a change, for what the page draws after it has taken an event.
 constexpr guint kFollowUpPictureMs = 300;
-// When a tap's focus is looked at, after the tap.
-constexpr guint kFocusCheckMs = 150;
 
 std::string cachesFolder() { return NSFileManager::defaultManager().cachesDirectory() + "/WebKit"; }
 
@@ -115,6 +115,17 @@ WebKitWebContext* sharedContext() {
         return c;
     }();
     return context;
+}
+
+// Pages are asked for in the application's language: the Accept-Language of every request and the pages'
+// navigator.language. Set before a load starts, it reaches the network process ahead of that load.
+void usePreferredLanguage() {
+    static std::string current;  // GTK thread only
+    const std::string language = UIKitLocalization::language();
+    if (language == current) return;
+    current = language;
+    const char* const languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(sharedContext(), languages);
 }
 
 NSURLRequest requestFrom(WebKitURIRequest* request) {
@@ -197,12 +208,21 @@ URIParts partsOf(const char* uri) {
     return parts;
 }
 
-// Whether the page has a focused field that takes text.
-constexpr const char* kEditingScript =
-    "(function(){var e=document.activeElement;if(!e)return false;if(e.isContentEditable)return true;"
+// Each page tells its view whether it has a focused field that takes text: as each document starts, whenever the
+// focus moves, and after every release of the pointer (a tap on the field that has the focus already gives the
+// view the keyboard back). The page takes a tap in its own time, later still on a busy machine, so the view hears
+// of it from the page rather than asking at some moment after the tap. The script and its channel live in a
+// script world of their own, out of the page's scripts' reach.
+constexpr const char* kScriptWorld = "zendarox";
+constexpr const char* kEditingMessage = "zendaroxEditing";
+constexpr const char* kEditingReporter =
+    "(function(){function editing(){var e=document.activeElement;if(!e)return false;if(e.isContentEditable)return true;"
     "var t=e.tagName;if(t==='TEXTAREA')return !e.readOnly&&!e.disabled;if(t!=='INPUT')return false;"
     "var y=(e.type||'text').toLowerCase();return !e.readOnly&&!e.disabled&&['button','submit','reset',"
-    "'checkbox','radio','file','image','hidden','range','color'].indexOf(y)<0;})()";
+    "'checkbox','radio','file','image','hidden','range','color'].indexOf(y)<0;}"
+    "function report(){window.webkit.messageHandlers.zendaroxEditing.postMessage(editing());}"
+    "function settled(){setTimeout(report,0);}"
+    "['focusin','focusout','mouseup'].forEach(function(t){window.addEventListener(t,settled,true);});report();})()";
 
 // Scrolls the nearest scrollable box under the point, else the page.
 std::string scrollScript(CGPoint point, CGPoint delta) {
@@ -256,6 +276,10 @@ private:
     // A load about to replace one still in progress: the engine reports the old one as cancelled or
     // interrupted, and that report is not the new load's failure.
     void noteSuperseding();
+    // Starts a load of the view's, and learns when the engine's preconnect for it has reached the network process.
+    void startLoad(WebKitURIRequest* request);
+    void preconnectArrived(std::uint64_t load);
+    void dropWaitingDecision();
     // A load in progress that shows no progress for the time-out interval fails as timed out, as a stalled
     // transfer does.
     void watchForStall(double timeoutSeconds);
@@ -263,7 +287,6 @@ private:
     void checkStallIn(double seconds);
     void finish();
     void takePicture();
-    void checkEditing();
     void sendKey(guint keyval, GdkEventType type);
     GdkEvent* pointerEvent(GdkEventType type, CGPoint point);
 
@@ -277,6 +300,7 @@ private:
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void onProgress(WebKitWebView*, GParamSpec*, gpointer self);
     static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
+    static void onEditingReported(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
 
     std::weak_ptr<UIWebView> view_;
     std::mutex handlerMutex_;
@@ -292,8 +316,11 @@ private:
     std::uint64_t requestedId_ = 0;  // a load asked for whose navigation has not been decided yet
     std::string supersededURI_;     // the load in progress when another replaced it, until its end is reported
     WebKitURIRequest* activeRequest_ = nullptr;
+    // The loads started for the view, counted, and the last of them whose preconnect reached the network process;
+    // the navigation of the last one, held until its preconnect got there.
+    std::uint64_t loadsStarted_ = 0, preconnectsArrived_ = 0;
+    WebKitPolicyDecision* waitingDecision_ = nullptr;
     bool pictureRunning_ = false, pictureAgain_ = false, followUpPending_ = false;
-    bool editing_ = false;
     bool skipNextFinish_ = false;
     bool authenticationRefused_ = false;
     guint stallCheck_ = 0;
@@ -317,6 +344,13 @@ PageWidgets makePageWidgets() {
     webkit_settings_set_enable_webaudio(settings, FALSE);
     webkit_settings_set_enable_media(settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(made.view);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kEditingMessage, kScriptWorld);
+    WebKitUserScript* reporter = webkit_user_script_new_for_world(kEditingReporter, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                  kScriptWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, reporter);
+    webkit_user_script_unref(reporter);
     gtk_container_add(GTK_CONTAINER(made.window), GTK_WIDGET(made.view));
     gtk_window_set_default_size(GTK_WINDOW(made.window), 320, 480);
     gtk_widget_show_all(made.window);
@@ -388,6 +422,9 @@ void Page::create() {
     g_signal_connect(web_, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
     g_signal_connect(web_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect(web_, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
+    g_signal_connect(webkit_web_view_get_user_content_manager(web_),
+                     (std::string("script-message-received::") + kEditingMessage).c_str(), G_CALLBACK(onEditingReported),
+                     this);
     gtk_widget_grab_focus(GTK_WIDGET(web_));
 }
 
@@ -398,8 +435,12 @@ void Page::close() {
     stallCheck_ = 0;
     if (activeRequest_) g_object_unref(activeRequest_);
     activeRequest_ = nullptr;
+    dropWaitingDecision();
     if (web_ && pageFields().erase(webkit_web_view_get_page_id(web_))) publishPageFields();
-    if (web_) g_signal_handlers_disconnect_by_data(web_, this);
+    if (web_) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web_), this);
+        g_signal_handlers_disconnect_by_data(web_, this);
+    }
     if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
     web_ = nullptr;
@@ -428,7 +469,8 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
     reported_ = false;
     authenticationRefused_ = false;
     watchForStall(request.timeoutInterval());
-    webkit_web_view_load_request(web_, uriRequest);
+    usePreferredLanguage();
+    startLoad(uriRequest);
 }
 
 void Page::stop() {
@@ -436,6 +478,7 @@ void Page::stop() {
     ZDLogVerbose("Web view: the load in progress is stopped");
     reported_ = true;  // the view has dropped it
     requestedId_ = 0;
+    dropWaitingDecision();
     webkit_web_view_stop_loading(web_);
 }
 
@@ -557,7 +600,13 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
         ZDLogVerbose("Web view: loading {}", uri);
         self->activeId_ = self->requestedId_;
         self->requestedId_ = 0;
-        webkit_policy_decision_use(decision);
+        if (self->preconnectsArrived_ == self->loadsStarted_) {
+            webkit_policy_decision_use(decision);
+        } else {
+            ZDLogVerbose("Web view: the load waits for the network process to have its preconnect");
+            self->dropWaitingDecision();
+            self->waitingDecision_ = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+        }
         return TRUE;
     }
     if (webkit_navigation_action_is_redirect(action)) return FALSE;
@@ -589,6 +638,46 @@ gboolean Page::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, We
         else decided(0);
     });
     return TRUE;
+}
+
+// The engine sends a preconnect for every load the view asks for straight to its network process, on the
+// context's own connection to it, while the load itself goes there later from the page's process. A load that
+// gets there first leaves the preconnect to open a second connection, whose handshake then waits for a client
+// certificate that nothing asks the view for; meanwhile the engine holds back the next main-frame load to that
+// origin (a form's post) until the preconnect gives up ten seconds later, cancelling the connection the post then
+// takes. An answer from the network process on the context's connection, asked for once the load has started,
+// comes after the preconnect got there: the load's navigation is let go only then (mostly it has come already
+// by the time the page's process asks for the navigation).
+void Page::startLoad(WebKitURIRequest* request) {
+    webkit_web_view_load_request(web_, request);
+    struct Pending {
+        std::shared_ptr<Page> page;
+        std::uint64_t load;
+    };
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+        webkit_web_context_get_website_data_manager(sharedContext()));
+    webkit_cookie_manager_get_accept_policy(
+        cookies, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            pending->page->preconnectArrived(pending->load);
+        },
+        new Pending{shared_from_this(), ++loadsStarted_});
+}
+
+void Page::preconnectArrived(std::uint64_t load) {
+    preconnectsArrived_ = std::max(preconnectsArrived_, load);
+    if (!waitingDecision_ || preconnectsArrived_ != loadsStarted_) return;
+    WebKitPolicyDecision* decision = std::exchange(waitingDecision_, nullptr);
+    webkit_policy_decision_use(decision);
+    g_object_unref(decision);
+}
+
+void Page::dropWaitingDecision() {
+    if (!waitingDecision_) return;
+    webkit_policy_decision_ignore(waitingDecision_);
+    g_object_unref(std::exchange(waitingDecision_, nullptr));
 }
 
 void Page::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
@@ -661,7 +750,7 @@ gboolean Page::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*
     return TRUE;
 }
 
-gboolean Page::onTLSErrors(WebKitWebView* web, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+gboolean Page::onTLSErrors(WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
                            gpointer data) {
     auto* self = static_cast<Page*>(data);
     self->noteProgress();
@@ -676,7 +765,7 @@ gboolean Page::onTLSErrors(WebKitWebView* web, gchar* uri, GTlsCertificate* cert
         webkit_web_context_allow_tls_certificate_for_host(sharedContext(), certificate, parts.host.c_str());
         self->requestedId_ = self->activeId_;
         self->skipNextFinish_ = true;
-        webkit_web_view_load_request(web, self->activeRequest_);
+        self->startLoad(self->activeRequest_);
         return TRUE;
     }
     self->fail(NSURLErrorMake(NSURLErrorServerCertificateUntrusted, uri ? uri : "",
@@ -846,16 +935,12 @@ void Page::runScript(const std::string& script) {
     evaluate(script, [page](std::string) { page->refresh(); });
 }
 
-void Page::checkEditing() {
-    auto page = shared_from_this();
-    evaluate(kEditingScript, [page](std::string answer) {
-        bool editing = answer == "true";
-        if (editing != page->editing_) {
-            page->editing_ = editing;
-            page->toView([editing](UIWebView& view) { view.engineFocusChanged(editing); });
-        }
-        page->refresh();
-    });
+void Page::onEditingReported(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<Page*>(data);
+    if (self->closed_) return;
+    const bool editing = jsc_value_to_boolean(webkit_javascript_result_get_js_value(result));
+    self->toView([editing](UIWebView& view) { view.engineFocusChanged(editing); });
+    self->refresh();
 }
 
 GdkEvent* Page::pointerEvent(GdkEventType type, CGPoint point) {
@@ -889,23 +974,13 @@ void Page::tap(CGPoint point) {
         gtk_widget_event(GTK_WIDGET(web_), event);
         gdk_event_free(event);
     }
-    // The page takes the events in its own time: the focus is asked for once it has had them.
-    for (guint delay : {kFocusCheckMs, 3 * kFocusCheckMs}) {
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, delay,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::shared_ptr<Page>*>(data))->checkEditing();
-                return G_SOURCE_REMOVE;
-            },
-            new std::shared_ptr<Page>(shared_from_this()), [](gpointer data) { delete static_cast<std::shared_ptr<Page>*>(data); });
-    }
 }
 
 void Page::editingCommand(const char* command, const char* argument) {
     if (closed_) return;
     if (argument) webkit_web_view_execute_editing_command_with_argument(web_, command, argument);
     else webkit_web_view_execute_editing_command(web_, command);
-    checkEditing();
+    refresh();
 }
 
 void Page::sendKey(guint keyval, GdkEventType type) {
@@ -930,7 +1005,7 @@ void Page::pressReturn() {
     if (closed_) return;
     sendKey(GDK_KEY_Return, GDK_KEY_PRESS);
     sendKey(GDK_KEY_Return, GDK_KEY_RELEASE);
-    checkEditing();
+    refresh();
 }
 
 // Every open page, for closing them all when the engine stops. GTK thread only.

@@ -6,13 +6,13 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <iostream>
 
 #include "banners/BannersScenes.h"
 #include "banners/ReviewViewController.h"
 #include "dispatch/NSThread.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSLocale.h"
 #include "TestServers.h"
 #include "net/NSURLError.h"
 #include "net/Reachability.h"
@@ -24,6 +24,7 @@
 #include "testing/UIKitDrivers.h"
 #include "testing/XvfbTest.h"
 #include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
 #include "transport/HTTPClient.h"
 #include "graphics/CGImage.h"
 #include "uikit/UILabel.h"
@@ -73,6 +74,21 @@ std::string signedInUserToken(zdtest::TestBackend& backend, const std::string& p
     return confirmed.status == 200 ? confirmed.json().value("token", "") : "";
 }
 
+// Pixels of the screen drawn at twice its size, at a point and in an area given in points.
+bool blueAt(const CGImage& screen, CGFloat x, CGFloat y) {
+    auto p = screen.pixelAt(static_cast<int>(x * 2), static_cast<int>(y * 2));
+    return p.b > 200 && p.r < 60;
+}
+int darkIn(const CGImage& screen, CGRect area) {
+    int dark = 0;
+    for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
+        for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x) {
+            auto p = screen.pixelAt(x, y);
+            if (p.r < 100 && p.g < 100 && p.b < 100) ++dark;
+        }
+    return dark;
+}
+
 class FeedbackPageEngineTest : public zdtest::XvfbTest {
 protected:
     void SetUp() override {
@@ -109,29 +125,31 @@ protected:
         return std::dynamic_pointer_cast<ReviewViewController>(
             UIStoryboard::storyboardWithName("Settings")->instantiateViewControllerWithIdentifier("Review.Content"));
     }
+    // What the web view's engine saw of the navigations, for a load that never ended or failed.
+    static std::string engineLog() {
+        std::string text = "the engine's log:";
+        for (const auto& entry : Log::captured())
+            if (entry.message.find("Web view") != std::string::npos) text += "\n  " + entry.message;
+        return text;
+    }
     ::testing::AssertionResult loadsEnded(std::size_t count) {
         if (zdtest::runMainUntil([&] { return page->webView()->loads().size() >= count && !page->webView()->isLoading(); }, 60))
             return ::testing::AssertionSuccess();
-        // What the web view's engine saw of the navigations, for a load that never ended.
-        auto failure = ::testing::AssertionFailure() << page->webView()->loads().size() << " loads started; the engine's log:";
-        for (const auto& entry : Log::captured())
-            if (entry.message.find("Web view") != std::string::npos) failure << "\n  " << entry.message;
-        return failure;
+        return ::testing::AssertionFailure() << page->webView()->loads().size() << " loads started; " << engineLog();
     }
-
-    // Now and then, under load, the engine opens a second connection beside the page's while the back end asks
-    // for the client's certificate, and that handshake waits for an answer the engine never asks for. The form's
-    // post, which takes a new connection, is queued on it and cancelled ten seconds later, before it was sent.
-    // Such a send is the engine's fault, not the page's; the user sees the screen's error and sends again.
-    // After the first attempt's send: true when the engine dropped it, with the screen closed for the next one.
-    bool closedToSendAgain(int attempt) {
+    // The page of the screen just shown: loaded by the engine, without an error.
+    ::testing::AssertionResult pageLoaded() {
+        if (auto ended = loadsEnded(1); !ended) return ended;
+        const auto& web = page->webView();
+        if (!web->usesEngine()) return ::testing::AssertionFailure() << "the page is shown as text";
+        if (const auto& error = web->loads().back().error) return ::testing::AssertionFailure() << error->description();
+        return ::testing::AssertionSuccess();
+    }
+    // The form's post, sent: the last load ended without an error.
+    ::testing::AssertionResult sent() {
         const auto& last = page->webView()->loads().back();
-        if (attempt > 1 || !last.error || last.error->code != NSURLErrorCancelled) return false;
-        std::cerr << "The engine dropped the form's post before sending it (" << last.error->description()
-                  << "); the screen is opened again and the form sent once more.\n";
-        window.reset();
-        zdtest::drainMain();
-        return true;
+        if (!last.error) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the post failed: " << last.error->description() << "; " << engineLog();
     }
 
     zdtest::TestBackend backend;
@@ -143,45 +161,81 @@ TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
     const std::string token = signedInUserToken(backend, "79161234567");
     ASSERT_FALSE(token.empty());
     UserDefaults::sharedDefaults()->setServiceToken(token);
-    std::shared_ptr<UIWebView> web;
-    for (int attempt = 1;; ++attempt) {
-        page = feedbackScreen();
-        window = zdtest::showController(page);
-        ASSERT_TRUE(loadsEnded(1));
-        web = page->webView();
-        ASSERT_TRUE(web->usesEngine());
-        ASSERT_FALSE(web->loads().back().error);
-        EXPECT_EQ(web->loads().back().request.valueForHTTPHeaderField("X-Authorization-Token"), token);
-        EXPECT_EQ(script("document.getElementById('author').textContent"), "Signed-in user");
+    page = feedbackScreen();
+    window = zdtest::showController(page);
+    ASSERT_TRUE(pageLoaded());
+    auto web = page->webView();
+    EXPECT_EQ(web->loads().back().request.valueForHTTPHeaderField("X-Authorization-Token"), token);
+    EXPECT_EQ(script("document.getElementById('author').textContent"), "Signed-in user");
 
-        // Laid out: the field and the button have a size and lie inside the view.
-        const auto width = static_cast<long>(web->bounds().size.width);
-        for (const char* selector : {"textarea", "button"}) {
-            SCOPED_TRACE(selector);
-            auto box = std::string("document.querySelector('") + selector + "').getBoundingClientRect()";
-            EXPECT_EQ(script("(function(){var r=" + box + ";return r.width>0&&r.height>0;})()"), "true");
-            EXPECT_EQ(script("(function(){var r=" + box + ";return r.left>=0&&r.right<=" + std::to_string(width) + ";})()"),
-                      "true");
-        }
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
-
-        zdtest::tapPoint(window, windowPointOf("textarea"));
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
-        ASSERT_TRUE(zdtest::typeText("Список тормозит"));
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == "Список тормозит"; }, 30));
-        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-page-engine.png"));
-
-        zdtest::tapPoint(window, windowPointOf("button"));
-        ASSERT_TRUE(loadsEnded(2));
-        if (closedToSendAgain(attempt)) continue;
-        break;
+    // Laid out: the field and the button have a size and lie inside the view.
+    const auto width = static_cast<long>(web->bounds().size.width);
+    for (const char* selector : {"textarea", "button"}) {
+        SCOPED_TRACE(selector);
+        auto box = std::string("document.querySelector('") + selector + "').getBoundingClientRect()";
+        EXPECT_EQ(script("(function(){var r=" + box + ";return r.width>0&&r.height>0;})()"), "true");
+        EXPECT_EQ(script("(function(){var r=" + box + ";return r.left>=0&&r.right<=" + std::to_string(width) + ";})()"),
+                  "true");
     }
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
+
+    zdtest::tapPoint(window, windowPointOf("textarea"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+    ASSERT_TRUE(zdtest::typeText("Список тормозит"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == "Список тормозит"; }, 30));
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-page-engine.png"));
+
+    zdtest::tapPoint(window, windowPointOf("button"));
+    ASSERT_TRUE(loadsEnded(2));
+    ASSERT_TRUE(sent());
     EXPECT_EQ(web->loads().back().request.HTTPMethod(), "POST");
     EXPECT_EQ(web->loads().back().statusCode, 200);
     EXPECT_NE(script("document.body.textContent").find("Thank you for your feedback."), std::string::npos);
     // Stored as the signed-in user's: the page's own post carried the token too.
     using Row = std::pair<std::string, std::string>;
     EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<Row>({{"Список тормозит", "79161234567"}}));
+}
+
+// The page as a Russian or Ukrainian user sees it: in the application's language, and laid out for the phone's
+// screen, the field and a finger-high Send across the view, as the engine draws it.
+TEST_F(FeedbackPageEngineTest, ThePageIsInTheUsersLanguageAndSpansThePhonesScreen) {
+    struct Case {
+        const char* language;
+        std::string heading, send;
+    };
+    const Case cases[] = {{"ru", "Обратная связь", "Отправить"}, {"uk", "Зворотний зв'язок", "Надіслати"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(c.language));
+        page = feedbackScreen();
+        window = zdtest::showController(page);
+        ASSERT_TRUE(pageLoaded());
+        auto web = page->webView();
+        EXPECT_EQ(script("document.querySelector('h1').textContent"), c.heading);
+        EXPECT_EQ(script("document.querySelector('button').textContent"), c.send);
+
+        const CGRect view = web->convertRectToView(web->bounds(), nullptr);
+        const CGRect field = windowRectOf("textarea"), button = windowRectOf("button");
+        for (const CGRect& r : {field, button}) {
+            EXPECT_GE(r.origin.x, view.origin.x);
+            EXPECT_LE(CGRectGetMaxX(r), CGRectGetMaxX(view));
+            EXPECT_GE(r.size.width, view.size.width - 40);
+        }
+        EXPECT_GE(field.size.height, 100);
+        EXPECT_GE(button.size.height, 44);
+        // On the screen: the button's blue at both of its ends.
+        std::shared_ptr<const CGImage> picture;
+        EXPECT_TRUE(zdtest::runMainUntil(
+            [&] {
+                picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+                const CGFloat y = CGRectGetMidY(button);
+                return blueAt(*picture, button.origin.x + 6, y) && blueAt(*picture, CGRectGetMaxX(button) - 6, y);
+            },
+            30));
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-page-" + c.language + ".png"));
+        window.reset();
+        zdtest::drainMain();
+    }
 }
 
 TEST_F(FeedbackPageEngineTest, AServerCertificateOfAnotherAuthorityFailsThePageWithTheScreensText) {
@@ -241,64 +295,45 @@ TEST_F(FeedbackPageEngineTest, TheAnswerToSendShowsBelowTheNavigationBar) {
                           {"", "Please write your feedback"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        std::shared_ptr<UIWebView> web;
-        CGFloat barBottom = 0;
-        CGRect heading{};
-        for (int attempt = 1;; ++attempt) {
-            // As the settings screen shows it: pushed on a navigation stack under its translucent bar.
-            auto settings = std::make_shared<UIViewController>();
-            settings->setTitle(std::string("Настройки"));
-            auto nav = std::make_shared<UINavigationController>(settings);
-            page = feedbackScreen();
-            nav->pushViewController(page, false);
-            window = zdtest::showController(nav);
-            ASSERT_TRUE(loadsEnded(1));
-            web = page->webView();
-            ASSERT_TRUE(web->usesEngine());
-            ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
-            auto inWindow = [](const UIView& v) { return v.convertRectToView(v.bounds(), nullptr); };
-            barBottom = CGRectGetMaxY(inWindow(*nav->navigationBar()));
-            // The page's heading starts below the bar.
-            EXPECT_GE(windowRectOf("h1").origin.y, barBottom);
+        // As the settings screen shows it: pushed on a navigation stack under its translucent bar.
+        auto settings = std::make_shared<UIViewController>();
+        settings->setTitle(std::string("Настройки"));
+        auto nav = std::make_shared<UINavigationController>(settings);
+        page = feedbackScreen();
+        nav->pushViewController(page, false);
+        window = zdtest::showController(nav);
+        ASSERT_TRUE(pageLoaded());
+        auto web = page->webView();
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
+        auto inWindow = [](const UIView& v) { return v.convertRectToView(v.bounds(), nullptr); };
+        const CGFloat barBottom = CGRectGetMaxY(inWindow(*nav->navigationBar()));
+        // The page's heading starts below the bar.
+        EXPECT_GE(windowRectOf("h1").origin.y, barBottom);
 
-            if (!c.typed.empty()) {
-                zdtest::tapPoint(window, windowPointOf("textarea"));
-                ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
-                ASSERT_TRUE(zdtest::typeText(c.typed));
-                ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == c.typed; }, 30));
-            }
-            heading = windowRectOf("h1");
-            zdtest::tapPoint(window, windowPointOf("button"));
-            ASSERT_TRUE(loadsEnded(2));
-            if (closedToSendAgain(attempt)) continue;
-            break;
+        if (!c.typed.empty()) {
+            zdtest::tapPoint(window, windowPointOf("textarea"));
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+            ASSERT_TRUE(zdtest::typeText(c.typed));
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == c.typed; }, 30));
         }
-        ASSERT_NE(script("document.body.textContent").find(c.answer), std::string::npos)
-            << (web->loads().back().error ? web->loads().back().error->description() : std::string());
+        const CGRect button = windowRectOf("button");
+        zdtest::tapPoint(window, windowPointOf("button"));
+        ASSERT_TRUE(loadsEnded(2));
+        ASSERT_TRUE(sent());
+        ASSERT_NE(script("document.body.textContent").find(c.answer), std::string::npos);
 
-        // The answer's line lies below the bar, and its letters are on the screen there once the engine has
-        // drawn the answer (the form's heading gone).
-        CGRect answer = windowRectOf("p");
+        // The answer's line lies below the bar, and the screen shows its letters there once the engine has drawn
+        // the answer in place of the form (its Send button gone).
+        const CGRect answer = windowRectOf("p");
         EXPECT_GE(answer.origin.y, barBottom);
-        auto darkIn = [](const CGImage& picture, CGRect area) {
-            int dark = 0;
-            for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
-                for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x) {
-                    auto p = picture.pixelAt(x, y);
-                    if (p.r < 100 && p.g < 100 && p.b < 100) ++dark;
-                }
-            return dark;
-        };
         std::shared_ptr<const CGImage> picture;
-        ASSERT_TRUE(zdtest::runMainUntil(
+        EXPECT_TRUE(zdtest::runMainUntil(
             [&] {
                 picture = UIViewRenderer::imageOfScreen(2)->CGImage();
-                // Where the heading's letters were, below the answer's line.
-                const CGFloat top = std::max(heading.origin.y, CGRectGetMaxY(answer) + 2);
-                return darkIn(*picture, CGRectMake(heading.origin.x, top, heading.size.width, CGRectGetMaxY(heading) - top)) == 0;
+                return !blueAt(*picture, button.origin.x + 6, CGRectGetMidY(button)) && darkIn(*picture, answer) > 100;
             },
-            30));
-        EXPECT_GT(darkIn(*picture, answer), 100);
+            30))
+            << darkIn(*picture, answer) << " dark pixels in the answer's line";
         EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-answer-" + std::to_string(&c - cases) + ".png"));
         window.reset();
         zdtest::drainMain();

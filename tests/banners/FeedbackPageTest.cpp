@@ -131,4 +131,53 @@ TEST_F(FeedbackPageTest, BackEndPageKnowsItsVisitorAndTakesTheFeedback) {
     EXPECT_EQ(client.apiPost("/appFeedbacks", {{"text", std::string(5000, 'a')}}).status, 422);
 }
 
+// The page, and its answers to a post, in the language the request prefers of those the page is written in;
+// English when it names none of them.
+TEST_F(FeedbackPageTest, BackEndPageAnswersInTheLanguageAskedFor) {
+    struct Language {
+        const char* code;
+        std::string heading, thanks;
+    };
+    const Language en{"en", "<h1>Feedback</h1>", "Thank you for your feedback."};
+    const Language ru{"ru", "<h1>Обратная связь</h1>", "Спасибо, что написали нам."};
+    const Language uk{"uk", "<h1>Зворотний зв'язок</h1>", "Дякуємо, що написали нам."};
+    struct Case {
+        const char* acceptLanguage;  // null: none sent
+        const Language& language;
+    };
+    const Case cases[] = {
+        {nullptr, en},
+        {"ru", ru},
+        {"uk-UA,uk;q=0.9,en;q=0.8", uk},
+        {"en-US,en;q=0.9,ru;q=0.8", en},
+        {"de-DE, ru;q=0.7, en;q=0.5", ru},
+        {"ru;q=0.3, uk;q=0.8", uk},
+        {"RU-ru", ru},
+        {"uk;q=0.5, ru;q=0.5", uk},
+        {"ru;q=0, uk;q=0.1", uk},
+        {"ru;q=2, uk;q=0.5", uk},
+        {"ru;q=abc", en},
+        {"fr, *;q=0.5", en},
+        {",;=, ;q", en},
+    };
+    auto client = backend.client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.acceptLanguage ? c.acceptLanguage : "none");
+        std::vector<std::string> headers;
+        if (c.acceptLanguage) headers.push_back(std::string("Accept-Language: ") + c.acceptLanguage);
+        auto form = client.send("GET", "/apiZendarox/appFeedbacks", "", "", headers);
+        EXPECT_EQ(form.status, 200);
+        EXPECT_EQ(form.header("content-language"), c.language.code);
+        EXPECT_NE(form.body.find(std::string("<html lang=\"") + c.language.code + "\">"), std::string::npos) << form.body;
+        EXPECT_NE(form.body.find(c.language.heading), std::string::npos) << form.body;
+        // Laid out for a phone's screen.
+        EXPECT_NE(form.body.find("<meta name=\"viewport\" content=\"width=device-width"), std::string::npos);
+
+        auto sent = client.send("POST", "/apiZendarox/appFeedbacks", zdtest::BackendClient::formEncode({{"text", "Hi"}}),
+                                "application/x-www-form-urlencoded", headers);
+        EXPECT_EQ(sent.status, 200);
+        EXPECT_NE(sent.body.find(c.language.thanks), std::string::npos) << sent.body;
+    }
+}
+
 }  // namespace

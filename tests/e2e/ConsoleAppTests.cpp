@@ -76,8 +76,8 @@ bool showsSettings(const WindowPixels& p) {
 // loads, the screen shows only a spinner in its middle).
 bool showsFeedbackForm(const WindowPixels& p) {
     int dark = 0;
-    for (int y = 132; y < 150; ++y)
-        for (int x = 8; x < 100; ++x) {
+    for (int y = 102; y < 120; ++y)
+        for (int x = 16; x < 100; ++x) {
             Pixel q = p.at(x, y);
             if (q.r < 120 && q.g < 120 && q.b < 120) ++dark;
         }
@@ -232,29 +232,11 @@ TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPage
     EXPECT_NE(running.find("libwebkit2gtk"), std::string::npos) << running;
 
     // The page works: a text typed into its form and sent is stored by the back end.
-    auto send = [&] {
-        ASSERT_EQ(command("tap 80 189"), "ok");
-        // The field takes the keyboard once the page has had the tap.
-        ASSERT_TRUE(waitUntil([&] { return command("type The list is slow") == "ok"; }, 30)) << app->log();
-        ASSERT_EQ(command("tap 177 205"), "ok");
-    };
-    // The engine's failure line when it dropped the post before sending it: now and then, under load, a second
-    // connection's handshake waits for a client certificate the engine never asks for, and the post queued on it
-    // is cancelled. The user goes back, opens the page again and sends once more.
-    const std::string dropped = "appFeedbacks failed: Operation was cancelled";
-    send();
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitUntil([&] { return !storedFeedback(backend.dataDir()).empty() || app->log().find(dropped) != std::string::npos; }, 60))
-        << app->log();
-    if (storedFeedback(backend.dataDir()).empty() && app->log().find(dropped) != std::string::npos) {
-        ASSERT_EQ(command("tap 40 22"), "ok");  // the navigation bar's back button
-        ASSERT_TRUE(waitForScreen(showsSettings, 30)) << app->log();
-        ASSERT_EQ(command("tap 187 380"), "ok");
-        ASSERT_TRUE(waitForScreen(showsFeedbackForm, 60)) << app->log();
-        send();
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_TRUE(waitUntil([&] { return !storedFeedback(backend.dataDir()).empty(); }, 60)) << app->log();
-    }
+    ASSERT_EQ(command("tap 187 228"), "ok");
+    // The field takes the keyboard once the page has had the tap.
+    ASSERT_TRUE(waitUntil([&] { return command("type The list is slow") == "ok"; }, 30)) << app->log();
+    ASSERT_EQ(command("tap 187 358"), "ok");
+    EXPECT_TRUE(waitUntil([&] { return !storedFeedback(backend.dataDir()).empty(); }, 60)) << app->log();
     EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<std::string>({"The list is slow"}));
 
     EXPECT_EQ(command("quit"), "ok");

@@ -18,6 +18,7 @@
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "testing/XvfbTest.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 #include "webkit/WebKitWebViewEngine.h"
@@ -59,7 +60,8 @@ const char* kFormPage =
     "<h1 id='title'>Feedback</h1><form method='post' action='/sent'><textarea id='text' name='text' "
     "style='box-sizing:border-box;width:280px;height:80px'></textarea><button id='send' type='submit'>Send</button></form>"
     "<a id='away' href='/elsewhere'>Elsewhere</a><a id='file' href='file:///etc/hostname'>File</a>"
-    "<div id='tall'></div></body></html>";
+    "<div id='tall'></div><script>document.addEventListener('mousemove',function(){var t=Date.now(),d=window.busyFor||0;"
+    "window.busyFor=0;while(Date.now()-t<d);},true)</script></body></html>";
 
 class WebKitEngineTest : public zdtest::XvfbTest {
 protected:
@@ -158,6 +160,46 @@ TEST_F(WebKitEngineTest, TextTypedIntoAFieldIsPostedByTheForm) {
     EXPECT_EQ(web->loads().back().request.HTTPMethod(), "POST");
     // No field has the focus on the new page: the view gives up typing.
     ASSERT_TRUE(waitFor([&] { return !web->isFirstResponder(); }));
+}
+
+// A page still busy when the finger lands handles the tap late, however late that is: the view takes the keyboard
+// when the tap gives a field the focus, and gives it up when a tap elsewhere takes the focus away.
+TEST_F(WebKitEngineTest, TheKeyboardFollowsAFocusThatATapChangesLate) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    struct Case {
+        const char* tapped;
+        bool editing;
+    };
+    const Case cases[] = {{"text", true}, {"title", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tapped);
+        ASSERT_EQ(web->isFirstResponder(), !c.editing);
+        // The page spends a second on the pointer's arrival before it takes the press.
+        script("window.busyFor = 1000");
+        zdtest::tapPoint(window, windowPointOf(c.tapped));
+        EXPECT_TRUE(waitFor([&] { return web->isFirstResponder() == c.editing; }));
+        EXPECT_EQ(web->isEditingPage(), c.editing);
+    }
+}
+
+// Pages are asked for in the application's language, the page's own requests too, and a change of language
+// reaches the next page.
+TEST_F(WebKitEngineTest, PagesAreAskedForInTheApplicationsLanguage) {
+    for (const char* language : {"ru", "uk", "en"}) {
+        SCOPED_TRACE(language);
+        UIKitLocalization::setLanguage(language);
+        ASSERT_TRUE(open(server.baseURL() + "/form"));
+        EXPECT_EQ(script("navigator.language"), language);
+        const int ended = delegate->ended;
+        script("document.getElementById('send').click()");
+        ASSERT_TRUE(waitFor([&] { return delegate->ended > ended; }));
+        const auto received = server.received();
+        ASSERT_GE(received.size(), 2u);
+        for (const auto& request : {received[received.size() - 2], received.back()}) {
+            SCOPED_TRACE(request.method + " " + request.path);
+            EXPECT_EQ(request.header("Accept-Language").value_or("(none)"), language);
+        }
+    }
 }
 
 TEST_F(WebKitEngineTest, DraggingScrollsThePage) {
