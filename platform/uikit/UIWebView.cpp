@@ -11,6 +11,7 @@
 #include "net/NSURLConnection.h"
 #include "net/NSURLError.h"
 #include "uikit/UIEvent.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UILabel.h"
 #include "uikit/UIScrollView.h"
 
@@ -191,12 +192,15 @@ void UIWebView::loadRequest(const NSURLRequest& request) {
         });
         return;
     }
-    DispatchQueue::global()->async([weak, token, request, handler = challengeHandler_] {
+    // Pages are asked for in the application's language, as the page engine asks for them.
+    NSURLRequest sent = request;
+    if (!sent.valueForHTTPHeaderField("Accept-Language")) sent.setValue(UIKitLocalization::language(), "Accept-Language");
+    DispatchQueue::global()->async([weak, token, request, sent, handler = challengeHandler_] {
         Load load;
         load.request = request;
         std::shared_ptr<NSURLResponse> response;
         NSError error;
-        auto body = NSURLConnection::sendSynchronousRequest(request, &response, &error, handler);
+        auto body = NSURLConnection::sendSynchronousRequest(sent, &response, &error, handler);
         if (body) {
             load.body = std::move(*body);
             if (response) load.MIMEType = response->MIMEType();

@@ -7,6 +7,7 @@
 #include "net/NSURLError.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
+#include "uikit/UIKitLocalization.h"
 #include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 
@@ -74,6 +75,34 @@ TEST(WebView, ALoadRunsThroughURLLoadingAndRecordsItsRequest) {
     web->setJavaScriptEvaluator([](UIWebView&, const std::string& script) { return script == "document.title" ? "Отзыв" : ""; });
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "Отзыв");
     EXPECT_EQ(web->evaluatedScripts(), std::vector<std::string>({"document.title", "document.title"}));
+}
+
+// Pages are asked for in the application's language; a request that names its own keeps it.
+TEST(WebView, PagesAreAskedForInTheApplicationsLanguage) {
+    zdtest::RawHTTPServer server;
+    server.setReply("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    auto web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+    auto window = zdtest::showInWindow(web, true);
+    auto delegate = std::make_shared<WebDelegate>();
+    web->setDelegate(delegate);
+    struct Case {
+        const char* language;
+        std::optional<std::string> named;
+        const char* sent;
+    };
+    const Case cases[] = {{"ru", std::nullopt, "Accept-Language: ru\r\n"},
+                          {"uk", std::nullopt, "Accept-Language: uk\r\n"},
+                          {"uk", std::string("en"), "Accept-Language: en\r\n"}};
+    for (const auto& c : cases) {
+        UIKitLocalization::setLanguage(c.language);
+        auto request = requestFor(server.baseURL() + "/apiZendarox/appFeedbacks");
+        if (c.named) request.setValue(*c.named, "Accept-Language");
+        const int before = delegate->finished;
+        web->loadRequest(request);
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished > before; }));
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_NE(server.requests().back().find(c.sent), std::string::npos) << c.language << "\n" << server.requests().back();
+    }
 }
 
 TEST(WebView, RefusedLoadsDoNotStartAndServerErrorsArePages) {
