@@ -195,8 +195,8 @@ bool showsSettings(const WindowPixels& p) {
 
 bool showsFeedbackForm(const WindowPixels& p) {
     int dark = 0;
-    for (int y = 132; y < 150; ++y)
-        for (int x = 8; x < 100; ++x) {
+    for (int y = 102; y < 120; ++y)
+        for (int x = 16; x < 100; ++x) {
             Pixel q = p.at(x, y);
             if (q.r < 120 && q.g < 120 && q.b < 120) ++dark;
         }

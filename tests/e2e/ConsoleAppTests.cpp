@@ -56,34 +56,6 @@ std::string librariesOpenedEarly(pid_t pid) {
     return text;
 }
 
-// An alert in the middle of the screen (white) over the dimmed screen, and without one.
-bool showsAlert(const WindowPixels& p) {
-    const Pixel box = p.at(187, 290), beside = p.at(20, 290);
-    return box.r > 240 && box.g > 240 && box.b > 240 && beside.r < 200 && beside.g < 200 && beside.b < 200;
-}
-bool showsNoAlert(const WindowPixels& p) {
-    const Pixel beside = p.at(20, 290);
-    return beside.r > 200 && beside.g > 200 && beside.b > 200;
-}
-
-// The settings screen: its grey background below the last row, where the card list is white.
-bool showsSettings(const WindowPixels& p) {
-    const Pixel q = p.at(187, 450);
-    return q.r > 225 && q.r < 245 && q.b > q.r + 2;
-}
-
-// The feedback page, drawn by the engine: the dark text of its author line below the navigation bar (while it
-// loads, the screen shows only a spinner in its middle).
-bool showsFeedbackForm(const WindowPixels& p) {
-    int dark = 0;
-    for (int y = 102; y < 120; ++y)
-        for (int x = 16; x < 100; ++x) {
-            Pixel q = p.at(x, y);
-            if (q.r < 120 && q.g < 120 && q.b < 120) ++dark;
-        }
-    return dark > 30;
-}
-
 // The feedback texts the back end stored.
 std::vector<std::string> storedFeedback(const std::string& dataDir) {
     std::vector<std::string> texts;
@@ -211,21 +183,21 @@ TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPage
     ASSERT_EQ(command("drag 320 300 40 300"), "ok") << app->log();
     ASSERT_TRUE(waitForScreen(e2e::showsStartButton, 60)) << app->log();
     ASSERT_EQ(command("tap 187 610"), "ok");
-    ASSERT_TRUE(waitForScreen([](const WindowPixels& p) { return e2e::showsCardList(p) && showsAlert(p); }, 90))
+    ASSERT_TRUE(waitForScreen([](const WindowPixels& p) { return e2e::showsCardList(p) && e2e::showsAlert(p); }, 90))
         << app->log();
     ASSERT_EQ(command("tap 120 381"), "ok");
-    ASSERT_TRUE(waitForScreen([](const WindowPixels& p) { return e2e::showsCardList(p) && showsNoAlert(p); }, 30));
+    ASSERT_TRUE(waitForScreen([](const WindowPixels& p) { return e2e::showsCardList(p) && e2e::showsNoAlert(p); }, 30));
     EXPECT_EQ(engineTraces(pid), "") << "on the card list";
     EXPECT_EQ(librariesOpenedEarly(pid), "") << "on the card list";
 
     // Settings, then "Write to us": the feedback page. A tap while the closed prompt still fades is not taken:
     // the Settings tab is tapped until its screen shows.
-    ASSERT_TRUE(waitUntil([&] { return command("tap 313 640") == "ok" && waitForScreen(showsSettings, 5); }, 60))
+    ASSERT_TRUE(waitUntil([&] { return command("tap 313 640") == "ok" && waitForScreen(e2e::showsSettings, 5); }, 60))
         << app->log();
     ASSERT_EQ(command("shot " + fs::path(screen).replace_filename("settings.png").string()).rfind("ok", 0), 0u);
     EXPECT_EQ(engineTraces(pid), "") << "in Settings";
     ASSERT_EQ(command("tap 187 380"), "ok");  // the last row, "Write to us"
-    ASSERT_TRUE(waitForScreen(showsFeedbackForm, 120)) << engineTraces(pid) << "\n" << app->log();
+    ASSERT_TRUE(waitForScreen(e2e::showsFeedbackForm, 120)) << engineTraces(pid) << "\n" << app->log();
     const std::string running = engineTraces(pid);
     EXPECT_NE(running.find("thread gtk-main"), std::string::npos) << running;
     EXPECT_NE(running.find("child Xvfb"), std::string::npos) << running;
