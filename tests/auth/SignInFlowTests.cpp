@@ -1,7 +1,10 @@
-// The phone and Facebook sign-ins against the local back end, through the screens as a person uses them.
+// The phone and Facebook sign-ins against the local back end, through the screens as a person uses them; and the
+// back-end client, which must leave OpenSSL standing through the exit of the program that uses it.
 #include "AuthTestSupport.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "api/ServiceManager.h"
@@ -11,6 +14,9 @@
 #include "clients/SocialLogin.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSFileManager.h"
+#include "net/SecCertificate.h"
+#include "support/BackendClient.h"
 #include "support/TestBackend.h"
 #include "transport/HTTPClient.h"
 #include "uikit/UIButton.h"
@@ -324,6 +330,35 @@ TEST_F(BackendSignInTest, FacebookBackEndRefusalIsReportedWithoutAlert) {
     EXPECT_EQ(recorder.results()[0]->error()->domain, "ServiceErrorDomain");
     EXPECT_FALSE(zdtest::visibleAlert());
     EXPECT_EQ(AuthManager::sharedManager()->facebookToken(), "");
+}
+
+// ---- the back-end client and the program's exit
+
+// A thread of the code under test that met an OpenSSL error and ends while the program exits, after the exit
+// handlers registered since the client started (as a URL-loading worker whose idle time runs out during a slow
+// exit), still frees its error state: the leak checker at the exit of the fresh process finds nothing.
+TEST(BackendClientExitTest, AThreadEndingDuringTheExitFreesItsOpenSSLState) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::promise<void> exiting;
+            static std::thread* worker = nullptr;
+            // Registered before the client starts anything: runs after their exit handlers.
+            std::atexit([] {
+                exiting.set_value();
+                worker->join();
+            });
+            zdtest::BackendClient client("https://127.0.0.1:9", zdtest::sandboxHome());
+            std::promise<bool> refused;
+            worker = new std::thread([&refused] {
+                refused.set_value(!SecCertificateCreateWithData(NSData(16, 0xff)));
+                exiting.get_future().wait();
+            });
+            const bool garbageRefused = refused.get_future().get();
+            NSFileManager::defaultManager().removeItemAtPath(zdtest::sandboxHome());
+            std::exit(garbageRefused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
