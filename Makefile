@@ -1,8 +1,9 @@
 # The project's entry points: `make run` builds an optimised application (no sanitizers, build-run/) and runs
 # it with the local back end, `make test` installs what is missing, builds with the sanitizers and runs every
-# test, `make bench` runs the benchmarks, `make fuzz` builds the whole project with clang and runs every fuzz
-# target for FUZZ_SECONDS (FUZZ_TARGETS="a b" for some of them), keeping new coverage and every finding in
-# fuzz/corpus/.
+# test, `make bench` runs the benchmarks, `make fuzz` builds the fuzz targets with clang and libFuzzer and runs
+# every one for FUZZ_SECONDS (FUZZ_TARGETS="a b" for some of them), keeping new coverage and every finding in
+# fuzz/corpus/. `make fuzz-links` is CI's check of that build: it configures it and builds what links there
+# otherwise than in the test build.
 BUILD        ?= build
 RUN_BUILD    ?= build-run
 BENCH_BUILD  ?= build-bench
@@ -11,7 +12,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS         ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench fuzz clean
+.PHONY: all deps configure build test run bench fuzz fuzz-configure fuzz-links clean
 
 all: build
 
@@ -40,12 +41,17 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@scripts/run-benches $(BENCH_BUILD)
 
-fuzz:
+fuzz-configure:
 	@scripts/install-deps --fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=Debug -DZD_SANITIZE=ON -DZD_TESTS=OFF -DZD_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-configure
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zd_fuzzers
 	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz-links: fuzz-configure
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zd_fuzz_links
 
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -2,7 +2,7 @@
 # with the test support's process runner and client, linked without GoogleTest.
 zd_bench(zd_bench_api
   SOURCES ${src} ${CMAKE_SOURCE_DIR}/tests/support/BackendProcess.cpp ${CMAKE_SOURCE_DIR}/tests/support/BackendClient.cpp
-  LIBS zendarox_core dep::curl dep::json dep::threads)
+  LIBS zendarox_core dep::curl dep::crypto dep::json dep::threads)
 target_include_directories(zd_bench_api PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(zd_bench_api PRIVATE
   ZD_BACKEND_BINARY="$<TARGET_FILE:zendarox-backend>"

@@ -37,3 +37,42 @@ function(zd_module target)
   target_link_libraries(${target} PRIVATE ${M_LIBS})
   target_link_options(${target} PRIVATE "LINKER:--version-script=${M_EXPORTS}")
 endfunction()
+
+# zd_link_without_undefined(<target>): the module's link fails on any symbol that neither it nor a library it
+# links defines, so that a library missing from its link shows at build time, not when a program loads it.
+# Only where a module built with the project's options can resolve everything: GCC's sanitizers link their
+# runtime into modules, clang's runtimes and libFuzzer's coverage hooks live in the program alone.
+include(CheckCXXSourceCompiles)
+function(zd_link_without_undefined target)
+  get_directory_property(compile_options DIRECTORY ${CMAKE_SOURCE_DIR} COMPILE_OPTIONS)
+  get_directory_property(link_options DIRECTORY ${CMAKE_SOURCE_DIR} LINK_OPTIONS)
+  list(JOIN compile_options " " flags)
+  # One answer per compiler and options, so that a build folder configured again otherwise asks again.
+  string(MD5 key "${CMAKE_CXX_COMPILER};${flags};${link_options}")
+  set(result ZD_MODULE_LINKS_WITHOUT_UNDEFINED_${key})
+  set(CMAKE_REQUIRED_FLAGS "${flags} -fPIC")
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${link_options} -shared -Wl,--no-undefined)
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_compiles("int zdProbe(int i) { static int seen[4]; return seen[i & 3] += i; }" ${result})
+  if(${result})
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()
+
+# zd_module_targets(<variable> <folder>): every module (a MODULE library) defined in the folder or below it.
+function(zd_module_targets variable folder)
+  set(found "")
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "MODULE_LIBRARY")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS folders)
+    zd_module_targets(below ${sub})
+    list(APPEND found ${below})
+  endforeach()
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()

@@ -252,14 +252,14 @@ TEST_F(ReminderTest, FacebookChoiceDimsTheScreenUntilTheFlowReports) {
     ASSERT_TRUE(settled());
     ASSERT_TRUE(zdtest::visibleAlert());
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Facebook login")));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return shadowView(*root) || !recorder.results.empty(); }));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return shadowView(*root) || !recorder.results().empty(); }));
     EXPECT_TRUE(shadowView(*root));
-    EXPECT_TRUE(recorder.results.empty());
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
+    EXPECT_TRUE(recorder.results().empty());
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }));
     EXPECT_FALSE(shadowView(*root));
-    ASSERT_EQ(recorder.results.size(), 1u);
-    EXPECT_EQ(recorder.results[0]->type(), "Facebook");
-    EXPECT_TRUE(recorder.results[0]->canceled());
+    ASSERT_EQ(recorder.results().size(), 1u);
+    EXPECT_EQ(recorder.results()[0]->type(), "Facebook");
+    EXPECT_TRUE(recorder.results()[0]->canceled());
     ASSERT_EQ(SocialLoginClient::loginCalls().size(), 1u);
     EXPECT_EQ(SocialLoginClient::loginCalls()[0].permissions, (std::vector<std::string>{"public_profile", "email"}));
 }
@@ -291,8 +291,8 @@ TEST_F(CoordinatorTest, FacebookFailuresReportOneResultAndTheFinishNotification)
                                                             recorder.block());
         ASSERT_TRUE(zdtest::runMainUntil([&] { return recorder.named(AuthManagerDidFinishAuthorizationNotification).size() == 1; }));
         zdtest::drainMain();
-        ASSERT_EQ(recorder.results.size(), 1u);
-        const auto& result = recorder.results[0];
+        ASSERT_EQ(recorder.results().size(), 1u);
+        const auto result = recorder.results()[0];
         EXPECT_EQ(result->type(), "Facebook");
         EXPECT_EQ(result->canceled(), c.canceled);
         ASSERT_EQ(result->error().has_value(), c.error.has_value());
@@ -300,9 +300,9 @@ TEST_F(CoordinatorTest, FacebookFailuresReportOneResultAndTheFinishNotification)
             EXPECT_EQ(result->error()->domain, c.error->first);
             EXPECT_EQ(result->error()->code, c.error->second);
         }
-        ASSERT_EQ(recorder.notifications.size(), 2u);
-        EXPECT_EQ(recorder.notifications[0].name, AuthManagerDidStartAuthorizationNotification);
-        const auto& finish = recorder.notifications[1];
+        ASSERT_EQ(recorder.notifications().size(), 2u);
+        EXPECT_EQ(recorder.notifications()[0].name, AuthManagerDidStartAuthorizationNotification);
+        const auto finish = recorder.notifications()[1];
         EXPECT_EQ(finish.object, AuthManager::sharedManager());
         EXPECT_EQ(finish.userInfo.at(std::string(AuthManagerLoginTypeKey)), Value("Facebook"));
         EXPECT_EQ(finish.userInfo.at(std::string(AuthManagerLoginResultKey)).objectAs<AuthManager::LoginResult>(), result);
@@ -334,11 +334,11 @@ TEST_F(PhoneFlowEndTest, StatusesBecomeMobileResultsAfterTheScreensClose) {
         ASSERT_TRUE(authenticator);
         EXPECT_EQ(AuthManager::sharedManager()->currentTransitionManager()->transition(),
                   TransitionManager::Transition::Cover);
-        recorder.notifications.clear();
+        recorder.clearNotifications();
         authenticator->doneBlock()(status);
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }));
         EXPECT_FALSE(root->presentedViewController());
-        const auto& result = recorder.results[0];
+        const auto result = recorder.results()[0];
         EXPECT_EQ(result->type(), "Mobile");
         EXPECT_FALSE(result->canceled());
         if (code == 0) {
@@ -362,7 +362,7 @@ TEST_F(PhoneFlowEndTest, WithoutDismissalTheResultComesAtOnceAndTheScreensStay) 
     EXPECT_EQ(AuthManager::sharedManager()->currentTransitionManager()->transition(),
               TransitionManager::Transition::Stacked);
     authenticator->doneBlock()(Status::Authorized);
-    ASSERT_EQ(recorder.results.size(), 1u);
+    ASSERT_EQ(recorder.results().size(), 1u);
     EXPECT_TRUE(root->presentedViewController());
     EXPECT_EQ(recorder.named(AuthManagerDidFinishAuthorizationNotification).size(), 1u);
 }
@@ -373,11 +373,11 @@ TEST_F(PhoneFlowEndTest, RedirectedClosesThePhoneScreensAndHandsOverToFacebook) 
     auto authenticator = start({{std::string(AuthManagerDismissOnCompletionKey), Value(false)}}, recorder);
     ASSERT_TRUE(authenticator);
     authenticator->doneBlock()(Status::Redirected);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }));
     zdtest::drainMain();
     EXPECT_FALSE(root->presentedViewController());
-    ASSERT_EQ(recorder.results.size(), 1u);
-    EXPECT_EQ(recorder.results[0]->type(), "Facebook");
+    ASSERT_EQ(recorder.results().size(), 1u);
+    EXPECT_EQ(recorder.results()[0]->type(), "Facebook");
     auto finishes = recorder.named(AuthManagerDidFinishAuthorizationNotification);
     ASSERT_EQ(finishes.size(), 1u);
     EXPECT_EQ(finishes[0].userInfo.at(std::string(AuthManagerLoginTypeKey)), Value("Facebook"));

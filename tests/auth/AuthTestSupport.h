@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 #include "settings/SettingsCells.h"
 #include <string>
@@ -52,32 +53,65 @@ inline SocialLoginClient::LoginAnswer failedLogin(NSError error) {
     return answer;
 }
 
-// Every result a completion received, and every sign-in notification, in order.
-struct Recorder {
-    std::vector<std::shared_ptr<AuthManager::LoginResult>> results;
-    std::vector<NSNotification> notifications;
-    std::shared_ptr<NSObject> starts, finishes;
+// Every result a completion received, and every sign-in notification, in order. A flow may report on its own
+// queue (the Facebook flow's failures do), and posts its finish notification there after the completion, so the
+// records are locked and shared with the handlers: a report that comes after the test has read them, or after
+// the recorder is gone, still lands in live memory. Reads return copies.
+class Recorder {
+public:
+    using Result = std::shared_ptr<AuthManager::LoginResult>;
 
     Recorder() {
         auto& center = NSNotificationCenter::defaultCenter();
-        starts = center.addObserverForName(AuthManagerDidStartAuthorizationNotification, nullptr, nullptr,
-                                           [this](const NSNotification& n) { notifications.push_back(n); });
-        finishes = center.addObserverForName(AuthManagerDidFinishAuthorizationNotification, nullptr, nullptr,
-                                             [this](const NSNotification& n) { notifications.push_back(n); });
+        auto note = [records = records_](const NSNotification& n) {
+            std::lock_guard lock(records->mutex);
+            records->notifications.push_back(n);
+        };
+        starts_ = center.addObserverForName(AuthManagerDidStartAuthorizationNotification, nullptr, nullptr, note);
+        finishes_ = center.addObserverForName(AuthManagerDidFinishAuthorizationNotification, nullptr, nullptr, note);
     }
     ~Recorder() {
-        NSNotificationCenter::defaultCenter().removeObserver(starts.get());
-        NSNotificationCenter::defaultCenter().removeObserver(finishes.get());
+        NSNotificationCenter::defaultCenter().removeObserver(starts_.get());
+        NSNotificationCenter::defaultCenter().removeObserver(finishes_.get());
     }
-    AuthManager::DoneBlock block() {
-        return [this](std::shared_ptr<AuthManager::LoginResult> result) { results.push_back(result); };
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    AuthManager::DoneBlock block() const {
+        return [records = records_](Result result) {
+            std::lock_guard lock(records->mutex);
+            records->results.push_back(std::move(result));
+        };
+    }
+    void record(Result result) const { block()(std::move(result)); }
+
+    std::vector<Result> results() const {
+        std::lock_guard lock(records_->mutex);
+        return records_->results;
+    }
+    std::vector<NSNotification> notifications() const {
+        std::lock_guard lock(records_->mutex);
+        return records_->notifications;
     }
     std::vector<NSNotification> named(std::string_view name) const {
         std::vector<NSNotification> found;
-        for (const auto& n : notifications)
+        for (const auto& n : notifications())
             if (n.name == name) found.push_back(n);
         return found;
     }
+    void clearNotifications() {
+        std::lock_guard lock(records_->mutex);
+        records_->notifications.clear();
+    }
+
+private:
+    struct Records {
+        std::mutex mutex;
+        std::vector<Result> results;
+        std::vector<NSNotification> notifications;
+    };
+    std::shared_ptr<Records> records_ = std::make_shared<Records>();
+    std::shared_ptr<NSObject> starts_, finishes_;
 };
 
 // The values under that key of every tag-management event sent so far, in order.

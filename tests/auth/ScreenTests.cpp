@@ -51,7 +51,7 @@ TEST_F(ScreenTest, PickerFacebookButtonDimsUntilTheResultAndTheCallerGetsItAfter
     SocialLoginClient::setLoginAnswer(cancelledLogin());
     bool presentedAtReport = true;
     AuthManager::sharedManager()->presentAuthorizationPicker(root, {}, [&](auto result) {
-        recorder.results.push_back(result);
+        recorder.record(result);
         presentedAtReport = root->presentedViewController() != nullptr;
     });
     ASSERT_TRUE(settled());
@@ -61,11 +61,11 @@ TEST_F(ScreenTest, PickerFacebookButtonDimsUntilTheResultAndTheCallerGetsItAfter
     ASSERT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-picker-screen.png", 2));
     ASSERT_TRUE(zdtest::tap(picker->facebookButton()));
     EXPECT_TRUE(shadowView(*picker));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }));
     EXPECT_FALSE(shadowView(*picker));
     EXPECT_FALSE(presentedAtReport);
-    EXPECT_EQ(recorder.results[0]->type(), "Facebook");
-    EXPECT_TRUE(recorder.results[0]->canceled());
+    EXPECT_EQ(recorder.results()[0]->type(), "Facebook");
+    EXPECT_TRUE(recorder.results()[0]->canceled());
 }
 
 TEST_F(ScreenTest, PickerFacebookButtonEndsInTheSocialLoginsOwnAlertAndACancelledResult) {
@@ -78,12 +78,12 @@ TEST_F(ScreenTest, PickerFacebookButtonEndsInTheSocialLoginsOwnAlertAndACancelle
     ASSERT_TRUE(zdtest::tap(picker->facebookButton()));
     ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
     EXPECT_EQ(zdtest::visibleAlert()->title, SocialLoginClient::unavailableTitle());
-    EXPECT_TRUE(recorder.results.empty());
+    EXPECT_TRUE(recorder.results().empty());
     ASSERT_TRUE(zdtest::tapAlertButton(SocialLoginClient::unavailableButton()));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
-    EXPECT_EQ(recorder.results[0]->type(), "Facebook");
-    EXPECT_TRUE(recorder.results[0]->canceled());
-    EXPECT_FALSE(recorder.results[0]->error());
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }));
+    EXPECT_EQ(recorder.results()[0]->type(), "Facebook");
+    EXPECT_TRUE(recorder.results()[0]->canceled());
+    EXPECT_FALSE(recorder.results()[0]->error());
     EXPECT_FALSE(shadowView(*picker));
 }
 

@@ -1,7 +1,10 @@
-// The phone and Facebook sign-ins against the local back end, through the screens as a person uses them.
+// The phone and Facebook sign-ins against the local back end, through the screens as a person uses them; and the
+// back-end client, which must leave OpenSSL standing through the exit of the program that uses it.
 #include "AuthTestSupport.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "api/ServiceManager.h"
@@ -11,6 +14,9 @@
 #include "clients/SocialLogin.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSFileManager.h"
+#include "net/SecCertificate.h"
+#include "support/BackendClient.h"
 #include "support/TestBackend.h"
 #include "transport/HTTPClient.h"
 #include "uikit/UIButton.h"
@@ -103,12 +109,12 @@ TEST_F(BackendSignInTest, PhoneSignInThroughBothScreens) {
     const auto alert = zdtest::visibleAlert();
     EXPECT_NE(alert->message->find("79123456789"), std::string::npos);
     EXPECT_EQ(alert->message->find("+7"), std::string::npos);
-    EXPECT_TRUE(recorder.results.empty());
+    EXPECT_TRUE(recorder.results().empty());
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
 
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }, 20));
     EXPECT_FALSE(root->presentedViewController());
-    const auto& result = recorder.results[0];
+    const auto result = recorder.results()[0];
     EXPECT_EQ(result->type(), "Mobile");
     EXPECT_FALSE(result->canceled());
     EXPECT_FALSE(result->error());
@@ -140,7 +146,7 @@ TEST_F(BackendSignInTest, WrongCodeKeepsTheUserOnTheCodeScreen) {
     ASSERT_TRUE(zdtest::runMainUntil([&] { return field(code->tableView(), 0)->isFirstResponder(); }));
     EXPECT_EQ(codeScreen(), code);
     EXPECT_EQ(code->authentificator()->confirmationCode(), wrong);
-    EXPECT_TRUE(recorder.results.empty());
+    EXPECT_TRUE(recorder.results().empty());
     EXPECT_EQ(defaults()->authPhone(), "");
 }
 
@@ -155,10 +161,10 @@ TEST_F(BackendSignInTest, APhoneSignInStandsWhenTheDeviceRecordFailsAfterTheCode
     ASSERT_TRUE(zdtest::tap(tagged<UIButton>(code->footerView(), 103)));
     ASSERT_TRUE(alertTitled(localized("User has logged in")));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }, 20));
-    ASSERT_EQ(recorder.results.size(), 1u);
-    EXPECT_FALSE(recorder.results[0]->error());
-    EXPECT_FALSE(recorder.results[0]->canceled());
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }, 20));
+    ASSERT_EQ(recorder.results().size(), 1u);
+    EXPECT_FALSE(recorder.results()[0]->error());
+    EXPECT_FALSE(recorder.results()[0]->canceled());
     EXPECT_EQ(defaults()->authStatus(), AuthorizationStatus::Authorized);
     EXPECT_EQ(defaults()->authPhone(), "79123456786");
     EXPECT_EQ(tagValues("action_type").back(), "Успешная авторизация");
@@ -264,7 +270,7 @@ protected:
             SocialLoginClient::GraphAnswer{Value(ValueDictionary{{"id", Value(userId)}, {"name", Value(name)}}),
                                            std::nullopt});
         AuthManager::sharedManager()->authorizeWithFacebook(root, {}, recorder.block());
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert() || !recorder.results.empty(); }, 20));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert() || !recorder.results().empty(); }, 20));
     }
 };
 
@@ -272,20 +278,20 @@ TEST_F(FacebookSignInTest, SignsInAndReportsWhenTheAlertIsClosed) {
     holdAnonymousToken();
     Recorder recorder;
     ASSERT_NO_FATAL_FAILURE(signIn("fb-token-1", "100200", "Ivan Petrov", recorder));
-    ASSERT_TRUE(recorder.results.empty()) << recorder.results[0]->error()->description();
+    ASSERT_TRUE(recorder.results().empty()) << recorder.results()[0]->error()->description();
     ASSERT_TRUE(alertTitled(localized("User has logged in")));
     EXPECT_NE(zdtest::visibleAlert()->message->find("Ivan Petrov"), std::string::npos);
-    EXPECT_TRUE(recorder.results.empty());
+    EXPECT_TRUE(recorder.results().empty());
     EXPECT_TRUE(recorder.named(AuthManagerDidFinishAuthorizationNotification).empty());
     ASSERT_EQ(SocialLoginClient::graphCalls().size(), 1u);
     EXPECT_EQ(SocialLoginClient::graphCalls()[0].graphPath, "me");
     EXPECT_EQ(SocialLoginClient::graphCalls()[0].parameters.at("fields"), Value("id, name, email"));
 
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
-    EXPECT_EQ(recorder.results[0]->type(), "Facebook");
-    EXPECT_FALSE(recorder.results[0]->canceled());
-    EXPECT_FALSE(recorder.results[0]->error());
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }));
+    EXPECT_EQ(recorder.results()[0]->type(), "Facebook");
+    EXPECT_FALSE(recorder.results()[0]->canceled());
+    EXPECT_FALSE(recorder.results()[0]->error());
     EXPECT_EQ(recorder.named(AuthManagerDidFinishAuthorizationNotification).size(), 1u);
     EXPECT_EQ(AuthManager::sharedManager()->facebookToken(), "fb-token-1");
     EXPECT_TRUE(defaults()->authType().contains(AuthorizationType::Facebook));
@@ -299,11 +305,11 @@ TEST_F(FacebookSignInTest, ASignInStandsWhenTheDeviceRecordFailsAfterIt) {
     backend.setSwitches(R"({"faults": {"/devices/*": 500}})");
     Recorder recorder;
     ASSERT_NO_FATAL_FAILURE(signIn("fb-token-3", "100300", "Olga", recorder));
-    ASSERT_TRUE(recorder.results.empty()) << recorder.results[0]->error()->description();
+    ASSERT_TRUE(recorder.results().empty()) << recorder.results()[0]->error()->description();
     ASSERT_TRUE(alertTitled(localized("User has logged in")));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }));
-    EXPECT_FALSE(recorder.results[0]->error());
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }));
+    EXPECT_FALSE(recorder.results()[0]->error());
     EXPECT_EQ(AuthManager::sharedManager()->facebookToken(), "fb-token-3");
     EXPECT_TRUE(defaults()->authType().contains(AuthorizationType::Facebook));
     EXPECT_TRUE(Log::capturedContains("Device record not updated after the sign-in"));
@@ -315,13 +321,44 @@ TEST_F(BackendSignInTest, FacebookBackEndRefusalIsReportedWithoutAlert) {
     SocialLoginClient::setGraphAnswer(SocialLoginClient::GraphAnswer{Value(ValueDictionary{}), std::nullopt});
     Recorder recorder;
     AuthManager::sharedManager()->authorizeWithFacebook(root, {}, recorder.block());
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results.empty(); }, 20));
+    // The refusal is reported from the flow's queue, which posts the finish notification after it: the flow's end.
+    ASSERT_TRUE(zdtest::runMainUntil(
+        [&] { return !recorder.named(AuthManagerDidFinishAuthorizationNotification).empty(); }, 20));
     zdtest::drainMain();
-    ASSERT_EQ(recorder.results.size(), 1u);
-    ASSERT_TRUE(recorder.results[0]->error());
-    EXPECT_EQ(recorder.results[0]->error()->domain, "ServiceErrorDomain");
+    ASSERT_EQ(recorder.results().size(), 1u);
+    ASSERT_TRUE(recorder.results()[0]->error());
+    EXPECT_EQ(recorder.results()[0]->error()->domain, "ServiceErrorDomain");
     EXPECT_FALSE(zdtest::visibleAlert());
     EXPECT_EQ(AuthManager::sharedManager()->facebookToken(), "");
+}
+
+// ---- the back-end client and the program's exit
+
+// A thread of the code under test that met an OpenSSL error and ends while the program exits, after the exit
+// handlers registered since the client started (as a URL-loading worker whose idle time runs out during a slow
+// exit), still frees its error state: the leak checker at the exit of the fresh process finds nothing.
+TEST(BackendClientExitTest, AThreadEndingDuringTheExitFreesItsOpenSSLState) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::promise<void> exiting;
+            static std::thread* worker = nullptr;
+            // Registered before the client starts anything: runs after their exit handlers.
+            std::atexit([] {
+                exiting.set_value();
+                worker->join();
+            });
+            zdtest::BackendClient client("https://127.0.0.1:9", zdtest::sandboxHome());
+            std::promise<bool> refused;
+            worker = new std::thread([&refused] {
+                refused.set_value(!SecCertificateCreateWithData(NSData(16, 0xff)));
+                exiting.get_future().wait();
+            });
+            const bool garbageRefused = refused.get_future().get();
+            NSFileManager::defaultManager().removeItemAtPath(zdtest::sandboxHome());
+            std::exit(garbageRefused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/BackendClient.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <strings.h>
 
 #include <nlohmann/json.hpp>
@@ -46,7 +47,15 @@ nlohmann::json BackendReply::json() const { return nlohmann::json::parse(body); 
 
 BackendClient::BackendClient(std::string origin, std::string certsDir, Identity identity)
     : origin_(std::move(origin)), certsDir_(std::move(certsDir)), identity_(identity) {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    // libcurl starts OpenSSL with its exit handler when nothing has started it yet, and in a test program this client
+    // is often first. That handler tears OpenSSL down at exit, dropping what frees each thread's state when the
+    // thread ends: a URL-loading worker of the code under test that ends later in the exit (an idle worker ends on
+    // its own) leaves its error state behind, and one still in a TLS exchange reads freed state. So OpenSSL is
+    // started here first, as the application starts it: without that handler.
+    static const CURLcode initialised = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        return curl_global_init(CURL_GLOBAL_DEFAULT);
+    }();
     if (initialised != CURLE_OK) throw std::runtime_error("curl_global_init failed");
     curl_ = curl_easy_init();
     if (!curl_) throw std::runtime_error("curl_easy_init failed");
