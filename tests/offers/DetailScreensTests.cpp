@@ -265,7 +265,7 @@ TEST_F(DetailScreensTest, TheDetailShowsItsOfferByKind) {
     EXPECT_FALSE(detail->conditionsView->constraintWithIdentifier("Conditions-View-Constraint"));
     // A tap on the picture of an offer that is not "special" does nothing.
     detail->contentViewTouched(nullptr);
-    auto events = queuedEvents(1);
+    auto events = queuedEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "offer_coupon_show");
     EXPECT_NE(events[0].second.find("specOfferId"), std::string::npos) << events[0].second;
@@ -365,7 +365,7 @@ TEST_F(DetailScreensTest, AFailedDeepLinkLeavesTheScreenOpenAndASecondTapTriesAg
         EXPECT_EQ(navigation->topViewController(), detail);
     }
     std::size_t activations = 0;
-    for (auto& [type, data] : queuedEvents(2)) activations += type == "offer_coupon_touch";
+    for (auto& [type, data] : queuedEvents()) activations += type == "offer_coupon_touch";
     EXPECT_EQ(activations, 2u);
     auto errors = tagEvents("ravelo_zendar_error");
     ASSERT_EQ(errors.size(), 2u);

@@ -6,6 +6,7 @@
 
 #include "OffersTestSupport.h"
 #include "coredata/NSPredicate.h"
+#include "foundation/Log.h"
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferCategoryListController.h"
 #include "offers/OfferListingCellController.h"
@@ -90,7 +91,8 @@ TEST_F(OffersBackendTest, AnOfferNamedByIdentifierIsLoadedAndShown) {
     ASSERT_TRUE(aspect);
     EXPECT_NEAR(detail->contentView->bounds().size.height, detail->contentView->bounds().size.width * aspect->multiplier(), 0.5);
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-detail.png"));
-    for (auto& [type, data] : queuedEvents()) EXPECT_NE(type, "offer_coupon_show");
+    // The back end takes events at once, so the client's queue keeps none: the tracker's line tells.
+    EXPECT_FALSE(Log::capturedContains("[API] Event: offer_coupon_show"));
 }
 
 TEST_F(OffersBackendTest, AnOfferMissingAfterTheRefreshIsReportedAndTheScreenCloses) {

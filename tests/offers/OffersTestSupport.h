@@ -104,14 +104,8 @@ protected:
         return names;
     }
 
-    // The back-end events queued so far: event type and the JSON of their options.
-    static std::vector<std::pair<std::string, std::string>> queuedEvents(std::size_t atLeast = 0) {
-        auto client = ServiceManager::sharedManager()->httpClient();
-        if (atLeast) {
-            EXPECT_TRUE(zdtest::runMainUntil([&] { return client->queuedRequests().size() >= atLeast; }, 20));
-        }
-        return zdtest::queuedBackendEvents();
-    }
+    // The back-end events, once every event sent before the call is in the client's queue.
+    static std::vector<std::pair<std::string, std::string>> queuedEvents() { return zdtest::settledBackendEvents(); }
 
     static std::shared_ptr<UIStoryboard> offersStoryboard() { return UIStoryboard::storyboardWithName("Offers"); }
     template <class T>
