@@ -322,6 +322,9 @@ private:
     WebKitPolicyDecision* waitingDecision_ = nullptr;
     bool pictureRunning_ = false, pictureAgain_ = false, followUpPending_ = false;
     bool skipNextFinish_ = false;
+    // A load the view asked for has not started yet: a commit or an end until then is the replaced load's, whose
+    // page may still have come in between.
+    bool startPending_ = false;
     bool authenticationRefused_ = false;
     guint stallCheck_ = 0;
     double stallSeconds_ = 60;
@@ -467,6 +470,7 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
     requestedId_ = id;
     activeId_ = id;
     reported_ = false;
+    startPending_ = true;
     authenticationRefused_ = false;
     watchForStall(request.timeoutInterval());
     usePreferredLanguage();
@@ -683,11 +687,13 @@ void Page::dropWaitingDecision() {
 void Page::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Page*>(data);
     self->noteProgress();
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->supersededURI_.clear();
+    if (event == WEBKIT_LOAD_STARTED) self->startPending_ = false;
+    const bool replacedLoads = self->startPending_;
+    if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && !replacedLoads) self->supersededURI_.clear();
     static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
     ZDLogVerbose("Web view: the load of {} {}", webkit_web_view_get_uri(web) ? webkit_web_view_get_uri(web) : "",
                  kEvents[std::clamp(static_cast<int>(event), 0, 3)]);
-    if (event == WEBKIT_LOAD_COMMITTED) {
+    if (event == WEBKIT_LOAD_COMMITTED && !replacedLoads) {
         // A page that the engine's own TLS check let through is still put to the view's handler, which may
         // hold its servers to other anchors.
         const char* uri = webkit_web_view_get_uri(web);
@@ -713,7 +719,7 @@ void Page::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer dat
         // The end that follows a failure (or the attempt sent again after a certificate was accepted) is not
         // the end of the load in progress.
         if (self->skipNextFinish_) self->skipNextFinish_ = false;
-        else self->finish();
+        else if (!replacedLoads) self->finish();
     }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -414,6 +416,52 @@ TEST_F(WebKitEngineTest, ALoadSupersededWhileItsPageComesIsNoFailure) {
         zdtest::runMainUntil([] { return false; }, 0.3);  // a late report of the superseded load would come now
         for (const auto& call : delegate->calls) EXPECT_EQ(call.rfind("fail", 0), std::string::npos) << call;
         EXPECT_EQ(delegate->calls.back(), "finish /form");
+    }
+}
+
+// The page being replaced may still arrive and be committed after the new load was asked for and before that
+// load starts: its commit and its end belong to it, not to the new load, which alone is reported. The old page's
+// answer is let go at a range of moments around the new load's start, so that some of them fall in between.
+TEST_F(WebKitEngineTest, APageArrivingJustAfterANewLoadWasAskedForIsNoFailure) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool arrived = false, released = false;
+    server.route("GET", "/arrives", [&](const zdtest::ReceivedRequest&) {
+        std::unique_lock lock(mutex);
+        arrived = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return zdtest::Reply(200, "text/html", "<p>replaced</p>");
+    });
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    for (int delayUs = 0; delayUs <= 12000; delayUs += 500) {
+        SCOPED_TRACE("the new load asked for " + std::to_string(delayUs) + " us after the old page was let go");
+        {
+            std::lock_guard lock(mutex);
+            arrived = released = false;
+        }
+        delegate->calls.clear();
+        web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/arrives")));
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard lock(mutex);
+            return arrived;
+        }));
+        const int before = delegate->ended;
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/form")));
+        ASSERT_TRUE(waitFor([&] { return delegate->ended > before; }));
+        zdtest::runMainUntil([] { return false; }, 0.3);  // a late report of the replaced load would come now
+        for (const auto& call : delegate->calls) EXPECT_EQ(call.rfind("fail", 0), std::string::npos) << call;
+        EXPECT_EQ(delegate->calls.back(), "finish /form");
+        ASSERT_FALSE(web->loads().empty());
+        const auto& body = web->loads().back().body;
+        EXPECT_EQ(std::string(body.begin(), body.end()), kFormPage);  // not the replaced page's
+        EXPECT_EQ(script("document.getElementById('title').textContent"), "Feedback");
     }
 }
 
