@@ -4,9 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -19,38 +16,16 @@ using nlohmann::json;
 using zdtest::BackendClient;
 
 // One server for the whole run, stopped and its data folder removed at exit.
-struct BenchServer {
-    std::unique_ptr<zdtest::BackendProcess> process;
-    std::string dataDir;
-
-    BenchServer() {
-        const char* tmp = std::getenv("TMPDIR");
-        dataDir = zdtest::makeTemporaryFolder(tmp && *tmp ? tmp : "/tmp", "zd-bench-backend");
-        zdtest::BackendOptions options;
-        options.binary = ZD_BACKEND_BINARY;
-        options.certsDir = ZD_DEV_CERTS_DIR;
-        options.dataDir = dataDir;
-        options.quiet = true;
-        process = std::make_unique<zdtest::BackendProcess>(options);
-        process->start();
-    }
-    ~BenchServer() {
-        process->stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(dataDir, ignored);
-    }
-};
-
-BenchServer& server() {
-    static BenchServer instance;
+zdtest::ScratchBackend& server() {
+    static zdtest::ScratchBackend instance(ZD_BACKEND_BINARY, ZD_DEV_CERTS_DIR, "zd-bench-backend");
     return instance;
 }
 
 // Started on the main thread: the benchmark's worker threads come and go, and the server ends with the
 // thread that started it.
-BenchServer& startedBeforeMain = server();
+zdtest::ScratchBackend& startedBeforeMain = server();
 
-std::string origin() { return "https://127.0.0.1:" + std::to_string(server().process->port()); }
+std::string origin() { return server().origin(); }
 
 // The twenty cards of a well-filled wallet, written as the application writes them (pretty-printed JSON).
 std::string twentyCards(const std::string& prefix) {
@@ -77,11 +52,7 @@ std::string twentyCards(const std::string& prefix) {
 
 void BM_CardCreation20Cards(benchmark::State& state) {
     BackendClient client(origin(), ZD_DEV_CERTS_DIR);
-    auto registered = client.postForm("/apiZendarox/users/anonymousAuthentication",
-                                      {{"deviceNumber", "iOS Simulator"}, {"packageName", "com.zendarox.wallet"},
-                                       {"appBuild", "5.2.520"}, {"deviceModel", "iPhone10,4"},
-                                       {"systemName", "IOS"}, {"systemVersion", "16.4"},
-                                       {"bluetoothType", "Basic"}});
+    auto registered = client.apiPost("/users/anonymousAuthentication", zdtest::anonymousDeviceForm());
     if (registered.status != 200) {
         state.SkipWithError(("anonymous authentication failed: curl " + std::to_string(registered.curlCode) +
                              ", HTTP " + std::to_string(registered.status) + " " + registered.body)
@@ -106,7 +77,7 @@ void BM_CardCreation20Cards(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
     if (state.thread_index() == 0)
-        state.counters["server_peak_MiB"] = static_cast<double>(server().process->peakMemoryKiB()) / 1024.0;
+        state.counters["server_peak_MiB"] = static_cast<double>(server().process().peakMemoryKiB()) / 1024.0;
 }
 BENCHMARK(BM_CardCreation20Cards)->Threads(4)->UseRealTime()->MinTime(3.0);
 

@@ -25,9 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <latch>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -55,36 +53,17 @@ int burstClients() {
 
 // The back end as a child process, with a device whose token the clients send.
 struct BackendServer {
-    std::unique_ptr<zdtest::BackendProcess> process;
-    std::string dataDir;
+    zdtest::ScratchBackend server{ZD_BACKEND_BINARY, kCerts, "zd-bench-burst"};
     std::string token;
     std::string citiesReply;  // the body of the clients' request
 
     BackendServer() {
-        const char* tmp = std::getenv("TMPDIR");
-        dataDir = zdtest::makeTemporaryFolder(tmp && *tmp ? tmp : "/tmp", "zd-bench-burst");
-        zdtest::BackendOptions options;
-        options.binary = ZD_BACKEND_BINARY;
-        options.certsDir = kCerts;
-        options.dataDir = dataDir;
-        options.quiet = true;
-        process = std::make_unique<zdtest::BackendProcess>(options);
-        process->start();
-        zdtest::BackendClient client("https://127.0.0.1:" + std::to_string(process->port()), kCerts);
-        auto registered = client.postForm("/apiZendarox/users/anonymousAuthentication",
-                                          {{"deviceNumber", "iOS Simulator"}, {"packageName", "com.zendarox.wallet"},
-                                           {"appBuild", "5.2.520"}, {"deviceModel", "iPhone10,4"},
-                                           {"systemName", "IOS"}, {"systemVersion", "16.4"},
-                                           {"bluetoothType", "Basic"}});
+        zdtest::BackendClient client(server.origin(), kCerts);
+        auto registered = client.apiPost("/users/anonymousAuthentication", zdtest::anonymousDeviceForm());
         if (registered.status == 200) token = registered.json().value("token", "");
         client.setBearer(token);
         client.setAcceptEncoding("");
         citiesReply = client.get(kPath).body;
-    }
-    ~BackendServer() {
-        process->stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(dataDir, ignored);
     }
 };
 
@@ -245,7 +224,7 @@ Series& series() {
         const std::string request = "GET " + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                                     backend.token + "\r\nConnection: close\r\n\r\n";
         auto once = [&](bool onLibrary) {
-            return runBurst(context, onLibrary ? library.port() : backend.process->port(), request);
+            return runBurst(context, onLibrary ? library.port() : backend.server.port(), request);
         };
         once(false);
         once(true);

@@ -92,13 +92,7 @@ TEST_F(RawClientTest, SlowBodiesFromTheApplicationsOwnAddressKeepNoNewCallOfItWa
 // A body that is not there with its head is awaited apart, and the request handled once it has come: the
 // call sees the whole body, and a request sent right after it is served too.
 TEST_F(RawClientTest, ABodyThatComesInPiecesIsHandledWhole) {
-    const std::string form = BackendClient::formEncode({{"deviceNumber", "iOS Simulator"},
-                                                        {"packageName", "com.zendarox.wallet"},
-                                                        {"appBuild", "5.2.520"},
-                                                        {"deviceModel", "iPhone10,4"},
-                                                        {"systemName", "IOS"},
-                                                        {"systemVersion", "16.4"},
-                                                        {"bluetoothType", "Basic"}});
+    const std::string form = BackendClient::formEncode(anonymousDeviceForm());
     const std::string half = form.substr(0, form.size() / 2);
     const std::string rest = form.substr(form.size() / 2);
     auto chunk = [](const std::string& data) {

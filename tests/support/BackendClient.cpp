@@ -92,6 +92,14 @@ std::string BackendClient::percentEncode(const std::string& text) {
     return out;
 }
 
+const FormFields& anonymousDeviceForm() {
+    static const FormFields form{{"deviceNumber", "iOS Simulator"}, {"packageName", "com.zendarox.wallet"},
+                                 {"appBuild", "5.2.520"},           {"deviceModel", "iPhone10,4"},
+                                 {"systemName", "IOS"},             {"systemVersion", "16.4"},
+                                 {"bluetoothType", "Basic"}};
+    return form;
+}
+
 std::string BackendClient::formEncode(const FormFields& fields) {
     std::string body;
     for (const auto& [name, value] : fields) {

@@ -26,6 +26,9 @@ struct BackendReply {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
+// The form of an anonymous device's sign-up (/users/anonymousAuthentication), as the application sends it.
+const FormFields& anonymousDeviceForm();
+
 class BackendClient {
 public:
     enum class Identity {

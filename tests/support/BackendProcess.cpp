@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -135,6 +137,24 @@ std::string makeTemporaryFolder(const std::string& base, const std::string& pref
     std::string pattern = base + "/" + prefix + "-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed under " + base);
     return pattern;
+}
+
+ScratchBackend::ScratchBackend(const std::string& binary, const std::string& certsDir, const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    dataDir_ = makeTemporaryFolder(tmp && *tmp ? tmp : "/tmp", prefix);
+    BackendOptions options;
+    options.binary = binary;
+    options.certsDir = certsDir;
+    options.dataDir = dataDir_;
+    options.quiet = true;
+    process_ = std::make_unique<BackendProcess>(options);
+    process_->start();
+}
+
+ScratchBackend::~ScratchBackend() {
+    process_->stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dataDir_, ignored);
 }
 
 }  // namespace zdtest

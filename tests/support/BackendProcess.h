@@ -3,6 +3,7 @@
 // so that benchmarks can use it too.
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,23 @@ private:
 
 // A new empty folder under base (mkdtemp).
 std::string makeTemporaryFolder(const std::string& base, const std::string& prefix);
+
+// A quiet server on a new data folder under $TMPDIR (or /tmp) named after prefix, started at once; stopped and
+// its folder removed when it goes. For benchmarks, which have no test sandbox.
+class ScratchBackend {
+public:
+    ScratchBackend(const std::string& binary, const std::string& certsDir, const std::string& prefix);
+    ScratchBackend(const ScratchBackend&) = delete;
+    ScratchBackend& operator=(const ScratchBackend&) = delete;
+    ~ScratchBackend();
+
+    BackendProcess& process() { return *process_; }
+    int port() const { return process_->port(); }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port()); }
+
+private:
+    std::string dataDir_;
+    std::unique_ptr<BackendProcess> process_;
+};
 
 }  // namespace zdtest

@@ -59,13 +59,7 @@ BackendClient TestBackend::client(BackendClient::Identity identity) const {
 }
 
 TestBackend::Device TestBackend::registerDevice(BackendClient& client) const {
-    auto reply = client.apiPost("/users/anonymousAuthentication", {{"deviceNumber", "iOS Simulator"},
-                                                                    {"packageName", "com.zendarox.wallet"},
-                                                                    {"appBuild", "5.2.520"},
-                                                                    {"deviceModel", "iPhone10,4"},
-                                                                    {"systemName", "IOS"},
-                                                                    {"systemVersion", "16.4"},
-                                                                    {"bluetoothType", "Basic"}});
+    auto reply = client.apiPost("/users/anonymousAuthentication", anonymousDeviceForm());
     if (reply.status != 200) throw std::runtime_error("anonymous authentication failed: " + reply.body);
     auto body = reply.json();
     return Device{body.at("deviceHash").get<std::string>(), body.at("token").get<std::string>()};
