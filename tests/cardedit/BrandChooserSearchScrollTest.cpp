@@ -1,9 +1,6 @@
 // The brand list searched after it was scrolled down: the few brands found are shown on the screen from the
 // list's top, below their section's header, and clearing the search brings the whole list back in view.
-#include "CardEditTestSupport.h"
-#include "app/Segues/ViewControllerSegue.h"
-#include "cardedit/CardBrandsViewController.h"
-#include "foundation/NSLocale.h"
+#include "BrandListTestSupport.h"
 #include "foundation/UTF16.h"
 #include "ui/Data Tables/DataReceiver.h"
 #include "ui/Data Tables/DataRow.h"
@@ -12,7 +9,6 @@
 #include "uikit/UITableView.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UITextField.h"
-#include "uikit/UIWindow.h"
 
 namespace {
 
@@ -27,23 +23,8 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.language << " \"" << c.query << "\" after " << (c.byIndex ? "the index" : "a drag");
 }
 
-class BrandChooserSearchScrollTest : public CardEditTest, public ::testing::WithParamInterface<Case> {
+class BrandChooserSearchScrollTest : public BrandListTest, public ::testing::WithParamInterface<Case> {
 protected:
-    std::shared_ptr<CardBrandsViewController> showShippedBrands(const char* language) {
-        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(language));
-        UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU"});
-        NSError error;
-        EXPECT_TRUE(ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) << error.description();
-        presenter = std::make_shared<UIViewController>();
-        window = zdtest::showController(presenter);
-        auto brands = std::dynamic_pointer_cast<CardBrandsViewController>(instantiate(CardBrandsSceneIdentifier));
-        EXPECT_TRUE(brands);
-        flow = std::make_shared<ViewControllerSegue>(brands, presenter);
-        flow->present(ViewControllerSegueKind::Modal);
-        settle();
-        return brands;
-    }
-
     // The part of the list the user sees: the table's bounds less its insets (the keyboard's among them),
     // in window coordinates.
     static CGRect listArea(UITableView& table) {
@@ -94,15 +75,12 @@ protected:
                 ++blank;
         return blank;
     }
-
-    std::shared_ptr<UIViewController> presenter;
-    std::shared_ptr<ViewControllerSegue> flow;
-    std::shared_ptr<UIWindow> window;
 };
 
 TEST_P(BrandChooserSearchScrollTest, BrandsFoundAfterScrollingDownAreShownOnTheScreen) {
     const Case& c = GetParam();
-    auto brands = showShippedBrands(c.language);
+    auto brands = showShippedBrands(c.language, {"RU"});
+    ASSERT_TRUE(brands);
     auto table = brands->tableView();
     auto screen = brands->navigationController()->view();
     zdtest::layout(screen);

@@ -1,6 +1,6 @@
 // The brand list that starts the adding of a card: which brands it lists and where, the search at word
 // starts, the region filter, the section index, and where a row leads.
-#include "CardEditTestSupport.h"
+#include "BrandListTestSupport.h"
 #include "foundation/Log.h"
 #include "app/Segues/ViewControllerSegue.h"
 #include "cardedit/CardBrandsViewController.h"
@@ -19,7 +19,6 @@
 #include "uikit/UISearchBar.h"
 #include "uikit/UIControl.h"
 #include "uikit/UIViewRenderer.h"
-#include "uikit/UIWindow.h"
 #include "util/String+Search.h"
 #include "util/UnicodeSupport.h"
 
@@ -35,33 +34,8 @@ std::string upper(const std::string& text) {
     return util_unicode::toUTF8(u);
 }
 
-class CardBrandsTest : public CardEditTest {
+class CardBrandsTest : public BrandListTest {
 protected:
-    std::shared_ptr<CardBrandsViewController> showBrands() {
-        presenter = std::make_shared<UIViewController>();
-        window = zdtest::showController(presenter);
-        auto brands = std::dynamic_pointer_cast<CardBrandsViewController>(instantiate(CardBrandsSceneIdentifier));
-        EXPECT_TRUE(brands);
-        flow = std::make_shared<ViewControllerSegue>(brands, presenter);
-        flow->present(ViewControllerSegueKind::Modal);
-        flow->setDoneBlock([this](bool canceled, const ValueDictionary&) { done.push_back(canceled); });
-        settle();
-        return brands;
-    }
-
-    // The list of the shipped catalogue in that language, with every region of the catalogue chosen; null
-    // when the catalogue could not be loaded.
-    std::shared_ptr<CardBrandsViewController> showShippedBrands(const char* language) {
-        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(language));
-        UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU", "UA", "BY", "KZ"});
-        NSError error;
-        if (!ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) {
-            ADD_FAILURE() << error.description();
-            return nullptr;
-        }
-        return showBrands();
-    }
-
     // Every section as "header: name, name".
     static std::vector<std::string> listing(const CardBrandsViewController& screen) {
         std::vector<std::string> out;
@@ -76,11 +50,6 @@ protected:
         }
         return out;
     }
-
-    std::shared_ptr<UIViewController> presenter;
-    std::shared_ptr<ViewControllerSegue> flow;
-    std::shared_ptr<UIWindow> window;
-    std::vector<bool> done;
 };
 
 TEST_F(CardBrandsTest, AnEmptyStoreListsOnlyTheCustomCardRow) {
