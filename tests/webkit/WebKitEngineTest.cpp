@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -423,39 +425,50 @@ TEST_F(WebKitEngineTest, ALoadSupersededWhileItsPageComesIsNoFailure) {
 // load starts: its commit and its end belong to it, not to the new load, which alone is reported. The old page's
 // answer is let go at a range of moments around the new load's start, so that some of them fall in between.
 TEST_F(WebKitEngineTest, APageArrivingJustAfterANewLoadWasAskedForIsNoFailure) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool arrived = false, released = false;
-    server.route("GET", "/arrives", [&](const zdtest::ReceivedRequest&) {
-        std::unique_lock lock(mutex);
-        arrived = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
+    // The n-th request for the old page is answered once the test has let n of them go. Shared with the
+    // server's threads, which may take up an answer late; every one is let go when the test ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0, released = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    server.route("GET", "/arrives", [gate](const zdtest::ReceivedRequest&) {
+        std::unique_lock lock(gate->mutex);
+        const int mine = ++gate->arrived;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released >= mine; });
         return zdtest::Reply(200, "text/html", "<p>replaced</p>");
     });
+    auto letGo = [gate](int upTo) {
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->released = upTo;
+        }
+        gate->changed.notify_all();
+    };
+    struct LetAllGo {
+        std::function<void()> release;
+        ~LetAllGo() { release(); }
+    } atEnd{[letGo] { letGo(std::numeric_limits<int>::max()); }};
+
     ASSERT_TRUE(open(server.baseURL() + "/form"));
+    int round = 0;
     for (int delayUs = 0; delayUs <= 12000; delayUs += 500) {
         SCOPED_TRACE("the new load asked for " + std::to_string(delayUs) + " us after the old page was let go");
-        {
-            std::lock_guard lock(mutex);
-            arrived = released = false;
-        }
-        delegate->calls.clear();
+        ++round;
         web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/arrives")));
         ASSERT_TRUE(waitFor([&] {
-            std::lock_guard lock(mutex);
-            return arrived;
+            std::lock_guard lock(gate->mutex);
+            return gate->arrived >= round;
         }));
         const int before = delegate->ended;
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-        }
-        changed.notify_all();
+        letGo(round);
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
         web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/form")));
         ASSERT_TRUE(waitFor([&] { return delegate->ended > before; }));
         zdtest::runMainUntil([] { return false; }, 0.3);  // a late report of the replaced load would come now
+        // The calls of every round so far: a report later still shows in a later round.
         for (const auto& call : delegate->calls) EXPECT_EQ(call.rfind("fail", 0), std::string::npos) << call;
         EXPECT_EQ(delegate->calls.back(), "finish /form");
         ASSERT_FALSE(web->loads().empty());
