@@ -30,6 +30,11 @@ namespace {
 using namespace authtest;
 using Status = AuthManager::PhoneAuthetificator::Status;
 
+// What a completion reported, for a failure message: its error, or that it had none.
+std::string resultText(const Recorder::Result& result) {
+    return result && result->error() ? result->error()->description() : "a result without an error";
+}
+
 template <class T>
 std::shared_ptr<T> tagged(const std::shared_ptr<UIView>& container, NSInteger tag) {
     return container ? std::dynamic_pointer_cast<T>(container->viewWithTag(tag)) : nullptr;
@@ -278,7 +283,7 @@ TEST_F(FacebookSignInTest, SignsInAndReportsWhenTheAlertIsClosed) {
     holdAnonymousToken();
     Recorder recorder;
     ASSERT_NO_FATAL_FAILURE(signIn("fb-token-1", "100200", "Ivan Petrov", recorder));
-    ASSERT_TRUE(recorder.results().empty()) << recorder.results()[0]->error()->description();
+    ASSERT_TRUE(recorder.results().empty()) << resultText(recorder.results()[0]);
     ASSERT_TRUE(alertTitled(localized("User has logged in")));
     EXPECT_NE(zdtest::visibleAlert()->message->find("Ivan Petrov"), std::string::npos);
     EXPECT_TRUE(recorder.results().empty());
@@ -305,7 +310,7 @@ TEST_F(FacebookSignInTest, ASignInStandsWhenTheDeviceRecordFailsAfterIt) {
     backend.setSwitches(R"({"faults": {"/devices/*": 500}})");
     Recorder recorder;
     ASSERT_NO_FATAL_FAILURE(signIn("fb-token-3", "100300", "Olga", recorder));
-    ASSERT_TRUE(recorder.results().empty()) << recorder.results()[0]->error()->description();
+    ASSERT_TRUE(recorder.results().empty()) << resultText(recorder.results()[0]);
     ASSERT_TRUE(alertTitled(localized("User has logged in")));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
     ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }));
@@ -338,6 +343,9 @@ TEST_F(BackendSignInTest, FacebookBackEndRefusalIsReportedWithoutAlert) {
 // handlers registered since the client started (as a URL-loading worker whose idle time runs out during a slow
 // exit), still frees its error state: the leak checker at the exit of the fresh process finds nothing.
 TEST(BackendClientExitTest, AThreadEndingDuringTheExitFreesItsOpenSSLState) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "only the leak checker of a sanitized build sees a thread's state left unfreed";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

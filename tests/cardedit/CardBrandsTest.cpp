@@ -287,11 +287,8 @@ class CardBrandsInLanguageTest : public CardBrandsTest, public ::testing::WithPa
 // Every row of the shipped catalogue, and the row of a card that is not listed, shows its whole name beside
 // the section index, whose titles are as wide as the top section's word.
 TEST_P(CardBrandsInLanguageTest, EveryRowShowsItsWholeNameBesideTheIndex) {
-    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
-    UserLocaleManager::sharedManager()->setCurrentCountryCodes({"RU", "UA", "BY", "KZ"});
-    NSError error;
-    ASSERT_TRUE(ServiceManager::sharedManager()->fetchBundleBrandsAndReturnError(&error)) << error.description();
-    auto brands = showBrands();
+    auto brands = showShippedBrands(GetParam());
+    ASSERT_TRUE(brands);
     auto table = brands->tableView();
     zdtest::layout(brands->navigationController()->view());
     ASSERT_EQ(table->sectionIndexTitles().at(1), upper(L("Top")));

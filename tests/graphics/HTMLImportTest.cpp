@@ -49,9 +49,10 @@ TEST(HTMLImport, StyleBlockClassesSetFontsColoursAndAlignment) {
     EXPECT_EQ(fontOf(here)->pointSize(), 16);
     EXPECT_TRUE(colorOf(here)->isEqual(*UIColor::colorWithRed(1, 153 / 255.0f, 0, 1)));
     EXPECT_TRUE(colorOf(attributesOf(*text, "card"))->isEqual(*UIColor::colorWithRed(68 / 255.0f, 68 / 255.0f, 68 / 255.0f, 1)));
-    // Text outside every class takes the reader's defaults: the system face, 12 points, in black.
+    // Text outside every class takes the reader's defaults: the system face (a sans face, not the serif that
+    // a document reader defaults to), 12 points, in black.
     auto plain = attributesOf(*text, "Tap");
-    EXPECT_EQ(fontOf(plain)->fontName(), UIFont::systemFontOfSize(12)->fontName());
+    EXPECT_EQ(fontOf(plain)->resolvedFaceDescription(), "DejaVu Sans");
     EXPECT_EQ(fontOf(plain)->pointSize(), 12);
     EXPECT_TRUE(colorOf(plain)->isEqual(*UIColor::blackColor()));
     EXPECT_EQ(styleOf(plain)->alignment, NSTextAlignment::Center);

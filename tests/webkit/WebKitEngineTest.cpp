@@ -2,6 +2,7 @@
 // browser, forms post, the delegate keeps its calls and thread, and TLS answers come from the view's handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -197,11 +198,14 @@ TEST_F(WebKitEngineTest, PagesAreAskedForInTheApplicationsLanguage) {
         const int ended = delegate->ended;
         script("document.getElementById('send').click()");
         ASSERT_TRUE(waitFor([&] { return delegate->ended > ended; }));
+        // The page's load and the form's post of this round: the last of each.
         const auto received = server.received();
-        ASSERT_GE(received.size(), 2u);
-        for (const auto& request : {received[received.size() - 2], received.back()}) {
-            SCOPED_TRACE(request.method + " " + request.path);
-            EXPECT_EQ(request.header("Accept-Language").value_or("(none)"), language);
+        for (const char* wanted : {"GET /form", "POST /sent"}) {
+            SCOPED_TRACE(wanted);
+            auto request = std::find_if(received.rbegin(), received.rend(),
+                                        [&](const auto& r) { return r.method + " " + r.path == wanted; });
+            ASSERT_NE(request, received.rend());
+            EXPECT_EQ(request->header("Accept-Language").value_or("(none)"), language);
         }
     }
 }
