@@ -467,6 +467,7 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
     if (activeRequest_) g_object_unref(activeRequest_);
     activeRequest_ = uriRequest;
     noteSuperseding();
+    dropWaitingDecision();  // a load still held at its navigation is replaced too
     requestedId_ = id;
     activeId_ = id;
     reported_ = false;
@@ -509,6 +510,7 @@ void Page::checkStallIn(double seconds) {
             page->fail(NSURLErrorMake(NSURLErrorTimedOut, uri ? uri : "", "the page stopped loading"));
             // Given up as a stopped load is.
             page->requestedId_ = 0;
+            page->dropWaitingDecision();
             webkit_web_view_stop_loading(page->web_);
             return G_SOURCE_REMOVE;
         },
@@ -689,7 +691,8 @@ void Page::onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer dat
     self->noteProgress();
     if (event == WEBKIT_LOAD_STARTED) self->startPending_ = false;
     const bool replacedLoads = self->startPending_;
-    if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && !replacedLoads) self->supersededURI_.clear();
+    // The replaced load may still be cancelled after its commit; after its end nothing more comes of it.
+    if (event == WEBKIT_LOAD_FINISHED || (event == WEBKIT_LOAD_COMMITTED && !replacedLoads)) self->supersededURI_.clear();
     static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
     ZDLogVerbose("Web view: the load of {} {}", webkit_web_view_get_uri(web) ? webkit_web_view_get_uri(web) : "",
                  kEvents[std::clamp(static_cast<int>(event), 0, 3)]);
@@ -749,6 +752,11 @@ gboolean Page::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*
     }
     if (self->reported_) {
         logged(LogLevel::Verbose, "was given up");  // stopped, or already reported
+        return TRUE;
+    }
+    // Before the load asked for has started, a failure of another address is the replaced load's.
+    if (self->startPending_ && uri && self->activeRequest_ && g_strcmp0(webkit_uri_request_get_uri(self->activeRequest_), uri)) {
+        logged(LogLevel::Verbose, "was replaced");
         return TRUE;
     }
     logged(LogLevel::Info, "failed");
