@@ -364,7 +364,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         surfaceTouched();
         if (wakeDescriptor >= 0) ::close(wakeDescriptor);
         wakeDescriptor = -1;
-        // With the server gone SDL cannot be asked to undo anything: the process ends soon.
+        // With the server gone SDL cannot be asked to undo anything: the process ends soon. The connection is
+        // not closed, so its address stays its own, and stays watched: a later call on it breaks again.
         if (connectionLost) {
             gXWindow = 0;
             return;

@@ -346,7 +346,8 @@ CGFloat UITextField::editingLineStart(const TextLayout& line, CGFloat room) cons
     }
     // Scrolled as little as keeps the caret inside the room, and never past the text's end.
     const CGFloat caret = line.caretRect(displayedIndex(selection_.location + selection_.length)).origin.x;
-    textScroll_ = std::clamp(textScroll_, caret + UITextCaret::kWidth - room, caret);
+    // A room narrower than the caret (a field not laid out yet) keeps the caret at the room's start.
+    textScroll_ = std::clamp(textScroll_, caret + std::min(UITextCaret::kWidth, room) - room, caret);
     textScroll_ = std::clamp(textScroll_, CGFloat(0), width + UITextCaret::kWidth - room);
     return -textScroll_;
 }
