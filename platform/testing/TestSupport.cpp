@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "dispatch/RunLoop.h"
 #include "foundation/Log.h"
@@ -81,6 +83,16 @@ std::string makeTempFolder(const std::string& prefix) {
     std::string p = homeStorage() + "/" + prefix + "-" + std::to_string(counter++);
     NSFileManager::defaultManager().createDirectoryAtPath(p, true);
     return p;
+}
+
+RecordingProgram recordingProgramOnPath(const std::string& name) {
+    const std::string bin = makeTempFolder("bin");
+    RecordingProgram program{bin, bin + "/" + name + ".runs"};
+    std::ofstream(bin + "/" + name) << "#!/bin/sh\necho \"$@\" >> '" << program.record << "'\nexit 1\n";
+    std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    program.path += std::string(":") + (path ? path : "/usr/bin:/bin");
+    return program;
 }
 
 bool provideLocale(const std::string& name) {

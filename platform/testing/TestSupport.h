@@ -15,6 +15,14 @@ const std::string& bundlePath();
 // A fresh folder inside the sandbox for one test's files.
 std::string makeTempFolder(const std::string& prefix = "t");
 
+// A program of that name, first on the answered PATH, that appends its arguments to `record` each time it runs
+// and fails: for a test that something is never run.
+struct RecordingProgram {
+    std::string path;    // the PATH to give: the program's folder, then the process's own PATH
+    std::string record;  // the file each run writes to; absent while it never ran
+};
+RecordingProgram recordingProgramOnPath(const std::string& name);
+
 // Runs main-queue blocks until none is left. Answers how many ran.
 std::size_t drainMain();
 // Runs main-queue blocks until pred holds or timeout seconds (real time) pass.

@@ -3,6 +3,7 @@
 // and that frame then shows on the server exactly as the renderer drew it. A window's start in a test starts no
 // session bus.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -77,24 +78,37 @@ TEST(DesktopWindowSessionBusTest, AWindowStartInATestStartsNoSessionBus) {
     namespace fs = std::filesystem;
     // libdbus runs its own when it is installed, and looks on PATH only when it is not.
     if (fs::exists("/usr/bin/dbus-launch")) GTEST_SKIP() << "dbus-launch is installed: one on PATH is not run";
-    const std::string bin = zdtest::makeTempFolder("bin"), record = bin + "/launched";
-    std::ofstream(bin + "/dbus-launch") << "#!/bin/sh\necho \"$@\" >> '" << record << "'\nexit 1\n";
-    fs::permissions(bin + "/dbus-launch", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    const auto launcher = zdtest::recordingProgramOnPath("dbus-launch");
+    ::setenv("PATH", launcher.path.c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
     // Nor is the user's own bus found in its usual place.
     ::unsetenv("XDG_RUNTIME_DIR");
 
     std::string program = fs::read_symlink("/proc/self/exe").string();
     std::string filter = "--gtest_filter=DesktopWindowOnXTest.TheServerTakesTheFramesPagesBeforeTheFirstFrameWhichShowsAsDrawn";
-    char* arguments[] = {program.data(), filter.data(), nullptr};
+    const std::string report = zdtest::makeTempFolder("report") + "/window.json";
+    std::string output = "--gtest_output=json:" + report;
+    char* arguments[] = {program.data(), filter.data(), output.data(), nullptr};
     pid_t child = -1;
     ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ), 0);
+    // A start that hangs is what this guards against: it is ended and reported, not left to the run's time-out.
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    for (int waited = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 1200; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the window's start did not end within 120 s";
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window's test failed";
-    EXPECT_FALSE(fs::exists(record)) << "dbus-launch was run";
+    // The window's test ran to its end: neither skipped nor left out by the filter.
+    std::ifstream in(report);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(json.find("\"name\": \"TheServerTakesTheFramesPagesBeforeTheFirstFrameWhichShowsAsDrawn\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"result\": \"COMPLETED\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("SKIPPED"), std::string::npos) << json;
+    EXPECT_FALSE(fs::exists(launcher.record)) << "dbus-launch was run";
 }
 
 }  // namespace

@@ -174,18 +174,14 @@ TEST_F(WindowAppTest, TheWindowStartsNoSessionBus) {
     // libdbus runs its own when it is installed, and looks on PATH only when it is not.
     if (fs::exists("/usr/bin/dbus-launch")) GTEST_SKIP() << "dbus-launch is installed: one on PATH is not run";
     expectXdotool();
-    const std::string bin = zdtest::makeTempFolder("bin"), record = bin + "/launched";
-    std::ofstream(bin + "/dbus-launch") << "#!/bin/sh\necho \"$@\" >> '" << record << "'\nexit 1\n";
-    fs::permissions(bin + "/dbus-launch", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    startAppAndShowWindow({{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}},
-                          {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
+    const auto launcher = zdtest::recordingProgramOnPath("dbus-launch");
+    startAppAndShowWindow({{"PATH", launcher.path}}, {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
     ASSERT_FALSE(HasFailure());
     app->send("quit");
     auto exit = app->waitForExit(60);
     ASSERT_TRUE(exit) << app->log();
     EXPECT_EQ(*exit, 0) << app->log();
-    EXPECT_FALSE(fs::exists(record)) << "dbus-launch was run";
+    EXPECT_FALSE(fs::exists(launcher.record)) << "dbus-launch was run";
 }
 
 // The window destroyed from outside (a window manager's kill, xdotool windowclose) and the X server going away
