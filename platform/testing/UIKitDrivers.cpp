@@ -326,9 +326,19 @@ std::vector<std::string> shownTexts(const std::shared_ptr<UIView>& view) {
 bool showsWholeText(const UILabel& label) {
     const CGFloat width = label.bounds().size.width;
     if (label.adjustsFontSizeToFitWidth() && label.numberOfLines() == 1) {
-        // Drawn smaller down to its smallest scale before it is cut.
-        const CGSize natural = label.sizeThatFits(CGSizeMake(0, 0));
-        return natural.width * label.minimumScaleFactor() <= width && natural.height <= label.bounds().size.height;
+        // Drawn smaller down to its smallest scale before it is cut: laid out at that scale, since glyph
+        // positions are rounded and the width does not shrink exactly with the size.
+        auto text = label.attributedText();
+        if (!text) return true;
+        auto smallest = text->mutableCopy();
+        text->enumerateAttribute(NSFontAttributeName, NSMakeRange(0, text->length()), [&](const Value& v, NSRange r, bool&) {
+            if (auto font = v.objectAs<UIFont>())
+                smallest->addAttribute(NSFontAttributeName, Value(font->fontWithSize(font->pointSize() * label.minimumScaleFactor())), r);
+        });
+        auto measured = std::make_shared<UILabel>();
+        measured->setAttributedText(smallest);
+        return measured->sizeThatFits(CGSizeMake(0, 0)).width <= width &&
+               label.sizeThatFits(CGSizeMake(0, 0)).height <= label.bounds().size.height;
     }
     auto unlimited = std::make_shared<UILabel>();
     unlimited->setAttributedText(label.attributedText());

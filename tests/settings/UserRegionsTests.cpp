@@ -217,8 +217,8 @@ TEST_F(RegionsFixture, ThePickersSearchFieldShowsBelowTheBarAndFindsTheCurrentRe
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/region-picker-search-ru.png"));
 }
 
-// A region's name takes the row's width, up to the row's margin or the tick: in Russian the longer names fit
-// whole, ticked or not.
+// A region's name takes the row's width, up to the row's margin or the tick, ticked or not: in Russian a long
+// name that fits that width shows whole, and longer ones end at the row's margin.
 TEST_F(RegionsFixture, ThePickersNamesTakeTheRowsWidth) {
     auto manager = UserLocaleManager::sharedManager();
     manager->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
