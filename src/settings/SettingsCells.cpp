@@ -1,7 +1,5 @@
 #include "settings/SettingsCells.h"
 
-#include <algorithm>
-
 #include "ui/Core/InterfaceScheme.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINib.h"
@@ -10,32 +8,15 @@
 
 namespace {
 
-// The title takes the row's width up to the detail's text, or up to the row's margin while the detail is
-// empty, as the choice lists leave it: a long name is not cut short beside an empty detail.
-class PickerCell : public UITableViewCell {
-public:
-    using UITableViewCell::UITableViewCell;
-
-    void layoutSubviews() override {
-        UITableViewCell::layoutSubviews();
-        auto title = viewWithTag(101);
-        auto detail = std::dynamic_pointer_cast<UILabel>(viewWithTag(102));
-        if (!title || !detail) return;
-        const bool hasDetail = detail->text() && !detail->text()->empty();
-        const CGFloat end = hasDetail ? detail->frame().origin.x : contentView()->bounds().size.width - kSideMargin;
-        CGRect frame = title->frame();
-        frame.size.width = std::max<CGFloat>(end - frame.origin.x, 0);
-        title->setFrame(frame);
-    }
-
-    static constexpr CGFloat kSideMargin = 16;
-};
+// The detail is always empty in the choice lists: the title takes the row's width up to its margin (or the
+// tick, which narrows the content), so that a long name is not cut short beside nothing.
+constexpr CGFloat kSideMargin = 16;
 
 std::shared_ptr<UITableViewCell> makePickerCell() {
-    auto cell = std::make_shared<PickerCell>(UITableViewCellStyle::Default, std::string(kPickerCellName));
+    auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, std::string(kPickerCellName));
     auto content = cell->contentView();
     const CGFloat width = content->bounds().size.width, height = content->bounds().size.height;
-    auto title = std::make_shared<UILabel>(CGRectMake(PickerCell::kSideMargin, 0, width - 126, height));
+    auto title = std::make_shared<UILabel>(CGRectMake(kSideMargin, 0, width - 2 * kSideMargin, height));
     title->setTag(101);
     title->setFont(lightBrandedFontOfSize(17));
     title->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
