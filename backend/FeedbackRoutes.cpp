@@ -43,51 +43,18 @@ constexpr std::array<Texts, 3> kTexts = {{
      "Повідомлення задовге.", "Не вдалося прочитати повідомлення."},
 }};
 
-// A weight ("q" value: 0 to 1 with up to three decimals) in thousandths; nothing when it does not read as one.
-std::optional<int> weight(std::string_view text) {
-    if (text.empty() || (text[0] != '0' && text[0] != '1')) return std::nullopt;
-    int value = (text[0] - '0') * 1000;
-    text.remove_prefix(1);
-    if (text.empty()) return value;
-    if (text[0] != '.' || text.size() > 4) return std::nullopt;
-    int scale = 100;
-    for (char c : text.substr(1)) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value += (c - '0') * scale;
-        scale /= 10;
-    }
-    return value <= 1000 ? std::optional<int>(value) : std::nullopt;
-}
-
 // Of the languages the request accepts, the one it prefers most (the first of equal weights) that the page is
 // written in; English when it names none of them. A language range whose weight does not read is passed over.
 const Texts& textsFor(const httplib::Request& request) {
-    const std::string header = request.get_header_value("Accept-Language");
     const Texts* chosen = &kTexts[0];
     int best = 0;
-    std::string_view rest = header;
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        std::string_view entry = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        const auto semicolon = entry.find(';');
-        const std::string range = lowercase(trim(entry.substr(0, semicolon)));
-        std::optional<int> q = 1000;
-        for (std::string_view parameters = semicolon == std::string_view::npos ? "" : entry.substr(semicolon + 1);
-             !parameters.empty();) {
-            const auto next = parameters.find(';');
-            const std::string parameter = trim(parameters.substr(0, next));
-            parameters = next == std::string_view::npos ? std::string_view() : parameters.substr(next + 1);
-            const auto equals = parameter.find('=');
-            if (equals != std::string::npos && lowercase(trim(std::string_view(parameter).substr(0, equals))) == "q")
-                q = weight(trim(std::string_view(parameter).substr(equals + 1)));
-        }
-        if (!q || *q <= best) continue;
-        const std::string language = range.substr(0, range.find_first_of("-_"));
+    for (const auto& entry : acceptEntries(request.get_header_value("Accept-Language"))) {
+        if (entry.weight <= best) continue;
+        const std::string language = entry.value.substr(0, entry.value.find_first_of("-_"));
         for (const auto& texts : kTexts) {
             if (language == texts.language) {
                 chosen = &texts;
-                best = *q;
+                best = entry.weight;
             }
         }
     }

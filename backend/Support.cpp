@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace backend {
@@ -23,6 +24,12 @@ namespace backend {
 namespace {
 std::mutex logMutex;
 std::atomic<bool> requestLog{true};
+
+// Whether a C1 control (U+0080-U+009F: 0xC2 followed by 0x80-0x9F) starts at i.
+bool c1ControlAt(std::string_view text, std::size_t i) {
+    return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+           static_cast<unsigned char>(text[i + 1]) < 0xA0;
+}
 
 // A log line carries what clients send (request paths, decoded by the server): its control characters are
 // escaped so that it can neither end the line and forge the next one nor make the log a binary file; bytes
@@ -40,8 +47,7 @@ std::string printable(std::string_view text) {
         else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             out += escaped;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            // U+0080-U+009F, the C1 controls
+        } else if (c1ControlAt(text, i)) {
             std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(text[++i]));
             out += escaped;
         } else {
@@ -124,35 +130,56 @@ std::string gzip(std::string_view bytes) {
     return out;
 }
 
-bool acceptsGzip(std::string_view acceptEncoding) {
-    std::size_t start = 0;
-    while (start <= acceptEncoding.size()) {
-        std::size_t end = acceptEncoding.find(',', start);
-        if (end == std::string_view::npos) end = acceptEncoding.size();
-        std::string item = trim(acceptEncoding.substr(start, end - start));
-        std::string coding = lowercase(trim(item.substr(0, item.find(';'))));
-        if (coding == "gzip" || coding == "x-gzip") {
-            std::size_t q = item.find(";");
-            if (q == std::string::npos) return true;
-            std::string parameter = lowercase(trim(item.substr(q + 1)));
-            if (parameter.rfind("q=", 0) != 0) return true;
-            try {
-                return std::stod(parameter.substr(2)) > 0;
-            } catch (...) {
-                return false;
-            }
-        }
-        start = end + 1;
+namespace {
+// A weight in thousandths; nothing when it does not read as one.
+std::optional<int> weight(std::string_view text) {
+    if (text.empty() || (text[0] != '0' && text[0] != '1')) return std::nullopt;
+    int value = (text[0] - '0') * 1000;
+    text.remove_prefix(1);
+    if (text.empty()) return value;
+    if (text[0] != '.' || text.size() > 4) return std::nullopt;
+    int scale = 100;
+    for (char c : text.substr(1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value += (c - '0') * scale;
+        scale /= 10;
     }
+    return value <= 1000 ? std::optional<int>(value) : std::nullopt;
+}
+}  // namespace
+
+std::vector<AcceptEntry> acceptEntries(std::string_view header) {
+    std::vector<AcceptEntry> entries;
+    while (!header.empty()) {
+        const auto comma = header.find(',');
+        const std::string_view entry = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        const auto semicolon = entry.find(';');
+        AcceptEntry parsed{lowercase(trim(entry.substr(0, semicolon))), 1000};
+        for (std::string_view parameters = semicolon == std::string_view::npos ? "" : entry.substr(semicolon + 1);
+             !parameters.empty();) {
+            const auto next = parameters.find(';');
+            const std::string parameter = trim(parameters.substr(0, next));
+            parameters = next == std::string_view::npos ? std::string_view() : parameters.substr(next + 1);
+            const auto equals = parameter.find('=');
+            if (equals != std::string::npos && lowercase(trim(std::string_view(parameter).substr(0, equals))) == "q")
+                parsed.weight = weight(trim(std::string_view(parameter).substr(equals + 1))).value_or(0);
+        }
+        if (!parsed.value.empty()) entries.push_back(std::move(parsed));
+    }
+    return entries;
+}
+
+bool acceptsGzip(std::string_view acceptEncoding) {
+    for (const auto& entry : acceptEntries(acceptEncoding))
+        if (entry.value == "gzip" || entry.value == "x-gzip") return entry.weight > 0;
     return false;
 }
 
 bool hasControlCharacters(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        // C1 controls are U+0080–U+009F: 0xC2 followed by 0x80–0x9F.
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return true;
+        if (c < 0x20 || c == 0x7F || c1ControlAt(text, i)) return true;
     }
     return false;
 }

@@ -47,6 +47,14 @@ std::string gzip(std::string_view bytes);
 // Whether an Accept-Encoding value accepts gzip (a "gzip" token without q=0).
 bool acceptsGzip(std::string_view acceptEncoding);
 
+// The entries of an Accept-style header ("gzip;q=0.5, br"), in order: each lower-cased and trimmed, with its
+// weight ("q", 0 to 1 with up to three decimals) in thousandths; 1000 without one, 0 when it does not read.
+struct AcceptEntry {
+    std::string value;
+    int weight;
+};
+std::vector<AcceptEntry> acceptEntries(std::string_view header);
+
 bool isValidUtf8(std::string_view text);
 // Whether UTF-8 text holds a control character: C0 (U+0000–U+001F), DEL or C1 (U+0080–U+009F).
 bool hasControlCharacters(std::string_view text);
