@@ -15,6 +15,17 @@
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
+
+// Where the controls on the way to the feedback page are, in the screen's points: the same in the console
+// (tap x y) and in the window (a click).
+struct ScreenPoint {
+    int x, y;
+};
+inline constexpr ScreenPoint kStartButton{187, 610};         // the last welcome page's start button
+inline constexpr ScreenPoint kRegionsPromptButton{120, 381};  // closes the regions prompt over the card list
+inline constexpr ScreenPoint kSettingsTab{313, 640};
+inline constexpr ScreenPoint kWriteToUsRow{187, 380};  // Settings' last row, "Write to us"
+inline std::string tapCommand(ScreenPoint p) { return "tap " + std::to_string(p.x) + " " + std::to_string(p.y); }
 double secondsSince(Clock::time_point start);
 // Polls the condition until it holds or the time is up; answers whether it held.
 bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds);

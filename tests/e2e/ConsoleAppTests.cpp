@@ -182,21 +182,21 @@ TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPage
     // Through the welcome pages to the card list, and its regions prompt closed.
     ASSERT_EQ(command("drag 320 300 40 300"), "ok") << app->log();
     ASSERT_TRUE(waitForScreen(e2e::showsStartButton, 60)) << app->log();
-    ASSERT_EQ(command("tap 187 610"), "ok");
+    ASSERT_EQ(command(e2e::tapCommand(e2e::kStartButton)), "ok");
     ASSERT_TRUE(waitForScreen([](const WindowPixels& p) { return e2e::showsCardList(p) && e2e::showsAlert(p); }, 90))
         << app->log();
-    ASSERT_EQ(command("tap 120 381"), "ok");
+    ASSERT_EQ(command(e2e::tapCommand(e2e::kRegionsPromptButton)), "ok");
     ASSERT_TRUE(waitForScreen([](const WindowPixels& p) { return e2e::showsCardList(p) && e2e::showsNoAlert(p); }, 30));
     EXPECT_EQ(engineTraces(pid), "") << "on the card list";
     EXPECT_EQ(librariesOpenedEarly(pid), "") << "on the card list";
 
     // Settings, then "Write to us": the feedback page. A tap while the closed prompt still fades is not taken:
     // the Settings tab is tapped until its screen shows.
-    ASSERT_TRUE(waitUntil([&] { return command("tap 313 640") == "ok" && waitForScreen(e2e::showsSettings, 5); }, 60))
+    ASSERT_TRUE(waitUntil([&] { return command(e2e::tapCommand(e2e::kSettingsTab)) == "ok" && waitForScreen(e2e::showsSettings, 5); }, 60))
         << app->log();
     ASSERT_EQ(command("shot " + fs::path(screen).replace_filename("settings.png").string()).rfind("ok", 0), 0u);
     EXPECT_EQ(engineTraces(pid), "") << "in Settings";
-    ASSERT_EQ(command("tap 187 380"), "ok");  // the last row, "Write to us"
+    ASSERT_EQ(command(e2e::tapCommand(e2e::kWriteToUsRow)), "ok");
     ASSERT_TRUE(waitForScreen(e2e::showsFeedbackForm, 120)) << engineTraces(pid) << "\n" << app->log();
     const std::string running = engineTraces(pid);
     EXPECT_NE(running.find("thread gtk-main"), std::string::npos) << running;

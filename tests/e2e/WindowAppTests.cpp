@@ -94,6 +94,7 @@ protected:
         runProgram(arguments, &status);
         ASSERT_EQ(status, 0) << "xdotool failed";
     }
+    void click(unsigned long window, e2e::ScreenPoint p) { click(window, p.x, p.y); }
     void click(unsigned long window, int x, int y) {
         xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click", "1"});
     }
@@ -123,22 +124,22 @@ protected:
     // From the first welcome page to the feedback page ("Write to us" in Settings), drawn by the web engine.
     void openTheFeedbackPage(unsigned long window) {
         ASSERT_TRUE(swipeToTheStartButton(window)) << app->log();
-        click(window, 187, 610);
+        click(window, e2e::kStartButton);
         // The card list comes with the regions prompt for the carrier's country, which is closed.
         ASSERT_TRUE(waitForPixels(window, [](const WindowPixels& p) { return e2e::showsCardList(p) && e2e::showsAlert(p); }, 90))
             << app->log();
-        click(window, 120, 381);
+        click(window, e2e::kRegionsPromptButton);
         ASSERT_TRUE(waitForPixels(window, [](const WindowPixels& p) { return e2e::showsCardList(p) && e2e::showsNoAlert(p); }, 30))
             << app->log();
         // A click while the closed prompt still fades is not taken: the Settings tab is clicked until its screen shows.
         ASSERT_TRUE(e2e::waitUntil(
             [&] {
-                click(window, 313, 640);
+                click(window, e2e::kSettingsTab);
                 return waitForPixels(window, e2e::showsSettings, 5).has_value();
             },
             60))
             << app->log();
-        click(window, 187, 380);  // the last row, "Write to us"
+        click(window, e2e::kWriteToUsRow);
         ASSERT_TRUE(waitForPixels(window, e2e::showsFeedbackForm, 120)) << app->log();
     }
 
