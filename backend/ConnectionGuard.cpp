@@ -154,6 +154,7 @@ struct ConnectionGuard::Connection {
     Clock::time_point deadline = Clock::time_point::max();
     bool idle = false;               // kept alive, nothing of the next request yet: its end is no fault
     Clock::time_point headDeadline;  // when idle: by when the next head must have come
+    Clock::time_point queuedAt;      // when it last joined its address's queue for a worker
     // The body came too slowly; set by the thread that has the connection, or by expiry while none has it.
     bool bodyTooSlow = false;
 
@@ -633,7 +634,8 @@ void ConnectionGuard::arm(Connection& connection, Step step) {
 void ConnectionGuard::makeReady(Connection& connection) {
     stopWaiting(connection);
     connection.stage = Stage::Ready;
-    connection.deadline = after(limits_.queueSeconds);
+    connection.queuedAt = Clock::now();
+    connection.deadline = connection.queuedAt + seconds(limits_.queueSeconds);
     connection.peer->ready.push_back(&connection);
     schedule(*connection.peer);
 }
@@ -728,6 +730,9 @@ void ConnectionGuard::work() {
         ++peer.serving;
         connection.stage = Stage::Served;
         connection.deadline = Clock::time_point::max();
+        // A body awaited apart came before the wait for a worker: nothing could be read meanwhile, so the
+        // wait does not count against the body's deadlines.
+        if (connection.replay && connection.bodyStarted) connection.bodyStart += Clock::now() - connection.queuedAt;
         // Its next request, if any, waits for the next turn.
         schedule(peer);
         lock.unlock();

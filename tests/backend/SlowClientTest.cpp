@@ -220,6 +220,43 @@ TEST_F(QueueDeadlineTest, ARequestOverItsAddressShareWaitsForAWorkerOnlySoLong) 
     EXPECT_EQ(reply, "") << reply.substr(0, 200);
 }
 
+// A body must be whole within 8 s here.
+class QueuedBodyTest : public RawClientTest {
+protected:
+    QueuedBodyTest() : RawClientTest(TestBackend::Options{false, {"--body-seconds", "8"}}) {}
+};
+
+// A body awaited without a worker comes while every worker its address may have is taken: the time it then
+// waits for one is no fault of the client's, and the rest of the body, sent once a worker reads it, is taken.
+TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
+    const std::string photo = uploadLargePhoto(client, 2 * 1024 * 1024);
+    const std::string body = BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg",
+                                                          "\xFF\xD8\xFF\xE0" + std::string(100 * 1024, '\0'));
+    auto upload = connect("127.0.0.2", true);
+    // Less than what is awaited without a worker: the request is set aside until more has come.
+    ASSERT_TRUE(upload->send(head("POST", "/cards/imageCreation",
+                                  "Content-Type: multipart/form-data; boundary=" + kBoundary +
+                                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+                             body.substr(0, 32 * 1024)));
+    // Eight readers that take nothing hold all the workers of the address, each once its reply has begun.
+    Connections readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.push_back(connect("127.0.0.2", true, 4096));
+        ASSERT_TRUE(readers.back()->send(pipelinedGets(photo, 4)));
+        ASSERT_TRUE(readers.back()->readable(20)) << i;
+    }
+    // Enough to be read by a worker: the request waits for one, longer than the body's deadline.
+    ASSERT_TRUE(upload->send(body.substr(32 * 1024, 40 * 1024)));
+    std::this_thread::sleep_for(std::chrono::seconds(9));
+    readers.clear();
+    // A worker reads what has come and waits for the rest.
+    EXPECT_FALSE(upload->readable(1)) << upload->readUntilClosed(0.2).substr(0, 200);
+    ASSERT_TRUE(upload->send(body.substr(72 * 1024)));
+    ASSERT_TRUE(upload->readable(20));
+    const std::string reply = upload->readUntilClosed(1);
+    EXPECT_EQ(RawConnection::statusOf(reply), 200) << reply.substr(0, 200);
+}
+
 // Few connections for an address, so that the test reaches the limit with a handful.
 class ConnectionLimitTest : public RawClientTest {
 protected:
