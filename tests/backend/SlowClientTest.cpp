@@ -111,6 +111,8 @@ TEST_F(RawClientTest, ABodyThatComesInPiecesIsHandledWhole) {
         {"chunks whose end comes alone", "Transfer-Encoding: chunked\r\n", chunk(half) + chunk(rest), "0\r\n\r\n"},
         {"chunks whose size line comes in two", "Transfer-Encoding: chunked\r\n", chunk(half) + "2",
          "0\r\n" + rest.substr(0, 0x20) + "\r\n" + chunk(rest.substr(0x20)) + "0\r\n\r\n"},
+        {"a chunk whose data comes in two", "Transfer-Encoding: chunked\r\n", chunk(half) + chunk(rest).substr(0, 8),
+         chunk(rest).substr(8) + "0\r\n\r\n"},
     };
     for (const auto& c : cases) {
         auto connection = connect("127.0.0.1", true);
