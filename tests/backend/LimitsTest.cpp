@@ -61,6 +61,7 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
     // The addresses may connect again once their connections are gone.
     auto again = connect("127.0.0.2", true);
     EXPECT_TRUE(again->send(head("GET", "/cities/actualList")));
+    ASSERT_TRUE(again->readable(20));
     EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
 }
 
@@ -120,6 +121,10 @@ TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
         // The head of the long one never ends.
         const std::string request = head("GET", "/cities/actualList", fields);
         ASSERT_TRUE(connection->send(c.served ? request : request.substr(0, request.size() - 2))) << c.what;
+        // The cut must come well before the head's deadline (10 s); a reply may take its time.
+        if (c.served) {
+            ASSERT_TRUE(connection->readable(20)) << c.what;
+        }
         std::string reply = connection->readUntilClosed(2);
         if (c.served) {
             EXPECT_EQ(RawConnection::statusOf(reply), 200) << c.what;
@@ -196,6 +201,7 @@ TEST_F(RawClientTest, ARequestThatFollowsAReplyInPiecesIsServedWhole) {
     EXPECT_EQ(RawConnection::statusOf(first), 200);
     EXPECT_NE(first.find("\"cities\""), std::string::npos);
     ASSERT_TRUE(connection->send(next.substr(20)));
+    ASSERT_TRUE(connection->readable(20));
     std::string second = connection->readUntilClosed(0.5);
     EXPECT_EQ(RawConnection::statusOf(second), 200) << second.substr(0, 200);
     EXPECT_NE(second.find("\"categories\""), std::string::npos) << second.substr(0, 200);
@@ -213,6 +219,7 @@ TEST_F(LimitsTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
         EXPECT_EQ(RawConnection::statusOf(reply), 422) << path << ": " << reply.substr(0, 200);
         // The connection stays usable for the next request.
         ASSERT_TRUE(connection->send(head("GET", "/cities/actualList")));
+        ASSERT_TRUE(connection->readable(20)) << path;
         EXPECT_EQ(RawConnection::statusOf(connection->readUntilClosed(0.5)), 200) << path;
     }
 }
@@ -262,6 +269,7 @@ TEST_F(RawClientTest, ABodyWhoseEndIsInDoubtIsRefusedAndTheConnectionEnds) {
     for (const auto& c : cases) {
         auto connection = connect("127.0.0.1", true);
         ASSERT_TRUE(connection->send(head("POST", "/events/creation", form + c.fields) + c.body)) << c.what;
+        ASSERT_TRUE(connection->readable(20)) << c.what;
         std::string reply = connection->readUntilClosed(0.5);
         EXPECT_EQ(RawConnection::statusOf(reply), c.status) << c.what << ": " << reply.substr(0, 200);
         if (c.status == 400) {

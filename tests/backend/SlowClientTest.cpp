@@ -122,7 +122,8 @@ TEST_F(RawClientTest, ABodyThatComesInPiecesIsHandledWhole) {
             << c.what;
         EXPECT_FALSE(connection->readable(0.3)) << c.what << ": answered before its body came";
         ASSERT_TRUE(connection->send(c.second + head("GET", "/cities/actualList"))) << c.what;
-        const std::string replies = connection->readUntilClosed(1);
+        // Until the second reply has brought its cities.
+        const std::string replies = connection->readUntilFound("\"cities\"", 20);
         EXPECT_EQ(RawConnection::statusOf(replies), 200) << c.what << ": " << replies.substr(0, 300);
         EXPECT_NE(replies.find("\"deviceHash\""), std::string::npos) << c.what;
         const std::size_t second = replies.find("HTTP/1.1", 1);
@@ -215,6 +216,7 @@ TEST_F(QueueDeadlineTest, ARequestOverItsAddressShareWaitsForAWorkerOnlySoLong) 
     // Another address is served all the while.
     auto other = connect("127.0.0.3", true);
     ASSERT_TRUE(other->send(head("GET", "/cities/actualList")));
+    ASSERT_TRUE(other->readable(20));
     EXPECT_EQ(RawConnection::statusOf(other->readUntilClosed(1)), 200);
 
     const std::string reply = waiting->readUntilClosed(10);
@@ -284,6 +286,7 @@ TEST_F(ConnectionLimitTest, OneConnectionMoreCutsAKeptAliveIdleOneBeforeAHalfSen
     auto fifth = connect("127.0.0.2", true);
     EXPECT_TRUE(idle->closedWithin(5));
     ASSERT_TRUE(halfSent->send(request.substr(30)));
+    ASSERT_TRUE(halfSent->readable(20));
     EXPECT_EQ(RawConnection::statusOf(halfSent->readUntilClosed(1)), 200);
     for (auto& other : others) EXPECT_FALSE(other->closedWithin(0));
 }
