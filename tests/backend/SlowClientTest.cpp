@@ -261,8 +261,8 @@ TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
     EXPECT_EQ(RawConnection::statusOf(reply), 200) << reply.substr(0, 200);
 }
 
-// Few connections for an address, so that the test reaches the limit with a handful.
-class ConnectionLimitTest : public RawClientTest {
+// Few connections for an address, so that the test reaches the limit with a handful; the log is read.
+class ConnectionLimitTest : public StandardErrorCapture, public RawClientTest {
 protected:
     ConnectionLimitTest() : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "4"}}) {}
 };
@@ -271,24 +271,36 @@ TEST_F(ConnectionLimitTest, OneConnectionMoreCutsAKeptAliveIdleOneBeforeAHalfSen
     const std::string request = head("GET", "/cities/actualList");
     auto halfSent = connect("127.0.0.2", true);
     ASSERT_TRUE(halfSent->send(request.substr(0, 30)));
-    auto idle = connect("127.0.0.2", true);
-    ASSERT_TRUE(idle->send(request));
-    ASSERT_TRUE(idle->readable(10));
-    EXPECT_EQ(RawConnection::statusOf(idle->readUntilClosed(0.2)), 200);
     Connections others;
     for (int i = 0; i < 2; ++i) {
         others.push_back(connect("127.0.0.2", true));
         ASSERT_TRUE(others.back()->send(request.substr(0, 30)));
     }
+    // Served last, so that its keep-alive timeout (5 s) is far off when the fifth comes.
+    auto idle = connect("127.0.0.2", true);
+    ASSERT_TRUE(idle->send(request));
+    ASSERT_TRUE(idle->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(idle->readUntilClosed(0.2)), 200);
 
     // The fifth: the kept-alive connection that waits for its next request makes room, although the
-    // half-sent head has waited longer.
+    // half-sent head has waited longer. Its handshake is done once it was admitted, and so the cut made.
     auto fifth = connect("127.0.0.2", true);
+    ASSERT_TRUE(fifth->send(request));
+    ASSERT_TRUE(fifth->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(fifth->readUntilClosed(0.2)), 200);
     EXPECT_TRUE(idle->closedWithin(5));
     ASSERT_TRUE(halfSent->send(request.substr(30)));
     ASSERT_TRUE(halfSent->readable(20));
     EXPECT_EQ(RawConnection::statusOf(halfSent->readUntilClosed(1)), 200);
     for (auto& other : others) EXPECT_FALSE(other->closedWithin(0));
+
+    // It was cut to make room, not closed by its keep-alive timeout, which is not logged.
+    const int status = backend.process().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = text();
+    EXPECT_NE(log.find("cut the connection from 127.0.0.2 that waited for its next request"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cut the connection from 127.0.0.2 that waited longest"), std::string::npos) << log;
 }
 
 class ConnectionChurnTest : public StandardErrorCapture, public RawClientTest {
