@@ -2,7 +2,6 @@
 // keep other clients waiting; and the largest wallet the application sends is taken.
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "RawClientTest.h"
@@ -143,23 +142,34 @@ protected:
 };
 
 TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
-    // Every worker (128, eight for each address) reads a long body that stops coming halfway.
+    // Every worker (128, eight for each address) reads a long body that stops coming halfway. The client
+    // asks to be told when its body is wanted: a worker that takes up the request says so (100 Continue).
+    // The head is handled first and its body awaited apart; once more than a worker's share of the body has
+    // come, the request is handled again, by the worker that then waits for the rest.
     std::vector<std::unique_ptr<RawConnection>> stalled;
     for (int address = 2; address < 18; ++address) {
         for (int i = 0; i < 8; ++i) {
+            const std::string which = "127.0.0." + std::to_string(address) + " #" + std::to_string(i);
             stalled.push_back(connect("127.0.0." + std::to_string(address), true));
-            EXPECT_TRUE(stalled.back()->send(head("POST", "/events/creation",
-                                                  "Content-Type: application/x-www-form-urlencoded\r\n"
-                                                  "Content-Length: 1000000\r\n") +
-                                             "eventType=Open&padding=" + std::string(80 * 1024, 'p')));
+            RawConnection& connection = *stalled.back();
+            ASSERT_TRUE(connection.send(head("POST", "/events/creation",
+                                             "Content-Type: application/x-www-form-urlencoded\r\n"
+                                             "Content-Length: 1000000\r\nExpect: 100-continue\r\n")))
+                << which;
+            const std::string handled = connection.readUntilFound("\r\n\r\n", 20);
+            ASSERT_EQ(RawConnection::statusOf(handled), 100) << which << ": " << handled.substr(0, 200);
+            ASSERT_TRUE(connection.send("eventType=Open&padding=" + std::string(80 * 1024, 'p'))) << which;
+            const std::string handledAgain = connection.readUntilFound("\r\n\r\n", 20);
+            ASSERT_EQ(RawConnection::statusOf(handledAgain), 100) << which << ": " << handledAgain.substr(0, 200);
         }
     }
     auto waiting = connect("127.0.0.1", true);
     ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
-    // Longer than the head's deadline.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // No worker is free: it waits, longer than the head's deadline.
+    EXPECT_FALSE(waiting->readable(2.5));
     stalled.clear();
-    EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(3)), 200);
+    ASSERT_TRUE(waiting->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(1)), 200);
 }
 
 TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
