@@ -90,32 +90,57 @@ bool chunkSize(std::string_view line, std::uint64_t& size) {
     return true;
 }
 
-// Whether chunks have come to their end: the last chunk and the empty line after its trailer fields. Chunks
-// that are malformed count as ended, so that the HTTP layer answers them at once.
-bool chunksEnded(std::string_view body) {
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t lineEnd = body.find('\n', at);
-        if (lineEnd == std::string_view::npos) return false;
-        std::uint64_t size = 0;
-        if (!chunkSize(body.substr(at, lineEnd - at), size)) return true;
-        at = lineEnd + 1;
-        if (size == 0) {
-            for (;;) {
-                const std::size_t fieldEnd = body.find('\n', at);
-                if (fieldEnd == std::string_view::npos) return false;
-                const std::string_view field = body.substr(at, fieldEnd - at);
-                at = fieldEnd + 1;
-                if (field.empty() || field == "\r") return true;
+}  // namespace
+
+// How far chunks have come, looked at as they arrive: each call goes on from where the last one stopped, so
+// that a body in many small pieces is not scanned again for every piece.
+struct ConnectionGuard::ChunkScan {
+    enum class Part { SizeLine, Data, DataEnd, Trailer, Ended };
+    Part part = Part::SizeLine;
+    std::size_t lineStart = 0;  // of the line being gathered
+    std::size_t at = 0;         // what comes before has been looked at
+    std::uint64_t left = 0;     // of the chunk's data
+
+    // Whether chunks have come to their end: the last chunk and the empty line after its trailer fields.
+    // Chunks that are malformed count as ended, so that the HTTP layer answers them at once. body: from its
+    // start, what has come of it, longer at every call.
+    bool ended(std::string_view body) {
+        for (;;) {
+            if (part == Part::Ended) return true;
+            if (part == Part::Data) {
+                const std::uint64_t n = std::min<std::uint64_t>(left, body.size() - at);
+                at += static_cast<std::size_t>(n);
+                left -= n;
+                if (left > 0) return false;
+                lineStart = at;
+                part = Part::DataEnd;  // what follows the data up to its line's end is skipped
+                continue;
+            }
+            const std::size_t lineEnd = body.find('\n', at);
+            if (lineEnd == std::string_view::npos) {
+                at = body.size();
+                return false;
+            }
+            const std::string_view line = body.substr(lineStart, lineEnd - lineStart);
+            at = lineStart = lineEnd + 1;
+            if (part == Part::SizeLine) {
+                std::uint64_t size = 0;
+                if (!chunkSize(line, size)) {
+                    part = Part::Ended;
+                } else {
+                    left = size;
+                    part = size == 0 ? Part::Trailer : Part::Data;
+                }
+            } else if (part == Part::Trailer) {
+                if (line.empty() || line == "\r") part = Part::Ended;
+            } else {
+                part = Part::SizeLine;
             }
         }
-        if (body.size() - at < size) return false;
-        at += static_cast<std::size_t>(size);
-        const std::size_t dataEnd = body.find('\n', at);
-        if (dataEnd == std::string_view::npos) return false;
-        at = dataEnd + 1;
     }
-}
+};
+
+namespace {
 
 std::string headTooLarge(const std::string& address) {
     return "cut a connection from " + address + " whose request head passed " + std::to_string(kMaxHead / 1024) +
@@ -154,6 +179,7 @@ struct ConnectionGuard::Connection {
     Clock::time_point deadline = Clock::time_point::max();
     bool idle = false;               // kept alive, nothing of the next request yet: its end is no fault
     Clock::time_point headDeadline;  // when idle: by when the next head must have come
+    Clock::time_point queuedAt;      // when it last joined its address's queue for a worker
     // The body came too slowly; set by the thread that has the connection, or by expiry while none has it.
     bool bodyTooSlow = false;
 
@@ -176,6 +202,7 @@ struct ConnectionGuard::Connection {
     bool replay = false;    // handled again, its body come
     std::size_t bodyAt = 0;                  // where the body starts in input
     std::optional<std::uint64_t> bodyLength;  // as declared; none for chunks
+    ChunkScan chunks;                         // of that body, when it comes in chunks
     std::size_t drained = 0;
 
     std::size_t buffered() const { return input.size() - inputStart; }
@@ -633,7 +660,8 @@ void ConnectionGuard::arm(Connection& connection, Step step) {
 void ConnectionGuard::makeReady(Connection& connection) {
     stopWaiting(connection);
     connection.stage = Stage::Ready;
-    connection.deadline = after(limits_.queueSeconds);
+    connection.queuedAt = Clock::now();
+    connection.deadline = connection.queuedAt + seconds(limits_.queueSeconds);
     connection.peer->ready.push_back(&connection);
     schedule(*connection.peer);
 }
@@ -728,6 +756,9 @@ void ConnectionGuard::work() {
         ++peer.serving;
         connection.stage = Stage::Served;
         connection.deadline = Clock::time_point::max();
+        // A body awaited apart came before the wait for a worker: nothing could be read meanwhile, so the
+        // wait does not count against the body's deadlines.
+        if (connection.replay && connection.bodyStarted) connection.bodyStart += Clock::now() - connection.queuedAt;
         // Its next request, if any, waits for the next turn.
         schedule(peer);
         lock.unlock();
@@ -844,11 +875,11 @@ void ConnectionGuard::startReply(Connection& connection) {
     connection.deadline = after(limits_.replySeconds);
 }
 
-bool ConnectionGuard::bodyEnough(const Connection& connection) const {
+bool ConnectionGuard::bodyEnough(Connection& connection) const {
     const std::size_t received = connection.input.size() - connection.bodyAt;
     if (received >= kBodyAhead) return true;
     if (connection.bodyLength) return received >= *connection.bodyLength;
-    return chunksEnded(std::string_view(connection.input).substr(connection.bodyAt));
+    return connection.chunks.ended(std::string_view(connection.input).substr(connection.bodyAt));
 }
 
 // By when the body must have come, or more of it: whole within the body's deadline, and after its first
@@ -885,6 +916,7 @@ ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> 
     if (connection->bodyTooSlow) return Body::TooSlow;
     connection->bodyAt = connection->inputStart;
     connection->bodyLength = length;
+    connection->chunks = ChunkScan{};
     if (connection->replay || bodyEnough(*connection)) {
         connection->keepRequest = false;
         return Body::Here;

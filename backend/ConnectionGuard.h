@@ -108,6 +108,7 @@ public:
 private:
     struct Connection;
     struct Peer;
+    struct ChunkScan;
     class Stream;
     using Clock = std::chrono::steady_clock;
     // How far a step on a waiting connection got, without blocking.
@@ -145,7 +146,7 @@ private:
     void serve(Connection& connection);
     void finish(Connection& connection, bool graceful);
     void startReply(Connection& connection);
-    bool bodyEnough(const Connection& connection) const;
+    bool bodyEnough(Connection& connection) const;
     Clock::time_point bodyDue(const Connection& connection, std::uint64_t received) const;
     Clock::time_point after(double seconds) const;
 

@@ -2,7 +2,6 @@
 // keep other clients waiting; and the largest wallet the application sends is taken.
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "RawClientTest.h"
@@ -61,6 +60,7 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
     // The addresses may connect again once their connections are gone.
     auto again = connect("127.0.0.2", true);
     EXPECT_TRUE(again->send(head("GET", "/cities/actualList")));
+    ASSERT_TRUE(again->readable(20));
     EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
 }
 
@@ -120,6 +120,10 @@ TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
         // The head of the long one never ends.
         const std::string request = head("GET", "/cities/actualList", fields);
         ASSERT_TRUE(connection->send(c.served ? request : request.substr(0, request.size() - 2))) << c.what;
+        // The cut must come well before the head's deadline (10 s); a reply may take its time.
+        if (c.served) {
+            ASSERT_TRUE(connection->readable(20)) << c.what;
+        }
         std::string reply = connection->readUntilClosed(2);
         if (c.served) {
             EXPECT_EQ(RawConnection::statusOf(reply), 200) << c.what;
@@ -138,23 +142,34 @@ protected:
 };
 
 TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
-    // Every worker (128, eight for each address) reads a long body that stops coming halfway.
+    // Every worker (128, eight for each address) reads a long body that stops coming halfway. The client
+    // asks to be told when its body is wanted: a worker that takes up the request says so (100 Continue).
+    // The head is handled first and its body awaited apart; once more than a worker's share of the body has
+    // come, the request is handled again, by the worker that then waits for the rest.
     std::vector<std::unique_ptr<RawConnection>> stalled;
     for (int address = 2; address < 18; ++address) {
         for (int i = 0; i < 8; ++i) {
+            const std::string which = "127.0.0." + std::to_string(address) + " #" + std::to_string(i);
             stalled.push_back(connect("127.0.0." + std::to_string(address), true));
-            EXPECT_TRUE(stalled.back()->send(head("POST", "/events/creation",
-                                                  "Content-Type: application/x-www-form-urlencoded\r\n"
-                                                  "Content-Length: 1000000\r\n") +
-                                             "eventType=Open&padding=" + std::string(80 * 1024, 'p')));
+            RawConnection& connection = *stalled.back();
+            ASSERT_TRUE(connection.send(head("POST", "/events/creation",
+                                             "Content-Type: application/x-www-form-urlencoded\r\n"
+                                             "Content-Length: 1000000\r\nExpect: 100-continue\r\n")))
+                << which;
+            const std::string handled = connection.readUntilFound("\r\n\r\n", 20);
+            ASSERT_EQ(RawConnection::statusOf(handled), 100) << which << ": " << handled.substr(0, 200);
+            ASSERT_TRUE(connection.send("eventType=Open&padding=" + std::string(80 * 1024, 'p'))) << which;
+            const std::string handledAgain = connection.readUntilFound("\r\n\r\n", 20);
+            ASSERT_EQ(RawConnection::statusOf(handledAgain), 100) << which << ": " << handledAgain.substr(0, 200);
         }
     }
     auto waiting = connect("127.0.0.1", true);
     ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
-    // Longer than the head's deadline.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // No worker is free: it waits, longer than the head's deadline.
+    EXPECT_FALSE(waiting->readable(2.5));
     stalled.clear();
-    EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(3)), 200);
+    ASSERT_TRUE(waiting->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(1)), 200);
 }
 
 TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
@@ -196,6 +211,7 @@ TEST_F(RawClientTest, ARequestThatFollowsAReplyInPiecesIsServedWhole) {
     EXPECT_EQ(RawConnection::statusOf(first), 200);
     EXPECT_NE(first.find("\"cities\""), std::string::npos);
     ASSERT_TRUE(connection->send(next.substr(20)));
+    ASSERT_TRUE(connection->readable(20));
     std::string second = connection->readUntilClosed(0.5);
     EXPECT_EQ(RawConnection::statusOf(second), 200) << second.substr(0, 200);
     EXPECT_NE(second.find("\"categories\""), std::string::npos) << second.substr(0, 200);
@@ -213,6 +229,7 @@ TEST_F(LimitsTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
         EXPECT_EQ(RawConnection::statusOf(reply), 422) << path << ": " << reply.substr(0, 200);
         // The connection stays usable for the next request.
         ASSERT_TRUE(connection->send(head("GET", "/cities/actualList")));
+        ASSERT_TRUE(connection->readable(20)) << path;
         EXPECT_EQ(RawConnection::statusOf(connection->readUntilClosed(0.5)), 200) << path;
     }
 }
@@ -262,6 +279,7 @@ TEST_F(RawClientTest, ABodyWhoseEndIsInDoubtIsRefusedAndTheConnectionEnds) {
     for (const auto& c : cases) {
         auto connection = connect("127.0.0.1", true);
         ASSERT_TRUE(connection->send(head("POST", "/events/creation", form + c.fields) + c.body)) << c.what;
+        ASSERT_TRUE(connection->readable(20)) << c.what;
         std::string reply = connection->readUntilClosed(0.5);
         EXPECT_EQ(RawConnection::statusOf(reply), c.status) << c.what << ": " << reply.substr(0, 200);
         if (c.status == 400) {

@@ -17,6 +17,7 @@ class BackendLogTest : public StandardErrorCapture, public RawClientTest {};
 TEST_F(BackendLogTest, ControlCharactersInARequestPathAreEscapedInItsLogLine) {
     auto connection = connect("127.0.0.1", true);
     ASSERT_TRUE(connection->send(head("GET", "/cards%0A2026-01-01T00:00:00.000Z%20zendarox-backend%20%5Berror%5D%20forged%00%1B%7F")));
+    ASSERT_TRUE(connection->readable(20));
     EXPECT_EQ(RawConnection::statusOf(connection->readUntilClosed(1)), 404);
     const int status = backend.process().stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -113,6 +113,21 @@ std::string RawConnection::readUntilClosed(double seconds) {
     return out;
 }
 
+std::string RawConnection::readUntilFound(std::string_view text, double seconds) {
+    const auto until = after(seconds);
+    std::string out;
+    char buffer[16 * 1024];
+    while (!closed_ && out.find(text) == std::string::npos && readable(remainingMilliseconds(until) / 1000.0)) {
+        int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
+        if (n <= 0) {
+            closed_ = true;
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 bool RawConnection::closedWithin(double seconds) {
     const auto until = after(seconds);
     char buffer[16 * 1024];

@@ -27,6 +27,9 @@ public:
     bool readable(double seconds);
     // Reads what arrives until the server ends the stream or nothing comes for `seconds`; answers it all.
     std::string readUntilClosed(double seconds);
+    // Reads until what arrived contains `text`, the server ends the stream or `seconds` have passed; answers
+    // what arrived.
+    std::string readUntilFound(std::string_view text, double seconds);
     // Whether the server ended the stream (seen by a read).
     bool closedByServer() const { return closed_; }
     // Waits up to `seconds` for the server to end the stream, dropping what arrives.

@@ -111,6 +111,8 @@ TEST_F(RawClientTest, ABodyThatComesInPiecesIsHandledWhole) {
         {"chunks whose end comes alone", "Transfer-Encoding: chunked\r\n", chunk(half) + chunk(rest), "0\r\n\r\n"},
         {"chunks whose size line comes in two", "Transfer-Encoding: chunked\r\n", chunk(half) + "2",
          "0\r\n" + rest.substr(0, 0x20) + "\r\n" + chunk(rest.substr(0x20)) + "0\r\n\r\n"},
+        {"a chunk whose data comes in two", "Transfer-Encoding: chunked\r\n", chunk(half) + chunk(rest).substr(0, 8),
+         chunk(rest).substr(8) + "0\r\n\r\n"},
     };
     for (const auto& c : cases) {
         auto connection = connect("127.0.0.1", true);
@@ -120,7 +122,8 @@ TEST_F(RawClientTest, ABodyThatComesInPiecesIsHandledWhole) {
             << c.what;
         EXPECT_FALSE(connection->readable(0.3)) << c.what << ": answered before its body came";
         ASSERT_TRUE(connection->send(c.second + head("GET", "/cities/actualList"))) << c.what;
-        const std::string replies = connection->readUntilClosed(1);
+        // Until the second reply has brought its cities.
+        const std::string replies = connection->readUntilFound("\"cities\"", 20);
         EXPECT_EQ(RawConnection::statusOf(replies), 200) << c.what << ": " << replies.substr(0, 300);
         EXPECT_NE(replies.find("\"deviceHash\""), std::string::npos) << c.what;
         const std::size_t second = replies.find("HTTP/1.1", 1);
@@ -213,6 +216,7 @@ TEST_F(QueueDeadlineTest, ARequestOverItsAddressShareWaitsForAWorkerOnlySoLong) 
     // Another address is served all the while.
     auto other = connect("127.0.0.3", true);
     ASSERT_TRUE(other->send(head("GET", "/cities/actualList")));
+    ASSERT_TRUE(other->readable(20));
     EXPECT_EQ(RawConnection::statusOf(other->readUntilClosed(1)), 200);
 
     const std::string reply = waiting->readUntilClosed(10);
@@ -220,8 +224,45 @@ TEST_F(QueueDeadlineTest, ARequestOverItsAddressShareWaitsForAWorkerOnlySoLong) 
     EXPECT_EQ(reply, "") << reply.substr(0, 200);
 }
 
-// Few connections for an address, so that the test reaches the limit with a handful.
-class ConnectionLimitTest : public RawClientTest {
+// A body must be whole within 8 s here.
+class QueuedBodyTest : public RawClientTest {
+protected:
+    QueuedBodyTest() : RawClientTest(TestBackend::Options{false, {"--body-seconds", "8"}}) {}
+};
+
+// A body awaited without a worker comes while every worker its address may have is taken: the time it then
+// waits for one is no fault of the client's, and the rest of the body, sent once a worker reads it, is taken.
+TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
+    const std::string photo = uploadLargePhoto(client, 2 * 1024 * 1024);
+    const std::string body = BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg",
+                                                          "\xFF\xD8\xFF\xE0" + std::string(100 * 1024, '\0'));
+    auto upload = connect("127.0.0.2", true);
+    // Less than what is awaited without a worker: the request is set aside until more has come.
+    ASSERT_TRUE(upload->send(head("POST", "/cards/imageCreation",
+                                  "Content-Type: multipart/form-data; boundary=" + kBoundary +
+                                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+                             body.substr(0, 32 * 1024)));
+    // Eight readers that take nothing hold all the workers of the address, each once its reply has begun.
+    Connections readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.push_back(connect("127.0.0.2", true, 4096));
+        ASSERT_TRUE(readers.back()->send(pipelinedGets(photo, 4)));
+        ASSERT_TRUE(readers.back()->readable(20)) << i;
+    }
+    // Enough to be read by a worker: the request waits for one, longer than the body's deadline.
+    ASSERT_TRUE(upload->send(body.substr(32 * 1024, 40 * 1024)));
+    std::this_thread::sleep_for(std::chrono::seconds(9));
+    readers.clear();
+    // A worker reads what has come and waits for the rest.
+    EXPECT_FALSE(upload->readable(1)) << upload->readUntilClosed(0.2).substr(0, 200);
+    ASSERT_TRUE(upload->send(body.substr(72 * 1024)));
+    ASSERT_TRUE(upload->readable(20));
+    const std::string reply = upload->readUntilClosed(1);
+    EXPECT_EQ(RawConnection::statusOf(reply), 200) << reply.substr(0, 200);
+}
+
+// Few connections for an address, so that the test reaches the limit with a handful; the log is read.
+class ConnectionLimitTest : public StandardErrorCapture, public RawClientTest {
 protected:
     ConnectionLimitTest() : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "4"}}) {}
 };
@@ -230,23 +271,36 @@ TEST_F(ConnectionLimitTest, OneConnectionMoreCutsAKeptAliveIdleOneBeforeAHalfSen
     const std::string request = head("GET", "/cities/actualList");
     auto halfSent = connect("127.0.0.2", true);
     ASSERT_TRUE(halfSent->send(request.substr(0, 30)));
-    auto idle = connect("127.0.0.2", true);
-    ASSERT_TRUE(idle->send(request));
-    ASSERT_TRUE(idle->readable(10));
-    EXPECT_EQ(RawConnection::statusOf(idle->readUntilClosed(0.2)), 200);
     Connections others;
     for (int i = 0; i < 2; ++i) {
         others.push_back(connect("127.0.0.2", true));
         ASSERT_TRUE(others.back()->send(request.substr(0, 30)));
     }
+    // Served last, so that its keep-alive timeout (5 s) is far off when the fifth comes.
+    auto idle = connect("127.0.0.2", true);
+    ASSERT_TRUE(idle->send(request));
+    ASSERT_TRUE(idle->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(idle->readUntilClosed(0.2)), 200);
 
     // The fifth: the kept-alive connection that waits for its next request makes room, although the
-    // half-sent head has waited longer.
+    // half-sent head has waited longer. Its handshake is done once it was admitted, and so the cut made.
     auto fifth = connect("127.0.0.2", true);
+    ASSERT_TRUE(fifth->send(request));
+    ASSERT_TRUE(fifth->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(fifth->readUntilClosed(0.2)), 200);
     EXPECT_TRUE(idle->closedWithin(5));
     ASSERT_TRUE(halfSent->send(request.substr(30)));
+    ASSERT_TRUE(halfSent->readable(20));
     EXPECT_EQ(RawConnection::statusOf(halfSent->readUntilClosed(1)), 200);
     for (auto& other : others) EXPECT_FALSE(other->closedWithin(0));
+
+    // It was cut to make room, not closed by its keep-alive timeout, which is not logged.
+    const int status = backend.process().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = text();
+    EXPECT_NE(log.find("cut the connection from 127.0.0.2 that waited for its next request"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cut the connection from 127.0.0.2 that waited longest"), std::string::npos) << log;
 }
 
 class ConnectionChurnTest : public StandardErrorCapture, public RawClientTest {
