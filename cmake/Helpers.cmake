@@ -5,8 +5,11 @@ function(zd_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE platform_testing ${T_LIBS} dep::gtest)
+  # The lists are made when ctest starts; one program that cannot list its tests in time stops the whole run,
+  # and a fresh build on a loaded two-core machine takes far longer than CMake's default of 5 s to start each.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 300
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
