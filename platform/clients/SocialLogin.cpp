@@ -105,9 +105,9 @@ void SocialGraphRequest::startWithCompletionHandler(Completion completion) {
     });
 }
 
-std::string SocialLoginClient::unavailableTitle() { return UIKitLocalization::text("Social sign-in"); }
+std::string SocialLoginClient::unavailableTitle() { return UIKitLocalization::text("Social login"); }
 std::string SocialLoginClient::unavailableMessage() {
-    return UIKitLocalization::text("Signing in with a social network is not available on this device.");
+    return UIKitLocalization::text("Logging in with a social network is not available on this device.");
 }
 std::string SocialLoginClient::unavailableButton() { return UIKitLocalization::text("OK"); }
 

@@ -15,13 +15,13 @@ constexpr std::array<Entry, 11> kTexts{{
     {"Done", "Готово", "Готово"},
     {"Back", "Назад", "Назад"},
     {"Search", "Поиск", "Пошук"},
-    {"OK", "ОК", "OK"},
+    {"OK", "ОК", "ОК"},
     {"Message", "Сообщение", "Повідомлення"},
     {"Mail", "Почта", "Пошта"},
     {"Copy", "Скопировать", "Скопіювати"},
     {"Save Image", "Сохранить изображение", "Зберегти зображення"},
-    {"Social sign-in", "Вход через соцсеть", "Вхід через соцмережу"},
-    {"Signing in with a social network is not available on this device.",
+    {"Social login", "Вход через соцсеть", "Вхід через соцмережу"},
+    {"Logging in with a social network is not available on this device.",
      "Вход через социальную сеть на этом устройстве недоступен.",
      "Вхід через соціальну мережу на цьому пристрої недоступний."},
 }};
@@ -49,6 +49,12 @@ void UIKitLocalization::setLanguage(std::string_view languageCode) {
 std::string UIKitLocalization::language() {
     std::lock_guard lock(languageMutex());
     return currentLanguage();
+}
+
+std::vector<std::string> UIKitLocalization::englishTexts() {
+    std::vector<std::string> texts;
+    for (const auto& e : kTexts) texts.emplace_back(e.english);
+    return texts;
 }
 
 std::string UIKitLocalization::text(std::string_view english) {

@@ -6,6 +6,7 @@
 // or text it has no entry for, the text stays English. Any thread.
 #include <string>
 #include <string_view>
+#include <vector>
 
 class UIKitLocalization {
 public:
@@ -15,4 +16,6 @@ public:
     static std::string language();
     // The English text in the current language.
     static std::string text(std::string_view english);
+    // Every English text the table has, so that the wording of all of them can be checked in each language.
+    static std::vector<std::string> englishTexts();
 };

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <memory>
+#include <utility>
 
 #include "util/String+Extensions.h"
 #include "util/UnicodeSupport.h"
@@ -88,6 +90,33 @@ std::optional<SearchMatchRange> rangeInCleaned(const icu::UnicodeString& cleaned
     return result;
 }
 
+// Cyrillic letters that stand for two or more Latin letters (or, for й, for y rather than the j of the
+// transliteration tables). Any-Latin gives each of them one Latin letter with a mark, and without the mark
+// that letter is the one of another Cyrillic letter: ш and с both become "s". х and ц keep their one letter:
+// Latin names with h and c are written with them (Honda is Хонда).
+constexpr std::pair<UChar32, std::string_view> kLatinLetterGroups[] = {
+    {u'ж', "zh"}, {u'ч', "ch"}, {u'ш', "sh"}, {u'щ', "shch"}, {u'я', "ya"}, {u'ю', "yu"},
+    {u'ё', "yo"}, {u'й', "y"},  {u'є', "ye"}, {u'ї', "yi"},
+};
+
+// The query's Latin form for names written in Latin letters only: the letters above become their groups,
+// the others are transliterated as in latinString.
+std::string bridgeString(const std::string& query) {
+    const icu::UnicodeString u = util_unicode::toUnicode(transformed(originString(query), {"NFC"}));
+    icu::UnicodeString spelt;
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+        const UChar32 c = u.char32At(i);
+        const UChar32 lower = u_tolower(c);
+        const auto* group = std::find_if(std::begin(kLatinLetterGroups), std::end(kLatinLetterGroups),
+                                         [&](const auto& g) { return g.first == lower; });
+        if (group != std::end(kLatinLetterGroups))
+            spelt.append(util_unicode::toUnicode(group->second));
+        else
+            spelt.append(c);
+    }
+    return latinString(util_unicode::toUTF8(spelt));
+}
+
 // Whether the text has a nonspacing mark or a letter that decomposes into one with marks.
 bool hasMarksOrComposedLetters(const std::string& text) {
     int32_t i = 0;
@@ -144,9 +173,10 @@ std::optional<SearchMatchRange> rangeOfRegex(const std::string& subject, const s
     return rangeInCleaned(util_unicode::toUnicode(originString(subject)), pattern);
 }
 
-SearchQuery::SearchQuery(const std::string& query) : latin_(latinRegex(query)), origin_(originRegex(query)) {
+SearchQuery::SearchQuery(const std::string& query) : origin_(originRegex(query)) {
     const std::string folded = foldedString(query);
     folded_ = query.empty() ? ".*" : multilanguageRegexPattern(folded);
+    bridge_ = query.empty() ? ".*" : multilanguageRegexPattern(bridgeString(query));
     scripts_ = nonLatinScripts(folded);
 }
 
@@ -159,7 +189,7 @@ bool SearchQuery::matchesName(const std::string& names, const std::string& latin
     if (rangeOfRegex(latinForm, folded_)) return true;
     // The query transliterated, against a name that is not written in its script: only the name's Latin
     // letters can meet it.
-    return !scripts_.empty() && !hasLetterOfScripts(folded, scripts_) && rangeInCleaned(folded, latin_);
+    return !scripts_.empty() && !hasLetterOfScripts(folded, scripts_) && rangeInCleaned(folded, bridge_);
 }
 
 bool SearchQuery::matchesWords(const std::string& words) const { return rangeOfRegex(words, origin_).has_value(); }

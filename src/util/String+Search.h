@@ -41,10 +41,13 @@ bool containsCharacter(const NSCharacterSet& set, std::string_view character);
 // word starts and ignoring case. A name is matched as written, marks ignored (folded forms on both sides);
 // Latin forms bridge two scripts only:
 //   - a query in Latin letters also meets the name's Latin form ("magnit" finds "Магнит");
-//   - a query in another script meets, through its own Latin form, a name that has no letter of that script
-//     ("зара" finds "Zara Home"). A name written in the query's script, in any of its languages, is met as
-//     written only: one Latin letter stands for several Cyrillic ones ("ш", "щ" and "с" are all "s"), so the
-//     bridge would find names the query does not spell ("ш" finding "Спортмастер" or its English name).
+//   - a query in another script meets, through a Latin spelling of it, a name that has no letter of that
+//     script ("зара" finds "Zara Home"). In that spelling a Cyrillic letter that stands for two Latin letters
+//     keeps both ("ш" is "sh": it finds "Shell", not "Sephora"; "я" is "ya", "ж" is "zh", "й" is "y"), where
+//     the Latin form would merge it with another letter. A name written in the query's script, in any of its
+//     languages, is met as written only: the Latin forms of names merge letters too ("ш", "щ" and "с" are all
+//     "s"), so the bridge would find names the query does not spell ("ш" finding "Спортмастер" or its
+//     English name).
 class SearchQuery {
 public:
     explicit SearchQuery(const std::string& query);
@@ -57,7 +60,7 @@ public:
 
 private:
     std::string folded_;        // the query's folded form behind the word-start group
-    std::string latin_;         // latinRegex of the query
+    std::string bridge_;        // the query's Latin spelling behind the word-start group
     std::string origin_;        // originRegex of the query
     std::vector<int> scripts_;  // the scripts of the query's letters other than Latin (ICU script codes)
 };

@@ -533,7 +533,7 @@ TEST_F(CardFormTest, AVisibleFormFollowsALanguageChange) {
     auto englishCancel = form->navigationItem()->leftBarButtonItems().at(0);
     manager->setCurrentLocale(std::make_shared<NSLocale>("ru"));
     EXPECT_EQ(form->sections()[1]->headerText(), "Данные карты");
-    EXPECT_EQ(field(cell(*form, 1, 0))->text(), "Штрихкод");
+    EXPECT_EQ(field(cell(*form, 1, 0))->text(), "Штрих-код");
     // The bar buttons are made anew in the new language.
     EXPECT_NE(form->navigationItem()->leftBarButtonItems().at(0), englishCancel);
     // Hidden behind a pushed screen, it no longer follows.

@@ -306,6 +306,29 @@ TEST_F(CardsListScreenTest, TheSearchFindsANameInEitherScriptAsTheUserTypesIt) {
     }
 }
 
+// Latin names typed for in Cyrillic: a letter that stands for two Latin letters shows only the names that
+// start with both.
+TEST_F(CardsListScreenTest, ACyrillicQueryShowsTheLatinNamesItSpells) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
+    for (const char* name : {"Sephora", "Shell", "Mango", "Zara Home"})
+        makeCard(name, std::string(name))->setSearchTerms(latinString(name));
+    show();
+    const struct {
+        std::string typed;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"ш", {"Shell"}}, {"с", {"Sephora", "Shell"}}, {"мя", {}}, {"ман", {"Mango"}}, {"ж", {}}, {"за", {"Zara Home"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(zdtest::typeInto(list->searchBar(), c.typed)) << c.typed;
+        auto shown = shownNames();
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, c.shown) << "typed '" << c.typed << "'";
+        const auto characters = std::count_if(c.typed.begin(), c.typed.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
+        ASSERT_TRUE(zdtest::deleteBackward(static_cast<int>(characters)));
+    }
+}
+
 TEST_F(CardsListScreenTest, TheBannerStripSitsUnderTheSearchBarAndTheHeaderFollowsItsHeight) {
     // The real strip with its review row due: a store page to review and three days with a card viewed.
     registerBannersScenes();

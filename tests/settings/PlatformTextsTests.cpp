@@ -31,9 +31,9 @@ const Texts kLanguages[] = {
     {"ru", "Отмена", "Назад", "Поиск", "Сообщение", "Почта", "Скопировать", "Вход через соцсеть",
      "Вход через социальную сеть на этом устройстве недоступен.", "ОК"},
     {"uk", "Скасувати", "Назад", "Пошук", "Повідомлення", "Пошта", "Скопіювати", "Вхід через соцмережу",
-     "Вхід через соціальну мережу на цьому пристрої недоступний.", "OK"},
-    {"en", "Cancel", "Back", "Search", "Message", "Mail", "Copy", "Social sign-in",
-     "Signing in with a social network is not available on this device.", "OK"},
+     "Вхід через соціальну мережу на цьому пристрої недоступний.", "ОК"},
+    {"en", "Cancel", "Back", "Search", "Message", "Mail", "Copy", "Social login",
+     "Logging in with a social network is not available on this device.", "OK"},
 };
 
 std::string shownTitle(const std::shared_ptr<UIView>& view) {

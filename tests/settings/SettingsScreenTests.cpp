@@ -26,6 +26,7 @@
 #include "ui/Categories/UIViewController+Shadow.h"
 #include "uikit/UIButton.h"
 #include "uikit/UILabel.h"
+#include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UITableView.h"
@@ -307,6 +308,34 @@ TEST_F(SettingsScreen, TheCardOrderChoiceStoresTheValueAndReturns) {
     ASSERT_TRUE(zdtest::tap(recent));
     EXPECT_EQ(UserDefaults::sharedDefaults()->cardsSortOrder(), "recent");
     ASSERT_TRUE(zdtest::runMainUntil([&] { return nav->viewControllers().size() == 1; }));
+}
+
+// What a Ukrainian user reads on the card order choice and as the feedback page's title: the words the
+// language keeps for them, the typographic apostrophe included.
+TEST_F(SettingsScreen, UkrainianRowsAndTitlesSayTheWordsTheLanguageKeeps) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("uk"));
+    screen->reloadData();
+    select(2, 0);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return nav->viewControllers().size() == 2; }));
+    auto picker = std::dynamic_pointer_cast<ItemsPickerViewController<std::string>>(nav->topViewController());
+    ASSERT_TRUE(picker);
+    zdtest::layout(nav->view());
+    std::vector<std::string> rows;
+    for (NSInteger row = 0; row < picker->tableView()->numberOfRowsInSection(0); ++row) {
+        auto c = picker->tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, 0));
+        ASSERT_TRUE(c) << row;
+        rows.push_back(std::dynamic_pointer_cast<UILabel>(c->viewWithTag(101))->text().value_or(""));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"За абеткою", "Нещодавно додані", "Часто використовувані"}));
+    nav->popViewControllerAnimated(false);
+
+    Reachability::setSimulatedReachable(true);
+    select(3, 0);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return feedbackPage && nav->topViewController() == feedbackPage; }));
+    zdtest::layout(nav->view());
+    auto title = std::dynamic_pointer_cast<UILabel>(nav->navigationBar()->titleDisplayView());
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), "Зворотний зв’язок");
 }
 
 TEST_F(SettingsScreen, TheLanguageChoiceNamesEachLanguageInItselfAndSwitchesTheApplication) {

@@ -1,10 +1,16 @@
 // One word for one thing in each language, whichever table a text comes from: the platform's own (system
 // bar items, the search bar) or the application's (its sheets and forms, read from the bundle's .lproj
-// folders). A screen that shows both side by side must not say Cancel two ways.
+// folders). A screen that shows both side by side must not say Cancel two ways, and no two screens may name
+// one thing (logging in, the settings, a shop) with two words.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "foundation/NSBundle.h"
 #include "foundation/NSStringsTable.h"
@@ -92,6 +98,94 @@ TEST_P(Wording, ThePlatformAndTheApplicationSayCancelTheSameWay) {
     EXPECT_TRUE(zdtest::saveScreenPNG(picture, 2));
 }
 
+// Every text of both tables in the language: the application's entries and the platform's.
+std::vector<std::pair<std::string, std::string>> everyText(const std::string& language) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& [key, text] : applicationTexts(language)) texts.emplace_back(key, text);
+    UIKitLocalization::setLanguage(language);
+    for (const auto& english : UIKitLocalization::englishTexts())
+        texts.emplace_back("platform: " + english, UIKitLocalization::text(english));
+    return texts;
+}
+
+// One meaning in one language: the words chosen for it, of which the tables use at least one (so the group
+// looks at texts that say it), and the variants that must appear in no text. Matched as written (case and
+// all): capitals and apostrophes are part of the choice.
+struct WordGroup {
+    const char* language;
+    const char* meaning;
+    std::vector<std::string> chosen;
+    std::vector<std::string> avoided;
+};
+
+const WordGroup kWordGroups[] = {
+    {"en", "log in", {"Log in", "log in"},
+     {"Sign in", "sign in", "Sign-in", "sign-in", "Signed in", "signed in", "Signing in", "signing in"}},
+    {"en", "the settings in a sentence", {"in the settings"}, {"in the Settings", "in Settings"}},
+    {"en", "a card's discounts", {"Card discounts"}, {"Discounts by card"}},
+    {"ru", "discount cards", {"дисконтные карты"}, {"скидочн", "Скидочн"}},
+    {"ru", "the settings in a sentence", {"в настройках"}, {"в Настройках"}},
+    {"ru", "barcode", {"штрих-код", "Штрих-код"}, {"штрихкод", "Штрихкод"}},
+    {"ru", "OK in Cyrillic letters", {"ОК"}, {"OK"}},
+    {"uk", "shop", {"магазин"}, {"крамниц", "Крамниц"}},
+    {"uk", "discount cards", {"дисконтні картки"}, {"знижкові картки"}},
+    {"uk", "the settings", {"налаштуваннях", "Налаштування"}, {"Параметр", "параметрах"}},
+    {"uk", "frequently used", {"Часто використовувані"}, {"вживан"}},
+    {"uk", "the apostrophe", {"’"}, {"'"}},
+    {"uk", "OK in Cyrillic letters", {"ОК"}, {"OK"}},
+    // Two verbs for "choose" (обрати, вибрати): the first everywhere, in prompts and error texts as much as
+    // in titles.
+    {"uk", "choose", {"Оберіть", "оберіть"}, {"Вибер", "вибер", "Вибра", "вибра", "Вибир", "вибир"}},
+};
+
+class WordGroups : public ::testing::TestWithParam<WordGroup> {
+protected:
+    void TearDown() override { UIKitLocalization::setLanguage("en"); }
+};
+
+TEST_P(WordGroups, OneWordForTheMeaningInEveryTable) {
+    const auto& group = GetParam();
+    std::size_t uses = 0;
+    for (const auto& [key, text] : everyText(group.language)) {
+        for (const auto& avoided : group.avoided)
+            EXPECT_EQ(text.find(avoided), std::string::npos) << group.meaning << ": \"" << avoided << "\" in " << key << ": " << text;
+        for (const auto& chosen : group.chosen)
+            if (text.find(chosen) != std::string::npos) ++uses;
+    }
+    EXPECT_GT(uses, 0u) << group.meaning << ": no text says " << ::testing::PrintToString(group.chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, WordGroups, ::testing::ValuesIn(kWordGroups),
+                         [](const ::testing::TestParamInfo<WordGroup>& info) {
+                             std::string name = std::string(info.param.language) + "_";
+                             for (const char* c = info.param.meaning; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// The bundle's data files (the brand catalogue among them) write the apostrophe of Ukrainian words as the
+// tables do: ’, never ' between two Cyrillic letters.
+TEST(Wording, DataFilesUseTheTypographicApostropheInCyrillicWords) {
+    // A Cyrillic letter of U+0400 to U+04FF in UTF-8: a lead byte D0 to D3 and one more byte.
+    auto cyrillicLead = [](unsigned char b) { return b >= 0xD0 && b <= 0xD3; };
+    std::size_t files = 0, typographic = 0;
+    for (const auto& file : std::filesystem::directory_iterator(NSBundle::mainBundle()->bundlePath())) {
+        if (file.path().extension() != ".json") continue;
+        ++files;
+        std::ifstream in(file.path(), std::ios::binary);
+        ASSERT_TRUE(in) << file.path();
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t i = 2; i + 1 < text.size(); ++i) {
+            if (text[i] == '\'' && cyrillicLead(static_cast<unsigned char>(text[i - 2])) &&
+                cyrillicLead(static_cast<unsigned char>(text[i + 1])))
+                ADD_FAILURE() << file.path().filename() << ": " << text.substr(i >= 20 ? i - 20 : 0, 40);
+        }
+        for (auto at = text.find("’"); at != std::string::npos; at = text.find("’", at + 1)) ++typographic;
+    }
+    EXPECT_GT(files, 0u);
+    EXPECT_GT(typographic, 0u);  // the catalogue has a Ukrainian name with an apostrophe
+}
+
 // Every "Choose ..." text of a language starts with the same word.
 TEST_P(Wording, EveryChooseTextStartsWithOneWord) {
     const auto& language = GetParam();
@@ -104,17 +198,5 @@ TEST_P(Wording, EveryChooseTextStartsWithOneWord) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, Wording, ::testing::ValuesIn(kLanguages),
                          [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.code); });
-
-// Ukrainian has two verbs for "choose" (обрати, вибрати); the application uses the first everywhere, in
-// prompts and error texts as much as in titles.
-TEST(Wording, UkrainianChoosesWithOneVerb) {
-    std::size_t uses = 0;
-    for (const auto& [key, text] : applicationTexts("uk")) {
-        for (const char* other : {"Вибер", "вибер", "Вибра", "вибра", "Вибир", "вибир"})
-            EXPECT_EQ(text.find(other), std::string::npos) << key << ": " << text;
-        if (text.find("Оберіть") != std::string::npos || text.find("оберіть") != std::string::npos) ++uses;
-    }
-    EXPECT_GT(uses, 0u);  // the texts that ask for a choice were looked at
-}
 
 }  // namespace

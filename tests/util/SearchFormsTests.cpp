@@ -102,9 +102,20 @@ TEST(SearchForms, QueriesMatchAtWordStartsInEitherScript) {
     }
 }
 
+// The names of the catalogue that the typed query finds, in catalogue order; each name goes with its Latin
+// form, as names are stored.
+std::vector<std::string> namesFound(const std::vector<std::string>& catalogue, const std::string& typed) {
+    const SearchQuery query(typed);
+    std::vector<std::string> found;
+    for (const auto& name : catalogue)
+        if (query.matchesName(name, latinString(name))) found.push_back(name);
+    return found;
+}
+
 // One catalogue, names in both scripts (one name in three languages, as a brand has them), and the names each
 // query finds. Cyrillic letters that share a Latin letter (ш, щ and с are all "s"; я/а, ж/з, ч/ц, ю/у, э/е
-// likewise) stay apart in Cyrillic names; the Latin forms still bridge to names that have no Cyrillic letter.
+// likewise) stay apart in Cyrillic names; a Latin spelling of the query still bridges to names that have no
+// Cyrillic letter.
 TEST(SearchQuery, FindsNamesAsWrittenAndAcrossScriptsOnly) {
     const std::vector<std::string> catalogue = {
         "Спортмастер", "Шоколадница", "Щука", "Магнит", "Мясная лавка", "Жасмин", "Золотое яблоко", "Чайхона",
@@ -125,9 +136,9 @@ TEST(SearchQuery, FindsNamesAsWrittenAndAcrossScriptsOnly) {
         {"а", {"Аптека 24"}},
         {"я", {"Золотое яблоко"}},
         {"з", {"Золотое яблоко", "Zara Home", "ZooWorld, ЗооМир, ЗооСвіт"}},
-        // A name with no Cyrillic letter is met through the query's Latin form, where ж is z too.
-        {"ж", {"Жасмин", "Zara Home"}},
-        {"ч", {"Чайхона", "Café Pushkin"}},
+        // A name with no Cyrillic letter is met through the query's Latin spelling, where ж is zh and ч is ch.
+        {"ж", {"Жасмин"}},
+        {"ч", {"Чайхона"}},
         {"ц", {"Цветы", "Йога-центр", "Café Pushkin"}},
         {"ю", {"Юлмарт"}},
         {"у", {"Улыбка"}},
@@ -159,18 +170,57 @@ TEST(SearchQuery, FindsNamesAsWrittenAndAcrossScriptsOnly) {
         {"24", {"Аптека 24"}},
         {"№1", {"Магазин №1"}},
     };
-    for (const auto& c : cases) {
-        const SearchQuery query(c.query);
-        std::vector<std::string> found;
-        for (const auto& name : catalogue)
-            if (query.matchesName(name, latinString(name))) found.push_back(name);
-        EXPECT_EQ(found, c.found) << "query '" << c.query << "'";
-    }
+    for (const auto& c : cases) EXPECT_EQ(namesFound(catalogue, c.query), c.found) << "query '" << c.query << "'";
     // The empty query finds every name; search words are matched as typed.
     for (const auto& name : catalogue) EXPECT_TRUE(SearchQuery("").matchesName(name, latinString(name))) << name;
     EXPECT_TRUE(SearchQuery("лент").matchesWords("лента, lenta"));
     EXPECT_TRUE(SearchQuery("lent").matchesWords("лента, lenta"));
     EXPECT_FALSE(SearchQuery("ленто").matchesWords("лента, lenta"));
+}
+
+// Names in Latin letters only, met by Cyrillic queries through their Latin spelling: a letter that stands for
+// two Latin letters keeps both, so it finds the names that start with the pair and not those that start with
+// one letter of it. A query letter that is the first of a pair ("с" of "sh") is a start like any other.
+TEST(SearchQuery, ACyrillicLetterForTwoLatinLettersKeepsBothAcrossScripts) {
+    const std::vector<std::string> catalogue = {
+        "Sephora", "Shell", "Shchuka Fish", "Mango", "Zara Home", "Zhivago", "Chanel", "Cirque", "Arena",
+        "Yandex", "Yugo", "York", "Jysk", "Yerevan Grill", "Yi Fang", "Udacha", "Шоколадница", "Ёлка",
+    };
+    struct Case {
+        std::string query;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"ш", {"Shell", "Shchuka Fish", "Шоколадница"}},  // not Sephora
+        {"ШЕЛ", {"Shell"}},
+        {"щ", {"Shchuka Fish"}},
+        {"с", {"Sephora", "Shell", "Shchuka Fish"}},
+        {"сеф", {}},  // ph is not ф
+        {"мя", {}},   // not Mango
+        {"ма", {"Mango"}},
+        {"манго", {"Mango"}},
+        {"ж", {"Zhivago"}},  // not Zara Home
+        {"з", {"Zara Home", "Zhivago"}},
+        {"зара х", {"Zara Home"}},
+        {"ч", {"Chanel"}},  // not Cirque
+        {"ц", {"Chanel", "Cirque"}},
+        {"я", {"Yandex"}},  // not Arena
+        {"а", {"Arena"}},
+        {"ю", {"Yugo"}},  // not Udacha
+        {"у", {"Udacha"}},
+        {"удач", {"Udacha"}},  // ч at the end of the query
+        {"ё", {"York", "Ёлка"}},
+        {"й", {"Yandex", "Yugo", "York", "Yerevan Grill", "Yi Fang"}},  // not Jysk
+        {"є", {"Yerevan Grill"}},
+        {"ї", {"Yi Fang"}},
+        {"шок", {"Шоколадница"}},  // a Cyrillic name as written
+        // Latin queries against Cyrillic names: the names' Latin forms, as stored.
+        {"s", {"Sephora", "Shell", "Shchuka Fish", "Шоколадница"}},
+        {"sokolad", {"Шоколадница"}},
+        {"elk", {"Ёлка"}},
+        {"j", {"Jysk"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(namesFound(catalogue, c.query), c.found) << "query '" << c.query << "'";
 }
 
 TEST(SearchForms, RangeIsInTheCleanedSubject) {
