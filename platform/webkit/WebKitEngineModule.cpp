@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "GtkThread.h"
 #include "WebKitCredentials.h"
@@ -42,8 +44,10 @@ namespace {
 
 using Disposition = NSURLAuthenticationChallengeRecorder::Disposition;
 
-// How long the main thread waits for a script's answer.
+// How long the main thread waits for a script's answer, and how often it looks whether the display was lost
+// meanwhile.
 constexpr auto kScriptTimeout = std::chrono::seconds(20);
+constexpr auto kDisplayCheckInterval = std::chrono::milliseconds(100);
 // A second picture this long after a change, for what the page draws after it has taken an event.
 constexpr guint kFollowUpPictureMs = 300;
 
@@ -1028,11 +1032,33 @@ std::vector<std::weak_ptr<Page>>& openPages() {
     return *pages;
 }
 
-// The main thread's side: one per view, forwarding to its page on the GTK thread.
+// The views of the engines made, to be told when the engine's display is lost. Main thread only.
+std::vector<std::weak_ptr<UIWebView>>& engineViews() {
+    static auto* views = new std::vector<std::weak_ptr<UIWebView>>;
+    return *views;
+}
+
+NSError displayLostError() { return NSURLErrorMake(NSURLErrorUnknown, "", "the page engine lost its display"); }
+
+// On the GTK thread, once its display is lost: every view with a page ends it, on the main thread. Views that get
+// an engine after that are told at their first load.
+void tellViewsTheDisplayIsLost() {
+    DispatchQueue::main()->async([] {
+        auto views = engineViews();
+        for (auto& weak : views)
+            if (auto view = weak.lock()) view->engineEnded(displayLostError());
+    });
+}
+
+// The main thread's side: one per view, forwarding to its page on the GTK thread. Once the GTK thread has lost its
+// display nothing is posted there any more (it would never run): loads end at once with that failure.
 class WebKitEngine : public UIWebViewEngine {
 public:
-    explicit WebKitEngine(std::weak_ptr<UIWebView> view) : page_(std::make_shared<Page>(std::move(view))) {
-        GtkThread::post([page = page_] {
+    explicit WebKitEngine(std::weak_ptr<UIWebView> view) : view_(view), page_(std::make_shared<Page>(std::move(view))) {
+        auto& views = engineViews();
+        std::erase_if(views, [](const std::weak_ptr<UIWebView>& v) { return v.expired(); });
+        views.push_back(view_);
+        post([page = page_] {
             page->create();
             auto& pages = openPages();
             std::erase_if(pages, [](const std::weak_ptr<Page>& p) { return p.expired(); });
@@ -1040,16 +1066,23 @@ public:
         });
     }
     ~WebKitEngine() override {
-        GtkThread::post([page = page_] { page->close(); });
+        post([page = page_] { page->close(); });
     }
 
     void load(std::uint64_t id, const NSURLRequest& request) override {
+        if (GtkThread::displayLost()) {
+            DispatchQueue::main()->async([view = view_] {
+                if (auto v = view.lock()) v->engineEnded(displayLostError());
+            });
+            return;
+        }
         GtkThread::post([page = page_, id, request] { page->load(id, request); });
     }
     void stop() override {
-        GtkThread::post([page = page_] { page->stop(); });
+        post([page = page_] { page->stop(); });
     }
     std::string evaluateScript(const std::string& script) override {
+        if (GtkThread::displayLost()) return {};
         // The GTK thread never waits for this one, so waiting here cannot lock the two.
         struct Answer {
             std::mutex mutex;
@@ -1067,9 +1100,13 @@ public:
                 page->refresh();
             });
         });
+        // Waited for in steps: a display lost meanwhile leaves no one to answer.
         std::unique_lock lock(answer->mutex);
-        if (!answer->done.wait_for(lock, kScriptTimeout, [&] { return answer->text.has_value(); })) {
-            ZDLogError("Web view: a script got no answer in time");
+        const auto deadline = std::chrono::steady_clock::now() + kScriptTimeout;
+        while (!answer->text && !GtkThread::displayLost() && std::chrono::steady_clock::now() < deadline)
+            answer->done.wait_for(lock, kDisplayCheckInterval);
+        if (!answer->text) {
+            if (!GtkThread::displayLost()) ZDLogError("Web view: a script got no answer in time");
             return {};
         }
         return *answer->text;
@@ -1080,31 +1117,39 @@ public:
         if (width == width_ && height == height_) return;
         width_ = width;
         height_ = height;
-        GtkThread::post([page = page_, width, height] { page->resize(width, height); });
+        post([page = page_, width, height] { page->resize(width, height); });
     }
     void tap(CGPoint point) override {
-        GtkThread::post([page = page_, point] { page->tap(point); });
+        post([page = page_, point] { page->tap(point); });
     }
     void scroll(CGPoint point, CGPoint delta) override {
-        GtkThread::post([page = page_, script = scrollScript(point, delta)] { page->runScript(script); });
+        post([page = page_, script = scrollScript(point, delta)] { page->runScript(script); });
     }
     void insertText(const std::string& text) override {
-        GtkThread::post([page = page_, text] { page->editingCommand("InsertText", text.c_str()); });
+        post([page = page_, text] { page->editingCommand("InsertText", text.c_str()); });
     }
     void deleteBackward() override {
-        GtkThread::post([page = page_] { page->editingCommand("DeleteBackward", nullptr); });
+        post([page = page_] { page->editingCommand("DeleteBackward", nullptr); });
     }
     void pressReturn() override {
-        GtkThread::post([page = page_] { page->pressReturn(); });
+        post([page = page_] { page->pressReturn(); });
     }
     void setChallengeHandler(ChallengeHandler handler) override { page_->setHandler(std::move(handler)); }
 
 private:
+    static void post(std::function<void()> work) {
+        if (!GtkThread::displayLost()) GtkThread::post(std::move(work));
+    }
+
+    std::weak_ptr<UIWebView> view_;
     std::shared_ptr<Page> page_;
     int width_ = -1, height_ = -1;
 };
 
-bool startEngine(std::string* reason) { return GtkThread::start(reason); }
+bool startEngine(std::string* reason) {
+    GtkThread::setDisplayLostHandler(tellViewsTheDisplayIsLost);
+    return GtkThread::start(reason);
+}
 
 std::unique_ptr<UIWebViewEngine> makeEngine(const std::shared_ptr<UIWebView>& view) {
     return std::make_unique<WebKitEngine>(view);
