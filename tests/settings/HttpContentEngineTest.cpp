@@ -97,8 +97,9 @@ TEST_F(HttpContentEngineTest, APageThatStopsLoadingShowsTheErrorTextOnceTheTimeO
     server.start();
     // The back end's own page, so that the screen trusts its server.
     NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value(server.baseURL()));
-    // The engine's page processes run already and the server's certificate and the client's identity were
-    // settled by an earlier page: starting those may take longer than this test's time-out on a busy machine.
+    // The engine's network process runs already and the server's certificate and the client's identity were
+    // settled by an earlier page: starting those may take longer than this test's time-out on a busy machine. (The
+    // page's own process may still be starting: the load is asked of it once it has started.)
     {
         auto first = std::make_shared<HttpContentController>();
         auto delegate = std::make_shared<FinishCounter>();
