@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "DataStoreLock.h"
 #include "RawClientTest.h"
 
 namespace zdtest {
@@ -133,43 +134,28 @@ TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
     }
 }
 
-// Short heads, long bodies: bodies that stall hold the workers for as long as the test wants.
+// One worker serves all, and a request head is due within a second here.
 class BusyWorkersTest : public RawClientTest {
 protected:
     BusyWorkersTest()
         : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "8", "--head-seconds", "1",
-                                                     "--body-seconds", "60"}}) {}
+                                                     "--workers", "1"}}) {}
 };
 
 TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
-    // Every worker (128, eight for each address) reads a long body that stops coming halfway. The client
-    // asks to be told when its body is wanted: a worker that takes up the request says so (100 Continue).
-    // The head is handled first and its body awaited apart; once more than a worker's share of the body has
-    // come, the request is handled again, by the worker that then waits for the rest.
-    std::vector<std::unique_ptr<RawConnection>> stalled;
-    for (int address = 2; address < 18; ++address) {
-        for (int i = 0; i < 8; ++i) {
-            const std::string which = "127.0.0." + std::to_string(address) + " #" + std::to_string(i);
-            stalled.push_back(connect("127.0.0." + std::to_string(address), true));
-            RawConnection& connection = *stalled.back();
-            ASSERT_TRUE(connection.send(head("POST", "/events/creation",
-                                             "Content-Type: application/x-www-form-urlencoded\r\n"
-                                             "Content-Length: 1000000\r\nExpect: 100-continue\r\n")))
-                << which;
-            const std::string handled = connection.readUntilFound("\r\n\r\n", 20);
-            ASSERT_EQ(RawConnection::statusOf(handled), 100) << which << ": " << handled.substr(0, 200);
-            ASSERT_TRUE(connection.send("eventType=Open&padding=" + std::string(80 * 1024, 'p'))) << which;
-            const std::string handledAgain = connection.readUntilFound("\r\n\r\n", 20);
-            ASSERT_EQ(RawConnection::statusOf(handledAgain), 100) << which << ": " << handledAgain.substr(0, 200);
-        }
-    }
+    // The worker serves a call that waits for the data store the test holds; it says so (100 Continue)
+    // before the next request comes, which then surely finds no worker free.
+    DataStoreLock lock(backend.dataDir());
+    ASSERT_TRUE(lock.locked());
+    auto holder = holdWorker("127.0.0.2");
     auto waiting = connect("127.0.0.1", true);
     ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
     // No worker is free: it waits, longer than the head's deadline.
-    EXPECT_FALSE(waiting->readable(2.5));
-    stalled.clear();
+    EXPECT_FALSE(waiting->readable(2.0));
+    lock.release();
     ASSERT_TRUE(waiting->readable(20));
     EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(1)), 200);
+    EXPECT_EQ(RawConnection::statusOf(holder->readUntilFound("\r\n\r\n", 20)), 200);
 }
 
 TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
@@ -178,8 +164,8 @@ TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
         std::size_t declared;
         std::size_t sent;
     } cases[] = {
-        {"a short body, awaited without a worker", 1000, 100},
-        {"a long body, read by a worker", 1000000, 100 * 1024},
+        {"a short body", 1000, 100},
+        {"a long body, more than 64 KiB of it sent at once", 1000000, 100 * 1024},
     };
     std::vector<std::unique_ptr<RawConnection>> connections;
     const auto start = Clock::now();
