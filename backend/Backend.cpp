@@ -389,16 +389,16 @@ void Backend::start() {
     mediaPort_ = media_->bind("127.0.0.1", config_.mediaPort);
     if (mediaPort_ <= 0)
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.mediaPort));
-    apiThread_ = std::thread([this] { api_->listen_after_bind(); });
-    mediaThread_ = std::thread([this] { media_->listen_after_bind(); });
-    for (int i = 0; i < 5000 && !(api_->is_running() && media_->is_running()); ++i)
+    apiThread_ = std::thread([this] { api_->run(); });
+    mediaThread_ = std::thread([this] { media_->run(); });
+    for (int i = 0; i < 5000 && !(api_->running() && media_->running()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!api_->is_running() || !media_->is_running()) throw std::runtime_error("the listeners did not start");
+    if (!api_->running() || !media_->running()) throw std::runtime_error("the listeners did not start");
 }
 
 void Backend::stop() {
-    if (api_) api_->stop();
-    if (media_) media_->stop();
+    if (api_) api_->halt();
+    if (media_) media_->halt();
     if (apiThread_.joinable()) apiThread_.join();
     if (mediaThread_.joinable()) mediaThread_.join();
     // Let the call in progress finish its work on the data, then end the connections.

@@ -6,6 +6,7 @@
 // gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
 // else; the log goes to standard error. SIGTERM or SIGINT stops it.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,12 @@ int main(int argc, char** argv) {
     if (!havePort || config.dataDir.empty() || config.certsDir.empty())
         return usage("--port, --data and --certs are required");
 
+    // Every connection takes a descriptor: take all the system allows this process.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // Writes to a closed pipe or socket must fail, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT are taken by sigwait below; blocking them first keeps them off the server threads.

@@ -1,11 +1,19 @@
 // What the back end does with clients that are idle, slow or send too much: they are cut in time and never
 // keep other clients waiting; and the largest wallet the application sends is taken.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "DataStoreLock.h"
 #include "RawClientTest.h"
+#include "StandardErrorCapture.h"
 
 namespace zdtest {
 namespace {
@@ -384,6 +392,79 @@ TEST_F(RawClientTest, TheMediaListenerRefusesEveryBodyUnreadAndItsMemoryStaysFla
     }
     // Read from outside the server: its peak resident memory.
     EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, 32 * 1024);
+}
+
+// The server's descriptors, lowered here so that clients reach their limit with a handful of connections; the
+// log is read.
+class DescriptorLimitTest : public StandardErrorCapture, public ::testing::Test {
+protected:
+    static constexpr rlim_t kDescriptors = 96;
+
+    // The server's limit on its descriptors as it stands ("Max open files": soft, hard).
+    static std::pair<std::string, std::string> limitOf(pid_t pid) {
+        std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+        std::string line, soft, hard;
+        while (std::getline(limits, line))
+            if (line.rfind("Max open files", 0) == 0) std::istringstream(line.substr(14)) >> soft >> hard;
+        return {soft, hard};
+    }
+    static std::size_t descriptorsOf(pid_t pid) {
+        std::error_code error;
+        std::size_t count = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            ++count;
+        return count;
+    }
+};
+
+TEST_F(DescriptorLimitTest, TheServerTakesAllTheDescriptorsTheSystemAllowsItAtStart) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max == RLIM_INFINITY || own.rlim_max <= kDescriptors) GTEST_SKIP() << "no lower limit to start with";
+    // The server inherits the test's limits: a low one, below what the system allows.
+    const rlimit low{kDescriptors, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    TestBackend backend;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    const auto [soft, hard] = limitOf(backend.process().pid());
+    EXPECT_EQ(soft, std::to_string(own.rlim_max));
+    EXPECT_EQ(hard, std::to_string(own.rlim_max));
+}
+
+TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceAndTheServerGoesOn) {
+    TestBackend backend;
+    const pid_t server = backend.process().pid();
+    const rlimit limit{kDescriptors, kDescriptors};
+    ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &limit, nullptr), 0);
+    // More idle connections than the server may have descriptors, from five addresses within their share.
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (int i = 0; i < 120; ++i) {
+        crowd.push_back(std::make_unique<RawConnection>(backend.port(), "127.0.0." + std::to_string(2 + i % 5)));
+        ASSERT_TRUE(crowd.back()->connected()) << i;
+    }
+    auto late = std::make_unique<RawConnection>(backend.port(), "127.0.0.7");
+    ASSERT_TRUE(late->connected());
+    // It learns at once, instead of waiting for a descriptor.
+    EXPECT_TRUE(late->closedWithin(5));
+
+    // Once the crowd is gone, clients are served again.
+    crowd.clear();
+    const auto start = std::chrono::steady_clock::now();
+    while (descriptorsOf(server) >= kDescriptors - 16 && secondsSince(start) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto again = std::make_unique<RawConnection>(backend.port(), "127.0.0.7");
+    ASSERT_TRUE(again->startTls(backend.certsDir()));
+    ASSERT_TRUE(again->send("GET /images/brand-green-basket.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(again->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
+
+    const int status = backend.process().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = text();
+    EXPECT_NE(log.find("closed a connection from 127.0.0.7 at once: every descriptor the server may have (96) is in use"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(BackendTest, TheLargestWalletIsTaken) {
