@@ -53,7 +53,7 @@ struct Config {
     ConnectionLimits limits;
     // What the connections may hold in memory for their clients at once (requests awaited whole, replies
     // not yet taken); past it, in temporary files in the data folder.
-    std::size_t heldMemory = 256 * 1024 * 1024;
+    std::size_t heldMemory = 64 * 1024 * 1024;
 };
 
 // Who calls: the device behind the bearer token and, once signed in, its user.

@@ -534,7 +534,15 @@ ConnectionGuard::Step ConnectionGuard::step(Connection& connection, bool& gotByt
     switch (connection.awaiting) {
         case Awaiting::Head: return readHead(connection, gotBytes);
         case Awaiting::Body: return readBody(connection, gotBytes);
-        case Awaiting::Reply: return Step::Complete;
+        case Awaiting::Reply:
+            // The reply is out. A connection that ends says so (close_notify), and one whose client may still
+            // send ends its side of the stream.
+            if (connection.then != Then::NextRequest) {
+                ERR_clear_error();
+                SSL_shutdown(connection.ssl);  // the close_notify goes out when the socket takes it at once
+            }
+            if (connection.then == Then::Drain) ::shutdown(connection.fd, SHUT_WR);
+            return Step::Complete;
         case Awaiting::Drain: return drain(connection);
     }
     return Step::Failed;
@@ -665,13 +673,10 @@ bool ConnectionGuard::afterStep(Connection& connection, Step step, bool gotBytes
 bool ConnectionGuard::replied(Connection& connection) {
     switch (connection.then) {
         case Then::Close:
-            closeGracefully(connection);
+            discard(connection);
             return false;
         case Then::Drain:
             // What the client still sends is dropped for a moment.
-            ERR_clear_error();
-            SSL_shutdown(connection.ssl);
-            ::shutdown(connection.fd, SHUT_WR);
             connection.awaiting = Awaiting::Drain;
             connection.idle = false;
             connection.deadline = Clock::now() + kLinger;

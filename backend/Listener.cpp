@@ -65,15 +65,20 @@ void Listener::run() {
         pollfd p{svr_sock_, POLLIN, 0};
         const int ready = ::poll(&p, 1, 1000);
         log_.flush();
-        if (halted_ || ready <= 0) continue;
-        const int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            guard_.adopt(fd);
-        } else if (errno == EMFILE || errno == ENFILE) {
-            closeForWantOfDescriptors();
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-            // Out of memory for sockets and the like: give it a moment.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Every connection that has come, a burst's included, before waiting again.
+        while (ready > 0 && !halted_) {
+            const int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                guard_.adopt(fd);
+            } else if (errno == EMFILE || errno == ENFILE) {
+                closeForWantOfDescriptors();
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                // Out of memory for sockets and the like: give it a moment.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                break;
+            }
         }
     }
     log_.flushAll();
