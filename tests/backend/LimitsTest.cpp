@@ -142,28 +142,29 @@ TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
     }
 }
 
-// One worker serves all, and a request head is due within a second here.
+// An address has one worker at a time, and a request head is due within 3 s here.
 class BusyWorkersTest : public RawClientTest {
 protected:
     BusyWorkersTest()
-        : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "8", "--head-seconds", "1",
-                                                     "--workers", "1"}}) {}
+        : RawClientTest(TestBackend::Options{false, {"--head-seconds", "3", "--workers-per-address", "1"}}) {}
 };
 
 TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
-    // The worker serves a call that waits for the data store the test holds; it says so (100 Continue)
-    // before the next request comes, which then surely finds no worker free.
+    // Calls that wait for the data store the test holds take the worker of their address, each saying so
+    // (100 Continue) before the next request comes. The first waits up to 5 s for the store; the other,
+    // from another address, waits for the first and then for the store in turn.
     DataStoreLock lock(backend.dataDir());
     ASSERT_TRUE(lock.locked());
     auto holder = holdWorker("127.0.0.2");
-    auto waiting = connect("127.0.0.1", true);
+    auto next = holdWorker("127.0.0.3");
+    auto waiting = connect("127.0.0.2", true);
     ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
-    // No worker is free: it waits, longer than the head's deadline.
-    EXPECT_FALSE(waiting->readable(2.0));
+    // No worker of its address is free (until the first call gives up its wait), then it waits for the
+    // calls before it: longer than the head's deadline, without being cut.
+    EXPECT_FALSE(waiting->readable(4.0));
     lock.release();
     ASSERT_TRUE(waiting->readable(20));
     EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(1)), 200);
-    EXPECT_EQ(RawConnection::statusOf(holder->readUntilFound("\r\n\r\n", 20)), 200);
 }
 
 TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {

@@ -123,23 +123,28 @@ TEST_F(RawClientTest, FrontLoadedBodiesAndSlowReadersOfEveryWorkersShareKeepNoOt
         const char* what;
         bool readers;
     } cases[] = {{"front-loaded bodies", false}, {"pipelined slow readers", true}};
+    const std::string frontLoaded = head("POST", "/events/creation",
+                                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                                         "Content-Length: 1000000\r\n") +
+                                    "eventType=Open&padding=" + std::string(65600 - 23, 'p');
     for (const auto& c : cases) {
-        Connections slow;
-        for (int address = 2; address < 18; ++address)
-            for (int i = 0; i < 8; ++i) {
-                const std::string from = "127.0.0." + std::to_string(address);
-                if (c.readers) {
-                    slow.push_back(connect(from, true, 4096));
-                    EXPECT_TRUE(slow.back()->send(pipelinedGets(photo, 2))) << c.what;
-                } else {
-                    slow.push_back(connect(from, true));
-                    EXPECT_TRUE(slow.back()->send(head("POST", "/events/creation",
-                                                       "Content-Type: application/x-www-form-urlencoded\r\n"
-                                                       "Content-Length: 1000000\r\n") +
-                                                  "eventType=Open&padding=" + std::string(65600 - 23, 'p')))
-                        << c.what;
+        // Each address's connections open on a thread of their own, so that the handshakes overlap.
+        Connections slow(16 * 8);
+        std::vector<std::thread> opening;
+        for (int address = 0; address < 16; ++address)
+            opening.emplace_back([&, address] {
+                const std::string from = "127.0.0." + std::to_string(address + 2);
+                for (int i = 0; i < 8; ++i) {
+                    auto& connection = slow[static_cast<std::size_t>(address * 8 + i)];
+                    connection = connect(from, true, c.readers ? 4096 : 0);
+                    EXPECT_TRUE(connection->send(c.readers ? pipelinedGets(photo, 2) : frontLoaded)) << c.what;
                 }
-            }
+                // A reader is in place once its reply has begun: a worker has taken its request up.
+                for (int i = 0; i < 8 && c.readers; ++i) {
+                    EXPECT_TRUE(slow[static_cast<std::size_t>(address * 8 + i)]->readable(60)) << c.what;
+                }
+            });
+        for (auto& thread : opening) thread.join();
         SlowClients going(slow, c.readers);
 
         const auto start = Clock::now();
@@ -346,12 +351,12 @@ TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
 }
 
 // An address may hold two connections and have one worker at a time here, and a body must be whole within
-// 3 s; the log is read.
+// 2.5 s; the log is read.
 class QueuedRequestRoomTest : public StandardErrorCapture, public RawClientTest {
 protected:
     QueuedRequestRoomTest()
         : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "2", "--workers-per-address", "1",
-                                                     "--body-seconds", "3"}}) {}
+                                                     "--body-seconds", "2.5"}}) {}
 
     // Whether the server's log holds the text within `seconds`.
     bool logged(const std::string& text, double seconds) {
@@ -393,10 +398,10 @@ TEST_F(QueuedRequestRoomTest, ARequestQueuedForAWorkerMakesRoomAndIsAnswered503)
     EXPECT_EQ(RawConnection::statusOf(third->readUntilClosed(1)), 200);
 }
 
-// The handshake, and then the request head, each within 3 s here; the log is read.
+// The handshake, and then the request head, each within 4 s here; the log is read.
 class HandshakeIdleTest : public StandardErrorCapture, public RawClientTest {
 protected:
-    HandshakeIdleTest() : RawClientTest(TestBackend::Options{false, {"--head-seconds", "3"}}) {}
+    HandshakeIdleTest() : RawClientTest(TestBackend::Options{false, {"--head-seconds", "4"}}) {}
 };
 
 // A client that opens a connection ahead of its first request (as a page engine does), and is slow to end
@@ -406,12 +411,12 @@ protected:
 TEST_F(HandshakeIdleTest, AConnectionIdleAfterItsHandshakeEndsAsAKeptAliveOneDoes) {
     auto early = connect("127.0.0.2", false);
     auto stalled = connect("127.0.0.3", false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(early->startTls(backend.certsDir()));
     ASSERT_TRUE(stalled->startTls(backend.certsDir()));
     ASSERT_TRUE(stalled->send(head("GET", "/cities/actualList").substr(0, 20)));
-    // Past the 3 s from the first work on it, its request could still come.
-    EXPECT_FALSE(early->readable(2.0));
+    // Past the 4 s from the first work on it, its request could still come.
+    EXPECT_FALSE(early->readable(3.0));
     const std::string received = early->readUntilClosed(5);
     EXPECT_TRUE(early->closedByServer());
     EXPECT_EQ(received, "");
