@@ -167,7 +167,6 @@ struct ConnectionGuard::Connection {
     // Kept alive after a reply, or just handshaken, and nothing of a request yet: its end is no fault.
     bool idle = false;
     Clock::time_point headDeadline;  // when idle: by when a head must have come once it starts
-    Clock::time_point queuedAt;      // when it last joined its address's queue for a worker
     // The body came too slowly; set by expiry while no thread has the connection.
     bool bodyTooSlow = false;
 
@@ -720,8 +719,7 @@ void ConnectionGuard::arm(Connection& connection, Step step) {
 void ConnectionGuard::makeReady(Connection& connection) {
     startWaiting(connection);
     connection.stage = Stage::Ready;
-    connection.queuedAt = Clock::now();
-    connection.deadline = connection.queuedAt + seconds(limits_.queueSeconds);
+    connection.deadline = after(limits_.queueSeconds);
     connection.peer->ready.push_back(&connection);
     schedule(*connection.peer);
 }
