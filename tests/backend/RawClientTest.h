@@ -33,17 +33,17 @@ protected:
     // A call that writes, whole in one piece, while the test holds the data store (DataStoreLock): it keeps
     // a worker of its address from the moment it says so (100 Continue, written by the worker that takes it
     // up) until the lock goes.
-    std::unique_ptr<RawConnection> holdWorker(const std::string& from) {
-        auto connection = connect(from, true);
+    std::unique_ptr<RawConnection> holdWorker(const std::string& from) { return holdWorker(connect(from, true)); }
+    // The same on a connection already through its handshake, for a test whose clock runs meanwhile.
+    std::unique_ptr<RawConnection> holdWorker(std::unique_ptr<RawConnection> connection) {
         const std::string form = BackendClient::formEncode(anonymousDeviceForm());
         EXPECT_TRUE(connection->send(
             head("POST", "/users/anonymousAuthentication",
                  "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\nContent-Length: " +
                      std::to_string(form.size()) + "\r\n") +
-            form))
-            << from;
+            form));
         const std::string taken = connection->readUntilFound("\r\n\r\n", 20);
-        EXPECT_EQ(RawConnection::statusOf(taken), 100) << from << ": " << taken.substr(0, 200);
+        EXPECT_EQ(RawConnection::statusOf(taken), 100) << taken.substr(0, 200);
         return connection;
     }
 };

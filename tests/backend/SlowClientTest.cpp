@@ -137,7 +137,7 @@ TEST_F(RawClientTest, FrontLoadedBodiesAndSlowReadersOfEveryWorkersShareKeepNoOt
                 for (int i = 0; i < 8; ++i) {
                     auto& connection = slow[static_cast<std::size_t>(address * 8 + i)];
                     connection = connect(from, true, c.readers ? 4096 : 0);
-                    EXPECT_TRUE(connection->send(c.readers ? pipelinedGets(photo, 2) : frontLoaded)) << c.what;
+                    EXPECT_TRUE(connection->send(c.readers ? pipelinedGets(photo, 4) : frontLoaded)) << c.what;
                 }
                 // A reader is in place once its reply has begun: a worker has taken its request up.
                 for (int i = 0; i < 8 && c.readers; ++i) {
@@ -327,6 +327,8 @@ protected:
 TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
     const std::string body = BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg",
                                                           "\xFF\xD8\xFF\xE0" + std::string(100 * 1024, '\0'));
+    // The holder's handshake is done before the body's deadline starts to run.
+    auto holderConnection = connect("127.0.0.3", true);
     auto upload = connect("127.0.0.2", true);
     ASSERT_TRUE(upload->send(head("POST", "/cards/imageCreation",
                                   "Content-Type: multipart/form-data; boundary=" + kBoundary +
@@ -340,7 +342,7 @@ TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
 
     DataStoreLock lock(backend.dataDir());
     ASSERT_TRUE(lock.locked());
-    auto holder = holdWorker("127.0.0.3");
+    auto holder = holdWorker(std::move(holderConnection));
     ASSERT_TRUE(upload->send(body.substr(32 * 1024)));
     // Whole in time, it waits for the worker past its deadline.
     EXPECT_FALSE(upload->readable(2.5 - secondsSince(firstHandled)));
