@@ -41,6 +41,7 @@ const char* statusText(int status) {
         case 422: return "unprocessable data";
         case 423: return "method blocked";
         case 500: return "internal server error";
+        case 503: return "the server is busy";
         default: return "request failed";
     }
 }
@@ -216,8 +217,9 @@ private:
 
 Backend::Backend(Config config)
     : config_(std::move(config)),
-      apiGuard_(std::make_unique<ConnectionGuard>(config_.limits)),
-      mediaGuard_(std::make_unique<ConnectionGuard>(config_.limits)) {
+      held_(config_.heldMemory, config_.dataDir),
+      apiGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_)),
+      mediaGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_)) {
     imagesDir_ = config_.dataDir + "/images";
     uploadsDir_ = config_.dataDir + "/uploads";
     switches_.testMode = config_.testMode;
@@ -298,6 +300,9 @@ void Backend::openDatabase() {
 }
 
 void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool takesBodies) {
+    const std::string busy = errorBody(503, "the server is busy: try again").dump();
+    guard.setBusyReply("HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + std::string(kMediaType) +
+                       "\r\nContent-Length: " + std::to_string(busy.size()) + "\r\nConnection: close\r\n\r\n" + busy);
     // Headers and body go out in separate writes: without this each reply waits for a delayed ACK.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
@@ -384,16 +389,16 @@ void Backend::start() {
     mediaPort_ = media_->bind("127.0.0.1", config_.mediaPort);
     if (mediaPort_ <= 0)
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.mediaPort));
-    apiThread_ = std::thread([this] { api_->listen_after_bind(); });
-    mediaThread_ = std::thread([this] { media_->listen_after_bind(); });
-    for (int i = 0; i < 5000 && !(api_->is_running() && media_->is_running()); ++i)
+    apiThread_ = std::thread([this] { api_->run(); });
+    mediaThread_ = std::thread([this] { media_->run(); });
+    for (int i = 0; i < 5000 && !(api_->running() && media_->running()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!api_->is_running() || !media_->is_running()) throw std::runtime_error("the listeners did not start");
+    if (!api_->running() || !media_->running()) throw std::runtime_error("the listeners did not start");
 }
 
 void Backend::stop() {
-    if (api_) api_->stop();
-    if (media_) media_->stop();
+    if (api_) api_->halt();
+    if (media_) media_->halt();
     if (apiThread_.joinable()) apiThread_.join();
     if (mediaThread_.joinable()) mediaThread_.join();
     // Let the call in progress finish its work on the data, then end the connections.
@@ -478,17 +483,17 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
         throw refuse(415, body == BodyKind::Multipart ? "the body must be multipart/form-data"
                           : body == BodyKind::Form    ? "the body must be application/x-www-form-urlencoded"
                                                       : "the body must not be multipart/form-data");
-    // A body that has not come yet is awaited without holding a worker: the handling ends here and starts
-    // again from the head once it has come.
-    switch (apiGuard_->bodyArrival(isChunked(request) ? std::nullopt : declared)) {
+    // A body that has not come whole is awaited without holding a worker: the handling ends here and starts
+    // again from the head once it has come. What the body may take of the connection is the limit with room
+    // for its framing (chunk sizes, part headers): the multipart reader drops what comes before the first
+    // boundary without passing it on, and a chunk's size line is gathered whole, so neither counts towards the
+    // limit below.
+    switch (apiGuard_->bodyArrival(isChunked(request) ? std::nullopt : declared, limit + limit / 8 + 64 * 1024)) {
         case ConnectionGuard::Body::Here: break;
         case ConnectionGuard::Body::SetAside: throw ConnectionGuard::SetAside{};
         case ConnectionGuard::Body::TooSlow: throw refuse(408, "the request body came too slowly");
+        case ConnectionGuard::Body::Refused: throw refuse(503, "the server cannot hold the request body now");
     }
-    // What the body may take of the connection: the limit with room for its framing (chunk sizes, part
-    // headers). The multipart reader drops what comes before the first boundary without passing it on, and
-    // a chunk's size line is gathered whole: neither counts towards the limit below.
-    apiGuard_->limitBody(limit + limit / 8 + 64 * 1024);
     std::size_t total = 0;
     bool tooLarge = false;
     bool tooManyParts = false;
@@ -517,7 +522,6 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
         complete = (*reader)([&](const char* data, std::size_t length) { return take(received.text, data, length); });
     }
     if (tooLarge || apiGuard_->bodyOverLimit()) throw refuse(413, "the request body is too large");
-    if (apiGuard_->bodyTooSlow()) throw refuse(408, "the request body came too slowly");
     if (tooManyParts) throw refuse(413, "the request has too many parts");
     if (!complete) throw refuse(400, "the request body could not be read");
     return received;

@@ -51,6 +51,9 @@ struct Config {
     std::string seedDir;
     bool testMode = false;
     ConnectionLimits limits;
+    // What the connections may hold in memory for their clients at once (requests awaited whole, replies
+    // not yet taken); past it, in temporary files in the data folder.
+    std::size_t heldMemory = 64 * 1024 * 1024;
 };
 
 // Who calls: the device behind the bearer token and, once signed in, its user.
@@ -225,6 +228,7 @@ private:
     std::string lastCodePhone_;
     std::map<std::string, int> forced401_;  // by token digest: how many more calls are refused
 
+    Spool::Budget held_;
     std::unique_ptr<ConnectionGuard> apiGuard_;
     std::unique_ptr<ConnectionGuard> mediaGuard_;
     std::unique_ptr<Listener> api_;

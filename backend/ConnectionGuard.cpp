@@ -1,10 +1,8 @@
 #include "ConnectionGuard.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
+#include <malloc.h>
 #include <openssl/err.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -12,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -31,46 +28,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHead = 64 * 1024;
 // What one read from the connection takes, ahead of the HTTP layer's small reads.
 constexpr std::size_t kReadAhead = 16 * 1024;
-// How much of a body is awaited without a worker; the worker reads the rest of a longer body.
-constexpr std::size_t kBodyAhead = 64 * 1024;
+// What one write to the connection gives TLS: one record's worth, so that a write the socket cannot take now
+// is tried again with the same first bytes, from wherever they are held by then.
+constexpr std::size_t kRecord = 16 * 1024;
 // A connection that ends while its client may still send reads on and drops what comes for this long (and
 // at most so much): closing at once with unread input would reset the connection and could destroy the last
 // reply before the client has read it.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kMaxDrained = 64 * 1024 * 1024;
-
-// The address of a socket's peer ("127.0.0.1") or its own, "" when unknown.
-std::string socketAddress(int fd, bool peer, int* port = nullptr) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int result = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
-                            : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    if (result != 0) return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<sockaddr_in*>(&address);
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        if (port) *port = ntohs(in->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-        ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        if (port) *port = ntohs(in6->sin6_port);
-    }
-    return text;
-}
-
-// Waits until the socket can be read (POLLIN) or written (POLLOUT), or ends; false once `until` has passed.
-bool waitFor(int fd, short events, Clock::time_point until) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
-        const int milliseconds = static_cast<int>(std::clamp<long long>((left + 999) / 1000, 0, INT_MAX));
-        const int result = ::poll(&p, 1, milliseconds);
-        if (result > 0) return true;  // ready, or the stream ended: the next read or write tells
-        if (result == 0 && milliseconds == 0) return false;
-        if (result < 0 && errno != EINTR) return false;
-    }
-}
 
 // A chunk size line's number ("1a2f", "1a2f;name=value"); false when it is none.
 bool chunkSize(std::string_view line, std::uint64_t& size) {
@@ -92,51 +57,59 @@ bool chunkSize(std::string_view line, std::uint64_t& size) {
 
 }  // namespace
 
-// How far chunks have come, looked at as they arrive: each call goes on from where the last one stopped, so
-// that a body in many small pieces is not scanned again for every piece.
+
+// How far chunks have come, looked at as they arrive: each piece is looked at once, wherever the bytes are
+// held, so that a body in many small pieces is not scanned again for every piece.
 struct ConnectionGuard::ChunkScan {
     enum class Part { SizeLine, Data, DataEnd, Trailer, Ended };
+    // Of a line, only its start tells anything: a chunk's size comes before any extension.
+    static constexpr std::size_t kLineKept = 64;
+
     Part part = Part::SizeLine;
-    std::size_t lineStart = 0;  // of the line being gathered
-    std::size_t at = 0;         // what comes before has been looked at
-    std::uint64_t left = 0;     // of the chunk's data
+    std::string line;             // the start of the line being gathered
+    std::uint64_t lineLength = 0;  // all of it
+    std::uint64_t left = 0;        // of the chunk's data
 
     // Whether chunks have come to their end: the last chunk and the empty line after its trailer fields.
-    // Chunks that are malformed count as ended, so that the HTTP layer answers them at once. body: from its
-    // start, what has come of it, longer at every call.
-    bool ended(std::string_view body) {
-        for (;;) {
-            if (part == Part::Ended) return true;
+    // Chunks that are malformed count as ended, so that the HTTP layer answers them at once.
+    bool ended() const { return part == Part::Ended; }
+
+    // Looks at the bytes that follow those it was given before.
+    void feed(std::string_view bytes) {
+        while (!bytes.empty() && part != Part::Ended) {
             if (part == Part::Data) {
-                const std::uint64_t n = std::min<std::uint64_t>(left, body.size() - at);
-                at += static_cast<std::size_t>(n);
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
+                bytes.remove_prefix(n);
                 left -= n;
-                if (left > 0) return false;
-                lineStart = at;
-                part = Part::DataEnd;  // what follows the data up to its line's end is skipped
+                if (left == 0) part = Part::DataEnd;  // what follows the data up to its line's end is skipped
                 continue;
             }
-            const std::size_t lineEnd = body.find('\n', at);
-            if (lineEnd == std::string_view::npos) {
-                at = body.size();
-                return false;
-            }
-            const std::string_view line = body.substr(lineStart, lineEnd - lineStart);
-            at = lineStart = lineEnd + 1;
-            if (part == Part::SizeLine) {
-                std::uint64_t size = 0;
-                if (!chunkSize(line, size)) {
-                    part = Part::Ended;
-                } else {
-                    left = size;
-                    part = size == 0 ? Part::Trailer : Part::Data;
-                }
-            } else if (part == Part::Trailer) {
-                if (line.empty() || line == "\r") part = Part::Ended;
-            } else {
-                part = Part::SizeLine;
-            }
+            const std::size_t end = std::min(bytes.find('\n'), bytes.size());
+            if (line.size() < kLineKept) line.append(bytes.substr(0, std::min(end, kLineKept - line.size())));
+            lineLength += end;
+            if (end == bytes.size()) return;
+            bytes.remove_prefix(end + 1);
+            endLine();
         }
+    }
+
+private:
+    void endLine() {
+        if (part == Part::SizeLine) {
+            std::uint64_t size = 0;
+            if (!chunkSize(line, size)) {
+                part = Part::Ended;
+            } else {
+                left = size;
+                part = size == 0 ? Part::Trailer : Part::Data;
+            }
+        } else if (part == Part::Trailer) {
+            if (lineLength == 0 || (lineLength == 1 && line == "\r")) part = Part::Ended;
+        } else {
+            part = Part::SizeLine;
+        }
+        line.clear();
+        lineLength = 0;
     }
 };
 
@@ -151,19 +124,33 @@ Clock::duration seconds(double value) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
 }
 
+// How far a TLS call that did nothing got.
+template <typename Step>
+Step unfinished(SSL* ssl, int result) {
+    switch (SSL_get_error(ssl, result)) {
+        case SSL_ERROR_WANT_READ: return Step::WantRead;
+        case SSL_ERROR_WANT_WRITE: return Step::WantWrite;
+        default: return Step::Failed;
+    }
+}
+
 }  // namespace
 
 struct ConnectionGuard::Peer {
     std::string address;
     std::size_t open = 0;     // its connections
     std::size_t serving = 0;  // workers serving its requests
-    std::list<Connection*> waiting;  // heads, bodies and endings awaited, longest waiting first
-    std::deque<Connection*> ready;   // requests waiting for a worker, in order
-    bool runnable = false;           // in runnable_
+    // Connections that wait, for a request (its head or body), for their client to take a reply or end, or
+    // for a worker: longest waiting first.
+    std::list<Connection*> waiting;
+    std::deque<Connection*> ready;  // requests waiting for a worker, in order
+    bool runnable = false;          // in runnable_
 };
 
 struct ConnectionGuard::Connection {
-    ConnectionGuard* guard = nullptr;
+    Connection(ConnectionGuard& owner, Spool::Budget& held) : guard(&owner), input(held), output(held) {}
+
+    ConnectionGuard* guard;
     std::uint64_t id = 0;
     int fd = -1;
     SSL* ssl = nullptr;
@@ -177,20 +164,24 @@ struct ConnectionGuard::Connection {
     bool inWaiting = false;   // in the peer's waiting list
     std::list<Connection*>::iterator waitingAt;
     Clock::time_point deadline = Clock::time_point::max();
-    bool idle = false;               // kept alive, nothing of the next request yet: its end is no fault
-    Clock::time_point headDeadline;  // when idle: by when the next head must have come
-    Clock::time_point queuedAt;      // when it last joined its address's queue for a worker
-    // The body came too slowly; set by the thread that has the connection, or by expiry while none has it.
+    // Kept alive after a reply, or just handshaken, and nothing of a request yet: its end is no fault.
+    bool idle = false;
+    Clock::time_point headDeadline;  // when idle: by when a head must have come once it starts
+    // The body came too slowly; set by expiry while no thread has the connection.
     bool bodyTooSlow = false;
 
     // Used by the thread that has the connection.
     bool handshaken = false;
-    std::string input;  // read ahead of the HTTP layer
-    std::size_t inputStart = 0;
-    bool keepRequest = false;  // what the request's handling has read stays in input, to handle it again
+    bool justHandshaken = false;  // in the step that ended: its deadlines are those of an idle connection now
+    Spool input;                  // from the first byte of the request being handled on
+    std::uint64_t inputAt = 0;    // what the HTTP layer has read of it
+    std::uint64_t headScanned = 0;  // what has been looked at for the head's end
+    Spool output;                 // what the client has not yet taken of the reply
+    Then then = Then::NextRequest;
     std::size_t served = 0;
     bool closing = false;
-    bool replying = false;  // the reply's deadline runs
+    bool replying = false;
+    Clock::time_point replyStart;
     // The body of the request being handled.
     bool bodyStarted = false;
     Clock::time_point bodyStart;
@@ -198,33 +189,25 @@ struct ConnectionGuard::Connection {
     std::uint64_t bodyRead = 0;
     std::uint64_t bodyLimit = std::numeric_limits<std::uint64_t>::max();
     bool bodyOverLimit = false;
-    bool setAside = false;  // this handling ends without a reply: the request waits for its body
-    bool replay = false;    // handled again, its body come
-    std::size_t bodyAt = 0;                  // where the body starts in input
+    bool bodyRefused = false;  // it could not be held
+    bool setAside = false;     // this handling ends without a reply: the request waits for its body
+    bool replay = false;       // handled again, its body come
+    std::uint64_t bodyAt = 0;  // where the body starts in input
     std::optional<std::uint64_t> bodyLength;  // as declared; none for chunks
     ChunkScan chunks;                         // of that body, when it comes in chunks
+    std::uint64_t chunksScanned = 0;          // the input given to chunks
     std::size_t drained = 0;
-
-    std::size_t buffered() const { return input.size() - inputStart; }
-    void consume(std::size_t n) { inputStart += n; }
-    void compact() {
-        input.erase(0, inputStart);
-        inputStart = 0;
-    }
-    bool headComplete() const {
-        return std::string_view(input).substr(inputStart).find("\r\n\r\n") != std::string_view::npos;
-    }
 };
 
-// The HTTP layer's view of a connection being served: TLS reads and writes on the non-blocking socket, each
-// waiting at most the limits' I/O time (a body's read no longer than its pace allows), and the bytes read
-// ahead of it first.
+// The HTTP layer's view of a connection being served: what has come of the request, which is all it needs,
+// and TLS writes on the non-blocking socket, whatever the socket cannot take at once being held for the
+// client. Nothing here waits for the client.
 class ConnectionGuard::Stream : public httplib::Stream {
 public:
-    Stream(ConnectionGuard& guard, Connection& connection) : guard_(guard), c_(connection) {}
+    explicit Stream(Connection& connection) : c_(connection) {}
 
-    bool is_readable() const override { return c_.buffered() > 0 || SSL_pending(c_.ssl) > 0 || wait(POLLIN); }
-    bool is_writable() const override { return wait(POLLOUT); }
+    bool is_readable() const override { return c_.inputAt < c_.input.size() || SSL_pending(c_.ssl) > 0; }
+    bool is_writable() const override { return true; }
 
     ssize_t read(char* out, size_t size) override {
         if (c_.countingBody) {
@@ -243,14 +226,19 @@ public:
         // A request set aside sends nothing.
         if (c_.setAside) return static_cast<ssize_t>(size);
         if (size == 0) return 0;
-        if (!c_.replying) guard_.startReply(c_);
-        const int length = static_cast<int>(std::min<size_t>(size, INT_MAX));
-        for (;;) {
-            ERR_clear_error();
-            const int n = SSL_write(c_.ssl, data, length);
-            if (n > 0) return n;
-            if (!waitAfter(n)) return -1;
+        if (!c_.replying) {
+            c_.replying = true;
+            c_.replyStart = Clock::now();
         }
+        if (c_.output.empty()) {
+            ERR_clear_error();
+            const int n = SSL_write(c_.ssl, data, static_cast<int>(std::min(size, kRecord)));
+            if (n > 0) return n;
+            const int reason = SSL_get_error(c_.ssl, n);
+            if (reason != SSL_ERROR_WANT_WRITE && reason != SSL_ERROR_WANT_READ) return -1;
+        }
+        // The client takes its reply slowly: the rest waits for it without the worker.
+        return c_.output.append(std::string_view(data, size)) ? static_cast<ssize_t>(size) : -1;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -265,74 +253,38 @@ public:
 
 private:
     ssize_t readSome(char* out, size_t size) {
-        if (c_.buffered() == 0 && size < kReadAhead) {
-            // The HTTP layer reads heads and chunk sizes a byte at a time: read ahead for it.
-            if (!c_.keepRequest) c_.compact();
-            const std::size_t kept = c_.input.size();
-            c_.input.resize(kept + kReadAhead);
-            const ssize_t n = tlsRead(c_.input.data() + kept, kReadAhead);
-            c_.input.resize(kept + (n > 0 ? static_cast<std::size_t>(n) : 0));
-            if (n <= 0) return n;
-        }
-        if (c_.buffered() > 0) {
-            const std::size_t n = std::min(size, c_.buffered());
-            std::memcpy(out, c_.input.data() + c_.inputStart, n);
-            c_.consume(n);
-            return static_cast<ssize_t>(n);
-        }
-        return tlsRead(out, size);
-    }
-
-    ssize_t tlsRead(char* out, size_t size) {
-        const int length = static_cast<int>(std::min<size_t>(size, INT_MAX));
-        for (;;) {
+        if (c_.inputAt == c_.input.size()) {
+            // All a well-formed request needs has come before a worker took it up: more is read only when
+            // it is there already, else the request fails as malformed.
+            char buffer[kReadAhead];
             ERR_clear_error();
-            const int n = SSL_read(c_.ssl, out, length);
-            if (n > 0) return n;
-            if (SSL_get_error(c_.ssl, n) == SSL_ERROR_ZERO_RETURN) return 0;
-            if (!waitAfter(n)) return -1;
+            const int n = SSL_read(c_.ssl, buffer, sizeof buffer);
+            if (n <= 0) return SSL_get_error(c_.ssl, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+            if (!c_.input.append(std::string_view(buffer, static_cast<std::size_t>(n)))) return -1;
         }
-    }
-
-    // After a read or write that did nothing: waits for what TLS needs, false when it cannot go on.
-    bool waitAfter(int result) const {
-        switch (SSL_get_error(c_.ssl, result)) {
-            case SSL_ERROR_WANT_READ: return wait(POLLIN);
-            case SSL_ERROR_WANT_WRITE: return wait(POLLOUT);
-            default: return false;
+        // The HTTP layer reads heads and chunk sizes a byte at a time: copy out of the held input a piece at
+        // a time.
+        if (c_.inputAt < cacheAt_ || c_.inputAt >= cacheAt_ + cacheSize_) {
+            cacheAt_ = c_.inputAt;
+            cacheSize_ = c_.input.copy(cacheAt_, cache_, sizeof cache_);
+            if (cacheSize_ == 0) return -1;
         }
+        const std::size_t offset = static_cast<std::size_t>(c_.inputAt - cacheAt_);
+        const std::size_t n = std::min(size, cacheSize_ - offset);
+        std::memcpy(out, cache_ + offset, n);
+        c_.inputAt += n;
+        return static_cast<ssize_t>(n);
     }
 
-    bool wait(short events) const {
-        Clock::time_point until = Clock::now() + std::chrono::seconds(guard_.limits_.ioSeconds);
-        const bool paced = events == POLLIN && c_.countingBody;
-        if (paced) until = std::min(until, guard_.bodyDue(c_, c_.bodyRead));
-        if (waitFor(c_.fd, events, until)) return true;
-        if (paced && Clock::now() >= guard_.bodyDue(c_, c_.bodyRead)) c_.bodyTooSlow = true;
-        return false;
-    }
-
-    ConnectionGuard& guard_;
     Connection& c_;
+    char cache_[kReadAhead];
+    std::uint64_t cacheAt_ = 0;
+    std::size_t cacheSize_ = 0;
 };
 
 thread_local ConnectionGuard::Connection* ConnectionGuard::current_ = nullptr;
 
-namespace {
-
-// How far a TLS call that did nothing got.
-template <typename Step>
-Step unfinished(SSL* ssl, int result) {
-    switch (SSL_get_error(ssl, result)) {
-        case SSL_ERROR_WANT_READ: return Step::WantRead;
-        case SSL_ERROR_WANT_WRITE: return Step::WantWrite;
-        default: return Step::Failed;
-    }
-}
-
-}  // namespace
-
-ConnectionGuard::ConnectionGuard(ConnectionLimits limits) : limits_(limits) {}
+ConnectionGuard::ConnectionGuard(ConnectionLimits limits, Spool::Budget& held) : limits_(limits), held_(held) {}
 
 ConnectionGuard::~ConnectionGuard() {
     stop();
@@ -351,7 +303,7 @@ void ConnectionGuard::attach(SSL_CTX* context, Serve serve) {
     event.data.u64 = 0;
     if (poller_ < 0 || wake_ < 0 || ::epoll_ctl(poller_, EPOLL_CTL_ADD, wake_, &event) != 0)
         throw std::runtime_error(std::string("cannot wait for connections: ") + std::strerror(errno));
-    lastExpiry_ = Clock::now();
+    lastExpiry_ = lastReturn_ = Clock::now();
     std::size_t receivers = limits_.receivers;
     if (receivers == 0) receivers = std::max(2u, std::thread::hardware_concurrency());
     std::lock_guard lock(mutex_);
@@ -377,15 +329,11 @@ void ConnectionGuard::stop() {
         stopping_ = true;
         for (int fd : adopted_) ::close(fd);
         adopted_.clear();
-        // The connections no thread has end here; the others end with their thread, which a worker blocked
-        // on its socket notices at once.
+        // The connections no thread has end here; the others end with their thread.
         std::vector<Connection*> unowned;
-        for (const auto& [id, connection] : connections_) {
-            if (connection->stage == Stage::Served)
-                ::shutdown(connection->fd, SHUT_RDWR);
-            else if (connection->stage != Stage::Stepping)
+        for (const auto& [id, connection] : connections_)
+            if (connection->stage != Stage::Stepping && connection->stage != Stage::Served)
                 unowned.push_back(connection);
-        }
         for (Connection* connection : unowned) discard(*connection);
     }
     receptionWork_.notify_all();
@@ -433,14 +381,27 @@ void ConnectionGuard::watch() {
         if (now - lastExpiry_ >= std::chrono::milliseconds(100)) {
             lastExpiry_ = now;
             expire(now);
+            returnMemory(now);
             log_.flush(now);
         }
     }
 }
 
-// A reception thread: handshakes, request heads and bodies awaited apart, without blocking. Connections
-// already under way come before new ones, so that a burst of new connections delays the ones it finds
-// no more than it must, and every connection's deadline runs from the first work on it.
+// After a burst of connections, the memory they took is free but stays with the process, in the allocator's
+// pools of the many threads that freed it: it is handed back to the system once the burst has passed.
+void ConnectionGuard::returnMemory(Clock::time_point now) {
+    constexpr std::size_t kBurst = 64;
+    connectionsPeak_ = std::max(connectionsPeak_, connections_.size());
+    if (now - lastReturn_ < std::chrono::seconds(1)) return;
+    lastReturn_ = now;
+    if (connectionsPeak_ < connections_.size() + kBurst) return;
+    connectionsPeak_ = connections_.size();
+    ::malloc_trim(0);
+}
+
+// A reception thread: handshakes, request heads and bodies, and replies their clients take slowly, without
+// blocking. Connections already under way come before new ones, so that a burst of new connections delays
+// the ones it finds no more than it must, and every connection's deadline runs from the first work on it.
 void ConnectionGuard::receive() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -461,16 +422,13 @@ void ConnectionGuard::receive() {
         Connection& connection = *found->second;
         connection.stage = Stage::Stepping;
         lock.unlock();
-        bool gotBytes = false;
-        const Step result = step(connection, gotBytes);
+        proceed(connection);
         lock.lock();
-        afterStep(connection, result, gotBytes);
     }
 }
 
 void ConnectionGuard::admit(int fd) {
-    auto connection = std::make_unique<Connection>();
-    connection->guard = this;
+    auto connection = std::make_unique<Connection>(*this, held_);
     connection->fd = fd;
     connection->address = socketAddress(fd, true);
     connection->ssl = SSL_new(context_);
@@ -481,8 +439,10 @@ void ConnectionGuard::admit(int fd) {
         return;
     }
     SSL_set_accept_state(connection->ssl);
-    // Idle connections keep no TLS buffers.
-    SSL_set_mode(connection->ssl, SSL_MODE_RELEASE_BUFFERS);
+    // Idle connections keep no TLS buffers; a write the socket cannot take is tried again from where the
+    // bytes are held by then.
+    SSL_set_mode(connection->ssl,
+                 SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     {
         std::lock_guard lock(mutex_);
         if (stopping_) {
@@ -505,35 +465,45 @@ void ConnectionGuard::admit(int fd) {
         }
         ++peer.open;
         if (room) {
+            const bool queued = room->stage == Stage::Ready;
             const char* which = room->idle                          ? " that waited for its next request"
+                                : queued                            ? " whose request waited longest for a worker"
                                 : room->awaiting == Awaiting::Drain ? " that was ending"
-                                                                    : " that waited longest for a request";
+                                                                    : " that waited longest";
             log_.warn("cut the connection from " + peer.address + which + ": the address opened one more");
-            discard(*room);
+            if (queued && !busyReply_.empty()) {
+                // Its request is answered that the server is busy: a reply the socket takes at once.
+                ERR_clear_error();
+                SSL_write(room->ssl, busyReply_.data(), static_cast<int>(busyReply_.size()));
+                closeGracefully(*room);
+            } else if (room->idle) {
+                closeGracefully(*room);
+            } else {
+                discard(*room);
+            }
         }
         connection->peer = &peer;
         connection->id = nextId_++;
         connection->deadline = after(limits_.headSeconds);
         connections_.emplace(connection->id, connection.get());
+        connectionsPeak_ = std::max(connectionsPeak_, connections_.size());
         startWaiting(*connection);
     }
     // The client's hello may be there already.
-    Connection& admitted = *connection.release();
-    bool gotBytes = false;
-    const Step result = step(admitted, gotBytes);
-    std::lock_guard lock(mutex_);
-    afterStep(admitted, result, gotBytes);
+    proceed(*connection.release());
 }
 
-// The connection that makes room for one more of its address: a kept-alive one waiting for its next request,
-// else one whose reply is out and that is ending, else the one that has waited longest (for its handshake,
-// head or body). None when all are in use.
+// The connection that makes room for one more of its address: a kept-alive or just handshaken one waiting
+// for its first request, else one whose reply is out and that is ending, else the one that has waited
+// longest (for its handshake, its head or body, its client, or a worker). None when all are in use.
 ConnectionGuard::Connection* ConnectionGuard::roomFor(Peer& peer) {
     Connection* best = nullptr;
     int bestRank = 3;
     for (Connection* connection : peer.waiting) {
         if (connection->stage == Stage::Stepping) continue;
-        const int rank = connection->idle ? 0 : connection->awaiting == Awaiting::Drain ? 1 : 2;
+        const int rank = connection->idle                                                          ? 0
+                         : connection->stage != Stage::Ready && connection->awaiting == Awaiting::Drain ? 1
+                                                                                                     : 2;
         if (rank < bestRank) {
             best = connection;
             bestRank = rank;
@@ -543,14 +513,49 @@ ConnectionGuard::Connection* ConnectionGuard::roomFor(Peer& peer) {
     return best;
 }
 
+// Steps a connection as far as it goes without waiting, on the thread that has it.
+void ConnectionGuard::proceed(Connection& connection) {
+    for (;;) {
+        bool gotBytes = false;
+        const Step result = step(connection, gotBytes);
+        std::lock_guard lock(mutex_);
+        if (!afterStep(connection, result, gotBytes)) return;
+    }
+}
+
 ConnectionGuard::Step ConnectionGuard::step(Connection& connection, bool& gotBytes) {
     gotBytes = false;
+    // What is left of a reply, or an interim reply, goes out before anything else is waited for.
+    if (connection.awaiting != Awaiting::Drain && !connection.output.empty()) {
+        const Step flushed = flush(connection);
+        if (flushed != Step::Complete) return flushed;
+    }
     switch (connection.awaiting) {
         case Awaiting::Head: return readHead(connection, gotBytes);
         case Awaiting::Body: return readBody(connection, gotBytes);
+        case Awaiting::Reply:
+            // The reply is out. A connection that ends says so (close_notify), and one whose client may still
+            // send ends its side of the stream.
+            if (connection.then != Then::NextRequest) {
+                ERR_clear_error();
+                SSL_shutdown(connection.ssl);  // the close_notify goes out when the socket takes it at once
+            }
+            if (connection.then == Then::Drain) ::shutdown(connection.fd, SHUT_WR);
+            return Step::Complete;
         case Awaiting::Drain: return drain(connection);
     }
     return Step::Failed;
+}
+
+bool ConnectionGuard::headComplete(Connection& connection) {
+    // The end may straddle what was looked at and what came since.
+    const std::uint64_t from = connection.headScanned > 3 ? connection.headScanned - 3 : 0;
+    const std::uint64_t to = std::min<std::uint64_t>(connection.input.size(), kMaxHead + 4);
+    if (to <= from) return false;
+    std::string part(static_cast<std::size_t>(to - from), '\0');
+    part.resize(connection.input.copy(from, part.data(), part.size()));
+    connection.headScanned = to;
+    return part.find("\r\n\r\n") != std::string::npos;
 }
 
 ConnectionGuard::Step ConnectionGuard::readHead(Connection& connection, bool& gotBytes) {
@@ -560,15 +565,16 @@ ConnectionGuard::Step ConnectionGuard::readHead(Connection& connection, bool& go
         const int result = SSL_do_handshake(connection.ssl);
         if (result != 1) return unfinished<Step>(connection.ssl, result);
         connection.handshaken = true;
+        connection.justHandshaken = true;
     }
     char buffer[kReadAhead];
     for (;;) {
-        if (connection.headComplete()) return Step::Complete;
-        if (connection.buffered() >= kMaxHead) return Step::TooLarge;
+        if (headComplete(connection)) return Step::Complete;
+        if (connection.input.size() >= kMaxHead) return Step::TooLarge;
         ERR_clear_error();
         const int n = SSL_read(connection.ssl, buffer, sizeof buffer);
         if (n <= 0) return unfinished<Step>(connection.ssl, n);
-        connection.input.append(buffer, static_cast<std::size_t>(n));
+        if (!connection.input.append(std::string_view(buffer, static_cast<std::size_t>(n)))) return Step::Failed;
         gotBytes = true;
     }
 }
@@ -581,9 +587,27 @@ ConnectionGuard::Step ConnectionGuard::readBody(Connection& connection, bool& go
         ERR_clear_error();
         const int n = SSL_read(connection.ssl, buffer, sizeof buffer);
         if (n <= 0) return unfinished<Step>(connection.ssl, n);
-        connection.input.append(buffer, static_cast<std::size_t>(n));
         gotBytes = true;
+        // A body that cannot be held is handled again, and refused.
+        if (!connection.input.append(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            connection.bodyRefused = true;
+            return Step::Complete;
+        }
     }
+}
+
+// Writes what is held of a reply until the socket takes no more.
+ConnectionGuard::Step ConnectionGuard::flush(Connection& connection) {
+    char buffer[kRecord];
+    while (!connection.output.empty()) {
+        const std::size_t n = connection.output.copy(0, buffer, sizeof buffer);
+        if (n == 0) return Step::Failed;
+        ERR_clear_error();
+        const int written = SSL_write(connection.ssl, buffer, static_cast<int>(n));
+        if (written <= 0) return unfinished<Step>(connection.ssl, written);
+        connection.output.drop(static_cast<std::uint64_t>(written));
+    }
+    return Step::Complete;
 }
 
 // Reads and drops what the client of an ending connection sends, until it ends its side.
@@ -602,10 +626,20 @@ ConnectionGuard::Step ConnectionGuard::drain(Connection& connection) {
     }
 }
 
-void ConnectionGuard::afterStep(Connection& connection, Step step, bool gotBytes) {
+// After a step, with the mutex held: where the connection goes. True when the thread that has it is to step
+// it again.
+bool ConnectionGuard::afterStep(Connection& connection, Step step, bool gotBytes) {
     if (stopping_) {
         discard(connection);
-        return;
+        return false;
+    }
+    if (connection.justHandshaken) {
+        // Nothing is owed yet: until its first request starts, it waits as a kept-alive connection does, and
+        // the head then has its own time, from the end of the handshake.
+        connection.justHandshaken = false;
+        connection.idle = true;
+        connection.headDeadline = after(limits_.headSeconds);
+        connection.deadline = connection.headDeadline;
     }
     if (gotBytes && connection.idle) {
         connection.idle = false;
@@ -615,21 +649,46 @@ void ConnectionGuard::afterStep(Connection& connection, Step step, bool gotBytes
         connection.deadline = bodyDue(connection, connection.input.size() - connection.bodyAt);
     switch (step) {
         case Step::Complete:
+            if (connection.awaiting == Awaiting::Reply) return replied(connection);
             makeReady(connection);
-            break;
+            return false;
         case Step::WantRead:
         case Step::WantWrite:
             connection.stage = Stage::Waiting;
             arm(connection, step);
-            break;
+            return false;
         case Step::TooLarge:
             log_.warn(headTooLarge(connection.address));
             discard(connection);
-            break;
+            return false;
         case Step::Failed:
             discard(connection);
-            break;
+            return false;
     }
+    return false;
+}
+
+// The reply is out, with the mutex held: what follows it. True when the connection is to be stepped again.
+bool ConnectionGuard::replied(Connection& connection) {
+    switch (connection.then) {
+        case Then::Close:
+            discard(connection);
+            return false;
+        case Then::Drain:
+            // What the client still sends is dropped for a moment.
+            connection.awaiting = Awaiting::Drain;
+            connection.idle = false;
+            connection.deadline = Clock::now() + kLinger;
+            return true;
+        case Then::NextRequest:
+            // Kept alive: the next head is awaited, unless it has come already.
+            connection.awaiting = Awaiting::Head;
+            connection.idle = connection.input.empty();
+            connection.headDeadline = after(limits_.keepAliveSeconds + limits_.headSeconds);
+            connection.deadline = connection.idle ? after(limits_.keepAliveSeconds) : connection.headDeadline;
+            return true;
+    }
+    return false;
 }
 
 void ConnectionGuard::startWaiting(Connection& connection) {
@@ -656,12 +715,11 @@ void ConnectionGuard::arm(Connection& connection, Step step) {
 }
 
 // The request's head (and its body, when it was awaited) came in time: waiting for a worker is no fault of
-// the client's, within the limits' queue time.
+// the client's, within the limits' queue time. It still counts as waiting for its address's room.
 void ConnectionGuard::makeReady(Connection& connection) {
-    stopWaiting(connection);
+    startWaiting(connection);
     connection.stage = Stage::Ready;
-    connection.queuedAt = Clock::now();
-    connection.deadline = connection.queuedAt + seconds(limits_.queueSeconds);
+    connection.deadline = after(limits_.queueSeconds);
     connection.peer->ready.push_back(&connection);
     schedule(*connection.peer);
 }
@@ -688,6 +746,14 @@ void ConnectionGuard::forgetPeerIfUnused(Peer& peer) {
     peers_.erase(address);
 }
 
+// Ends a connection whose client owes nothing, with TLS's close_notify, so that the client tells the end
+// from a cut; no thread has it.
+void ConnectionGuard::closeGracefully(Connection& connection) {
+    ERR_clear_error();
+    SSL_shutdown(connection.ssl);  // the close_notify goes out when the socket takes it at once
+    discard(connection);
+}
+
 // Ends a connection that no thread has (or whose thread lets it go). The socket is closed while the mutex is
 // held, so that no deadline cuts another connection that gets the same descriptor.
 void ConnectionGuard::discard(Connection& connection) {
@@ -709,29 +775,37 @@ void ConnectionGuard::expire(Clock::time_point now) {
     for (Connection* connection : due) {
         switch (connection->stage) {
             case Stage::Stepping:
-                break;  // looked at again after its step
+            case Stage::Served:
+                break;  // looked at again after its step; a worker waits on no client
             case Stage::Waiting:
             case Stage::Pending:
-                if (connection->awaiting == Awaiting::Body) {
-                    // Handled again, and answered 408.
-                    log_.warn("cut a request from " + connection->address + " whose body came too slowly");
-                    connection->bodyTooSlow = true;
-                    makeReady(*connection);
-                    break;
+                switch (connection->awaiting) {
+                    case Awaiting::Body:
+                        // Handled again, and answered 408.
+                        log_.warn("cut a request from " + connection->address + " whose body came too slowly");
+                        connection->bodyTooSlow = true;
+                        makeReady(*connection);
+                        break;
+                    case Awaiting::Head:
+                        if (connection->idle) {
+                            closeGracefully(*connection);
+                        } else {
+                            log_.warn("closed a connection from " + connection->address + " that was too slow");
+                            discard(*connection);
+                        }
+                        break;
+                    case Awaiting::Reply:
+                        log_.warn("cut a reply to " + connection->address + " that was not taken in time");
+                        discard(*connection);
+                        break;
+                    case Awaiting::Drain:
+                        discard(*connection);
+                        break;
                 }
-                if (connection->awaiting == Awaiting::Head && !connection->idle)
-                    log_.warn("closed a connection from " + connection->address + " that was too slow");
-                discard(*connection);
                 break;
             case Stage::Ready:
                 log_.warn("cut a request from " + connection->address + " that waited too long for a worker");
                 discard(*connection);
-                break;
-            case Stage::Served:
-                // Its worker, blocked on the socket, wakes up to a closed stream and ends the connection.
-                log_.warn("cut a reply to " + connection->address + " that was not taken in time");
-                ::shutdown(connection->fd, SHUT_RDWR);
-                connection->deadline = Clock::time_point::max();
                 break;
         }
     }
@@ -754,11 +828,9 @@ void ConnectionGuard::work() {
         Connection& connection = *peer.ready.front();
         peer.ready.pop_front();
         ++peer.serving;
+        stopWaiting(connection);
         connection.stage = Stage::Served;
         connection.deadline = Clock::time_point::max();
-        // A body awaited apart came before the wait for a worker: nothing could be read meanwhile, so the
-        // wait does not count against the body's deadlines.
-        if (connection.replay && connection.bodyStarted) connection.bodyStart += Clock::now() - connection.queuedAt;
         // Its next request, if any, waits for the next turn.
         schedule(peer);
         lock.unlock();
@@ -767,119 +839,72 @@ void ConnectionGuard::work() {
     }
 }
 
+// Serves the connection's request; then the connection waits, without the worker, for what comes next.
 void ConnectionGuard::serve(Connection& connection) {
     current_ = &connection;
-    bool served = false;
-    for (;;) {
-        if (!connection.replay) {
-            connection.compact();
-            connection.bodyStarted = false;
-            connection.bodyTooSlow = false;
-        }
-        connection.keepRequest = true;
-        connection.setAside = false;
-        connection.replying = false;
-        connection.countingBody = false;
-        bool closed = false;
-        {
-            Stream stream(*this, connection);
-            served = serve_(stream, connection.ssl, connection.served, closed);
-        }
-        connection.countingBody = false;
-        if (connection.setAside) {
-            // Its body is awaited without the worker; the request is handled again from its head then.
-            connection.setAside = false;
-            connection.replay = true;
-            connection.inputStart = 0;
-            current_ = nullptr;
-            std::unique_lock lock(mutex_);
-            releaseWorker(connection);
-            if (stopping_) {
-                discard(connection);
-                return;
-            }
-            connection.awaiting = Awaiting::Body;
-            connection.stage = Stage::Stepping;
-            connection.deadline = bodyDue(connection, connection.input.size() - connection.bodyAt);
-            startWaiting(connection);
-            lock.unlock();
-            bool gotBytes = false;
-            const Step result = readBody(connection, gotBytes);
-            lock.lock();
-            afterStep(connection, result, gotBytes);
-            return;
-        }
-        connection.replay = false;
-        ++connection.served;
-        if (!served || closed || connection.closing) break;
+    if (!connection.replay) {
+        connection.bodyStarted = false;
+        connection.bodyTooSlow = false;
+        connection.bodyRefused = false;
+    }
+    connection.inputAt = 0;
+    connection.setAside = false;
+    connection.replying = false;
+    connection.countingBody = false;
+    bool closed = false;
+    bool served;
+    {
+        Stream stream(connection);
+        served = serve_(stream, connection.ssl, connection.served, closed);
+    }
+    connection.countingBody = false;
+    current_ = nullptr;
 
-        // Kept alive: the next head is awaited without a worker, unless it is here already.
-        const bool idle = connection.buffered() == 0;
-        const auto headDeadline = after(limits_.keepAliveSeconds + limits_.headSeconds);
-        bool gotBytes = false;
-        const Step head = readHead(connection, gotBytes);
-        std::lock_guard lock(mutex_);
-        if (head == Step::TooLarge) log_.warn(headTooLarge(connection.address));
-        if (stopping_ || head == Step::Failed || head == Step::TooLarge) break;
-        connection.deadline = Clock::time_point::max();
-        if (head == Step::Complete) continue;
-        // What has come of the next head stays; an empty buffer gives its memory back while the
-        // connection waits.
-        connection.compact();
-        if (connection.input.empty()) std::string().swap(connection.input);
-        releaseWorker(connection);
-        connection.idle = idle && !gotBytes;
-        connection.headDeadline = headDeadline;
-        connection.deadline = connection.idle ? after(limits_.keepAliveSeconds) : headDeadline;
-        connection.awaiting = Awaiting::Head;
-        connection.stage = Stage::Waiting;
-        startWaiting(connection);
-        arm(connection, head);
-        current_ = nullptr;
+    std::unique_lock lock(mutex_);
+    releaseWorker(connection);
+    connection.stage = Stage::Stepping;
+    startWaiting(connection);
+    if (stopping_) {
+        discard(connection);
         return;
     }
-    current_ = nullptr;
-    finish(connection, served);
-}
-
-void ConnectionGuard::finish(Connection& connection, bool graceful) {
-    if (connection.closing) {
-        // The reply is out; what the client still sends is dropped for a moment, without a worker.
-        ::shutdown(connection.fd, SHUT_WR);
-        std::lock_guard lock(mutex_);
-        releaseWorker(connection);
-        if (stopping_) {
+    if (connection.setAside) {
+        // Its body is awaited without the worker; the request is handled again from its head then.
+        connection.setAside = false;
+        connection.replay = true;
+        connection.awaiting = Awaiting::Body;
+        connection.deadline = bodyDue(connection, connection.input.size() - connection.bodyAt);
+    } else {
+        connection.replay = false;
+        ++connection.served;
+        // What follows the request stays: the start of the next one.
+        connection.input.drop(connection.inputAt);
+        connection.inputAt = connection.headScanned = 0;
+        if (!served && !connection.closing) {
             discard(connection);
             return;
         }
-        connection.awaiting = Awaiting::Drain;
-        connection.idle = false;
-        connection.deadline = Clock::now() + kLinger;
-        connection.stage = Stage::Waiting;
-        startWaiting(connection);
-        arm(connection, Step::WantRead);
-        return;
+        connection.then = connection.closing ? Then::Drain : closed ? Then::Close : Then::NextRequest;
+        connection.awaiting = Awaiting::Reply;
+        connection.deadline = connection.output.empty() ? Clock::time_point::max()
+                                                        : connection.replyStart + seconds(limits_.replySeconds);
     }
-    if (graceful) {
-        ERR_clear_error();
-        SSL_shutdown(connection.ssl);  // the close_notify goes out when the socket takes it at once
-    }
-    std::lock_guard lock(mutex_);
-    releaseWorker(connection);
-    discard(connection);
+    lock.unlock();
+    proceed(connection);
 }
 
-void ConnectionGuard::startReply(Connection& connection) {
-    connection.replying = true;
-    std::lock_guard lock(mutex_);
-    connection.deadline = after(limits_.replySeconds);
-}
-
-bool ConnectionGuard::bodyEnough(Connection& connection) const {
-    const std::size_t received = connection.input.size() - connection.bodyAt;
-    if (received >= kBodyAhead) return true;
+bool ConnectionGuard::bodyEnough(Connection& connection) {
+    const std::uint64_t received = connection.input.size() - connection.bodyAt;
+    if (connection.bodyRefused || received >= connection.bodyLimit) return true;
     if (connection.bodyLength) return received >= *connection.bodyLength;
-    return connection.chunks.ended(std::string_view(connection.input).substr(connection.bodyAt));
+    char buffer[kReadAhead];
+    while (!connection.chunks.ended() && connection.chunksScanned < connection.input.size()) {
+        const std::size_t n = connection.input.copy(connection.chunksScanned, buffer, sizeof buffer);
+        if (n == 0) return true;  // what is held cannot be read: the handling tells
+        connection.chunks.feed(std::string_view(buffer, n));
+        connection.chunksScanned += n;
+    }
+    return connection.chunks.ended();
 }
 
 // By when the body must have come, or more of it: whole within the body's deadline, and after its first
@@ -906,21 +931,19 @@ void ConnectionGuard::headReceived() {
     // An interim reply (100 Continue) went out before the head was handled: the reply's deadline starts anew
     // with the reply itself.
     connection->replying = false;
-    std::lock_guard lock(mutex_);
-    connection->deadline = Clock::time_point::max();
 }
 
-ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> length) {
+ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> length, std::uint64_t allowance) {
     Connection* connection = current_;
     if (!connection || connection->guard != this) return Body::Here;
     if (connection->bodyTooSlow) return Body::TooSlow;
-    connection->bodyAt = connection->inputStart;
+    if (connection->bodyRefused) return Body::Refused;
+    connection->bodyLimit = allowance;
+    connection->bodyAt = connection->inputAt;
     connection->bodyLength = length;
     connection->chunks = ChunkScan{};
-    if (connection->replay || bodyEnough(*connection)) {
-        connection->keepRequest = false;
-        return Body::Here;
-    }
+    connection->chunksScanned = connection->bodyAt;
+    if (bodyEnough(*connection)) return Body::Here;
     connection->setAside = true;
     return Body::SetAside;
 }
@@ -930,24 +953,12 @@ bool ConnectionGuard::setAside() const {
     return connection && connection->guard == this && connection->setAside;
 }
 
-bool ConnectionGuard::bodyTooSlow() const {
-    const Connection* connection = current_;
-    return connection && connection->guard == this && connection->bodyTooSlow;
-}
-
 void ConnectionGuard::working() {
-    Connection* connection = current_;
-    if (!connection || connection->guard != this) return;
-    connection->countingBody = false;
-    connection->keepRequest = false;
+    if (Connection* connection = current_; connection && connection->guard == this) connection->countingBody = false;
 }
 
 void ConnectionGuard::closeAfterReply() {
     if (Connection* connection = current_; connection && connection->guard == this) connection->closing = true;
-}
-
-void ConnectionGuard::limitBody(std::uint64_t bytes) {
-    if (Connection* connection = current_; connection && connection->guard == this) connection->bodyLimit = bytes;
 }
 
 bool ConnectionGuard::bodyOverLimit() const {

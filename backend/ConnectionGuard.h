@@ -1,24 +1,26 @@
 #pragma once
-// Keeps idle, slow and crowding clients from holding the server. A connection gets a worker only for work
-// that is ready: a few reception threads (about one a core) do the TLS handshakes, read the request heads and
-// wait for short request bodies, while one thread watches every waiting connection without blocking (epoll).
-// So connections that stay idle, before or after their handshake or between requests, or that send their
-// body slowly, hold no worker.
+// Keeps idle, slow and crowding clients from holding the server. A worker never waits on a client: a few
+// reception threads (about one a core) do the TLS handshakes, read the request heads and await whole
+// request bodies, and write what a client has not yet taken of its reply, while one thread watches every
+// waiting connection without blocking (epoll). A request gets a worker only once all it needs has come, and
+// the worker hands what the socket cannot take at once of its reply to the connection, which waits for its
+// client without the worker. What is held meanwhile is kept in memory within a budget that all connections
+// share, and past it in temporary files (Spool).
 //
 // Shares: a client address may hold only so many connections at once (when it opens one more, one of its
-// waiting connections is cut: a kept-alive one waiting for its next request first, else the one that has
-// waited longest; only when none waits is the new one refused), and only so many workers: its other requests
-// wait for one of them without keeping other addresses waiting.
+// waiting connections is cut: a kept-alive or just handshaken one waiting for its first request first, else
+// the one that has waited longest, for its head, its body, its client or a worker, the last answered 503;
+// only when none waits is the new one refused), and only so many workers: its other requests, a pipelined
+// connection's next one included, wait for one of them without keeping other addresses waiting.
 //
-// Deadlines: the handshake and request head from the moment a reception thread first works on the
-// connection; a request waiting for a worker; a body, which must come at a minimum pace after its first
+// Deadlines: the handshake from the moment a reception thread first works on the connection, and the request
+// head after it; a request waiting for a worker; a body, which must come at a minimum pace after its first
 // seconds and whole within its deadline (else the request is answered 408); and a reply, which must be
-// written whole in time.
+// taken whole in time.
 //
 // The listener hands every accepted socket to adopt(); a worker serves a request through the HTTP layer (the
-// Serve function) on a stream the guard gives it, and hands the connection back to wait for the next head.
-// The HTTP layer's handlers report the stages of a request on the worker's thread: headReceived,
-// bodyArrival, working, closeAfterReply.
+// Serve function) on a stream the guard gives it, and hands the connection back. The HTTP layer's handlers
+// report the stages of a request on the worker's thread: headReceived, bodyArrival, working, closeAfterReply.
 #include <httplib.h>
 
 #include <chrono>
@@ -35,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Spool.h"
 #include "ThrottledLog.h"
 
 namespace backend {
@@ -43,15 +46,14 @@ struct ConnectionLimits {
     std::size_t perAddress = 32;        // connections one client address may hold open at once
     std::size_t workers = 128;          // requests served at once
     std::size_t workersPerAddress = 8;  // of those, the requests of one client address
-    std::size_t receivers = 0;          // threads for handshakes and heads; 0: one a core
-    double headSeconds = 10;            // from the first work on the handshake to the end of the request head
+    std::size_t receivers = 0;          // threads for what connections wait for; 0: one a core
+    double headSeconds = 10;            // for the handshake from the first work on it, then for the request head
     double queueSeconds = 30;           // a request waiting for a worker
     double bodySeconds = 60;            // from the first work on the request to the end of its body
     double bodyGraceSeconds = 5;        // a body may come at any pace at first, then ...
     double bodyBytesPerSecond = 1024;   // ... this fast on average
     double replySeconds = 60;           // from the reply's first byte to its last
     int keepAliveSeconds = 5;           // an idle kept-alive connection is closed after this; then headSeconds again
-    int ioSeconds = 30;                 // a read or write of a request being served that makes no progress fails
 };
 
 class ConnectionGuard {
@@ -65,18 +67,23 @@ public:
         Here,      // read it
         SetAside,  // end the handling at once with SetAside: the request is handled again once its body came
         TooSlow,   // it did not come in time: answer 408
+        Refused,   // it could not be held for the worker: answer 503
     };
     // Thrown by a handler whose request was set aside. It is no std::exception, so that handlers that turn
     // those into replies let it pass.
     struct SetAside {};
 
-    explicit ConnectionGuard(ConnectionLimits limits);
+    // held: the memory budget of what connections hold for their clients; shared by the guards of a server.
+    ConnectionGuard(ConnectionLimits limits, Spool::Budget& held);
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
     ~ConnectionGuard();
 
     // The TLS context of the connections and how their requests are served. Call once, before adopt().
     void attach(SSL_CTX* context, Serve serve);
+    // The whole reply (head and body) to a request cut while it waited for a worker, to make room for one
+    // more connection of its address.
+    void setBusyReply(std::string reply) { busyReply_ = std::move(reply); }
     // A connection just accepted: the guard owns the socket from now on.
     void adopt(int fd);
     // Cuts every connection and ends the guard's threads; a connection adopted later is closed at once.
@@ -85,23 +92,18 @@ public:
     // Called by the HTTP layer's handlers on the worker that serves a request (no effect on another thread).
     // The request head has been read: the body's deadlines run.
     void headReceived();
-    // Before a handler reads the body (length: the declared one; none for chunks). A body that has not yet
-    // come, or not 64 KiB of it, is awaited without the worker: the request is set aside and handled again,
-    // from its head, once it has come. Nothing of a request set aside is sent or logged.
-    Body bodyArrival(std::optional<std::uint64_t> length);
+    // Before a handler reads the body. length: the declared one, none for chunks; allowance: what the body may
+    // take of the connection, its framing (chunk sizes, part headers) included, past which reading it fails
+    // and bodyOverLimit() tells so. A body that has not wholly come is awaited without the worker (up to the
+    // allowance): the request is set aside and handled again, from its head, once it has come. Nothing of a
+    // request set aside is sent or logged.
+    Body bodyArrival(std::optional<std::uint64_t> length, std::uint64_t allowance);
     bool setAside() const;
-    // Reading the body failed because it came too slowly: answer 408.
-    bool bodyTooSlow() const;
-    // The body has been read: the server works on the reply without a deadline.
+    bool bodyOverLimit() const;
+    // The body has been read: the server works on the reply.
     void working();
     // What is left of this request on the connection will not be read: the connection ends after the reply.
     void closeAfterReply();
-    // The request's body may take at most this many bytes of the connection, its framing included: reading
-    // past them fails, and bodyOverLimit() then tells so. Without a limit a body reader that skips what it
-    // cannot use (a multipart preamble) or gathers a chunk's size line would read on for as long as the client
-    // sends.
-    void limitBody(std::uint64_t bytes);
-    bool bodyOverLimit() const;
 
     const ConnectionLimits& limits() const { return limits_; }
 
@@ -114,12 +116,19 @@ private:
     // How far a step on a waiting connection got, without blocking.
     enum class Step { Complete, WantRead, WantWrite, Failed, TooLarge };
     // What a waiting connection waits for.
-    enum class Awaiting { Head, Body, Drain };
+    enum class Awaiting {
+        Head,   // its request's head (the TLS handshake first)
+        Body,   // its request's body, the request having been set aside
+        Reply,  // its client, to take what is left of the reply
+        Drain,  // its client's end, dropping what still comes
+    };
+    // What follows once a reply is out.
+    enum class Then { NextRequest, Drain, Close };
     // Who has the connection.
     enum class Stage {
         Waiting,   // in the poller, no thread
         Pending,   // the poller saw it ready: queued for a reception thread
-        Stepping,  // a reception thread
+        Stepping,  // a reception thread, or the worker that just served it
         Ready,     // queued for a worker
         Served,    // a worker
     };
@@ -127,11 +136,14 @@ private:
     void watch();
     void receive();
     void admit(int fd);
+    void proceed(Connection& connection);
     Step step(Connection& connection, bool& gotBytes);
     Step readHead(Connection& connection, bool& gotBytes);
     Step readBody(Connection& connection, bool& gotBytes);
+    Step flush(Connection& connection);
     Step drain(Connection& connection);
-    void afterStep(Connection& connection, Step step, bool gotBytes);
+    bool afterStep(Connection& connection, Step step, bool gotBytes);
+    bool replied(Connection& connection);
     void startWaiting(Connection& connection);
     void stopWaiting(Connection& connection);
     void arm(Connection& connection, Step step);
@@ -140,13 +152,14 @@ private:
     void releaseWorker(Connection& connection);
     void forgetPeerIfUnused(Peer& peer);
     Connection* roomFor(Peer& peer);
+    void closeGracefully(Connection& connection);
     void discard(Connection& connection);
     void expire(Clock::time_point now);
+    void returnMemory(Clock::time_point now);
     void work();
     void serve(Connection& connection);
-    void finish(Connection& connection, bool graceful);
-    void startReply(Connection& connection);
-    bool bodyEnough(Connection& connection) const;
+    bool headComplete(Connection& connection);
+    bool bodyEnough(Connection& connection);
     Clock::time_point bodyDue(const Connection& connection, std::uint64_t received) const;
     Clock::time_point after(double seconds) const;
 
@@ -154,8 +167,10 @@ private:
     static thread_local Connection* current_;
 
     ConnectionLimits limits_;
+    Spool::Budget& held_;
     SSL_CTX* context_ = nullptr;
     Serve serve_;
+    std::string busyReply_;
     int poller_ = -1;  // epoll: the waiting connections and wake_
     int wake_ = -1;    // eventfd: stopping
     ThrottledLog log_;
@@ -175,6 +190,9 @@ private:
     std::size_t idleWorkers_ = 0;
     std::vector<std::thread> workers_;
     Clock::time_point lastExpiry_;
+    // Memory given back to the system after a burst: the most connections since it was last given back.
+    Clock::time_point lastReturn_;
+    std::size_t connectionsPeak_ = 0;
 };
 
 }  // namespace backend

@@ -1,25 +1,33 @@
 #include "Listener.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "Support.h"
 
 namespace backend {
 
 namespace {
 
-// Runs the HTTP layer's step for an accepted socket at once, on the accepting thread: handing the socket to
-// the guard takes no time, and the guard has the workers.
-class HandOver : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> job) override { job(); }
-    void shutdown() override {}
-};
+int spareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+std::string descriptorLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return "unknown";
+    return std::to_string(files.rlim_cur);
+}
 
 }  // namespace
 
 Listener::Listener(const std::string& certificate, const std::string& key, const char* clientCa,
                    ConnectionGuard& guard)
     : httplib::SSLServer(certificate.c_str(), key.c_str(), clientCa), guard_(guard) {
-    new_task_queue = [] { return new HandOver; };
     // What the replies' Keep-Alive header announces.
     set_keep_alive_timeout(guard.limits().keepAliveSeconds);
     if (!is_valid()) return;
@@ -31,6 +39,12 @@ Listener::Listener(const std::string& certificate, const std::string& key, const
     });
 }
 
+Listener::~Listener() {
+    halt();
+    if (svr_sock_ != INVALID_SOCKET) ::close(svr_sock_.exchange(INVALID_SOCKET));
+    if (spare_ >= 0) ::close(spare_);
+}
+
 int Listener::bind(const std::string& host, int port) {
     if (port == 0)
         port = bind_to_any_port(host);
@@ -39,12 +53,56 @@ int Listener::bind(const std::string& host, int port) {
     // The HTTP layer's backlog of 5 drops connections that arrive together, which then wait a second or more
     // for the client to try again.
     if (port > 0 && ::listen(svr_sock_, SOMAXCONN) != 0) port = -1;
+    // Accepting never blocks: a connection that is gone by then leaves the loop free to notice halt().
+    if (port > 0 && ::fcntl(svr_sock_, F_SETFL, ::fcntl(svr_sock_, F_GETFL) | O_NONBLOCK) != 0) port = -1;
     return port;
 }
 
-bool Listener::process_and_close_socket(socket_t sock) {
-    guard_.adopt(sock);
-    return true;
+void Listener::run() {
+    spare_ = spareDescriptor();
+    running_ = true;
+    while (!halted_) {
+        pollfd p{svr_sock_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 1000);
+        log_.flush();
+        // Every connection that has come, a burst's included, before waiting again.
+        while (ready > 0 && !halted_) {
+            const int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                guard_.adopt(fd);
+            } else if (errno == EMFILE || errno == ENFILE) {
+                closeForWantOfDescriptors();
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                // Out of memory for sockets and the like: give it a moment.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                break;
+            }
+        }
+    }
+    log_.flushAll();
+    running_ = false;
+}
+
+void Listener::closeForWantOfDescriptors() {
+    if (spare_ >= 0) ::close(spare_);
+    const int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        const std::string address = socketAddress(fd, true);
+        ::close(fd);
+        log_.warn("closed a connection from " + address + " at once: every descriptor the server may have (" +
+                  descriptorLimit() + ") is in use");
+    }
+    spare_ = spareDescriptor();
+    // Another thread took the descriptor meanwhile: let connections end before trying again.
+    if (fd < 0 || spare_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void Listener::halt() {
+    halted_ = true;
+    // Wakes the poll at once.
+    if (svr_sock_ != INVALID_SOCKET) ::shutdown(svr_sock_, SHUT_RDWR);
 }
 
 }  // namespace backend

@@ -1,12 +1,14 @@
 #pragma once
 // An HTTPS listener whose connections a ConnectionGuard keeps: the guard does the TLS handshakes and waits for
-// the request heads; this server's HTTP layer (its routes and handlers) serves the requests on the guard's
-// workers.
+// the requests and for their clients; this server's HTTP layer (its routes and handlers) serves the requests
+// on the guard's workers.
 #include <httplib.h>
 
+#include <atomic>
 #include <string>
 
 #include "ConnectionGuard.h"
+#include "ThrottledLog.h"
 
 namespace backend {
 
@@ -14,16 +16,27 @@ class Listener : public httplib::SSLServer {
 public:
     // clientCa: the file of the CA whose client certificates are required; null to ask for none.
     Listener(const std::string& certificate, const std::string& key, const char* clientCa, ConnectionGuard& guard);
+    ~Listener() override;
 
     // Binds the listening socket (port 0: a free port) with room for a burst of connections; answers the port,
     // or -1.
     int bind(const std::string& host, int port);
+    // Accepts connections and hands them to the guard until halt(); runs on a thread of its own.
+    void run();
+    // Ends run(), from any thread.
+    void halt();
+    bool running() const { return running_; }
 
 private:
-    // The HTTP layer's step for every accepted socket: here it only hands the socket to the guard.
-    bool process_and_close_socket(socket_t sock) override;
+    // A connection came while every descriptor the process may have is in use: it is accepted on the spare
+    // descriptor kept for this and closed at once, so that its client learns at once instead of waiting.
+    void closeForWantOfDescriptors();
 
     ConnectionGuard& guard_;
+    ThrottledLog log_;
+    int spare_ = -1;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> halted_{false};
 };
 
 }  // namespace backend

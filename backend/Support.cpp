@@ -1,8 +1,11 @@
 #include "Support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -25,6 +28,28 @@ namespace {
 std::mutex logMutex;
 std::atomic<bool> requestLog{true};
 
+// The length of the well-formed UTF-8 sequence of more than one byte at i (no overlong form, surrogate or
+// value past U+10FFFF), 0 when there is none.
+std::size_t sequenceAt(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    auto continuation = [&](std::size_t k, unsigned char low, unsigned char high) {
+        return k < text.size() && byte(k) >= low && byte(k) <= high;
+    };
+    const unsigned char c = byte(i);
+    if (c >= 0xC2 && c <= 0xDF) return continuation(i + 1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        return continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        return continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) && continuation(i + 3, 0x80, 0xBF)
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
 // Whether a C1 control (U+0080-U+009F: 0xC2 followed by 0x80-0x9F) starts at i.
 bool c1ControlAt(std::string_view text, std::size_t i) {
     return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
@@ -32,27 +57,33 @@ bool c1ControlAt(std::string_view text, std::size_t i) {
 }
 
 // A log line carries what clients send (request paths, decoded by the server): its control characters are
-// escaped so that it can neither end the line and forge the next one nor make the log a binary file; bytes
-// that are not UTF-8 are escaped too.
+// escaped so that it can neither end the line and forge the next one nor make the log a binary file; each
+// byte that is not part of a UTF-8 sequence is escaped alone, and the text around it stays as it is.
 std::string printable(std::string_view text) {
-    const bool utf8 = isValidUtf8(text);
     std::string out;
     out.reserve(text.size());
     char escaped[8];
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
+        std::size_t length = 1;
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && sequenceAt(text, i) == 0)) {
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             out += escaped;
         } else if (c1ControlAt(text, i)) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(text[++i]));
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(text[i + 1]));
             out += escaped;
+            length = 2;
         } else {
-            out += static_cast<char>(c);
+            length = c < 0x80 ? 1 : sequenceAt(text, i);
+            out.append(text.substr(i, length));
         }
+        i += length;
     }
     return out;
 }
@@ -75,6 +106,25 @@ void logLine(LogLevel level, std::string_view text) {
 
 void setRequestLogging(bool on) { requestLog = on; }
 bool requestLogging() { return requestLog; }
+
+std::string socketAddress(int fd, bool peer, int* port) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int result = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                            : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (result != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<sockaddr_in*>(&address);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        if (port) *port = ntohs(in->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        if (port) *port = ntohs(in6->sin6_port);
+    }
+    return text;
+}
 
 double unixNow() {
     using namespace std::chrono;
@@ -185,38 +235,13 @@ bool hasControlCharacters(std::string_view text) {
 }
 
 bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;
         }
-        std::size_t length;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-            return false;
+        const std::size_t length = sequenceAt(text, i);
+        if (length == 0) return false;
         i += length;
     }
     return true;

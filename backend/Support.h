@@ -34,6 +34,9 @@ void logLine(LogLevel level, std::string_view text);
 void setRequestLogging(bool on);
 bool requestLogging();
 
+// The address of a socket's peer ("127.0.0.1") or its own, "" when unknown; port: its port.
+std::string socketAddress(int fd, bool peer, int* port = nullptr);
+
 // Seconds since 1970 with a fraction.
 double unixNow();
 

@@ -1,11 +1,12 @@
 // zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] [--test-mode] [--quiet]
-//                  [--connections-per-address N] [--head-seconds S] [--body-seconds S] [--queue-seconds S]
-//                  [--reply-seconds S]
+//                  [--connections-per-address N] [--workers N] [--workers-per-address N] [--held-memory-mib N]
+//                  [--head-seconds S] [--body-seconds S] [--queue-seconds S] [--reply-seconds S]
 //
 // The local back end for development and tests. Port 0 picks a free port. When it serves, standard output
 // gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
 // else; the log goes to standard error. SIGTERM or SIGINT stops it.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,9 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "zendarox-backend: %s\n"
                  "usage: zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] "
-                 "[--test-mode] [--quiet] [--connections-per-address N] [--head-seconds S] [--body-seconds S] "
-                 "[--queue-seconds S] [--reply-seconds S]\n",
+                 "[--test-mode] [--quiet] [--connections-per-address N] [--workers N] [--workers-per-address N] "
+                 "[--held-memory-mib N] [--head-seconds S] [--body-seconds S] [--queue-seconds S] "
+                 "[--reply-seconds S]\n",
                  why);
     return 2;
 }
@@ -35,6 +37,13 @@ bool parsePort(const std::string& text, int& port) {
     if (!backend::isDigits(text) || text.size() > 5) return false;
     port = std::stoi(text);
     return port <= 65535;
+}
+
+// A count from `least` to a million.
+bool parseCount(const std::string& text, std::size_t least, std::size_t& count) {
+    if (!backend::isDigits(text) || text.size() > 7) return false;
+    count = std::stoul(text);
+    return count >= least && count <= 1000000;
 }
 
 // A number of seconds from 0.1 to a day.
@@ -76,9 +85,17 @@ int main(int argc, char** argv) {
         } else if (arg == "--test-mode") {
             config.testMode = true;
         } else if (arg == "--connections-per-address") {
-            if (!value(text) || !backend::isDigits(text) || text.size() > 6 || std::stoi(text) < 1)
+            if (!value(text) || !parseCount(text, 1, config.limits.perAddress))
                 return usage("--connections-per-address needs a number");
-            config.limits.perAddress = std::stoul(text);
+        } else if (arg == "--workers") {
+            if (!value(text) || !parseCount(text, 1, config.limits.workers)) return usage("--workers needs a number");
+        } else if (arg == "--workers-per-address") {
+            if (!value(text) || !parseCount(text, 1, config.limits.workersPerAddress))
+                return usage("--workers-per-address needs a number");
+        } else if (arg == "--held-memory-mib") {
+            std::size_t mebibytes = 0;
+            if (!value(text) || !parseCount(text, 0, mebibytes)) return usage("--held-memory-mib needs a number");
+            config.heldMemory = mebibytes * 1024 * 1024;
         } else if (arg == "--head-seconds") {
             if (!value(text) || !parseSeconds(text, config.limits.headSeconds))
                 return usage("--head-seconds needs a number of seconds");
@@ -100,6 +117,12 @@ int main(int argc, char** argv) {
     if (!havePort || config.dataDir.empty() || config.certsDir.empty())
         return usage("--port, --data and --certs are required");
 
+    // Every connection takes a descriptor: take all the system allows this process.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // Writes to a closed pipe or socket must fail, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT are taken by sigwait below; blocking them first keeps them off the server threads.

@@ -1,10 +1,19 @@
 // What the back end does with clients that are idle, slow or send too much: they are cut in time and never
 // keep other clients waiting; and the largest wallet the application sends is taken.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 #include <vector>
 
+#include "DataStoreLock.h"
 #include "RawClientTest.h"
+#include "StandardErrorCapture.h"
 
 namespace zdtest {
 namespace {
@@ -133,41 +142,27 @@ TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
     }
 }
 
-// Short heads, long bodies: bodies that stall hold the workers for as long as the test wants.
+// An address has one worker at a time, and a request head is due within 3 s here.
 class BusyWorkersTest : public RawClientTest {
 protected:
     BusyWorkersTest()
-        : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "8", "--head-seconds", "1",
-                                                     "--body-seconds", "60"}}) {}
+        : RawClientTest(TestBackend::Options{false, {"--head-seconds", "3", "--workers-per-address", "1"}}) {}
 };
 
 TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
-    // Every worker (128, eight for each address) reads a long body that stops coming halfway. The client
-    // asks to be told when its body is wanted: a worker that takes up the request says so (100 Continue).
-    // The head is handled first and its body awaited apart; once more than a worker's share of the body has
-    // come, the request is handled again, by the worker that then waits for the rest.
-    std::vector<std::unique_ptr<RawConnection>> stalled;
-    for (int address = 2; address < 18; ++address) {
-        for (int i = 0; i < 8; ++i) {
-            const std::string which = "127.0.0." + std::to_string(address) + " #" + std::to_string(i);
-            stalled.push_back(connect("127.0.0." + std::to_string(address), true));
-            RawConnection& connection = *stalled.back();
-            ASSERT_TRUE(connection.send(head("POST", "/events/creation",
-                                             "Content-Type: application/x-www-form-urlencoded\r\n"
-                                             "Content-Length: 1000000\r\nExpect: 100-continue\r\n")))
-                << which;
-            const std::string handled = connection.readUntilFound("\r\n\r\n", 20);
-            ASSERT_EQ(RawConnection::statusOf(handled), 100) << which << ": " << handled.substr(0, 200);
-            ASSERT_TRUE(connection.send("eventType=Open&padding=" + std::string(80 * 1024, 'p'))) << which;
-            const std::string handledAgain = connection.readUntilFound("\r\n\r\n", 20);
-            ASSERT_EQ(RawConnection::statusOf(handledAgain), 100) << which << ": " << handledAgain.substr(0, 200);
-        }
-    }
-    auto waiting = connect("127.0.0.1", true);
+    // Calls that wait for the data store the test holds take the worker of their address, each saying so
+    // (100 Continue) before the next request comes. The first waits up to 5 s for the store; the other,
+    // from another address, waits for the first and then for the store in turn.
+    DataStoreLock lock(backend.dataDir());
+    ASSERT_TRUE(lock.locked());
+    auto holder = holdWorker("127.0.0.2");
+    auto next = holdWorker("127.0.0.3");
+    auto waiting = connect("127.0.0.2", true);
     ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
-    // No worker is free: it waits, longer than the head's deadline.
-    EXPECT_FALSE(waiting->readable(2.5));
-    stalled.clear();
+    // No worker of its address is free (until the first call gives up its wait), then it waits for the
+    // calls before it: longer than the head's deadline, without being cut.
+    EXPECT_FALSE(waiting->readable(4.0));
+    lock.release();
     ASSERT_TRUE(waiting->readable(20));
     EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(1)), 200);
 }
@@ -178,8 +173,8 @@ TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
         std::size_t declared;
         std::size_t sent;
     } cases[] = {
-        {"a short body, awaited without a worker", 1000, 100},
-        {"a long body, read by a worker", 1000000, 100 * 1024},
+        {"a short body", 1000, 100},
+        {"a long body, more than 64 KiB of it sent at once", 1000000, 100 * 1024},
     };
     std::vector<std::unique_ptr<RawConnection>> connections;
     const auto start = Clock::now();
@@ -398,6 +393,79 @@ TEST_F(RawClientTest, TheMediaListenerRefusesEveryBodyUnreadAndItsMemoryStaysFla
     }
     // Read from outside the server: its peak resident memory.
     EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, 32 * 1024);
+}
+
+// The server's descriptors, lowered here so that clients reach their limit with a handful of connections; the
+// log is read.
+class DescriptorLimitTest : public StandardErrorCapture, public ::testing::Test {
+protected:
+    static constexpr rlim_t kDescriptors = 96;
+
+    // The server's limit on its descriptors as it stands ("Max open files": soft, hard).
+    static std::pair<std::string, std::string> limitOf(pid_t pid) {
+        std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+        std::string line, soft, hard;
+        while (std::getline(limits, line))
+            if (line.rfind("Max open files", 0) == 0) std::istringstream(line.substr(14)) >> soft >> hard;
+        return {soft, hard};
+    }
+    static std::size_t descriptorsOf(pid_t pid) {
+        std::error_code error;
+        std::size_t count = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            ++count;
+        return count;
+    }
+};
+
+TEST_F(DescriptorLimitTest, TheServerTakesAllTheDescriptorsTheSystemAllowsItAtStart) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max == RLIM_INFINITY || own.rlim_max <= kDescriptors) GTEST_SKIP() << "no lower limit to start with";
+    // The server inherits the test's limits: a low one, below what the system allows.
+    const rlimit low{kDescriptors, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    TestBackend backend;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    const auto [soft, hard] = limitOf(backend.process().pid());
+    EXPECT_EQ(soft, std::to_string(own.rlim_max));
+    EXPECT_EQ(hard, std::to_string(own.rlim_max));
+}
+
+TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceAndTheServerGoesOn) {
+    TestBackend backend;
+    const pid_t server = backend.process().pid();
+    const rlimit limit{kDescriptors, kDescriptors};
+    ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &limit, nullptr), 0);
+    // More idle connections than the server may have descriptors, from five addresses within their share.
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (int i = 0; i < 120; ++i) {
+        crowd.push_back(std::make_unique<RawConnection>(backend.port(), "127.0.0." + std::to_string(2 + i % 5)));
+        ASSERT_TRUE(crowd.back()->connected()) << i;
+    }
+    auto late = std::make_unique<RawConnection>(backend.port(), "127.0.0.7");
+    ASSERT_TRUE(late->connected());
+    // It learns at once, instead of waiting for a descriptor.
+    EXPECT_TRUE(late->closedWithin(5));
+
+    // Once the crowd is gone, clients are served again.
+    crowd.clear();
+    const auto start = std::chrono::steady_clock::now();
+    while (descriptorsOf(server) >= kDescriptors - 16 && secondsSince(start) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto again = std::make_unique<RawConnection>(backend.port(), "127.0.0.7");
+    ASSERT_TRUE(again->startTls(backend.certsDir()));
+    ASSERT_TRUE(again->send("GET /images/brand-green-basket.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(again->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
+
+    const int status = backend.process().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = text();
+    EXPECT_NE(log.find("closed a connection from 127.0.0.7 at once: every descriptor the server may have (96) is in use"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(BackendTest, TheLargestWalletIsTaken) {

@@ -37,5 +37,20 @@ TEST_F(BackendLogTest, ControlCharactersInARequestPathAreEscapedInItsLogLine) {
         << logged;
 }
 
+// One byte that is not UTF-8 is escaped alone: the Cyrillic around it stays readable.
+TEST_F(BackendLogTest, AnInvalidByteIsEscapedAloneAndTheTextAroundItKept) {
+    auto connection = connect("127.0.0.1", true);
+    // "/Маг", a byte that is no UTF-8, "азин", a C1 control (U+0085).
+    ASSERT_TRUE(connection->send(
+        head("GET", "/%D0%9C%D0%B0%D0%B3%FF%D0%B0%D0%B7%D0%B8%D0%BD%C2%85")));
+    ASSERT_TRUE(connection->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(connection->readUntilClosed(1)), 404);
+    const int status = backend.process().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string log = text();
+    EXPECT_NE(log.find("GET /apiZendarox/Маг\\xFFазин\\u0085 404"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace zdtest

@@ -30,6 +30,22 @@ protected:
         return method + " /apiZendarox" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                device.token + "\r\n" + fields + "\r\n";
     }
+    // A call that writes, whole in one piece, while the test holds the data store (DataStoreLock): it keeps
+    // a worker of its address from the moment it says so (100 Continue, written by the worker that takes it
+    // up) until the lock goes.
+    std::unique_ptr<RawConnection> holdWorker(const std::string& from) { return holdWorker(connect(from, true)); }
+    // The same on a connection already through its handshake, for a test whose clock runs meanwhile.
+    std::unique_ptr<RawConnection> holdWorker(std::unique_ptr<RawConnection> connection) {
+        const std::string form = BackendClient::formEncode(anonymousDeviceForm());
+        EXPECT_TRUE(connection->send(
+            head("POST", "/users/anonymousAuthentication",
+                 "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\nContent-Length: " +
+                     std::to_string(form.size()) + "\r\n") +
+            form));
+        const std::string taken = connection->readUntilFound("\r\n\r\n", 20);
+        EXPECT_EQ(RawConnection::statusOf(taken), 100) << taken.substr(0, 200);
+        return connection;
+    }
 };
 
 }  // namespace zdtest

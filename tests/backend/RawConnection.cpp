@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace zdtest {
@@ -105,7 +106,7 @@ std::string RawConnection::readUntilClosed(double seconds) {
     while (!closed_ && readable(seconds)) {
         int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
         if (n <= 0) {
-            closed_ = true;
+            ended(n);
             break;
         }
         out.append(buffer, static_cast<std::size_t>(n));
@@ -120,12 +121,32 @@ std::string RawConnection::readUntilFound(std::string_view text, double seconds)
     while (!closed_ && out.find(text) == std::string::npos && readable(remainingMilliseconds(until) / 1000.0)) {
         int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
         if (n <= 0) {
-            closed_ = true;
+            ended(n);
             break;
         }
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+std::string RawConnection::readAvailable(std::size_t most) {
+    std::string out;
+    char buffer[16 * 1024];
+    while (!closed_ && out.size() < most && readable(0)) {
+        const int wanted = static_cast<int>(std::min(sizeof buffer, most - out.size()));
+        int n = ssl_ ? SSL_read(ssl_, buffer, wanted) : static_cast<int>(::recv(fd_, buffer, wanted, 0));
+        if (n <= 0) {
+            ended(n);
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+void RawConnection::ended(int result) {
+    closed_ = true;
+    closeNotify_ = ssl_ && SSL_get_error(ssl_, result) == SSL_ERROR_ZERO_RETURN;
 }
 
 bool RawConnection::closedWithin(double seconds) {

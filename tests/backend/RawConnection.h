@@ -30,18 +30,26 @@ public:
     // Reads until what arrived contains `text`, the server ends the stream or `seconds` have passed; answers
     // what arrived.
     std::string readUntilFound(std::string_view text, double seconds);
+    // Reads what has come by now, at most `most` bytes, without waiting; answers it.
+    std::string readAvailable(std::size_t most);
     // Whether the server ended the stream (seen by a read).
     bool closedByServer() const { return closed_; }
+    // Whether it ended TLS with a close_notify first (seen by a TLS read), as a graceful end does.
+    bool closedWithCloseNotify() const { return closeNotify_; }
     // Waits up to `seconds` for the server to end the stream, dropping what arrives.
     bool closedWithin(double seconds);
     // The status of the first reply received so far, 0 when none.
     static int statusOf(const std::string& reply);
 
 private:
+    // After a read that gave nothing: the stream has ended.
+    void ended(int result);
+
     int fd_ = -1;
     SSL_CTX* context_ = nullptr;
     SSL* ssl_ = nullptr;
     bool closed_ = false;
+    bool closeNotify_ = false;
 };
 
 }  // namespace zdtest

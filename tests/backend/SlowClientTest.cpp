@@ -5,14 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "DataStoreLock.h"
 #include "RawClientTest.h"
 #include "StandardErrorCapture.h"
 #include "testing/TestSupport.h"
@@ -41,6 +44,13 @@ std::string uploadLargePhoto(BackendClient& client, std::size_t bytes) {
     EXPECT_EQ(reply.status, 200) << reply.body;
     const std::string address = reply.json().value("imagePath", "");
     return address.substr(address.find("/uploads/"));
+}
+
+// What follows the interim replies (100 Continue) at the start of what a client received.
+std::string afterInterimReplies(std::string received) {
+    while (RawConnection::statusOf(received) == 100 && received.find("\r\n\r\n") != std::string::npos)
+        received.erase(0, received.find("\r\n\r\n") + 4);
+    return received;
 }
 
 // Pipelined requests for the same large file, whose replies the client does not read.
@@ -75,18 +85,99 @@ TEST_F(RawClientTest, SlowBodiesAndSlowReadersOfFourAddressesEachKeepNoOtherAddr
     EXPECT_LT(waited, 3.0);
 }
 
-TEST_F(RawClientTest, SlowBodiesFromTheApplicationsOwnAddressKeepNoNewCallOfItWaiting) {
-    Connections slow;
-    for (int i = 0; i < 32; ++i) {
-        slow.push_back(connect("127.0.0.1", true));
-        EXPECT_TRUE(slow.back()->send(slowSignUp(100000)));
+// Clients that keep at it while the test goes on: bodies get a byte every 10 s, replies are taken at about
+// 50 KB/s. Stops with the object.
+class SlowClients {
+public:
+    SlowClients(Connections& connections, bool reading) : thread_([this, &connections, reading] {
+        auto lastByte = Clock::now();
+        while (!done_) {
+            if (reading) {
+                for (auto& connection : connections) connection->readAvailable(5000);
+            } else if (secondsSince(lastByte) >= 10) {
+                lastByte = Clock::now();
+                for (auto& connection : connections) connection->send("p");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }) {}
+    SlowClients(const SlowClients&) = delete;
+    SlowClients& operator=(const SlowClients&) = delete;
+    ~SlowClients() {
+        done_ = true;
+        thread_.join();
     }
-    // The application's next call, on a connection of its own.
-    client.setFreshConnections(true);
-    const auto start = Clock::now();
-    auto reply = client.apiGet("/cities/actualList");
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_LT(secondsSince(start), 3.0);
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// As many slow clients as there are workers, from sixteen addresses at their share of eight each: bodies
+// whose first 64 KiB and more come at once and the rest a byte now and then, or pipelined requests for a
+// large picture whose replies are taken slowly. No worker waits on them: a call from another address is
+// answered at once, and the largest photo the application uploads is taken meanwhile.
+TEST_F(RawClientTest, FrontLoadedBodiesAndSlowReadersOfEveryWorkersShareKeepNoOtherCallWaiting) {
+    const std::string photo = uploadLargePhoto(client, 2 * 1024 * 1024);
+    struct Case {
+        const char* what;
+        bool readers;
+    } cases[] = {{"front-loaded bodies", false}, {"pipelined slow readers", true}};
+    const std::string frontLoaded = head("POST", "/events/creation",
+                                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                                         "Content-Length: 1000000\r\n") +
+                                    "eventType=Open&padding=" + std::string(65600 - 23, 'p');
+    for (const auto& c : cases) {
+        // Each address's connections open on a thread of their own, so that the handshakes overlap.
+        Connections slow(16 * 8);
+        std::vector<std::thread> opening;
+        for (int address = 0; address < 16; ++address)
+            opening.emplace_back([&, address] {
+                const std::string from = "127.0.0." + std::to_string(address + 2);
+                for (int i = 0; i < 8; ++i) {
+                    auto& connection = slow[static_cast<std::size_t>(address * 8 + i)];
+                    connection = connect(from, true, c.readers ? 4096 : 0);
+                    EXPECT_TRUE(connection->send(c.readers ? pipelinedGets(photo, 4) : frontLoaded)) << c.what;
+                }
+                // A reader is in place once its reply has begun: a worker has taken its request up.
+                for (int i = 0; i < 8 && c.readers; ++i) {
+                    EXPECT_TRUE(slow[static_cast<std::size_t>(address * 8 + i)]->readable(60)) << c.what;
+                }
+            });
+        for (auto& thread : opening) thread.join();
+        SlowClients going(slow, c.readers);
+
+        const auto start = Clock::now();
+        auto fresh = connect("127.0.0.18", true);
+        ASSERT_TRUE(fresh->send(head("GET", "/cities/actualList"))) << c.what;
+        EXPECT_TRUE(fresh->readable(20)) << c.what;
+        const double waited = secondsSince(start);
+        EXPECT_EQ(RawConnection::statusOf(fresh->readUntilClosed(0.2)), 200) << c.what;
+        EXPECT_LT(waited, 3.0) << c.what;
+        // A legal upload, sent at the client's pace.
+        uploadLargePhoto(client, 10 * 1024 * 1024);
+    }
+}
+
+// Bodies that come slowly, or whose first 64 KiB and a byte come at once and the rest slowly.
+TEST_F(RawClientTest, SlowBodiesFromTheApplicationsOwnAddressKeepNoNewCallOfItWaiting) {
+    struct Case {
+        const char* what;
+        std::size_t atOnce;  // bytes of the body sent with its head, after the first field's name
+    } cases[] = {{"a few bytes at once", 0}, {"64 KiB and a byte at once", 64 * 1024 + 1}};
+    for (const auto& c : cases) {
+        Connections slow;
+        for (int i = 0; i < 32; ++i) {
+            slow.push_back(connect("127.0.0.1", true));
+            EXPECT_TRUE(slow.back()->send(slowSignUp(100000) + std::string(c.atOnce, 'a'))) << c.what;
+        }
+        // The application's next call, on a connection of its own.
+        client.setFreshConnections(true);
+        const auto start = Clock::now();
+        auto reply = client.apiGet("/cities/actualList");
+        EXPECT_EQ(reply.status, 200) << c.what << ": " << reply.body;
+        EXPECT_LT(secondsSince(start), 3.0) << c.what;
+    }
 }
 
 // A body that is not there with its head is awaited apart, and the request handled once it has come: the
@@ -197,68 +288,215 @@ TEST_F(ReplyDeadlineTest, AReplyNotTakenInTimeIsCut) {
     EXPECT_LT(received.size(), 4 * kPhoto) << "every reply came whole";
 }
 
-// A request may wait a second for a worker here.
+// A request may wait a second for a worker here, and an address has one worker at a time.
 class QueueDeadlineTest : public RawClientTest {
 protected:
-    QueueDeadlineTest() : RawClientTest(TestBackend::Options{false, {"--queue-seconds", "1"}}) {}
+    QueueDeadlineTest()
+        : RawClientTest(TestBackend::Options{false, {"--queue-seconds", "1", "--workers-per-address", "1"}}) {}
 };
 
 TEST_F(QueueDeadlineTest, ARequestOverItsAddressShareWaitsForAWorkerOnlySoLong) {
-    const std::string photo = uploadLargePhoto(client, 2 * 1024 * 1024);
-    // Eight readers that take nothing hold all the workers one address may have.
-    Connections readers;
-    for (int i = 0; i < 8; ++i) {
-        readers.push_back(connect("127.0.0.2", true, 4096));
-        ASSERT_TRUE(readers.back()->send(pipelinedGets(photo, 4)));
-    }
+    DataStoreLock lock(backend.dataDir());
+    ASSERT_TRUE(lock.locked());
+    // A call that waits for the data store holds the one worker the address may have; it says so before the
+    // next request is sent, which then surely finds no worker of its address free.
+    auto holder = holdWorker("127.0.0.2");
     auto waiting = connect("127.0.0.2", true);
     ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
     // Another address is served all the while.
     auto other = connect("127.0.0.3", true);
-    ASSERT_TRUE(other->send(head("GET", "/cities/actualList")));
+    ASSERT_TRUE(other->send("GET /images/brand-green-basket.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(other->readable(20));
     EXPECT_EQ(RawConnection::statusOf(other->readUntilClosed(1)), 200);
 
     const std::string reply = waiting->readUntilClosed(10);
     EXPECT_TRUE(waiting->closedByServer());
     EXPECT_EQ(reply, "") << reply.substr(0, 200);
+    lock.release();
+    EXPECT_EQ(RawConnection::statusOf(holder->readUntilFound("\r\n\r\n", 20)), 200);
 }
 
-// A body must be whole within 8 s here.
+// A body must be whole within 2 s here, and one worker serves all.
 class QueuedBodyTest : public RawClientTest {
 protected:
-    QueuedBodyTest() : RawClientTest(TestBackend::Options{false, {"--body-seconds", "8"}}) {}
+    QueuedBodyTest() : RawClientTest(TestBackend::Options{false, {"--body-seconds", "2", "--workers", "1"}}) {}
 };
 
-// A body awaited without a worker comes while every worker its address may have is taken: the time it then
-// waits for one is no fault of the client's, and the rest of the body, sent once a worker reads it, is taken.
+// A body awaited without a worker comes whole in time, while the worker is taken: the time the request then
+// waits for it is no fault of the client's, though it runs past the body's deadline.
 TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
-    const std::string photo = uploadLargePhoto(client, 2 * 1024 * 1024);
     const std::string body = BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg",
                                                           "\xFF\xD8\xFF\xE0" + std::string(100 * 1024, '\0'));
+    // The holder's handshake is done before the body's deadline starts to run.
+    auto holderConnection = connect("127.0.0.3", true);
     auto upload = connect("127.0.0.2", true);
-    // Less than what is awaited without a worker: the request is set aside until more has come.
     ASSERT_TRUE(upload->send(head("POST", "/cards/imageCreation",
                                   "Content-Type: multipart/form-data; boundary=" + kBoundary +
-                                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+                                      "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+                                      "\r\n") +
                              body.substr(0, 32 * 1024)));
-    // Eight readers that take nothing hold all the workers of the address, each once its reply has begun.
-    Connections readers;
-    for (int i = 0; i < 8; ++i) {
-        readers.push_back(connect("127.0.0.2", true, 4096));
-        ASSERT_TRUE(readers.back()->send(pipelinedGets(photo, 4)));
-        ASSERT_TRUE(readers.back()->readable(20)) << i;
+    // Handled once (its body's deadline runs from here) and set aside to await the rest.
+    const std::string handled = upload->readUntilFound("\r\n\r\n", 20);
+    ASSERT_EQ(RawConnection::statusOf(handled), 100) << handled.substr(0, 200);
+    const auto firstHandled = Clock::now();
+
+    DataStoreLock lock(backend.dataDir());
+    ASSERT_TRUE(lock.locked());
+    auto holder = holdWorker(std::move(holderConnection));
+    ASSERT_TRUE(upload->send(body.substr(32 * 1024)));
+    // Whole in time, it waits for the worker past its deadline.
+    EXPECT_FALSE(upload->readable(2.5 - secondsSince(firstHandled)));
+    lock.release();
+    // Handled again once its body has come: its interim reply again, then its reply.
+    const std::string replies = upload->readUntilFound("\"imagePath\"", 20);
+    EXPECT_EQ(RawConnection::statusOf(afterInterimReplies(replies)), 200) << replies.substr(0, 300);
+}
+
+// An address may hold two connections and have one worker at a time here, and a body must be whole within
+// 2.5 s; the log is read.
+class QueuedRequestRoomTest : public StandardErrorCapture, public RawClientTest {
+protected:
+    QueuedRequestRoomTest()
+        : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "2", "--workers-per-address", "1",
+                                                     "--body-seconds", "2.5"}}) {}
+
+    // Whether the server's log holds the text within `seconds`.
+    bool logged(const std::string& text, double seconds) {
+        const auto start = Clock::now();
+        while (this->text().find(text) == std::string::npos) {
+            if (secondsSince(start) > seconds) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
-    // Enough to be read by a worker: the request waits for one, longer than the body's deadline.
-    ASSERT_TRUE(upload->send(body.substr(32 * 1024, 40 * 1024)));
-    std::this_thread::sleep_for(std::chrono::seconds(9));
-    readers.clear();
-    // A worker reads what has come and waits for the rest.
-    EXPECT_FALSE(upload->readable(1)) << upload->readUntilClosed(0.2).substr(0, 200);
-    ASSERT_TRUE(upload->send(body.substr(72 * 1024)));
-    ASSERT_TRUE(upload->readable(20));
-    const std::string reply = upload->readUntilClosed(1);
-    EXPECT_EQ(RawConnection::statusOf(reply), 200) << reply.substr(0, 200);
+};
+
+// A request queued for a worker waits as a connection waiting for its request does: one more connection of
+// its address cuts it, and it is answered that the server is busy, instead of the new one being refused.
+TEST_F(QueuedRequestRoomTest, ARequestQueuedForAWorkerMakesRoomAndIsAnswered503) {
+    // Handled once and set aside to await its body, which stops coming.
+    auto queued = connect("127.0.0.2", true);
+    ASSERT_TRUE(queued->send(head("POST", "/events/creation",
+                                  "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
+                                  "Content-Length: 1000\r\n") +
+                             "eventType=Open"));
+    const std::string handled = queued->readUntilFound("\r\n\r\n", 20);
+    ASSERT_EQ(RawConnection::statusOf(handled), 100) << handled.substr(0, 200);
+    DataStoreLock lock(backend.dataDir());
+    ASSERT_TRUE(lock.locked());
+    auto holder = holdWorker("127.0.0.2");
+    // At its body's deadline the request is queued to be answered, behind the call that holds the worker.
+    ASSERT_TRUE(logged("cut a request from 127.0.0.2 whose body came too slowly", 10)) << text();
+
+    auto third = connect("127.0.0.2", true);
+    const std::string reply = queued->readUntilClosed(10);
+    EXPECT_EQ(RawConnection::statusOf(afterInterimReplies(reply)), 503) << reply.substr(0, 300);
+    EXPECT_TRUE(queued->closedByServer());
+    // The new connection is served once the worker is free.
+    ASSERT_TRUE(third->send(head("GET", "/cities/actualList")));
+    lock.release();
+    EXPECT_EQ(RawConnection::statusOf(holder->readUntilFound("\r\n\r\n", 20)), 200);
+    ASSERT_TRUE(third->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(third->readUntilClosed(1)), 200);
+}
+
+// The handshake, and then the request head, each within 4 s here; the log is read.
+class HandshakeIdleTest : public StandardErrorCapture, public RawClientTest {
+protected:
+    HandshakeIdleTest() : RawClientTest(TestBackend::Options{false, {"--head-seconds", "4"}}) {}
+};
+
+// A client that opens a connection ahead of its first request (as a page engine does), and is slow to end
+// the handshake: idle after it, the connection ends as a kept-alive one does, once its time has passed from
+// the end of the handshake, with TLS's close_notify and no complaint in the log. A head that starts and
+// stalls is still cut as too slow.
+TEST_F(HandshakeIdleTest, AConnectionIdleAfterItsHandshakeEndsAsAKeptAliveOneDoes) {
+    auto early = connect("127.0.0.2", false);
+    auto stalled = connect("127.0.0.3", false);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(early->startTls(backend.certsDir()));
+    ASSERT_TRUE(stalled->startTls(backend.certsDir()));
+    ASSERT_TRUE(stalled->send(head("GET", "/cities/actualList").substr(0, 20)));
+    // Past the 4 s from the first work on it, its request could still come.
+    EXPECT_FALSE(early->readable(3.0));
+    const std::string received = early->readUntilClosed(5);
+    EXPECT_TRUE(early->closedByServer());
+    EXPECT_EQ(received, "");
+    EXPECT_TRUE(early->closedWithCloseNotify());
+    EXPECT_TRUE(stalled->closedWithin(5));
+
+    const int status = backend.process().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = text();
+    EXPECT_EQ(log.find("closed a connection from 127.0.0.2 that was too slow"), std::string::npos) << log;
+    EXPECT_NE(log.find("closed a connection from 127.0.0.3 that was too slow"), std::string::npos) << log;
+}
+
+// Under the address sanitizer the allocator keeps freed memory aside for a while (its quarantine), which
+// hides what the server holds behind what it freed a moment ago: the server started meanwhile gives freed
+// memory back to its allocator at once.
+class NoQuarantine {
+protected:
+    NoQuarantine() {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        if (options) saved_ = options;
+        ::setenv("ASAN_OPTIONS", ((options ? saved_ + ":" : std::string()) + "quarantine_size_mb=0").c_str(), 1);
+    }
+    // Once the server has started.
+    void restore() {
+        if (saved_.empty())
+            ::unsetenv("ASAN_OPTIONS");
+        else
+            ::setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+    }
+
+private:
+    std::string saved_;
+};
+
+// Connections may hold 1 MiB in memory here, all together.
+class HeldMemoryTest : public NoQuarantine, public RawClientTest {
+protected:
+    HeldMemoryTest() : RawClientTest(TestBackend::Options{false, {"--held-memory-mib", "1"}}) { restore(); }
+};
+
+// Photo uploads whose bodies stop short of their end: what has come of them waits on disk rather than in the
+// server's memory, and each is taken whole, byte for byte, once the rest has come.
+TEST_F(HeldMemoryTest, BodiesPastTheMemoryBudgetWaitOnDiskAndAreTakenWhole) {
+    constexpr std::size_t kPhoto = 8 * 1024 * 1024;
+    constexpr std::size_t kHeldBack = 1024;
+    const long peakBefore = backend.process().peakMemoryKiB();
+    ASSERT_GT(peakBefore, 0);
+    std::vector<std::string> pictures, bodies;
+    Connections uploads;
+    for (int i = 0; i < 8; ++i) {
+        std::string picture = "\xFF\xD8\xFF\xE0";
+        picture.reserve(kPhoto);
+        for (std::size_t k = picture.size(); k < kPhoto; ++k) picture += static_cast<char>((k * 31 + i) % 251);
+        bodies.push_back(BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg", picture));
+        pictures.push_back(std::move(picture));
+        uploads.push_back(connect("127.0.0.2", true));
+        ASSERT_TRUE(uploads.back()->send(head("POST", "/cards/imageCreation",
+                                              "Content-Type: multipart/form-data; boundary=" + kBoundary +
+                                                  "\r\nContent-Length: " + std::to_string(bodies.back().size()) +
+                                                  "\r\n") +
+                                         bodies.back().substr(0, bodies.back().size() - kHeldBack)))
+            << i;
+    }
+    // The server reads what comes at once: a moment later it holds all that was sent.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, 32 * 1024);
+
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+        ASSERT_TRUE(uploads[i]->send(bodies[i].substr(bodies[i].size() - kHeldBack))) << i;
+        const std::string reply = uploads[i]->readUntilFound("\"imagePath\"", 30);
+        ASSERT_EQ(RawConnection::statusOf(reply), 200) << i << ": " << reply.substr(0, 300);
+        const std::size_t path = reply.find("/uploads/");
+        ASSERT_NE(path, std::string::npos) << reply;
+        const auto stored = client.get(reply.substr(path, reply.find('"', path) - path));
+        EXPECT_EQ(stored.status, 200) << i;
+        EXPECT_TRUE(stored.body == pictures[i]) << i << ": " << stored.body.size() << " bytes stored";
+    }
 }
 
 // Few connections for an address, so that the test reaches the limit with a handful; the log is read.
