@@ -33,12 +33,12 @@ struct Texts {
 
 // English first: the page's language when the request names none of the others.
 constexpr std::array<Texts, 3> kTexts = {{
-    {"en", "Feedback", "Anonymous visitor", "Device user", "Signed-in user", "Send", "Thank you for your feedback.",
+    {"en", "Feedback", "Anonymous visitor", "Device user", "Logged-in user", "Send", "Thank you for your feedback.",
      "Please write your feedback (up to 4000 bytes).", "Your feedback is too long.", "Your feedback could not be read."},
     {"ru", "Обратная связь", "Анонимный посетитель", "Пользователь устройства", "Пользователь, выполнивший вход",
      "Отправить", "Спасибо, что написали нам.", "Напишите, пожалуйста, ваше сообщение (до 4000 байт).",
      "Сообщение слишком длинное.", "Не удалось прочитать сообщение."},
-    {"uk", "Зворотний зв'язок", "Анонімний відвідувач", "Користувач пристрою", "Користувач, що увійшов", "Надіслати",
+    {"uk", "Зворотний зв’язок", "Анонімний відвідувач", "Користувач пристрою", "Користувач, що увійшов", "Надіслати",
      "Дякуємо, що написали нам.", "Напишіть, будь ласка, ваше повідомлення (до 4000 байтів).",
      "Повідомлення задовге.", "Не вдалося прочитати повідомлення."},
 }};

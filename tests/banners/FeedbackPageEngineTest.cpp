@@ -166,7 +166,7 @@ TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
     ASSERT_TRUE(pageLoaded());
     auto web = page->webView();
     EXPECT_EQ(web->loads().back().request.valueForHTTPHeaderField("X-Authorization-Token"), token);
-    EXPECT_EQ(script("document.getElementById('author').textContent"), "Signed-in user");
+    EXPECT_EQ(script("document.getElementById('author').textContent"), "Logged-in user");
 
     // Laid out: the field and the button have a size and lie inside the view.
     const auto width = static_cast<long>(web->bounds().size.width);
@@ -203,7 +203,7 @@ TEST_F(FeedbackPageEngineTest, ThePageIsInTheUsersLanguageAndSpansThePhonesScree
         const char* language;
         std::string heading, send;
     };
-    const Case cases[] = {{"ru", "Обратная связь", "Отправить"}, {"uk", "Зворотний зв'язок", "Надіслати"}};
+    const Case cases[] = {{"ru", "Обратная связь", "Отправить"}, {"uk", "Зворотний зв’язок", "Надіслати"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(c.language));

@@ -140,7 +140,7 @@ TEST_F(FeedbackPageTest, BackEndPageAnswersInTheLanguageAskedFor) {
     };
     const Language en{"en", "<h1>Feedback</h1>", "Thank you for your feedback."};
     const Language ru{"ru", "<h1>Обратная связь</h1>", "Спасибо, что написали нам."};
-    const Language uk{"uk", "<h1>Зворотний зв'язок</h1>", "Дякуємо, що написали нам."};
+    const Language uk{"uk", "<h1>Зворотний зв’язок</h1>", "Дякуємо, що написали нам."};
     struct Case {
         const char* acceptLanguage;  // null: none sent
         const Language& language;

@@ -415,7 +415,7 @@ TEST(Navigation, TheTitleStaysInTheMiddleAndALongBackTitleGivesWayToTheShortOne)
     const Case cases[] = {
         {"en", "Settings", "Feedback", "Settings"},
         {"ru", "Очень длинное название раздела", "Обратная связь", "Назад"},
-        {"uk", "Налаштування особистого кабінету", "Зворотний зв'язок", "Назад"},
+        {"uk", "Налаштування особистого кабінету", "Зворотний зв’язок", "Назад"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
