@@ -296,15 +296,17 @@ protected:
 };
 
 TEST_F(QueueDeadlineTest, ARequestOverItsAddressShareWaitsForAWorkerOnlySoLong) {
+    // The handshakes are done before the store is locked: the holder's call waits at most 5 s for it.
+    auto holderConnection = connect("127.0.0.2", true);
+    auto waiting = connect("127.0.0.2", true);
+    auto other = connect("127.0.0.3", true);
     DataStoreLock lock(backend.dataDir());
     ASSERT_TRUE(lock.locked());
     // A call that waits for the data store holds the one worker the address may have; it says so before the
     // next request is sent, which then surely finds no worker of its address free.
-    auto holder = holdWorker("127.0.0.2");
-    auto waiting = connect("127.0.0.2", true);
+    auto holder = holdWorker(std::move(holderConnection));
     ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
     // Another address is served all the while.
-    auto other = connect("127.0.0.3", true);
     ASSERT_TRUE(other->send("GET /images/brand-green-basket.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(other->readable(20));
     EXPECT_EQ(RawConnection::statusOf(other->readUntilClosed(1)), 200);
