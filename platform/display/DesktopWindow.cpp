@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -46,6 +47,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -66,6 +68,8 @@ namespace {
     F(X, SetErrorHandler) F(X, SetIOErrorHandler) F(X, Sync)
 // The X server's shared-memory extension (libXext), which SDL's X11 video loads for the window's frame.
 #define ZD_XSHM_FUNCTIONS(F) F(X, ShmAttach) F(X, ShmCreateImage) F(X, ShmDetach) F(X, ShmPutImage)
+// libxcb, under Xlib: only to tell why a display does not answer, which Xlib does not say.
+#define ZD_XCB_FUNCTIONS(F) F(xcb_, connect) F(xcb_, connection_has_error) F(xcb_, disconnect)
 
 #define ZD_FIELD(prefix, name) decltype(&::prefix##name) name = nullptr;
 #define ZD_VISIT(prefix, name) visit(name, #prefix #name);
@@ -81,6 +85,7 @@ namespace {
 ZD_FUNCTION_TABLE(SdlFunctions, ZD_SDL_FUNCTIONS)
 ZD_FUNCTION_TABLE(XlibFunctions, ZD_XLIB_FUNCTIONS)
 ZD_FUNCTION_TABLE(XShmFunctions, ZD_XSHM_FUNCTIONS)
+ZD_FUNCTION_TABLE(XcbFunctions, ZD_XCB_FUNCTIONS)
 #undef ZD_FUNCTION_TABLE
 #undef ZD_VISIT
 #undef ZD_FIELD
@@ -89,6 +94,7 @@ ZD_FUNCTION_TABLE(XShmFunctions, ZD_XSHM_FUNCTIONS)
 const SdlFunctions* sdl = nullptr;
 const XlibFunctions* xlib = nullptr;
 const XShmFunctions* xshm = nullptr;
+const XcbFunctions* xcb = nullptr;
 
 std::vector<std::string>& sdlLibraryNames() {
     static std::vector<std::string> names{"libSDL2-2.0.so.0", "libSDL2.so"};
@@ -128,6 +134,7 @@ bool openSdl(std::string* error) { return openTable(sdl, sdlLibraryNames(), erro
 // Xlib and libXext are SDL's own on X11: already mapped by then.
 bool openXlib(std::string* error) { return openTable(xlib, {"libX11.so.6", "libX11.so"}, error); }
 bool openXShm(std::string* error) { return openTable(xshm, {"libXext.so.6", "libXext.so"}, error); }
+bool openXcb(std::string* error) { return openTable(xcb, {"libxcb.so.1", "libxcb.so"}, error); }
 
 constexpr double kFrameInterval = 1.0 / 60;
 // Points the content moves for one notch of a mouse wheel.
@@ -595,6 +602,11 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         if (!input) return;
         switch (e.keysym.scancode) {
             case SDL_SCANCODE_BACKSPACE: input->deleteBackward(); break;
+            case SDL_SCANCODE_DELETE: input->deleteForward(); break;
+            case SDL_SCANCODE_LEFT: input->moveCaret(UITextCaretMove::Left); break;
+            case SDL_SCANCODE_RIGHT: input->moveCaret(UITextCaretMove::Right); break;
+            case SDL_SCANCODE_HOME: input->moveCaret(UITextCaretMove::LineStart); break;
+            case SDL_SCANCODE_END: input->moveCaret(UITextCaretMove::LineEnd); break;
             case SDL_SCANCODE_RETURN:
             case SDL_SCANCODE_KP_ENTER: input->returnKeyPressed(); break;
             case SDL_SCANCODE_V:
@@ -722,6 +734,61 @@ DesktopWindow::~DesktopWindow() {
 
 namespace {
 
+// How long a failed start of SDL's video waits before its one more try.
+constexpr std::chrono::seconds kVideoRetryDelay{1};
+
+// SDL's video driver to ask for by name: the options' own; else X11 when DISPLAY names a display, unless
+// SDL_VIDEODRIVER names one. Left to choose, SDL goes on to its other drivers when X11 fails, down to one that
+// shows nothing, and the X11 driver's error is lost. Empty: SDL's choice.
+std::string videoDriverFor(const DesktopWindow::Options& options) {
+    if (!options.videoDriver.empty()) return options.videoDriver;
+    const char* named = std::getenv("SDL_VIDEODRIVER");
+    if (named && *named) return {};
+    const char* display = std::getenv("DISPLAY");
+    return display && *display ? "x11" : "";
+}
+
+// Why the display DISPLAY names takes no connection, as libxcb sees it (Xlib, under SDL, says nothing of it);
+// empty when it takes one now.
+std::string xConnectionProblem() {
+    std::string error;
+    if (!openXcb(&error)) return "libxcb does not open: " + error;
+    errno = 0;
+    xcb_connection_t* connection = xcb->connect(nullptr, nullptr);
+    const int code = xcb->connection_has_error(connection);
+    const int cause = errno;
+    xcb->disconnect(connection);
+    switch (code) {
+        case 0: return {};
+        case XCB_CONN_ERROR:
+            return cause ? std::string("the connection to the X server fails: ") + std::strerror(cause)
+                         : "the connection to the X server fails";
+        case XCB_CONN_CLOSED_PARSE_ERR: return "the display's name cannot be read";
+        case XCB_CONN_CLOSED_INVALID_SCREEN: return "the X server has no such screen";
+        default: return "the X server closed the connection (libxcb's error " + std::to_string(code) + ")";
+    }
+}
+
+// Starts SDL's video on the driver (empty: SDL's choice); false, with what went wrong in *failure.
+bool startVideo(const std::string& driver, std::string* failure) {
+    if (!driver.empty()) sdl->SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+    // SDL's events are held across the start: a failed start that stopped them would replace the driver's error
+    // with one of its own.
+    sdl->InitSubSystem(SDL_INIT_EVENTS);
+    const bool started = sdl->InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!started) {
+        *failure = driver.empty() ? std::string("SDL's video does not start: ") + sdl->GetError()
+                                  : "SDL's video does not start on its " + driver + " driver: " + sdl->GetError();
+        if (driver == "x11") {
+            const char* display = std::getenv("DISPLAY");
+            const std::string problem = xConnectionProblem();
+            *failure += std::string(" (DISPLAY=") + (display ? display : "") + (problem.empty() ? "" : ": " + problem) + ")";
+        }
+    }
+    sdl->QuitSubSystem(SDL_INIT_EVENTS);
+    return started;
+}
+
 // The opening minus what is the main thread's (the screen's scale, the run loop): SDL's video, the window and
 // its frame. It may run on a thread of its own while the main thread launches the application; nothing else
 // calls SDL meanwhile. Null, with why in *error, when no display answers.
@@ -735,10 +802,18 @@ std::shared_ptr<DesktopWindow::Impl> makeWindow(const DesktopWindow::Options& op
     sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The click that brings the window to the front is a touch too.
     sdl->SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    if (!options.videoDriver.empty()) sdl->SetHint(SDL_HINT_VIDEODRIVER, options.videoDriver.c_str());
-    if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        *error = std::string("SDL's video does not start: ") + sdl->GetError();
-        return nullptr;
+    // A display that has just come up may not take its first clients yet: a failed start is tried once more.
+    const std::string driver = videoDriverFor(options);
+    std::string failure;
+    if (!startVideo(driver, &failure)) {
+        ZDLogError("{}; it is tried again in {} s", failure, kVideoRetryDelay.count());
+        std::this_thread::sleep_for(kVideoRetryDelay);
+        if (!startVideo(driver, &failure)) {
+            ZDLogError("{}", failure);
+            *error = failure;
+            return nullptr;
+        }
+        ZDLogInfo("SDL's video started at the second try");
     }
     // When no display answers SDL falls back to a video of its own that shows nothing (off screen): a window
     // there would be one no one sees. Only a driver asked for by name may be such.
@@ -776,8 +851,8 @@ std::shared_ptr<DesktopWindow::Impl> makeWindow(const DesktopWindow::Options& op
     }
     // SDL starts with text input on; it follows the keyboard from here on.
     sdl->StopTextInput();
-    const char* driver = sdl->GetCurrentVideoDriver();
-    impl->onX11 = driver && std::strcmp(driver, "x11") == 0;
+    const char* current = sdl->GetCurrentVideoDriver();
+    impl->onX11 = current && std::strcmp(current, "x11") == 0;
     std::string xlibError;
     if (impl->onX11 && !openXlib(&xlibError)) {
         // Not expected (SDL's X11 video runs on that very library): the window then goes without the handlers.

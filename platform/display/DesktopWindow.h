@@ -29,12 +29,14 @@ public:
         // Window pixels per point; 0: ZENDAROX_SCALE when it holds a number from 1 to 3, else 2. It becomes
         // the screen's scale.
         CGFloat scale = 0;
-        // SDL's video driver ("offscreen" in tests); empty: SDL's own choice (SDL_VIDEODRIVER).
+        // SDL's video driver ("offscreen" in tests); empty: the one SDL_VIDEODRIVER names, else X11 when DISPLAY
+        // is set, else SDL's own choice.
         std::string videoDriver;
     };
 
     // Opens the window (the screen's size in points times the scale) and makes it the main run loop's event
-    // source. Null, with the reason in whyNot, when no display answers.
+    // source. A video that does not start (a display not ready yet) is tried once more after a second, and its
+    // error is logged each time. Null, with the reason in whyNot, when no display answers.
     static std::unique_ptr<DesktopWindow> open(const Options& options, std::string* whyNot = nullptr);
 
     // open() in two steps, so that its slow part (SDL's video with the display's connection and input method,

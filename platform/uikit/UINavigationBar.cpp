@@ -19,6 +19,8 @@
 namespace {
 constexpr CGFloat kEdgeMargin = 8;
 constexpr CGFloat kItemSpacing = 8;
+// The least a bar button takes touches over, across and down, as on the phone platform.
+constexpr CGFloat kMinTouchSize = 44;
 
 // The back button's chevron when no back-button image is set: a stroke in the given colour.
 std::shared_ptr<UIImage> chevronImage(const std::shared_ptr<UIColor>& color) {
@@ -67,6 +69,63 @@ public:
         return CGRectMake(bounds.origin.x, bounds.origin.y + (bounds.size.height - height) / 2, bounds.size.width, height);
     }
 };
+
+// A view of one side of the bar, or a fixed space's width between views.
+struct SideEntry {
+    std::shared_ptr<UIView> view;
+    CGFloat space = 0;
+};
+
+// One side laid out from the bar's edge inwards, in distances from that edge: where each view stands and
+// where it takes touches, and where the side's room ends (the title stays beyond it).
+struct Side {
+    struct View {
+        std::shared_ptr<UIView> view;
+        CGFloat start, end, touchStart, touchEnd;
+    };
+    std::vector<View> views;
+    CGFloat inner = kEdgeMargin;
+};
+
+// The first view stands at the margin, which no negative space takes away, and takes touches from the very
+// edge over at least a touch target's width. A view narrower than a touch target gets room on either side, so
+// that the touch areas of neighbours do not overlap; the room left between two views is shared evenly.
+Side layoutSide(const std::vector<SideEntry>& entries) {
+    Side side;
+    CGFloat space = 0;
+    CGFloat innerReach = 0;  // how far the last view's touches reach beyond it, inwards
+    for (const auto& entry : entries) {
+        if (!entry.view) {
+            space += entry.space;
+            continue;
+        }
+        const CGFloat width = entry.view->bounds().size.width;
+        const CGFloat reach = std::max<CGFloat>(0, (kMinTouchSize - width) / 2);
+        if (side.views.empty()) {
+            const CGFloat start = kEdgeMargin + std::max<CGFloat>(space, 0);
+            side.views.push_back({entry.view, start, start + width, 0, 0});
+            innerReach = std::max(reach, kMinTouchSize - (start + width));
+        } else {
+            auto& previous = side.views.back();
+            const CGFloat needed = innerReach + reach;
+            const CGFloat gap = std::max(kItemSpacing + space, needed);
+            previous.touchEnd = previous.end + innerReach + (gap - needed) / 2;
+            const CGFloat start = previous.end + gap;
+            side.views.push_back({entry.view, start, start + width, previous.touchEnd, 0});
+            innerReach = reach;
+        }
+        space = 0;
+    }
+    // A space after the last view moves the title away from it.
+    if (side.views.empty()) {
+        side.inner = kEdgeMargin + std::max<CGFloat>(space, 0);
+    } else {
+        auto& last = side.views.back();
+        last.touchEnd = last.end + innerReach;
+        side.inner = std::max(last.end + kItemSpacing + space, last.touchEnd);
+    }
+    return side;
+}
 }  // namespace
 
 UINavigationBarAppearance& UINavigationBar::appearance() {
@@ -262,6 +321,7 @@ void UINavigationBar::rebuildIfNeeded() {
     backButton_.reset();
     left_.clear();
     right_.clear();
+    touchAreas_.clear();
 
     auto top = topItem();
     if (!top) return;
@@ -364,27 +424,18 @@ void UINavigationBar::layoutSubviews() {
     shadow_->setFrame(CGRectMake(0, b.size.height, b.size.width, shadowHeight));
     shadow_->setHidden(shadowHeight <= 0);
 
-    auto centreY = [&](CGFloat h) { return (b.size.height - h) / 2; };
-    CGFloat r = b.size.width - kEdgeMargin;
-    for (auto& p : right_) {
-        if (!p.view) {
-            if (p.item->systemItem() == UIBarButtonSystemItem::FixedSpace) r -= p.item->width();
-            continue;
+    // Each side from its edge inwards: the back button first, then the left items; the right items.
+    auto entries = [](const std::vector<Placed>& placed, const std::shared_ptr<UIView>& first) {
+        std::vector<SideEntry> out;
+        if (first) out.push_back({first, 0});
+        for (const auto& p : placed) {
+            if (p.view) out.push_back({p.view, 0});
+            else if (p.item->systemItem() == UIBarButtonSystemItem::FixedSpace) out.push_back({nullptr, p.item->width()});
         }
-        CGSize s = p.view->bounds().size;
-        r -= s.width;
-        p.view->setFrame(CGRectMake(r, centreY(s.height), s.width, s.height));
-        r -= kItemSpacing;
-    }
-    const CGFloat rightEdge = r;
-    CGFloat leftItems = 0;
-    for (auto& p : left_) {
-        if (p.view) leftItems += p.view->bounds().size.width + kItemSpacing;
-        else if (p.item->systemItem() == UIBarButtonSystemItem::FixedSpace) leftItems += p.item->width();
-    }
-    auto leftEdge = [&] {
-        return kEdgeMargin + (backButton_ ? backButton_->bounds().size.width + kItemSpacing : 0) + leftItems;
+        return out;
     };
+    const Side right = layoutSide(entries(right_, nullptr));
+    const CGFloat rightEdge = b.size.width - right.inner;
     CGSize titleSize;
     if (titleView_) {
         titleSize = titleView_->bounds().size;
@@ -393,7 +444,10 @@ void UINavigationBar::layoutSubviews() {
     // The title stays in the middle of the bar: a back title that leaves it no room there gives way to the
     // short one, and then to the arrow alone.
     const CGFloat middle = b.size.width / 2;
-    auto fitsInMiddle = [&] { return titleSize.width <= 2 * std::min(middle - leftEdge(), rightEdge - middle); };
+    auto fitsInMiddle = [&] {
+        const CGFloat leftEdge = layoutSide(entries(left_, backButton_)).inner;
+        return titleSize.width <= 2 * std::min(middle - leftEdge, rightEdge - middle);
+    };
     if (backButton_) {
         std::vector<std::string> titles{backTitle_};
         if (titleSize.width > 0) {
@@ -405,32 +459,45 @@ void UINavigationBar::layoutSubviews() {
             if (fitsInMiddle()) break;
         }
     }
+    const Side left = layoutSide(entries(left_, backButton_));
 
-    CGFloat x = kEdgeMargin;
-    if (backButton_) {
-        CGSize s = backButton_->bounds().size;
-        backButton_->setFrame(CGRectMake(x, centreY(s.height), s.width, s.height));
-        x += s.width + kItemSpacing;
-    }
-    for (auto& p : left_) {
-        if (!p.view) {
-            if (p.item->systemItem() == UIBarButtonSystemItem::FixedSpace) x += p.item->width();
-            continue;
-        }
+    touchAreas_.clear();
+    auto centreY = [&](CGFloat h) { return (b.size.height - h) / 2; };
+    for (const auto& p : left.views) {
         CGSize s = p.view->bounds().size;
-        p.view->setFrame(CGRectMake(x, centreY(s.height), s.width, s.height));
-        x += s.width + kItemSpacing;
+        p.view->setFrame(CGRectMake(p.start, centreY(s.height), s.width, s.height));
+        touchAreas_.push_back({p.view, CGRectMake(p.touchStart, 0, p.touchEnd - p.touchStart, b.size.height)});
     }
-    const CGFloat left = x;
+    for (const auto& p : right.views) {
+        CGSize s = p.view->bounds().size;
+        p.view->setFrame(CGRectMake(b.size.width - p.end, centreY(s.height), s.width, s.height));
+        touchAreas_.push_back({p.view, CGRectMake(b.size.width - p.touchEnd, 0, p.touchEnd - p.touchStart, b.size.height)});
+    }
+    const CGFloat leftEdge = left.inner;
     if (titleView_) {
         CGSize s = titleSize;
-        CGFloat room = std::max<CGFloat>(0, rightEdge - left);
+        CGFloat room = std::max<CGFloat>(0, rightEdge - leftEdge);
         s.width = std::min(s.width, room);
         s.height = std::min(s.height, b.size.height);
         // In the middle; moved aside (and cut) only when the items leave no room there.
-        CGFloat tx = std::clamp((b.size.width - s.width) / 2, left, std::max(left, rightEdge - s.width));
+        CGFloat tx = std::clamp((b.size.width - s.width) / 2, leftEdge, std::max(leftEdge, rightEdge - s.width));
         titleView_->setFrame(CGRectMake(tx, centreY(s.height), s.width, s.height));
     }
+}
+
+std::shared_ptr<UIView> UINavigationBar::hitTest(CGPoint point, const UIEvent* event) {
+    auto hit = UIView::hitTest(point, event);
+    // A view of the bar that takes touches (a button, a title view) keeps them where it stands.
+    if (hit.get() != this) return hit;
+    for (const auto& t : touchAreas_) {
+        if (!CGRectContainsPoint(t.area, point) || t.view->superviewPointer() != this) continue;
+        // The button's nearest point answers for the touch.
+        const CGRect f = t.view->frame();
+        const CGPoint nearest = CGPointMake(std::clamp(point.x, CGRectGetMinX(f), std::max(CGRectGetMinX(f), CGRectGetMaxX(f) - 0.5f)),
+                                            std::clamp(point.y, CGRectGetMinY(f), std::max(CGRectGetMinY(f), CGRectGetMaxY(f) - 0.5f)));
+        if (auto target = t.view->hitTest(t.view->convertPointFromView(nearest, this), event)) return target;
+    }
+    return hit;
 }
 
 CGSize UINavigationBar::sizeThatFits(CGSize size) const { return {size.width, kHeight}; }

@@ -5,7 +5,9 @@
 // tint colour or the background image for its position, with a shadow line (or the shadow image) at the
 // bottom. Its background reaches up under the status bar. Bar buttons take the bar's tint unless their item
 // has its own tint or title text attributes. The appearance proxy's values are copied into every bar made
-// after they were set.
+// after they were set. As on the phone platform, the outermost button of each side stands at the bar's
+// margin (a negative fixed space does not pull it past), and every button takes touches over at least
+// 44 x 44 points: the bar's height, room beside a narrow button, and the margin beside the outermost one.
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +98,8 @@ public:
 
     CGSize sizeThatFits(CGSize size) const override;
     void layoutSubviews() override;
+    // A touch on the bar that no view of its own takes goes to the button whose touch area holds it.
+    std::shared_ptr<UIView> hitTest(CGPoint point, const UIEvent* event) override;
     void tintColorDidChange() override;
 
 private:
@@ -130,4 +134,10 @@ private:
         std::shared_ptr<UIView> view;  // null for spaces
     };
     std::vector<Placed> left_, right_;
+    // Where each shown button takes touches, in the bar's coordinates (set by the layout).
+    struct TouchArea {
+        std::shared_ptr<UIView> view;
+        CGRect area;
+    };
+    std::vector<TouchArea> touchAreas_;
 };

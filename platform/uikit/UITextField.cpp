@@ -179,6 +179,16 @@ void UITextField::deleteBackward() {
     replaceRange({selection_.location - units, units}, "");
 }
 
+void UITextField::deleteForward() {
+    NSRange gone = UITextCaretStops(UTF16::fromUTF8(text_)).forwardDeletion(selection_);
+    if (gone.length > 0) replaceRange(gone, "");
+}
+
+void UITextField::moveCaret(UITextCaretMove move) {
+    auto line = editingLine();
+    setSelectedRange(UITextCaretStops(UTF16::fromUTF8(text_)).moved(selection_, move, caretOnLine(*line)));
+}
+
 void UITextField::clearText() {
     if (auto d = delegate(); d && !d->textFieldShouldClear(*this)) return;
     if (text_.empty()) return;
@@ -231,8 +241,18 @@ bool UITextField::resignFirstResponder() {
     return true;
 }
 
-void UITextField::endTrackingWithTouch(UITouch*, UIEvent*) {
-    if (isTouchInside() && !isFirstResponder()) becomeFirstResponder();
+void UITextField::endTrackingWithTouch(UITouch* touch, UIEvent*) {
+    if (!isTouchInside()) return;
+    // Taken before the focus moves anything (a list making room for the keyboard).
+    const CGPoint at = touch ? touch->locationInView(this) : CGPointZero;
+    if (!isFirstResponder()) {
+        if (!becomeFirstResponder()) return;
+        // Until now the text showed from its start: the touch meant a place in that, so the text is placed
+        // as it was, by a caret at its start, and not scrolled to the end.
+        selection_ = {0, 0};
+        textScroll_ = 0;
+    }
+    if (touch && editing_) setSelectedRange({closestPositionToPoint(at), 0});
 }
 
 // ---- Layout and drawing
@@ -347,6 +367,20 @@ CGFloat UITextField::editingLineStart(const TextLayout& line, CGFloat room) cons
     textScroll_ = std::clamp(textScroll_, caret + std::min(UITextCaret::kWidth, room) - room, caret);
     textScroll_ = std::clamp(textScroll_, CGFloat(0), width + UITextCaret::kWidth - room);
     return -textScroll_;
+}
+
+UITextCaretStops::CaretRect UITextField::caretOnLine(const TextLayout& line) const {
+    return [this, &line](NSUInteger position) { return line.caretRect(displayedIndex(position)); };
+}
+
+NSUInteger UITextField::closestPositionToPoint(CGPoint point) const {
+    if (text_.empty()) return 0;
+    // On the line as drawTextInRect draws it.
+    const CGRect r = editingRectForBounds(bounds());
+    auto line = editingLine();
+    const CGPoint origin{r.origin.x + editingLineStart(*line, r.size.width),
+                         r.origin.y + (r.size.height - line->size().height) / 2};
+    return UITextCaretStops(UTF16::fromUTF8(text_)).closestTo({point.x - origin.x, point.y - origin.y}, caretOnLine(*line));
 }
 
 void UITextField::scrollToCaret() {

@@ -1,6 +1,7 @@
 #pragma once
-// UITextField: one line of editable text. A tap makes it the first responder (the keyboard comes up);
-// typing, deleting and pasting replace the selection (a UTF-16 range; an empty one is the caret) only when
+// UITextField: one line of editable text. A tap makes it the first responder (the keyboard comes up) and
+// places the caret at the character boundary nearest the touch; a desktop keyboard's caret keys move it.
+// Typing, deleting and pasting replace the selection (a UTF-16 range; an empty one is the caret) only when
 // the delegate's textFieldShouldChangeCharactersInRange agrees, then send the editing-changed control event
 // and post UITextFieldTextDidChangeNotification. Setting the text in code sends nothing and puts the caret
 // at the end. Beginning and ending editing ask the delegate, then send the editing events and their
@@ -95,9 +96,13 @@ public:
     bool hasText() const override { return !text_.empty(); }
     void insertText(std::string_view text) override;
     void deleteBackward() override;
+    void deleteForward() override;
+    void moveCaret(UITextCaretMove move) override;
     NSRange selectedRange() const override { return selection_; }
     void setSelectedRange(NSRange range) override;
     void returnKeyPressed() override;
+    // The caret position (UTF-16) nearest a point in the field, as the text is shown while it edits.
+    NSUInteger closestPositionToPoint(CGPoint point) const;
     // Replaces a range of the text as the keyboard does (asking the delegate); answers whether it changed.
     bool replaceRange(NSRange range, std::string_view replacement);
 
@@ -140,6 +145,8 @@ private:
     CGFloat editingLineStart(const TextLayout& line, CGFloat room) const;
     // Scrolls the text at an edit or a move of the caret, so that the caret stays in view.
     void scrollToCaret();
+    // Where the caret at each position stands on the editing line (in the line's coordinates).
+    UITextCaretStops::CaretRect caretOnLine(const TextLayout& line) const;
 
     std::weak_ptr<UITextFieldDelegate> delegate_;
     std::string text_;

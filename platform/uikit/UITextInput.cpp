@@ -1,6 +1,11 @@
 #include "uikit/UITextInput.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "foundation/Clock.h"
 #include "foundation/UTF16.h"
@@ -29,6 +34,94 @@ void UITextCaret::draw(CGRect rect, const UIColor& color) {
     if (!ctx) return;
     ctx->setFillColor(color.CGColor());
     ctx->fillRect(CGRectMake(rect.origin.x, rect.origin.y, kWidth, rect.size.height));
+}
+
+UITextCaretStops::UITextCaretStops(std::u16string_view text) {
+    stops_.push_back(0);
+    if (text.empty()) return;
+    thread_local std::unique_ptr<icu::BreakIterator> characters = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    if (!characters) {
+        // Without ICU's rules each code point stands alone.
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t n = 1;
+            UTF16::codePointAt(text, i, &n);
+            stops_.push_back(i += n);
+        }
+        return;
+    }
+    const icu::UnicodeString aliased(false, text.data(), static_cast<int32_t>(text.size()));
+    characters->setText(aliased);
+    for (int32_t p = characters->next(); p != icu::BreakIterator::DONE; p = characters->next())
+        stops_.push_back(static_cast<NSUInteger>(p));
+    // The iterator holds on to the text it was given: it lets go of it before the text goes away.
+    static const auto& nothing = *new icu::UnicodeString();  // never freed: iterators of other threads may hold it
+    characters->setText(nothing);
+    if (stops_.back() != text.size()) stops_.push_back(text.size());
+}
+
+NSUInteger UITextCaretStops::before(NSUInteger position) const {
+    auto it = std::lower_bound(stops_.begin(), stops_.end(), position);
+    return it == stops_.begin() ? stops_.front() : *std::prev(it);
+}
+
+NSUInteger UITextCaretStops::after(NSUInteger position) const {
+    auto it = std::upper_bound(stops_.begin(), stops_.end(), position);
+    return it == stops_.end() ? stops_.back() : *it;
+}
+
+namespace {
+// Whether two carets stand on one line: their heights overlap by more than half the smaller one.
+bool onOneLine(CGRect a, CGRect b) {
+    CGFloat overlap = std::min(CGRectGetMaxY(a), CGRectGetMaxY(b)) - std::max(a.origin.y, b.origin.y);
+    return overlap > std::min(a.size.height, b.size.height) / 2;
+}
+}  // namespace
+
+NSRange UITextCaretStops::moved(NSRange selection, UITextCaretMove move, const CaretRect& caretAt) const {
+    const NSUInteger start = selection.location, end = selection.location + selection.length;
+    switch (move) {
+        case UITextCaretMove::Left: return {selection.length > 0 ? start : before(start), 0};
+        case UITextCaretMove::Right: return {selection.length > 0 ? end : after(end), 0};
+        case UITextCaretMove::LineStart:
+        case UITextCaretMove::LineEnd: break;
+    }
+    const bool back = move == UITextCaretMove::LineStart;
+    const NSUInteger from = back ? start : end;
+    const CGRect line = caretAt(from);
+    // The stops on either side of the caret, as far as they stay on its line.
+    auto it = back ? std::lower_bound(stops_.begin(), stops_.end(), from) : std::upper_bound(stops_.begin(), stops_.end(), from);
+    NSUInteger reached = from;
+    if (back) {
+        while (it != stops_.begin() && onOneLine(caretAt(*std::prev(it)), line)) reached = *--it;
+    } else {
+        for (; it != stops_.end() && onOneLine(caretAt(*it), line); ++it) reached = *it;
+    }
+    return {reached, 0};
+}
+
+NSRange UITextCaretStops::forwardDeletion(NSRange selection) const {
+    if (selection.length > 0) return selection;
+    const NSUInteger next = after(selection.location);
+    return {selection.location, next > selection.location ? next - selection.location : 0};
+}
+
+NSUInteger UITextCaretStops::closestTo(CGPoint point, const CaretRect& caretAt) const {
+    NSUInteger best = stops_.front();
+    CGFloat bestAcross = 0, bestDown = 0;
+    bool first = true;
+    for (NSUInteger stop : stops_) {
+        const CGRect r = caretAt(stop);
+        const CGFloat down = point.y < r.origin.y ? r.origin.y - point.y : std::max<CGFloat>(point.y - CGRectGetMaxY(r), 0);
+        const CGFloat across = std::abs(point.x - r.origin.x);
+        if (first || down < bestDown || (down == bestDown && across < bestAcross)) {
+            best = stop, bestDown = down, bestAcross = across, first = false;
+        }
+    }
+    return best;
 }
 
 UIKeyInput* UIKeyInputFocused() { return dynamic_cast<UIKeyInput*>(UIResponder::currentFirstResponder().get()); }

@@ -3,8 +3,10 @@
 // secure entry) and the key-input operations the keyboard and the edit menu perform on the first responder
 // (typing at the selection, deleting backwards, pasting over the selection, the return key). Ranges count
 // UTF-16 code units.
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/NSRange.h"
 #include "graphics/CGGeometry.h"
@@ -25,6 +27,10 @@ enum class UIKeyboardType {
     Twitter = 9,
     WebSearch = 10,
 };
+// Where a desktop keyboard's caret keys move the insertion point: a character back or on (Left, Right), to
+// the start or end of the caret's line (Home, End).
+enum class UITextCaretMove { Left, Right, LineStart, LineEnd };
+
 enum class UIReturnKeyType { Default = 0, Go, Google, Join, Next, Route, Search, Send, Yahoo, Done, EmergencyCall };
 enum class UITextAutocapitalizationType { None = 0, Words, Sentences, AllCharacters };
 enum class UITextAutocorrectionType { Default = 0, No, Yes };
@@ -66,6 +72,11 @@ public:
     virtual void insertText(std::string_view text) = 0;
     // Deletes the selection, or the character before the caret.
     virtual void deleteBackward() = 0;
+    // Deletes the selection, or the character after the caret (a desktop keyboard's Delete key).
+    virtual void deleteForward() {}
+    // Moves the insertion point as a desktop keyboard's caret keys do; a selection gives way to a caret at
+    // its start (Left) or its end (Right).
+    virtual void moveCaret(UITextCaretMove /*move*/) {}
 
     // The selection (an empty range is the caret).
     virtual NSRange selectedRange() const = 0;
@@ -100,6 +111,31 @@ public:
 
 private:
     double since_ = 0;
+};
+
+// Where the caret can stand in a text: the boundaries of the characters a reader sees (ICU's grapheme
+// clusters: an emoji, a letter with its marks count as one), in UTF-16 units, the start and end included.
+// The views that edit text move, place and delete by them.
+class UITextCaretStops {
+public:
+    // Where the caret at a stop stands in the laid-out text.
+    using CaretRect = std::function<CGRect(NSUInteger position)>;
+
+    explicit UITextCaretStops(std::u16string_view text);
+    const std::vector<NSUInteger>& positions() const { return stops_; }
+    // The stop before and the stop after a position (the text's start and end stay where they are).
+    NSUInteger before(NSUInteger position) const;
+    NSUInteger after(NSUInteger position) const;
+    // The selection after a caret key; the line moves go to the first and last stop shown on the caret's line.
+    NSRange moved(NSRange selection, UITextCaretMove move, const CaretRect& caretAt) const;
+    // What the Delete key removes: the selection, or the character after the caret (nothing at the end).
+    NSRange forwardDeletion(NSRange selection) const;
+    // The stop nearest a point of the laid-out text, as a tap places the caret: on the line whose height
+    // holds the point (else the nearest line), the one nearest across.
+    NSUInteger closestTo(CGPoint point, const CaretRect& caretAt) const;
+
+private:
+    std::vector<NSUInteger> stops_;
 };
 
 // The first responder when it takes key presses, else null. Main thread.

@@ -181,13 +181,17 @@ void UITextView::layoutSubviews() {
     setContentSize({bounds().size.width, fit.height});
 }
 
+CGFloat UITextView::textWidth() const {
+    const UIEdgeInsets& in = textContainerInset_;
+    return bounds().size.width - in.left - in.right - 2 * textContainer_->lineFragmentPadding();
+}
+
 void UITextView::drawRect(CGRect) {
     auto ctx = UIGraphicsGetCurrentContext();
     if (!ctx) return;
     const UIEdgeInsets& in = textContainerInset_;
     CGFloat p = textContainer_->lineFragmentPadding();
-    CGFloat textWidth = bounds().size.width - in.left - in.right - 2 * p;
-    if (!text_.empty()) layoutForWidth(textWidth).draw(*ctx, {in.left + p, in.top});
+    if (!text_.empty()) layoutForWidth(textWidth()).draw(*ctx, {in.left + p, in.top});
     if (isCaretShown())
         if (auto caret = caretRect()) UITextCaret::draw(*caret, *tintColor());
 }
@@ -202,12 +206,12 @@ std::optional<CGRect> UITextView::caretRect() const {
     if (!editing_) return std::nullopt;
     const UIEdgeInsets& in = textContainerInset_;
     CGFloat p = textContainer_->lineFragmentPadding();
-    CGFloat textWidth = bounds().size.width - in.left - in.right - 2 * p;
-    CGRect at = text_.empty() ? CGRectZero : layoutForWidth(textWidth).caretRect(selection_.location + selection_.length);
+    const CGFloat width = textWidth();
+    CGRect at = text_.empty() ? CGRectZero : layoutForWidth(width).caretRect(selection_.location + selection_.length);
     if (at.size.height <= 0) {
         at.size.height = font_->lineHeight();
-        if (text_.empty() && alignment_ == NSTextAlignment::Center) at.origin.x = textWidth / 2;
-        else if (text_.empty() && alignment_ == NSTextAlignment::Right) at.origin.x = textWidth;
+        if (text_.empty() && alignment_ == NSTextAlignment::Center) at.origin.x = width / 2;
+        else if (text_.empty() && alignment_ == NSTextAlignment::Right) at.origin.x = width;
     }
     CGFloat x = std::clamp<CGFloat>(in.left + p + at.origin.x, 0, std::max<CGFloat>(0, bounds().size.width - UITextCaret::kWidth));
     return CGRectMake(x, in.top + at.origin.y, UITextCaret::kWidth, at.size.height);
@@ -265,6 +269,25 @@ void UITextView::deleteBackward() {
     replaceRange({selection_.location - units, units}, "");
 }
 
+void UITextView::deleteForward() {
+    NSRange gone = UITextCaretStops(UTF16::fromUTF8(text_)).forwardDeletion(selection_);
+    if (gone.length > 0) replaceRange(gone, "");
+}
+
+UITextCaretStops::CaretRect UITextView::caretInLayout() const {
+    const TextLayout* layout = text_.empty() ? nullptr : &layoutForWidth(textWidth());
+    return [layout](NSUInteger position) { return layout ? layout->caretRect(position) : CGRectZero; };
+}
+
+void UITextView::moveCaret(UITextCaretMove move) {
+    setSelectedRange(UITextCaretStops(UTF16::fromUTF8(text_)).moved(selection_, move, caretInLayout()));
+}
+
+NSUInteger UITextView::closestPositionToPoint(CGPoint point) const {
+    const CGPoint origin{textContainerInset_.left + textContainer_->lineFragmentPadding(), textContainerInset_.top};
+    return UITextCaretStops(UTF16::fromUTF8(text_)).closestTo({point.x - origin.x, point.y - origin.y}, caretInLayout());
+}
+
 bool UITextView::becomeFirstResponder() {
     if (isFirstResponder()) return true;
     if (!canBecomeFirstResponder() || !canTakeFocusNow()) return false;
@@ -300,6 +323,9 @@ bool UITextView::resignFirstResponder() {
 void UITextView::touchesBegan(const UITouchSet&, UIEvent*) {}
 
 void UITextView::touchesEnded(const UITouchSet& touches, UIEvent*) {
-    if (touches.empty() || isFirstResponder()) return;
-    if (CGRectContainsPoint(bounds(), touches.front()->locationInView(this))) becomeFirstResponder();
+    if (touches.empty()) return;
+    const CGPoint at = touches.front()->locationInView(this);
+    if (!CGRectContainsPoint(bounds(), at)) return;
+    if (!isFirstResponder() && !becomeFirstResponder()) return;
+    if (editing_) setSelectedRange({closestPositionToPoint(at), 0});
 }

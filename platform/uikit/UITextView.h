@@ -6,7 +6,8 @@
 // change callbacks of "text" and "attributedText" instead. Change callbacks also for "font",
 // "textAlignment" and "textContainerInset" (and the view's "bounds" and "frame"). Exclusion paths are kept
 // on the text container; the text is laid out as if they were not there. While it edits, the caret blinks at
-// the insertion point in the view's tint (UITextCaret).
+// the insertion point in the view's tint (UITextCaret); a tap places it at the character boundary nearest
+// the touch, and a desktop keyboard's caret keys move it (Home and End within the line shown).
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,9 +90,13 @@ public:
     bool hasText() const override { return !text_.empty(); }
     void insertText(std::string_view text) override;
     void deleteBackward() override;
+    void deleteForward() override;
+    void moveCaret(UITextCaretMove move) override;
     NSRange selectedRange() const override { return selection_; }
     void setSelectedRange(NSRange range) override;
     bool replaceRange(NSRange range, std::string_view replacement);
+    // The caret position (UTF-16) nearest a point in the view's content.
+    NSUInteger closestPositionToPoint(CGPoint point) const;
 
     bool wantsKeyboard() const override { return editable_; }
     bool canBecomeFirstResponder() const override { return editable_ || selectable_; }
@@ -118,6 +123,10 @@ public:
 private:
     std::shared_ptr<NSAttributedString> layoutText() const;
     const TextLayout& layoutForWidth(CGFloat width) const;
+    // The width the text is laid out in: the bounds' less the insets and the padding.
+    CGFloat textWidth() const;
+    // Where the caret at each position stands in the laid-out text (its own coordinates).
+    UITextCaretStops::CaretRect caretInLayout() const;
     void textChanged(bool byUser);
 
     std::weak_ptr<UITextViewDelegate> textDelegate_;

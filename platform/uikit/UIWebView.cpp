@@ -308,6 +308,21 @@ void UIWebView::engineNavigationEnded(std::uint64_t id, Load load) {
     finished(id, std::move(load));
 }
 
+void UIWebView::engineEnded(const NSError& error) {
+    auto keep = weak_from_this().lock();
+    const bool first = !engineEnded_;
+    engineEnded_ = true;
+    if (loading_) {
+        Load failed;
+        failed.error = error;
+        engineNavigationEnded(token_, std::move(failed));
+        return;
+    }
+    // The page shown no longer answers: it goes as a page that failed to load would.
+    if (first && request_)
+        if (auto d = delegate()) d->webViewDidFailLoadWithError(*this, error);
+}
+
 void UIWebView::enginePageDrawn(std::shared_ptr<const CGImage> picture) {
     picture_ = std::move(picture);
     setNeedsDisplay();

@@ -133,6 +133,9 @@ public:
     void engineNavigationEnded(std::uint64_t id, Load load);
     void enginePageDrawn(std::shared_ptr<const CGImage> picture);
     void engineFocusChanged(bool editing);
+    // The engine shows no pages any more (it lost its display): the load in progress fails with the error, and
+    // so does the page shown, for the delegate as a failed load, once.
+    void engineEnded(const NSError& error);
 
     // Touches and typing reach the page through the engine.
     void touchesBegan(const UITouchSet& touches, UIEvent* event) override;
@@ -171,6 +174,7 @@ private:
     std::shared_ptr<UIScrollView> scrollView_;
     std::unique_ptr<UIWebViewEngine> engine_;
     bool engineChecked_ = false;
+    bool engineEnded_ = false;
     std::shared_ptr<const CGImage> picture_;
     bool editingPage_ = false;
     // The finger on the page: where it went down and where it was last, and whether it has moved far enough

@@ -41,9 +41,14 @@ State& state() {
 // its views stop changing, and the GTK thread, seeing the display gone, parks for good outside any of Xlib's
 // calls. The process's other connections (the desktop window's, on the same server or another) keep their own
 // handling (see XConnectionLoss.h).
-std::atomic<bool> displayLost{false};
+std::atomic<bool> connectionBroke{false};
+// Told once the thread has seen the loss (set before the thread starts).
+std::function<void()>& displayLostHandler() {
+    static auto* handler = new std::function<void()>;
+    return *handler;
+}
 
-void noteLostDisplay(_XDisplay*, void*) { displayLost = true; }
+void noteLostDisplay(_XDisplay*, void*) { connectionBroke = true; }
 
 // Xlib, expecting the process to end, keeps the broken display locked for the thread that met the loss. Given
 // back, so that those who close the display or look at it later (the GL libraries' exit handlers, at the
@@ -51,8 +56,9 @@ void noteLostDisplay(_XDisplay*, void*) { displayLost = true; }
 void giveTheDisplayBack(Display* display, void*) { XUnlockDisplay(display); }
 
 gboolean parkWhenDisplayLost(gpointer) {
-    if (displayLost) {
-        ZDLogError("Web view: the page engine's connection to the X server broke; pages no longer change");
+    if (connectionBroke) {
+        ZDLogError("Web view: the page engine's connection to the X server broke; it shows no pages any more");
+        if (auto& handler = displayLostHandler()) handler();
         {
             // Nothing posted runs any more: stopping has nothing to wait for.
             auto& s = state();
@@ -139,6 +145,10 @@ void GtkThread::post(std::function<void()> work) {
     g_source_attach(source, nullptr);
     g_source_unref(source);
 }
+
+bool GtkThread::displayLost() { return connectionBroke.load(); }
+
+void GtkThread::setDisplayLostHandler(std::function<void()> handler) { displayLostHandler() = std::move(handler); }
 
 bool GtkThread::stop(std::function<void()> lastWork, double timeoutSeconds) {
     if (!started()) return true;

@@ -24,6 +24,12 @@ public:
     // Runs the work on the GTK thread, then closes GTK's display and ends the thread's loop; waits (up to the
     // time) until it has. Nothing runs on the thread afterwards.
     static bool stop(std::function<void()> lastWork, double timeoutSeconds);
+
+    // Whether GTK's connection to its X server broke: the thread then runs nothing posted any more.
+    static bool displayLost();
+    // Called once, on the GTK thread, when that connection broke (before the thread stops for good). Set before
+    // start().
+    static void setDisplayLostHandler(std::function<void()> handler);
 };
 
 }  // namespace webkit

@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "GtkThread.h"
 #include "WebKitCredentials.h"
@@ -42,8 +44,10 @@ namespace {
 
 using Disposition = NSURLAuthenticationChallengeRecorder::Disposition;
 
-// How long the main thread waits for a script's answer.
+// How long the main thread waits for a script's answer, and how often it looks whether the display was lost
+// meanwhile.
 constexpr auto kScriptTimeout = std::chrono::seconds(20);
+constexpr auto kDisplayCheckInterval = std::chrono::milliseconds(100);
 // A second picture this long after a change, for what the page draws after it has taken an event.
 constexpr guint kFollowUpPictureMs = 300;
 
@@ -276,6 +280,10 @@ private:
     // A load about to replace one still in progress: the engine reports the old one as cancelled or
     // interrupted, and that report is not the new load's failure.
     void noteSuperseding();
+    // The page's process has started: the load asked for meanwhile goes now.
+    void processStarted();
+    static void onWarmUpLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void onWarmUpProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     // Starts a load of the view's, and learns when the engine's preconnect for it has reached the network process.
     void startLoad(WebKitURIRequest* request);
     void preconnectArrived(std::uint64_t load);
@@ -309,6 +317,11 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* web_ = nullptr;
     bool closed_ = false;
+    // Until the page's process has started, the last load asked for waits: the engine sends a preconnect for a load
+    // at once, and gives it up ten seconds later, cancelling the connection the load then waits on; a process that
+    // starts slowly (a busy machine) left the load that waited for it to fail that way.
+    bool started_ = false;
+    std::optional<std::pair<std::uint64_t, NSURLRequest>> heldLoad_;
     // The main-frame load in progress: its id, whether it was reported, and, for loads the view asked for,
     // the request to send again once the server's certificate was accepted.
     std::uint64_t activeId_ = 0;
@@ -372,32 +385,41 @@ bool& sparesEnded() {
     return ended;
 }
 
-constexpr const char* kSpareReady = "zendarox-spare-ready";
+// Set on a page's view once its process has started (its blank page loaded, or the process ended: the next load
+// then starts another).
+constexpr const char* kProcessReady = "zendarox-process-ready";
 
-void onSpareLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_FINISHED) g_object_set_data(G_OBJECT(view), kSpareReady, GINT_TO_POINTER(1));
+bool processReady(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), kProcessReady) != nullptr; }
+
+void onBlankLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) g_object_set_data(G_OBJECT(view), kProcessReady, GINT_TO_POINTER(1));
+}
+
+void onBlankProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    g_object_set_data(G_OBJECT(view), kProcessReady, GINT_TO_POINTER(1));
+}
+
+// New widgets whose process starts now, on a blank page.
+PageWidgets startPageWidgets() {
+    PageWidgets made = makePageWidgets();
+    g_signal_connect(made.view, "load-changed", G_CALLBACK(onBlankLoadChanged), nullptr);
+    g_signal_connect(made.view, "web-process-terminated", G_CALLBACK(onBlankProcessEnded), nullptr);
+    webkit_web_view_load_uri(made.view, "about:blank");
+    return made;
 }
 
 void prepareSpareWidgets() {
     auto& spare = spareWidgets();
     if (spare || sparesEnded()) return;
-    spare = makePageWidgets();
-    g_signal_connect(spare->view, "load-changed", G_CALLBACK(onSpareLoadChanged), nullptr);
-    webkit_web_view_load_uri(spare->view, "about:blank");  // starts its process
+    spare = startPageWidgets();
 }
 
-// The widgets for a new page; the next ones are prepared once the thread is idle. A spare is taken only once its
-// own blank page has loaded, so that no end of that load reaches the page.
+// The widgets for a new page: the spare, whose process started earlier (it may still be starting), else new ones;
+// the next spare is prepared once the thread is idle. The page asks for its loads once the process has started.
 PageWidgets takePageWidgets() {
     auto& spare = spareWidgets();
-    PageWidgets widgets;
-    if (spare && g_object_get_data(G_OBJECT(spare->view), kSpareReady)) {
-        widgets = *spare;
-        spare.reset();
-        g_signal_handlers_disconnect_by_func(widgets.view, reinterpret_cast<gpointer>(onSpareLoadChanged), nullptr);
-    } else {
-        widgets = makePageWidgets();
-    }
+    PageWidgets widgets = spare ? *spare : startPageWidgets();
+    spare.reset();
     g_idle_add_full(
         G_PRIORITY_LOW, [](gpointer) -> gboolean {
             prepareSpareWidgets();
@@ -417,6 +439,12 @@ void Page::create() {
     const PageWidgets widgets = takePageWidgets();
     window_ = widgets.window;
     web_ = widgets.view;
+    if (processReady(web_)) {
+        processStarted();
+    } else {
+        g_signal_connect(web_, "load-changed", G_CALLBACK(onWarmUpLoadChanged), this);
+        g_signal_connect(web_, "web-process-terminated", G_CALLBACK(onWarmUpProcessEnded), this);
+    }
     g_signal_connect(web_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(web_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(web_, "load-failed", G_CALLBACK(onLoadFailed), this);
@@ -449,8 +477,35 @@ void Page::close() {
     web_ = nullptr;
 }
 
+void Page::onWarmUpLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    onWarmUpProcessEnded(nullptr, {}, data);
+}
+
+void Page::onWarmUpProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<Page*>(data);
+    g_signal_handlers_disconnect_by_func(self->web_, reinterpret_cast<gpointer>(onWarmUpLoadChanged), self);
+    g_signal_handlers_disconnect_by_func(self->web_, reinterpret_cast<gpointer>(onWarmUpProcessEnded), self);
+    // Not from inside the blank page's own end.
+    GtkThread::post([page = self->shared_from_this()] {
+        if (!page->closed_) page->processStarted();
+    });
+}
+
+void Page::processStarted() {
+    started_ = true;
+    if (!heldLoad_) return;
+    auto [id, request] = std::move(*heldLoad_);
+    heldLoad_.reset();
+    load(id, request);
+}
+
 void Page::load(std::uint64_t id, const NSURLRequest& request) {
     if (closed_) return;
+    if (!started_) {
+        heldLoad_.emplace(id, request);
+        return;
+    }
     WebKitURIRequest* uriRequest = webkit_uri_request_new(request.URL()->absoluteString().c_str());
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest))
         for (const auto& [name, value] : request.allHTTPHeaderFields())
@@ -480,6 +535,10 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
 
 void Page::stop() {
     if (closed_) return;
+    if (!started_) {
+        heldLoad_.reset();
+        return;
+    }
     ZDLogVerbose("Web view: the load in progress is stopped");
     reported_ = true;  // the view has dropped it
     requestedId_ = 0;
@@ -1028,11 +1087,33 @@ std::vector<std::weak_ptr<Page>>& openPages() {
     return *pages;
 }
 
-// The main thread's side: one per view, forwarding to its page on the GTK thread.
+// The views of the engines made, to be told when the engine's display is lost. Main thread only.
+std::vector<std::weak_ptr<UIWebView>>& engineViews() {
+    static auto* views = new std::vector<std::weak_ptr<UIWebView>>;
+    return *views;
+}
+
+NSError displayLostError() { return NSURLErrorMake(NSURLErrorUnknown, "", "the page engine lost its display"); }
+
+// On the GTK thread, once its display is lost: every view with a page ends it, on the main thread. Views that get
+// an engine after that are told at their first load.
+void tellViewsTheDisplayIsLost() {
+    DispatchQueue::main()->async([] {
+        auto views = engineViews();
+        for (auto& weak : views)
+            if (auto view = weak.lock()) view->engineEnded(displayLostError());
+    });
+}
+
+// The main thread's side: one per view, forwarding to its page on the GTK thread. Once the GTK thread has lost its
+// display nothing is posted there any more (it would never run): loads end at once with that failure.
 class WebKitEngine : public UIWebViewEngine {
 public:
-    explicit WebKitEngine(std::weak_ptr<UIWebView> view) : page_(std::make_shared<Page>(std::move(view))) {
-        GtkThread::post([page = page_] {
+    explicit WebKitEngine(std::weak_ptr<UIWebView> view) : view_(view), page_(std::make_shared<Page>(std::move(view))) {
+        auto& views = engineViews();
+        std::erase_if(views, [](const std::weak_ptr<UIWebView>& v) { return v.expired(); });
+        views.push_back(view_);
+        post([page = page_] {
             page->create();
             auto& pages = openPages();
             std::erase_if(pages, [](const std::weak_ptr<Page>& p) { return p.expired(); });
@@ -1040,16 +1121,23 @@ public:
         });
     }
     ~WebKitEngine() override {
-        GtkThread::post([page = page_] { page->close(); });
+        post([page = page_] { page->close(); });
     }
 
     void load(std::uint64_t id, const NSURLRequest& request) override {
+        if (GtkThread::displayLost()) {
+            DispatchQueue::main()->async([view = view_] {
+                if (auto v = view.lock()) v->engineEnded(displayLostError());
+            });
+            return;
+        }
         GtkThread::post([page = page_, id, request] { page->load(id, request); });
     }
     void stop() override {
-        GtkThread::post([page = page_] { page->stop(); });
+        post([page = page_] { page->stop(); });
     }
     std::string evaluateScript(const std::string& script) override {
+        if (GtkThread::displayLost()) return {};
         // The GTK thread never waits for this one, so waiting here cannot lock the two.
         struct Answer {
             std::mutex mutex;
@@ -1067,9 +1155,13 @@ public:
                 page->refresh();
             });
         });
+        // Waited for in steps: a display lost meanwhile leaves no one to answer.
         std::unique_lock lock(answer->mutex);
-        if (!answer->done.wait_for(lock, kScriptTimeout, [&] { return answer->text.has_value(); })) {
-            ZDLogError("Web view: a script got no answer in time");
+        const auto deadline = std::chrono::steady_clock::now() + kScriptTimeout;
+        while (!answer->text && !GtkThread::displayLost() && std::chrono::steady_clock::now() < deadline)
+            answer->done.wait_for(lock, kDisplayCheckInterval);
+        if (!answer->text) {
+            if (!GtkThread::displayLost()) ZDLogError("Web view: a script got no answer in time");
             return {};
         }
         return *answer->text;
@@ -1080,31 +1172,39 @@ public:
         if (width == width_ && height == height_) return;
         width_ = width;
         height_ = height;
-        GtkThread::post([page = page_, width, height] { page->resize(width, height); });
+        post([page = page_, width, height] { page->resize(width, height); });
     }
     void tap(CGPoint point) override {
-        GtkThread::post([page = page_, point] { page->tap(point); });
+        post([page = page_, point] { page->tap(point); });
     }
     void scroll(CGPoint point, CGPoint delta) override {
-        GtkThread::post([page = page_, script = scrollScript(point, delta)] { page->runScript(script); });
+        post([page = page_, script = scrollScript(point, delta)] { page->runScript(script); });
     }
     void insertText(const std::string& text) override {
-        GtkThread::post([page = page_, text] { page->editingCommand("InsertText", text.c_str()); });
+        post([page = page_, text] { page->editingCommand("InsertText", text.c_str()); });
     }
     void deleteBackward() override {
-        GtkThread::post([page = page_] { page->editingCommand("DeleteBackward", nullptr); });
+        post([page = page_] { page->editingCommand("DeleteBackward", nullptr); });
     }
     void pressReturn() override {
-        GtkThread::post([page = page_] { page->pressReturn(); });
+        post([page = page_] { page->pressReturn(); });
     }
     void setChallengeHandler(ChallengeHandler handler) override { page_->setHandler(std::move(handler)); }
 
 private:
+    static void post(std::function<void()> work) {
+        if (!GtkThread::displayLost()) GtkThread::post(std::move(work));
+    }
+
+    std::weak_ptr<UIWebView> view_;
     std::shared_ptr<Page> page_;
     int width_ = -1, height_ = -1;
 };
 
-bool startEngine(std::string* reason) { return GtkThread::start(reason); }
+bool startEngine(std::string* reason) {
+    GtkThread::setDisplayLostHandler(tellViewsTheDisplayIsLost);
+    return GtkThread::start(reason);
+}
 
 std::unique_ptr<UIWebViewEngine> makeEngine(const std::shared_ptr<UIWebView>& view) {
     return std::make_unique<WebKitEngine>(view);

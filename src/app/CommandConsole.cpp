@@ -41,6 +41,28 @@ std::string rest(std::istringstream& in) {
     return text;
 }
 
+// The keys besides typing, by the commands that press them; those that repeat take a count.
+struct Key {
+    std::string_view command;
+    bool repeats;
+    void (*press)(UIKeyInput&);
+};
+constexpr Key kKeys[] = {
+    {"return", false, [](UIKeyInput& input) { input.returnKeyPressed(); }},
+    {"delete", true, [](UIKeyInput& input) { input.deleteBackward(); }},
+    {"delete-forward", true, [](UIKeyInput& input) { input.deleteForward(); }},
+    {"left", true, [](UIKeyInput& input) { input.moveCaret(UITextCaretMove::Left); }},
+    {"right", true, [](UIKeyInput& input) { input.moveCaret(UITextCaretMove::Right); }},
+    {"home", false, [](UIKeyInput& input) { input.moveCaret(UITextCaretMove::LineStart); }},
+    {"end", false, [](UIKeyInput& input) { input.moveCaret(UITextCaretMove::LineEnd); }},
+};
+
+const Key* keyNamed(std::string_view command) {
+    for (const Key& key : kKeys)
+        if (key.command == command) return &key;
+    return nullptr;
+}
+
 // A stripe reader looks like a headset with a microphone: plugs one in unless it already is. True when it
 // had to be plugged in.
 bool plugReaderIn() {
@@ -158,14 +180,13 @@ std::string CommandConsole::perform(std::string_view line) {
             input->insertText(std::string_view(text).substr(i, n));
             i += n;
         }
-    } else if (command == "return" || command == "delete") {
+    } else if (auto key = keyNamed(command)) {
         int count = 1;
-        if (command == "delete" && !(in >> count)) count = 1;
+        if (key->repeats && !(in >> count)) count = 1;
         for (int i = 0; i < count; ++i) {
             auto* input = focusedInput();
             if (!input) return "error: nothing takes text";
-            if (command == "return") input->returnKeyPressed();
-            else input->deleteBackward();
+            key->press(*input);
         }
     } else if (command == "shot") {
         std::string path = rest(in);

@@ -268,7 +268,8 @@ void CardBrandsViewController::reloadData() {
 std::shared_ptr<DataRow> CardBrandsViewController::brandRow(const std::shared_ptr<ZDBrand>& brand) {
     std::weak_ptr<CardBrandsViewController> weak = sharedAs<CardBrandsViewController>();
     auto row = std::make_shared<DataRow>();
-    row->setHeight(60);
+    // As tall as its cell: 60 points, more for a name of three lines or more.
+    row->setHeight(UITableViewAutomaticDimension);
     row->userInfo()["brand"] = Value(brand);
     row->setDisplayHandler([brand](UITableView& table, const NSIndexPath& path) {
         auto cell = table.dequeueReusableCellWithIdentifier("Item", path);
@@ -293,7 +294,7 @@ std::shared_ptr<DataRow> CardBrandsViewController::brandRow(const std::shared_pt
 std::shared_ptr<DataRow> CardBrandsViewController::customCardRow() {
     std::weak_ptr<CardBrandsViewController> weak = sharedAs<CardBrandsViewController>();
     auto row = std::make_shared<DataRow>();
-    row->setHeight(60);
+    row->setHeight(UITableViewAutomaticDimension);
     row->setDisplayHandler([](UITableView& table, const NSIndexPath& path) {
         auto cell = table.dequeueReusableCellWithIdentifier("Item", path);
         auto image = std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101));

@@ -30,17 +30,31 @@ constexpr CGFloat kWidth = 375;
 constexpr CGFloat kHeight = 667;
 constexpr CGFloat kMargin = 15;
 
+// "Item": a brand's tile and its name. A name that does not fit beside the tile (and the section index where
+// the list shows one) goes on over further lines instead of being cut, and the row grows to hold it.
+class ItemCell : public UITableViewCell {
+public:
+    using UITableViewCell::UITableViewCell;
+    static constexpr CGFloat kRowHeight = 60;
+    CGSize systemLayoutSizeFittingSize(CGSize target) const override {
+        CGSize size = UITableViewCell::systemLayoutSizeFittingSize(target);
+        size.height = std::max(kRowHeight, size.height + kPadding);
+        return size;
+    }
+
+private:
+    static constexpr CGFloat kPadding = 8;  // below the name, as above it
+};
+
 std::shared_ptr<UITableViewCell> itemCell(const std::string& identifier) {
-    auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
-    cell->setFrame(CGRectMake(0, 0, kWidth, 60));
+    auto cell = std::make_shared<ItemCell>(UITableViewCellStyle::Default, identifier);
+    cell->setFrame(CGRectMake(0, 0, kWidth, ItemCell::kRowHeight));
     cell->contentView()->setFrame(cell->bounds());
     auto image = std::make_shared<UIImageView>(CGRectMake(kMargin, 8, 68, 44));
     image->setTag(101);
-    // The name gives way to the section index where the list shows one; the index is as wide as its widest
-    // title, so a long name goes on over a second line instead of being cut.
     auto label = std::make_shared<UILabel>(CGRectMake(kMargin + 80, 8, kWidth - 2 * kMargin - 80, 44));
-    label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
-    label->setNumberOfLines(2);
+    label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    label->setNumberOfLines(0);
     label->setTag(102);
     cell->contentView()->addSubview(image);
     cell->contentView()->addSubview(label);
@@ -221,7 +235,9 @@ std::shared_ptr<UIViewController> makePickerScene() {
         view->addSubview(field);
         auto table = fillingTable(view, 64);
         table->registerCellFactory("Item", itemCell);
-        table->setRowHeight(60);  // the "Item" cell's tile and name need its full height
+        // Each row as tall as its "Item" cell: the tile's full height, more for a long name.
+        table->setRowHeight(UITableViewAutomaticDimension);
+        table->setEstimatedRowHeight(ItemCell::kRowHeight);
         picker.setView(view);
         picker.setTitleLabel(caption);
         picker.setValueField(field);

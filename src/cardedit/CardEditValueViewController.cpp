@@ -51,8 +51,11 @@ bool CardEditValueViewController::textFieldShouldChangeCharactersInRange(UITextF
     std::u16string text = UTF16::fromUTF8(textField.text());
     std::size_t location = std::min<std::size_t>(range.location, text.size());
     std::size_t length = std::min<std::size_t>(range.length, text.size() - location);
-    text.replace(location, length, UTF16::fromUTF8(kept));
+    const std::u16string inserted = UTF16::fromUTF8(kept);
+    text.replace(location, length, inserted);
     textField.setText(UTF16::toUTF8(text));
+    // Typing goes on where it was, not at the end where the new text puts the caret.
+    textField.setSelectedRange(NSRange{location + inserted.size(), 0});
     textField.sendActionsForControlEvents(UIControlEventEditingChanged);
     return false;
 }

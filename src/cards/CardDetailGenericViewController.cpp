@@ -613,6 +613,15 @@ std::shared_ptr<V> taggedView(NSInteger tag, CGRect frame = CGRectMake(0, 0, 288
     return view;
 }
 
+// A card's number is read out whole at the till: a long one goes on over further lines, broken between its
+// groups of digits, and the row grows with it.
+std::shared_ptr<UILabel> numberLabel(NSInteger tag) {
+    auto label = taggedView<UILabel>(tag, CGRectMake(0, 0, 288, 34));
+    label->setNumberOfLines(0);
+    label->setLineBreakMode(NSLineBreakMode::ByWordWrapping);
+    return label;
+}
+
 }  // namespace
 
 std::shared_ptr<CardDetailGenericViewController> makeCardDetailGenericViewController() {
@@ -647,10 +656,10 @@ std::shared_ptr<CardDetailGenericViewController> makeCardDetailGenericViewContro
             warning->setNumberOfLines(0);
             auto image = taggedView<UIImageView>(101, CGRectMake(0, 0, 288, 100));
             image->setContentMode(UIViewContentMode::ScaleAspectFit);
-            return stackedCell(id, {warning, image, taggedView<UILabel>(103), taggedView<UILabel>(104, CGRectMake(0, 0, 288, 34))});
+            return stackedCell(id, {warning, image, taggedView<UILabel>(103), numberLabel(104)});
         });
         table->registerCellFactory("Print", [](const std::string& id) {
-            return stackedCell(id, {taggedView<UILabel>(101), taggedView<UILabel>(102, CGRectMake(0, 0, 288, 34))});
+            return stackedCell(id, {taggedView<UILabel>(101), numberLabel(102)});
         });
         table->registerCellFactory("Notes", [](const std::string& id) {
             auto notes = taggedView<UITextView>(102, CGRectMake(0, 0, 288, 60));

@@ -83,6 +83,9 @@ public:
             view()->setBackgroundColor(UIColor::whiteColor());
             tableView_ = std::make_shared<UITableView>(view()->bounds(), UITableViewStyle::Grouped);
             tableView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+            // Each row as tall as its cell needs: a long name shows whole over several lines.
+            tableView_->setRowHeight(UITableViewAutomaticDimension);
+            tableView_->setEstimatedRowHeight(44);
             view()->addSubview(tableView_);
         }
         if (searchBar_) {

@@ -1,5 +1,7 @@
 #include "settings/SettingsCells.h"
 
+#include <algorithm>
+
 #include "ui/Core/InterfaceScheme.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINib.h"
@@ -12,13 +14,29 @@ namespace {
 // tick, which narrows the content), so that a long name is not cut short beside nothing.
 constexpr CGFloat kSideMargin = 16;
 
+// A title too long for one line goes on over further lines, whole, and the row grows to hold it.
+class PickerCell : public UITableViewCell {
+public:
+    using UITableViewCell::UITableViewCell;
+    CGSize systemLayoutSizeFittingSize(CGSize target) const override {
+        CGSize size = UITableViewCell::systemLayoutSizeFittingSize(target);
+        size.height = std::max<CGFloat>(kRowHeight, size.height + 2 * kLineMargin);
+        return size;
+    }
+
+private:
+    static constexpr CGFloat kRowHeight = 44;
+    static constexpr CGFloat kLineMargin = 11;  // above and below the title
+};
+
 std::shared_ptr<UITableViewCell> makePickerCell() {
-    auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, std::string(kPickerCellName));
+    auto cell = std::make_shared<PickerCell>(UITableViewCellStyle::Default, std::string(kPickerCellName));
     auto content = cell->contentView();
     const CGFloat width = content->bounds().size.width, height = content->bounds().size.height;
     auto title = std::make_shared<UILabel>(CGRectMake(kSideMargin, 0, width - 2 * kSideMargin, height));
     title->setTag(101);
     title->setFont(lightBrandedFontOfSize(17));
+    title->setNumberOfLines(0);
     title->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     content->addSubview(title);
     auto detail = std::make_shared<UILabel>(CGRectMake(width - 110, 0, 100, height));

@@ -218,6 +218,36 @@ TEST_F(CommandConsoleTest, TapsAndTypingReachTheScreenAndEachCommandRedrawsIt) {
     EXPECT_EQ(field->text(), "Мир ");
 }
 
+TEST_F(CommandConsoleTest, TheCaretKeysMoveWhereTypingGoesAndDeleteForwardRemovesTheCharacterAfterIt) {
+    EXPECT_EQ(console->perform("left"), "error: nothing takes text");
+    console->perform("tap 60 215");
+    const struct {
+        const char* line;
+        const char* text;
+        NSUInteger caret;
+    } steps[] = {
+        {"type 2024", "2024", 4},
+        {"left 2", "2024", 2},
+        {"type -", "20-24", 3},
+        {"home", "20-24", 0},
+        {"type №", "№20-24", 1},
+        {"right", "№20-24", 2},
+        {"delete-forward", "№2-24", 2},
+        {"delete-forward 9", "№2", 2},
+        {"left", "№2", 1},
+        {"delete", "2", 0},
+        {"end", "2", 1},
+        {"type 😀", "2😀", 3},
+        {"left", "2😀", 1},
+        {"right 5", "2😀", 3},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(console->perform(step.line), "ok") << step.line;
+        EXPECT_EQ(field->text(), step.text) << step.line;
+        EXPECT_EQ(field->selectedRange(), NSMakeRange(step.caret, 0)) << step.line;
+    }
+}
+
 TEST_F(CommandConsoleTest, BadCommandsAreAnsweredAndChangeNothing) {
     struct Case {
         const char* line;

@@ -167,6 +167,30 @@ TEST_F(ScreenTest, FooterFollowsTheNumberAndCountryChoiceEmptiesIt) {
     EXPECT_NE(table->cellForRowAtIndexPath({0, 0})->textLabel()->text().value_or("").find("(+380)"), std::string::npos);
 }
 
+// Digits typed in the middle of the number, with the caret moved there, go in there and the number is laid
+// out again with the caret after each.
+TEST_F(ScreenTest, DigitsTypedInTheMiddleOfTheNumberGoInThere) {
+    auto screen = openPhoneScreen();
+    ASSERT_TRUE(screen);
+    auto field = tagged<UITextField>(screen->tableView()->cellForRowAtIndexPath({0, 1}), 101);
+    ASSERT_TRUE(zdtest::typeInto(field, "91234567"));
+    ASSERT_EQ(field->text(), "912 345-67");
+    for (int i = 0; i < 3; ++i) field->moveCaret(UITextCaretMove::Left);
+    ASSERT_EQ(field->selectedRange(), NSMakeRange(7, 0));
+    ASSERT_TRUE(zdtest::typeText("0"));
+    EXPECT_EQ(field->text(), "912 345-06-7");
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(9, 0));
+    ASSERT_TRUE(zdtest::typeText("8"));
+    EXPECT_EQ(field->text(), "912 345-08-67");
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(10, 0));
+    EXPECT_EQ(screen->authentificator()->regionalPhoneNumber(), "912 345-08-67");
+    // Delete takes the digit after the caret out, and the rest closes up.
+    field->moveCaret(UITextCaretMove::Left);
+    field->deleteForward();
+    EXPECT_EQ(field->text(), "912 345-06-7");
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(9, 0));
+}
+
 TEST_F(ScreenTest, TermsMustBeAcceptedWhenATermsPageIsConfigured) {
     NSBundle::mainBundle()->setInfoDictionaryValue("Oferta URL", Value("https://127.0.0.1:1/oferta"));
     auto screen = openPhoneScreen();

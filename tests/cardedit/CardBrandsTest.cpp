@@ -1,5 +1,7 @@
 // The brand list that starts the adding of a card: which brands it lists and where, the search at word
 // starts, the region filter, the section index, and where a row leads.
+#include <cmath>
+
 #include "BrandListTestSupport.h"
 #include "foundation/Log.h"
 #include "app/Segues/ViewControllerSegue.h"
@@ -11,6 +13,7 @@
 #include "settings/SettingsCells.h"
 #include "settings/UserLocaleManager.h"
 #include "ui/Data Tables/DataSection.h"
+#include "store/LocalizedString.h"
 #include "store/UserDefaults.h"
 #include "uikit/UIImageView.h"
 #include "uikit/UILabel.h"
@@ -383,6 +386,114 @@ TEST_P(CardBrandsInLanguageTest, TheIndexShowsWholeTitlesAndLeadsToItsSections) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CardBrandsInLanguageTest, ::testing::Values("en", "ru", "uk"));
+
+// Names that need three lines beside the tile and the section index show whole, in rows that grow to hold
+// them, in Russian and in Ukrainian; the index still brings the section of such a row to the list's top, and a
+// search then shows the long name it finds whole at the top of the list.
+class LongBrandNamesTest : public CardBrandsTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    struct Name {
+        std::string ru, uk;
+    };
+    void named(NewBrand fields, const Name& name) {
+        auto brand = makeBrand(fields);
+        brand->setName(std::make_shared<LocalizedString>(
+            ValueDictionary{{"ru", Value(name.ru)}, {"uk", Value(name.uk)}, {"en", Value(name.ru)}}));
+    }
+    // How many lines the label's text takes at the label's width.
+    static int lines(const UILabel& label) {
+        auto oneLine = std::make_shared<UILabel>();
+        oneLine->setAttributedText(label.attributedText());
+        const CGFloat lineHeight = oneLine->sizeThatFits(CGSizeMake(0, 0)).height;
+        oneLine->setNumberOfLines(0);
+        return static_cast<int>(std::lround(oneLine->sizeThatFits(CGSizeMake(label.bounds().size.width, 0)).height / lineHeight));
+    }
+};
+
+TEST_P(LongBrandNamesTest, NamesOfThreeLinesShowWholeInRowsThatHoldThem) {
+    const std::string language = GetParam();
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(language));
+    const Name top{"Сеть магазинов бытовой техники и электроники «Электрический мир» плюс",
+                   "Мережа магазинів побутової техніки та електроніки «Електричний світ» плюс"};
+    const Name last{"Ярмарка товаров для дома, сада и огорода «Всё для дачи и отдыха»",
+                    "Ярмарок товарів для дому, саду й городу «Усе для дачі та відпочинку»"};
+    const std::string topName = language == "uk" ? top.uk : top.ru, lastName = language == "uk" ? last.uk : last.ru;
+    named(NewBrand("").terms("elektro").supported(), top);
+    for (const char* initial : {"А", "Б", "В", "Г", "Д", "Е", "Ж", "З", "К", "Л"})
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = std::string(initial) + "магазин " + std::to_string(i);
+            named(NewBrand("").terms("shop"), {name, name});
+        }
+    named(NewBrand("").terms("yarmarka"), last);
+    named(NewBrand("").terms("yashchik"), {"Ящик", "Ящик"});
+    auto brands = showBrands();
+    auto table = brands->tableView();
+    auto screen = brands->navigationController()->view();
+    zdtest::layout(screen);
+    std::shared_ptr<UIView> index;
+    for (const auto& subview : table->subviews())
+        if (std::dynamic_pointer_cast<UIControl>(subview) && !std::dynamic_pointer_cast<UITableViewCell>(subview))
+            index = subview;
+    ASSERT_TRUE(index);
+
+    // Every row: its whole name beside the index, the name and the tile inside the row, no row under another.
+    auto checkRow = [&](const std::shared_ptr<UITableViewCell>& cell) -> std::string {
+        auto label = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102));
+        auto tile = cell->viewWithTag(101);
+        if (!label || !label->text() || !tile) return "";
+        const std::string name = *label->text();
+        EXPECT_TRUE(zdtest::showsWholeText(*label)) << name;
+        EXPECT_TRUE(CGRectContainsRect(cell->bounds(), label->convertRect(label->bounds(), cell))) << name;
+        EXPECT_TRUE(CGRectContainsRect(cell->bounds(), tile->convertRect(tile->bounds(), cell))) << name;
+        EXPECT_LE(CGRectGetMaxX(label->convertRect(label->bounds(), table)), index->frame().origin.x) << name;
+        EXPECT_GE(cell->bounds().size.height, 60) << name;
+        return name;
+    };
+    std::vector<std::string> threeLines;
+    CGFloat previousBottom = 0;
+    for (NSInteger section = 0; section < table->numberOfSections(); ++section) {
+        for (NSInteger row = 0; row < table->numberOfRowsInSection(section); ++row) {
+            const auto path = NSIndexPath::indexPathForRow(row, section);
+            table->scrollToRowAtIndexPath(path, UITableViewScrollPosition::Middle, false);
+            zdtest::layout(screen);
+            auto cell = table->cellForRowAtIndexPath(path);
+            ASSERT_TRUE(cell);
+            const std::string name = checkRow(cell);
+            if (lines(*std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102))) >= 3) threeLines.push_back(name);
+            EXPECT_GE(cell->frame().origin.y, previousBottom) << name;
+            previousBottom = CGRectGetMaxY(cell->frame());
+        }
+    }
+    EXPECT_EQ(threeLines, (std::vector<std::string>{topName, lastName}));
+    table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0), UITableViewScrollPosition::Top, false);
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-brands-long-names-" + language + ".png", 2);
+
+    // The index's last title: that section's header at the list's top, its long row whole below it.
+    const CGRect visible = table->convertRect(table->bounds(), window);
+    const CGFloat listTop = visible.origin.y + table->contentInset().top;
+    const NSInteger lastSection = table->numberOfSections() - 1;
+    table->selectSectionIndexTitle(std::size_t(lastSection));
+    zdtest::layout(screen);
+    auto header = table->headerViewForSection(lastSection);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->convertRect(header->bounds(), window).origin.y, listTop);
+    auto first = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, lastSection));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(checkRow(first), lastName);
+    EXPECT_TRUE(CGRectContainsRect(visible, first->convertRect(first->bounds(), window)));
+
+    // Searched from there: the long name found shows whole at the list's top.
+    ASSERT_TRUE(zdtest::typeInto(brands->searchBar()->searchField(), "elektro"));
+    zdtest::layout(screen);
+    EXPECT_EQ(table->contentOffset().y, table->minimumContentOffset().y);
+    ASSERT_EQ(table->numberOfSections(), 2);
+    auto found = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 1));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(checkRow(found), topName);
+    EXPECT_TRUE(CGRectContainsRect(visible, found->convertRect(found->bounds(), window)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LongBrandNamesTest, ::testing::Values("ru", "uk"));
 
 // In Ukrainian each brand of the shipped catalogue that the list offers is shown by its Ukrainian name.
 TEST_F(CardBrandsTest, TheShippedBrandsAreNamedInUkrainian) {

@@ -184,9 +184,11 @@ TEST_F(CardEditSubscreensTest, TheValueEntryKeepsOnlyAllowedCharacters) {
     EXPECT_EQ(field->text(), "12");
     ASSERT_TRUE(zdtest::pasteText("3-4 a/b", NSRange{1, 0}));
     EXPECT_EQ(field->text(), "134ab2");
-    EXPECT_EQ(field->selectedRange().location, 6u);  // the caret goes to the end
+    EXPECT_EQ(field->selectedRange().location, 5u);  // the caret stays after what was kept of the paste
     ASSERT_TRUE(zdtest::pasteText("-", NSRange{0, 2}));  // over a selection: the selection goes
     EXPECT_EQ(field->text(), "4ab2");
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(0, 0));  // where the selection was
+    field->moveCaret(UITextCaretMove::LineEnd);
     ASSERT_TRUE(zdtest::deleteBackward());
     EXPECT_EQ(field->text(), "4ab");
     EXPECT_GE(changes, 3);
@@ -199,6 +201,20 @@ TEST_F(CardEditSubscreensTest, TheValueEntryKeepsOnlyAllowedCharacters) {
     settle();
     EXPECT_EQ(nav->topViewController(), root);
     EXPECT_EQ(results.size(), 1u);
+}
+
+// Typing in the middle of a number, with the caret moved there, goes on in the middle after each key.
+TEST_F(CardEditSubscreensTest, TheValueEntryTypesWhereTheCaretWasMoved) {
+    auto editor = show<CardEditValueViewController>(CardValueSceneIdentifier, [&](CardEditValueViewController& e) {
+        e.setValue(std::string("460012"));
+        e.setAllowedCharacters(NSCharacterSet::alphanumericCharacterSet());
+    });
+    auto field = editor->valueField();
+    ASSERT_TRUE(field->isFirstResponder());
+    for (int i = 0; i < 2; ++i) field->moveCaret(UITextCaretMove::Left);
+    ASSERT_TRUE(zdtest::typeText("3-4"));
+    EXPECT_EQ(field->text(), "46003412");
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(6, 0));
 }
 
 TEST_F(CardEditSubscreensTest, TheValueEntryTakesAnyTextWithoutAFilter) {

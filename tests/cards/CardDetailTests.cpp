@@ -4,6 +4,7 @@
 // card's offers.
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "CardsTestSupport.h"
 #include "Hardware/HardwareScenes.h"
@@ -16,6 +17,7 @@
 #include "cards/CardDetailGenericViewController.h"
 #include "cards/CardScreenSupport.h"
 #include "graphics/UIColor.h"
+#include "graphics/TextLayout.h"
 #include "graphics/UIFont.h"
 #include "store/UserDefaults.h"
 #include "testing/UIKitDrivers.h"
@@ -111,6 +113,48 @@ TEST_F(CardDetailTest, RowsFollowWhatTheCardCarries) {
     auto second = open(bare);
     EXPECT_EQ(rowKinds(second), (std::vector<std::string>{"Barcode", "Notes"}));
     EXPECT_EQ(labelText(second->tableView()->cellForRowAtIndexPath({0, 0}), 102), "<none>");
+}
+
+// A long number, on the barcode row (a 16-character QR text) and on the printed-number row, goes on over a
+// second line, broken between its groups, and shows whole inside its row, which grows to hold it.
+TEST_F(CardDetailTest, LongNumbersGoOnOverFurtherLinesKeepingTheirGroups) {
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(language));
+        auto card = makeCard(std::string("long-") + language, "Long numbers");
+        card->setBarcodeText("ZXQR-778899-2024");
+        card->setBarcodeType("barcode_QR_CODE");
+        card->setPrintedText("PRINTED111122223333");
+        auto detail = open(card);
+        ASSERT_EQ(rowKinds(detail), (std::vector<std::string>{"Barcode", "Print", "Notes"}));
+        auto table = detail->tableView();
+        for (auto [row, tag, number] : {std::tuple{0, 104, "ZXQR-778899-2024"}, std::tuple{1, 102, "PRINTED111122223333"}}) {
+            auto cell = table->cellForRowAtIndexPath({0, row});
+            ASSERT_TRUE(cell);
+            auto label = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(tag));
+            ASSERT_TRUE(label && label->text());
+            const std::string text = *label->text();
+            EXPECT_EQ(text, ZDCard::formatNumberString(number));
+            EXPECT_TRUE(zdtest::showsWholeText(*label)) << text;
+            EXPECT_TRUE(CGRectContainsRect(cell->bounds(), label->convertRect(label->bounds(), cell))) << text;
+            // As drawn: over two lines or more, each group of the number on one line.
+            TextLayout::Options options;
+            options.width = label->bounds().size.width;
+            TextLayout shown(*label->attributedText(), options);
+            EXPECT_GE(shown.lineCount(), 2) << text;
+            for (std::size_t start = 0; start < text.size();) {
+                std::size_t end = text.find(' ', start);
+                if (end == std::string::npos) end = text.size();
+                if (end - start > 1)
+                    EXPECT_EQ(shown.caretRect(start).origin.y, shown.caretRect(end - 1).origin.y)
+                        << text.substr(start, end - start) << " in " << text;
+                start = end + 1;
+            }
+        }
+        std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
+        zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/card-detail-long-numbers-" + language + ".png", 2);
+        root->dismissViewControllerAnimated(false);
+    }
 }
 
 TEST_F(CardDetailTest, HeaderTakesTheBrandColourAndTheNameOrLogo) {

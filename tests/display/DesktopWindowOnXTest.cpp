@@ -1,16 +1,28 @@
 // The desktop window on a real (virtual) X server, where its frame lives in shared memory that the server reads
 // at every frame: the server takes the frame's pages while the application launches, before the first frame,
 // and that frame then shows on the server exactly as the renderer drew it. A window's start in a test starts no
-// session bus.
+// session bus. A display that does not take the window's first try still gets the window at the second, and one
+// that never answers is named in the log with the X11 driver's error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "SampleScreen.h"
@@ -27,6 +39,152 @@
 namespace {
 
 class DesktopWindowOnXTest : public zdtest::XvfbTest {};
+
+// A display number that no X server has, nor takes while the test runs: its lock file is held as X servers hold
+// theirs (Xvfb picks a free number by them). Its server can be made to appear: the display's socket then leads to
+// another server's.
+class UnusedDisplay {
+public:
+    UnusedDisplay() {
+        for (int n = 400; n < 1000 && number_ < 0; ++n) {
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+            if (fd < 0) continue;
+            char pid[16];
+            const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+            const bool written = ::write(fd, pid, static_cast<std::size_t>(length)) == length;
+            ::close(fd);
+            struct stat existing {};
+            if (!written || ::stat(socketPath(n).c_str(), &existing) == 0) {
+                ::unlink(lock.c_str());
+                continue;
+            }
+            number_ = n;
+            lock_ = lock;
+        }
+    }
+    ~UnusedDisplay() {
+        if (!link_.empty()) ::unlink(link_.c_str());
+        if (!lock_.empty()) ::unlink(lock_.c_str());
+    }
+    bool reserved() const { return number_ >= 0; }
+    std::string name() const { return ":" + std::to_string(number_); }
+    // The socket the display's clients look for after its abstract one.
+    static std::string socketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+    // From now on the display's clients reach the server of the other display (":M").
+    bool appearAs(const std::string& serverDisplay) {
+        link_ = socketPath(number_);
+        return ::symlink(socketPath(std::stoi(serverDisplay.substr(1))).c_str(), link_.c_str()) == 0;
+    }
+
+private:
+    int number_ = -1;
+    std::string lock_, link_;
+};
+
+// The display's first client, taken at the display's abstract socket (where X clients look first): while that
+// client waits for the server's greeting the server appears, then the client's connection is dropped. Later
+// clients find no abstract socket and go to the display's socket file, which leads to the server.
+class FirstClientWatch {
+public:
+    FirstClientWatch(UnusedDisplay& display, std::string serverDisplay) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = display.name();
+        const std::string path = UnusedDisplay::socketPath(std::stoi(name.substr(1)));
+        std::memcpy(address.sun_path + 1, path.data(), path.size());  // abstract: a leading zero byte
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        listening_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                     ::listen(listener_, 4) == 0;
+        if (!listening_) return;
+        thread_ = std::thread([this, &display, serverDisplay] {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            appeared_ = display.appearAs(serverDisplay);
+            ::close(listener_);
+            listener_ = -1;
+            ::close(client);
+            firstTried_ = true;
+        });
+    }
+    ~FirstClientWatch() {
+        if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);  // ends a wait that no client came to
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    bool listening() const { return listening_; }
+    bool firstTried() const { return firstTried_; }
+    bool appeared() const { return appeared_; }
+
+private:
+    int listener_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> firstTried_{false}, appeared_{false};
+    std::thread thread_;
+};
+
+// Window opened on the display the environment names, at the scale of one point a pixel.
+std::unique_ptr<DesktopWindow> openWindow(std::string* why) {
+    DesktopWindow::Options options;
+    options.title = "Window on X";
+    options.scale = 1;
+    return DesktopWindow::open(options, why);
+}
+
+// The X server that is not yet there at the window's first try is there at its second: the window opens on it,
+// through SDL's X11 driver (asked for by name: left to choose, SDL takes its off-screen video after X11 fails).
+TEST_F(DesktopWindowOnXTest, ADisplayNotThereAtTheFirstTryGetsTheWindowAtTheSecond) {
+    UnusedDisplay display;
+    ASSERT_TRUE(display.reserved()) << "no free display number";
+    FirstClientWatch watch(display, xvfb.display());
+    ASSERT_TRUE(watch.listening());
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+
+    std::string why;
+    auto window = openWindow(&why);
+    EXPECT_TRUE(watch.firstTried());
+    EXPECT_TRUE(watch.appeared());
+    ASSERT_TRUE(window) << why;
+    EXPECT_TRUE(Log::capturedContains("on SDL's x11 video"));
+    // The first try's failure is in the log, with the X11 driver's own error.
+    EXPECT_TRUE(Log::capturedContains("SDL's video does not start on its x11 driver: x11 not available (DISPLAY=" +
+                                      display.name()));
+    EXPECT_TRUE(Log::capturedContains("it is tried again in 1 s"));
+    EXPECT_TRUE(Log::capturedContains("SDL's video started at the second try"));
+
+    // The window is the server's: its first frame shows there.
+    auto list = SampleCardList::make(3);
+    auto shown = zdtest::showInWindow(list->root);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return window->framesPresented() > 0; }, 10));
+    EXPECT_TRUE(xprobe::windowNamed(xvfb.display(), "Window on X"));
+}
+
+// A display that never answers: the window does not open, and what the X11 driver said, with the display it
+// tried, is in the log for each try and in the reason.
+TEST(DesktopWindowStartTest, ADisplayThatNeverAnswersIsNamedWithTheX11Error) {
+    UnusedDisplay display;
+    ASSERT_TRUE(display.reserved()) << "no free display number";
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+
+    const auto started = std::chrono::steady_clock::now();
+    std::string why;
+    auto window = openWindow(&why);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_FALSE(window);
+    const std::string failure = "SDL's video does not start on its x11 driver: x11 not available (DISPLAY=" +
+                                display.name() + ": the connection to the X server fails";
+    EXPECT_EQ(why.rfind(failure, 0), 0u) << why;
+    // Tried twice, the second time after the wait.
+    std::size_t logged = 0;
+    for (const auto& entry : Log::captured())
+        if (entry.level == LogLevel::Error && entry.message.rfind(failure, 0) == 0) ++logged;
+    EXPECT_EQ(logged, 2u);
+    EXPECT_TRUE(Log::capturedContains("it is tried again in 1 s"));
+    EXPECT_GE(took, 1.0);
+}
 
 TEST_F(DesktopWindowOnXTest, TheServerTakesTheFramesPagesBeforeTheFirstFrameWhichShowsAsDrawn) {
     DesktopWindow::Options options;

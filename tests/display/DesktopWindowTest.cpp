@@ -284,6 +284,72 @@ TEST_F(DesktopWindowTest, KeysTypeIntoTheFieldThatHasTheFocus) {
     NSNotificationCenter::defaultCenter().removeObserver(observer);
 }
 
+TEST_F(DesktopWindowTest, CaretKeysMoveTheInsertionPointAndDeleteRemovesTheCharacterAfterIt) {
+    auto root = std::make_shared<UIView>();
+    auto field = std::make_shared<UITextField>(CGRectMake(20, 200, 335, 44));
+    root->addSubview(field);
+    auto shown = zdtest::showInWindow(root);
+    click({100, 222});
+    ASSERT_TRUE(field->isFirstResponder());
+
+    const struct {
+        const char* name;
+        std::function<void()> input;
+        const char* expected;
+        NSUInteger caret;
+    } cases[] = {
+        {"Left, then typing inserts before the last letter",
+         [this] {
+             text("Кот");
+             key(SDL_SCANCODE_LEFT);
+             text("и");
+         },
+         "Коит", 3},
+        {"Left, Left, Right",
+         [this] {
+             text("abcd");
+             key(SDL_SCANCODE_LEFT);
+             key(SDL_SCANCODE_LEFT);
+             key(SDL_SCANCODE_RIGHT);
+             text("-");
+         },
+         "abc-d", 4},
+        {"Home and End",
+         [this] {
+             text("123");
+             key(SDL_SCANCODE_HOME);
+             text("(");
+             key(SDL_SCANCODE_END);
+             text(")");
+         },
+         "(123)", 5},
+        {"Delete removes the emoji after the caret",
+         [this] {
+             text("a👍b");
+             key(SDL_SCANCODE_HOME);
+             key(SDL_SCANCODE_RIGHT);
+             key(SDL_SCANCODE_DELETE);
+         },
+         "ab", 1},
+        {"Backspace and Ctrl+V act at the caret",
+         [this] {
+             ASSERT_EQ(sdl().SetClipboardText("45"), 0);
+             text("1236");
+             key(SDL_SCANCODE_LEFT);
+             key(SDL_SCANCODE_BACKSPACE);
+             key(SDL_SCANCODE_V, KMOD_LCTRL);
+         },
+         "12456", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->setText("");
+        c.input();
+        EXPECT_EQ(field->text(), c.expected);
+        EXPECT_EQ(field->selectedRange(), NSMakeRange(c.caret, 0));
+    }
+}
+
 class ReturnResigns : public UITextFieldDelegate {
 public:
     int returns = 0;

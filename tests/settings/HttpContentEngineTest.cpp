@@ -1,6 +1,13 @@
 // The web content screen with the web view's page engine: the script that narrows a page to a web view
-// smaller than its window runs in the page itself.
+// smaller than its window runs in the page itself; a page that stops loading, or an engine that lost its display,
+// leaves the screen's error text rather than a spinner.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "TestServers.h"
 #include "foundation/NSBundle.h"
@@ -90,8 +97,9 @@ TEST_F(HttpContentEngineTest, APageThatStopsLoadingShowsTheErrorTextOnceTheTimeO
     server.start();
     // The back end's own page, so that the screen trusts its server.
     NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value(server.baseURL()));
-    // The engine's page processes run already and the server's certificate and the client's identity were
-    // settled by an earlier page: starting those may take longer than this test's time-out on a busy machine.
+    // The engine's network process runs already and the server's certificate and the client's identity were
+    // settled by an earlier page: starting those may take longer than this test's time-out on a busy machine. (The
+    // page's own process may still be starting: the load is asked of it once it has started.)
     {
         auto first = std::make_shared<HttpContentController>();
         auto delegate = std::make_shared<FinishCounter>();
@@ -117,5 +125,84 @@ TEST_F(HttpContentEngineTest, APageThatStopsLoadingShowsTheErrorTextOnceTheTimeO
     EXPECT_EQ(screen->webView()->alpha(), 0);
     EXPECT_TRUE(screen->webView()->usesEngine());
 }
+
+bool shows(const std::shared_ptr<HttpContentController>& screen, const std::string& text) {
+    const auto texts = zdtest::shownTexts(screen->view());
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The page engine's own connection to its X server lost, while the application goes on (its window, if any, on
+// another display): the page shown, or the one loading, gives way to the screen's error text, and the screen
+// opened again shows that text at once instead of a spinner that never ends.
+struct EngineLoss {
+    const char* name;
+    bool whileLoading;  // else once the page is shown
+    bool serverEnds;    // else the server cuts the engine's connection (as xkill does)
+};
+
+class HttpContentEngineLossTest : public HttpContentEngineTest, public ::testing::WithParamInterface<EngineLoss> {};
+
+TEST_P(HttpContentEngineLossTest, TheScreenShowsItsErrorTextOnceTheEngineLostItsDisplay) {
+    const EngineLoss& c = GetParam();
+    zdtest::TestHTTPSServer server;
+    server.route("GET", "/page", [](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", "<p>Feedback</p>"); });
+    server.route("GET", "/slow", [](const zdtest::ReceivedRequest&) {
+        zdtest::Reply reply(200, "text/html", "<p>Feedback</p>");
+        reply.stallSeconds = 120;
+        return reply;
+    });
+    server.start();
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value(server.baseURL()));
+
+    auto screen = std::make_shared<HttpContentController>();
+    auto delegate = std::make_shared<FinishCounter>();
+    screen->setDelegate(delegate);
+    screen->setLink(NSURL::URLWithString(server.baseURL() + (c.whileLoading ? "/slow" : "/page")));
+    auto window = zdtest::showController(screen);
+    if (c.whileLoading) {
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return server.count("/slow") > 0; }, 60));
+        ASSERT_TRUE(screen->throbber()->isAnimating());
+    } else {
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }, 60));
+        ASSERT_EQ(screen->webView()->alpha(), 1);
+    }
+    ASSERT_TRUE(screen->webView()->usesEngine());
+    ASSERT_FALSE(shows(screen, HttpContentController::defaultErrorText));
+
+    if (c.serverEnds) {
+        xvfb.stop();
+    } else {
+        // GTK's windows on the display are this process's (the page processes have their own): the server drops the
+        // client that made them.
+        const std::string cut = "DISPLAY=" + xvfb.display() + " sh -c 'xdotool windowkill $(xdotool search --pid " +
+                                std::to_string(::getpid()) + " 2>/dev/null | head -n 1)'";
+        ASSERT_EQ(std::system(cut.c_str()), 0) << cut;
+    }
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return shows(screen, HttpContentController::defaultErrorText); }, 10));
+    EXPECT_FALSE(screen->throbber()->isAnimating());
+    EXPECT_EQ(screen->webView()->alpha(), 0);
+    EXPECT_FALSE(screen->webView()->isUserInteractionEnabled());
+
+    // Closed and opened again: the text comes at once, with no request made.
+    window->setHidden(true);
+    window.reset();
+    screen.reset();
+    zdtest::drainMain();
+    const std::size_t requests = server.received().size();
+    auto again = std::make_shared<HttpContentController>();
+    again->setLink(NSURL::URLWithString(server.baseURL() + "/page"));
+    auto shownAgain = zdtest::showController(again);
+    zdtest::drainMain();
+    EXPECT_TRUE(shows(again, HttpContentController::defaultErrorText));
+    EXPECT_FALSE(again->throbber()->isAnimating());
+    EXPECT_EQ(again->webView()->alpha(), 0);
+    EXPECT_EQ(server.received().size(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineDisplayLost, HttpContentEngineLossTest,
+    ::testing::Values(EngineLoss{"ShownPageServerEnded", false, true}, EngineLoss{"ShownPageConnectionCut", false, false},
+                      EngineLoss{"LoadingPageConnectionCut", true, false}),
+    [](const ::testing::TestParamInfo<EngineLoss>& info) { return std::string(info.param.name); });
 
 }  // namespace

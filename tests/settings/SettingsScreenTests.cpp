@@ -338,6 +338,34 @@ TEST_F(SettingsScreen, UkrainianRowsAndTitlesSayTheWordsTheLanguageKeeps) {
     EXPECT_EQ(title->text(), "Зворотний зв’язок");
 }
 
+// The card order choice shows only the back arrow: a tap anywhere over the 44 points from the bar's edge
+// goes back, a tap on the title does not.
+TEST_F(SettingsScreen, TheCardOrderChoiceGoesBackFromATapAnywhereBesideItsArrow) {
+    auto settled = [&](std::size_t screens) {
+        return zdtest::runMainUntil([&] { return nav->viewControllers().size() == screens && !nav->isTransitioning(); });
+    };
+    auto tapBar = [&](CGFloat x) {
+        auto bar = nav->navigationBar();
+        zdtest::tapPoint(window, bar->convertPointToView(CGPointMake(x, 22), nullptr));
+    };
+    for (CGFloat x : {4.0f, 12.0f, 20.0f, 30.0f, 40.0f}) {
+        SCOPED_TRACE(x);
+        select(2, 0);
+        ASSERT_TRUE(settled(2));
+        tapBar(x);
+        EXPECT_TRUE(settled(1));
+    }
+    select(2, 0);
+    ASSERT_TRUE(settled(2));
+    zdtest::layout(nav->view());
+    auto title = nav->navigationBar()->titleDisplayView();
+    ASSERT_TRUE(title);
+    ASSERT_GT(title->frame().size.width, 0);
+    tapBar(CGRectGetMidX(title->frame()));
+    zdtest::drainMain();
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+}
+
 TEST_F(SettingsScreen, TheLanguageChoiceNamesEachLanguageInItselfAndSwitchesTheApplication) {
     int changes = 0;
     auto token = NSNotificationCenter::defaultCenter().addObserverForName(

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 #include "app/Segues/TransitionManager.h"
 #include "foundation/NSNotificationCenter.h"
 #include "location/CTTelephonyNetworkInfo.h"
@@ -218,7 +221,7 @@ TEST_F(RegionsFixture, ThePickersSearchFieldShowsBelowTheBarAndFindsTheCurrentRe
 }
 
 // A region's name takes the row's width, up to the row's margin or the tick, ticked or not: in Russian a long
-// name that fits that width shows whole, and longer ones end at the row's margin.
+// name that fits that width shows whole on one line, and longer ones reach the row's margin.
 TEST_F(RegionsFixture, ThePickersNamesTakeTheRowsWidth) {
     auto manager = UserLocaleManager::sharedManager();
     manager->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
@@ -248,3 +251,55 @@ TEST_F(RegionsFixture, ThePickersNamesTakeTheRowsWidth) {
     EXPECT_EQ(whole, 1u);  // the Central African Republic's name fits the row; the two others are longer still
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/region-picker-long-names-ru.png", 2));
 }
+
+// The longest region names go on over a second line, whole, in rows that grow to hold them, ticked or not, in
+// Russian and in Ukrainian; a search shows the name it finds whole as well.
+class RegionNamesTest : public RegionsFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RegionNamesTest, TheLongestNamesShowWholeOverTwoLines) {
+    auto manager = UserLocaleManager::sharedManager();
+    manager->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+    manager->setAcceptedCountryCodes({"IO", "VG", "CF", "FR"});
+    manager->setCurrentCountryCodes({"IO"});
+    auto picker = pickRegions();
+    ASSERT_TRUE(picker);
+    auto table = picker->tableView();
+    auto nav = picker->navigationController();
+    // The name, shown whole inside its row; answers how many lines it takes.
+    auto shownWhole = [&](const std::shared_ptr<UITableViewCell>& cell) -> int {
+        auto label = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(101));
+        if (!label || !label->text()) {
+            ADD_FAILURE() << "no name";
+            return 0;
+        }
+        const std::string name = *label->text();
+        EXPECT_TRUE(zdtest::showsWholeText(*label)) << name;
+        EXPECT_TRUE(CGRectContainsRect(cell->bounds(), label->convertRect(label->bounds(), cell))) << name;
+        const CGFloat oneLine = label->sizeThatFits(CGSizeMake(0, 0)).height;
+        return static_cast<int>(std::lround(label->sizeThatFits(CGSizeMake(label->bounds().size.width, 0)).height / oneLine));
+    };
+    std::map<std::string, int> lines;
+    for (NSInteger row = 0; row < table->numberOfRowsInSection(0); ++row) {
+        auto cell = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(row, 0));
+        ASSERT_TRUE(cell);
+        auto label = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(101));
+        lines[label->text().value_or("")] = shownWhole(cell);
+    }
+    const std::string longest = displayCountryName(*manager->currentLocale(), "IO");
+    EXPECT_EQ(lines[longest], 2) << longest;
+    EXPECT_EQ(lines[displayCountryName(*manager->currentLocale(), "FR")], 1);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/region-picker-wrapped-" + GetParam() + ".png", 2));
+
+    // Found by a search: shown whole, ticked.
+    auto field = picker->searchBar()->searchField();
+    ASSERT_TRUE(zdtest::typeInto(field, longest.substr(0, longest.find(' '))));
+    zdtest::layout(nav->view());
+    ASSERT_GE(table->numberOfRowsInSection(0), 1);
+    auto found = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(std::dynamic_pointer_cast<UILabel>(found->viewWithTag(101))->text(), longest);
+    EXPECT_EQ(shownWhole(found), 2);
+    EXPECT_EQ(found->accessoryType(), UITableViewCellAccessoryType::Checkmark);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, RegionNamesTest, ::testing::Values("ru", "uk"));

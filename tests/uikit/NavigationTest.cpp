@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "ControllerTestSupport.h"
 #include "TestServers.h"
@@ -462,6 +463,104 @@ TEST(Navigation, BarItemImagesAreDrawnInTheItemsTint) {
     auto middle = picture->pixelAt(static_cast<int>(CGRectGetMidX(inWindow(*shown)) * 2), static_cast<int>(CGRectGetMidY(inWindow(*shown)) * 2));
     EXPECT_GT(middle.r, 200);
     EXPECT_LT(middle.g, 60);
+}
+
+// A back button that shows only its arrow, the bar's own or a screen's arrow item behind a negative space,
+// stands at the bar's margin and takes touches over at least 44 x 44 points from the bar's very edge; a tap
+// beyond it reaches the title or the item next to it, not the back button. The right items take touches over
+// 44 x 44 points each, the rightmost from the bar's edge.
+TEST(Navigation, AnArrowOnlyBackButtonAndTheOtherBarButtonsTakeTouchesOverATouchTarget) {
+    enum class Back { BarsOwnArrow, ArrowItemBehindNegativeSpace, ArrowBesideALeftItem };
+    struct Tap {
+        CGFloat x, y;  // in the bar; a negative x counts from its right edge
+        const char* reaches;  // "back", "close", "globe", "action" or "" (nothing: the title)
+    };
+    const std::vector<Tap> taps = {
+        {4, 22, "back"}, {12, 22, "back"}, {20, 22, "back"}, {30, 22, "back"}, {40, 22, "back"},
+        {12, 2, "back"}, {30, 42, "back"}, {187, 22, ""}, {-2, 22, "globe"}, {-4, 42, "globe"},
+    };
+    for (Back kind : {Back::BarsOwnArrow, Back::ArrowItemBehindNegativeSpace, Back::ArrowBesideALeftItem}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::map<std::string, int> reached;
+        auto counting = [&](const char* name) {
+            return [&reached, name](UIBarButtonItem&) { ++reached[name]; };
+        };
+        auto bar = std::make_shared<UINavigationBar>(CGRectMake(0, 20, 375, UINavigationBar::kHeight));
+        bar->setBackAction([&] { ++reached["back"]; });
+        auto below = std::make_shared<UINavigationItem>(std::string("Settings"));
+        auto top = std::make_shared<UINavigationItem>(std::string("Card order"));
+        std::shared_ptr<UIBarButtonItem> arrowItem, close;
+        switch (kind) {
+            case Back::BarsOwnArrow:
+                below->setBackBarButtonItem(std::make_shared<UIBarButtonItem>(std::string(), UIBarButtonItemStyle::Plain));
+                break;
+            case Back::ArrowItemBehindNegativeSpace: {
+                // As screens set their own arrow: a space of -8 points, then a 13 x 21 arrow image.
+                auto space = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItem::FixedSpace);
+                space->setWidth(-8);
+                auto arrow = UIImage::imageWithCGImage(CGImage::create(13, 21, std::vector<std::uint32_t>(13 * 21, 0xffffffff), true), 1);
+                arrowItem = std::make_shared<UIBarButtonItem>(arrow, UIBarButtonItemStyle::Plain);
+                arrowItem->setHandler(counting("back"));
+                top->setLeftBarButtonItems({space, arrowItem});
+                break;
+            }
+            case Back::ArrowBesideALeftItem:
+                below->setBackBarButtonItem(std::make_shared<UIBarButtonItem>(std::string(), UIBarButtonItemStyle::Plain));
+                close = std::make_shared<UIBarButtonItem>(std::string("Close"), UIBarButtonItemStyle::Plain);
+                close->setHandler(counting("close"));
+                top->setLeftBarButtonItem(close);
+                top->setLeftItemsSupplementBackButton(true);
+                break;
+        }
+        auto icon = UIImage::imageWithCGImage(CGImage::create(22, 22, std::vector<std::uint32_t>(22 * 22, 0xff000000), true), 1);
+        auto globe = std::make_shared<UIBarButtonItem>(icon, UIBarButtonItemStyle::Plain);
+        globe->setHandler(counting("globe"));
+        auto action = std::make_shared<UIBarButtonItem>(icon, UIBarButtonItemStyle::Plain);
+        action->setHandler(counting("action"));
+        top->setRightBarButtonItems({globe, action});
+        bar->setItems({below, top});
+        auto window = zdtest::showInWindow(bar, true);
+        zdtest::layout(bar);
+
+        // The arrow stands at the bar's margin, not at the screen's edge.
+        auto arrowView = arrowItem ? bar->viewForBarButtonItem(*arrowItem) : std::shared_ptr<UIView>(bar->backButton());
+        ASSERT_TRUE(arrowView);
+        EXPECT_EQ(arrowView->frame().origin.x, 8);
+        EXPECT_LE(arrowView->frame().size.width, 21);  // the arrow alone
+
+        auto tapAt = [&](CGPoint inBar) {
+            reached.clear();
+            zdtest::tapPoint(window, bar->convertPointToView(inBar, nullptr));
+            std::string what;
+            for (const auto& [name, count] : reached) what += name + "×" + std::to_string(count) + " ";
+            return what;
+        };
+        auto expected = [](const std::string& name) { return name.empty() ? std::string() : name + "×1 "; };
+        for (const auto& t : taps) {
+            const CGPoint p = CGPointMake(t.x < 0 ? 375 + t.x : t.x, t.y);
+            EXPECT_EQ(tapAt(p), expected(t.reaches)) << "at " << p.x << ", " << p.y;
+        }
+        // The title is there, beyond the arrow's touches.
+        auto title = bar->titleDisplayView();
+        ASSERT_TRUE(title);
+        EXPECT_GE(title->frame().origin.x, 44);
+        if (close) {
+            auto closeView = bar->viewForBarButtonItem(*close);
+            ASSERT_TRUE(closeView);
+            EXPECT_GE(closeView->frame().origin.x, 44);
+            EXPECT_EQ(tapAt(CGPointMake(closeView->frame().origin.x + 1, 22)), expected("close"));
+            EXPECT_EQ(tapAt(CGPointMake(CGRectGetMidX(closeView->frame()), 42)), expected("close"));
+        }
+        // Each right item over 44 x 44 points about its middle, the rightmost from the bar's edge.
+        for (const auto& [item, name] : {std::pair{globe, "globe"}, std::pair{action, "action"}}) {
+            auto view = bar->viewForBarButtonItem(*item);
+            ASSERT_TRUE(view);
+            const CGFloat mid = CGRectGetMidX(view->frame());
+            const CGFloat from = std::min<CGFloat>(mid - 21.5f, 375 - 43.5f), to = std::min<CGFloat>(mid + 21.5f, 374.5f);
+            for (CGPoint p : {CGPointMake(from, 22), CGPointMake(to, 22), CGPointMake(mid, 1), CGPointMake(mid, 43)})
+                EXPECT_EQ(tapAt(p), expected(name)) << name << " at " << p.x << ", " << p.y;
+        }
+    }
 }
 
 TEST(Navigation, RowsUnderATranslucentBarShowThroughBlurred) {

@@ -1,9 +1,11 @@
 // Text input: delegate calls in UTF-16 ranges, typing, pasting over a selection, deleting, editing
-// events, text views and search bars; the caret where typing goes and the search bar's magnifier and word.
+// events, text views and search bars; the caret where typing goes and the search bar's magnifier and word;
+// the caret placed by a click and moved by the caret keys, with edits at it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -21,6 +23,9 @@
 #include "uikit/UITextView.h"
 #include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
+
+// Ranges in failures as {location, length}: found beside NSRange, in the global namespace.
+void PrintTo(const NSRange& r, std::ostream* os) { *os << "{" << r.location << ", " << r.length << "}"; }
 
 namespace {
 
@@ -368,7 +373,9 @@ TEST_F(TextInput, AScrolledFieldStartsOverWhenItsTextIsReplacedAndWhenItEditsAga
     const std::string longer = "Скидка пять процентов по вторникам и четвергам до полудня";
     field->setText(longer);
     auto unfocused = shoot(field);
-    ASSERT_TRUE(zdtest::typeInto(field, " и ещё"));
+    // Focused from code, the caret at the end: typing scrolls the text.
+    ASSERT_TRUE(field->becomeFirstResponder());
+    ASSERT_TRUE(zdtest::typeText(" и ещё"));
     ASSERT_TRUE(shoot(field).caret);
 
     // Text set in code while editing: a short one stands at the start, the caret right after it.
@@ -385,10 +392,11 @@ TEST_F(TextInput, AScrolledFieldStartsOverWhenItsTextIsReplacedAndWhenItEditsAga
     EXPECT_TRUE(CGRectContainsRect(again.area, *again.caret));
     EXPECT_GE(again.caret->origin.x, CGRectGetMaxX(*again.ink) - 0.5);
 
-    // Without the focus it looks as before the editing; focused again, it shows the end.
+    // Without the focus it looks as before the editing; focused again from code, it shows the end (a tap
+    // places the caret where it touched instead).
     field->resignFirstResponder();
     EXPECT_TRUE(sameInk(*shoot(field).picture, *unfocused.picture, unfocused.area));
-    ASSERT_TRUE(zdtest::tap(field));
+    ASSERT_TRUE(field->becomeFirstResponder());
     auto refocused = shoot(field);
     ASSERT_TRUE(refocused.caret && refocused.ink);
     EXPECT_TRUE(CGRectContainsRect(refocused.area, *refocused.caret));
@@ -472,3 +480,265 @@ TEST_F(TextInput, SearchBarsShowAMagnifierAndTheirPlaceholderOrThePlatformsWordF
 }
 
 }  // namespace
+
+// ---- The caret moved: keys, taps, and edits at the caret
+
+// Presses a key on the first responder: a caret key, Delete or Backspace, or a step written "type TEXT",
+// "paste TEXT", "select LOCATION LENGTH".
+void press(const std::string& key) {
+    auto* input = UIKeyInputFocused();
+    ASSERT_TRUE(input) << key;
+    auto argument = [&](std::string_view verb) -> std::optional<std::string> {
+        if (key.rfind(verb, 0) != 0 || key.size() <= verb.size() || key[verb.size()] != ' ') return std::nullopt;
+        return key.substr(verb.size() + 1);
+    };
+    if (key == "left") input->moveCaret(UITextCaretMove::Left);
+    else if (key == "right") input->moveCaret(UITextCaretMove::Right);
+    else if (key == "home") input->moveCaret(UITextCaretMove::LineStart);
+    else if (key == "end") input->moveCaret(UITextCaretMove::LineEnd);
+    else if (key == "delete") input->deleteForward();
+    else if (key == "backspace") input->deleteBackward();
+    else if (auto text = argument("type")) ASSERT_TRUE(zdtest::typeText(*text));
+    else if (auto text = argument("paste")) ASSERT_TRUE(zdtest::pasteText(*text));
+    else if (auto range = argument("select")) {
+        NSRange r;
+        std::sscanf(range->c_str(), "%zu %zu", &r.location, &r.length);
+        input->setSelectedRange(r);
+    } else FAIL() << "no such key: " << key;
+}
+
+// The ranges a text field's or a text view's delegate is asked to change.
+struct ChangeLog : UITextFieldDelegate, UITextViewDelegate {
+    std::vector<NSRange> ranges;
+    bool textFieldShouldChangeCharactersInRange(UITextField&, NSRange r, const std::string&) override {
+        ranges.push_back(r);
+        return true;
+    }
+    bool textViewShouldChangeTextInRange(UITextView&, NSRange r, const std::string&) override {
+        ranges.push_back(r);
+        return true;
+    }
+};
+
+TEST_F(TextInput, CaretKeysMoveByWholeCharactersAndEditsActAtTheCaretInFieldsAndTextViews) {
+    struct Case {
+        const char* name;
+        std::string text;  // the caret at its end
+        std::vector<std::string> keys;
+        std::string result;
+        NSUInteger caret;
+        std::vector<NSRange> asked;  // the ranges the delegate is asked about
+        bool linesOnly = false;      // a text view's case: the text has several lines
+    };
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one emoji of eight UTF-16 units
+    const Case cases[] = {
+        {"Left, then typing goes before the last letter", "Кот", {"left", "type и"}, "Коит", 3, {{2, 0}}},
+        {"Left twice and a paste", "abcd", {"left", "left", "paste 12"}, "ab12cd", 4, {{2, 0}}},
+        {"Backspace at the caret", "abc", {"left", "backspace"}, "ac", 1, {{1, 1}}},
+        {"Home, then typing goes first", "123", {"home", "type 0"}, "0123", 1, {{0, 0}}},
+        {"End after Home", "abc", {"home", "end", "type !"}, "abc!", 4, {{3, 0}}},
+        {"Left at the start and Right at the end stay", "ab", {"home", "left", "type <", "end", "right", "type >"},
+         "<ab>", 4, {{0, 0}, {3, 0}}},
+        {"Delete removes the character after the caret", "abc", {"home", "delete"}, "bc", 0, {{0, 1}}},
+        {"Delete at the end removes nothing", "abc", {"delete"}, "abc", 3, {}},
+        {"an emoji is one step", "a👍b", {"left", "left", "type x"}, "ax👍b", 2, {{1, 0}}},
+        {"a family emoji is one step and one Delete", family + "x", {"left", "left", "delete"}, "x", 0, {{0, 8}}},
+        {"a flag is one step", "🇷🇺!", {"home", "right", "type ?"}, "🇷🇺?!", 5, {{4, 0}}},
+        {"a letter with its mark is one step", "е\u0308ж", {"left", "left", "delete"}, "ж", 0, {{0, 2}}},
+        {"Left ends a selection at its start", "abcd", {"select 1 2", "left", "type X"}, "aXbcd", 2, {{1, 0}}},
+        {"Right ends a selection at its end", "abcd", {"select 1 2", "right", "type X"}, "abcXd", 4, {{3, 0}}},
+        {"Delete removes a selection", "abcd", {"select 1 2", "delete"}, "ad", 1, {{1, 2}}},
+        {"Home and End keep to the caret's line", "один\nдва\nтри", {"left", "left", "left", "left", "home", "type >"},
+         "один\n>два\nтри", 6, {{5, 0}}, true},
+        {"End goes to the line's end, before its break", "один\nдва", {"home", "left", "home", "end", "type !"},
+         "один!\nдва", 5, {{4, 0}}, true},
+        {"Left and Right cross a line break", "ab\ncd", {"home", "left", "type |", "right", "right", "type |"},
+         "ab|\nc|d", 6, {{2, 0}, {5, 0}}, true},
+    };
+    auto notes = std::make_shared<UITextView>(CGRectMake(20, 200, 300, 120));
+    root->addSubview(notes);
+    auto changes = std::make_shared<ChangeLog>();
+    field->setDelegate(changes);
+    notes->setDelegate(changes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool inTextView : {false, true}) {
+            if (c.linesOnly && !inTextView) continue;
+            SCOPED_TRACE(inTextView ? "text view" : "text field");
+            std::shared_ptr<UIView> view = field;
+            if (inTextView) {
+                notes->setText(c.text);
+                view = notes;
+            } else {
+                field->setText(c.text);
+            }
+            ASSERT_TRUE(view->becomeFirstResponder());
+            zdtest::layout(root);
+            changes->ranges.clear();
+            for (const auto& key : c.keys) press(key);
+            auto* input = UIKeyInputFocused();
+            ASSERT_EQ(input, dynamic_cast<UIKeyInput*>(view.get()));
+            EXPECT_EQ(inTextView ? notes->text() : field->text(), c.result);
+            EXPECT_EQ(input->selectedRange(), NSMakeRange(c.caret, 0));
+            EXPECT_EQ(changes->ranges, c.asked);
+            view->resignFirstResponder();
+        }
+    }
+}
+
+// The window's point in the middle of a rectangle's height at x.
+CGPoint across(CGFloat x, CGRect rect) { return {x, CGRectGetMidY(rect)}; }
+
+TEST_F(TextInput, AClickInAFieldsTextPlacesTheCaretThereAndTypingGoesIn) {
+    root->setBackgroundColor(UIColor::whiteColor());
+    field->setTintColor(UIColor::redColor());
+    field->setText("1234567890");
+    auto resting = shoot(field);
+    ASSERT_TRUE(resting.ink);
+    EXPECT_FALSE(resting.caret);
+
+    // A click in the middle of the digits: the caret stands there, between the fifth and the sixth.
+    const CGPoint middle = across(CGRectGetMidX(*resting.ink), resting.area);
+    zdtest::tapPoint(window, middle);
+    ASSERT_TRUE(field->isFirstResponder());
+    auto placed = shoot(field);
+    ASSERT_TRUE(placed.caret);
+    EXPECT_NEAR(CGRectGetMidX(*placed.caret), middle.x, 2);
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(5, 0));
+
+    // Typing goes in there, and the caret stays after what was typed.
+    ASSERT_TRUE(zdtest::typeText("+-"));
+    EXPECT_EQ(field->text(), "12345+-67890");
+    auto typed = shoot(field);
+    ASSERT_TRUE(typed.caret && typed.ink);
+    EXPECT_GT(typed.caret->origin.x, middle.x);
+    EXPECT_LT(CGRectGetMaxX(*typed.caret), CGRectGetMaxX(*typed.ink));
+
+    // The screen shows that text: the same ink as the field without the focus, caret apart.
+    field->resignFirstResponder();
+    auto after = shoot(field);
+    const CGRect left = CGRectMake(after.area.origin.x, after.area.origin.y, typed.caret->origin.x - 1 - after.area.origin.x,
+                                   after.area.size.height);
+    const CGRect right = CGRectMake(CGRectGetMaxX(*typed.caret) + 1, after.area.origin.y,
+                                    CGRectGetMaxX(after.area) - CGRectGetMaxX(*typed.caret) - 1, after.area.size.height);
+    EXPECT_TRUE(sameInk(*typed.picture, *after.picture, left));
+    EXPECT_TRUE(sameInk(*typed.picture, *after.picture, right));
+    // And the caret right after "12345+-", where that text alone ends.
+    field->setText("12345+-");
+    auto typedPart = shoot(field);
+    ASSERT_TRUE(typedPart.ink);
+    EXPECT_GE(typed.caret->origin.x, CGRectGetMaxX(*typedPart.ink) - 0.5);
+    EXPECT_LE(typed.caret->origin.x, CGRectGetMaxX(*typedPart.ink) + 4);
+
+    // Clicks before the text's start and past its end place the caret there.
+    field->setText("1234567890");
+    zdtest::tapPoint(window, across(resting.area.origin.x + 1, resting.area));
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(0, 0));
+    zdtest::tapPoint(window, across(CGRectGetMaxX(resting.area) - 2, resting.area));
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(10, 0));
+}
+
+// A field too narrow for its text: a click places the caret in the text as shown, and the caret keys
+// scroll it back into view at either end.
+TEST_F(TextInput, AClickAndTheCaretKeysInAScrolledFieldKeepTheCaretInView) {
+    root->setBackgroundColor(UIColor::whiteColor());
+    field->setTintColor(UIColor::redColor());
+    const std::string longer = "Скидка пять процентов по вторникам и четвергам до полудня";
+    field->setText(longer);
+    auto resting = shoot(field);
+    ASSERT_TRUE(resting.ink);
+    // Near the field's middle: a place in the text's first half, as it showed.
+    zdtest::tapPoint(window, across(CGRectGetMidX(resting.area), resting.area));
+    const NSUInteger clicked = field->selectedRange().location;
+    EXPECT_GT(clicked, 5u);
+    EXPECT_LT(clicked, UTF16::length(longer) / 2);
+    auto placed = shoot(field);
+    ASSERT_TRUE(placed.caret);
+    EXPECT_NEAR(CGRectGetMidX(*placed.caret), CGRectGetMidX(resting.area), 8);
+    // Nothing scrolled: the text's start shows as before.
+    const CGRect firstThird = CGRectMake(resting.area.origin.x, resting.area.origin.y, resting.area.size.width / 3,
+                                         resting.area.size.height);
+    EXPECT_TRUE(sameInk(*placed.picture, *resting.picture, firstThird));
+
+    press("end");
+    EXPECT_EQ(field->selectedRange(), NSMakeRange(UTF16::length(longer), 0));
+    auto atEnd = shoot(field);
+    ASSERT_TRUE(atEnd.caret && atEnd.ink);
+    EXPECT_TRUE(CGRectContainsRect(atEnd.area, *atEnd.caret));
+    EXPECT_GE(atEnd.caret->origin.x, CGRectGetMaxX(*atEnd.ink) - 0.5);
+    press("home");
+    auto atStart = shoot(field);
+    ASSERT_TRUE(atStart.caret);
+    EXPECT_LE(atStart.caret->origin.x, atStart.area.origin.x + 1);
+    // Right, a letter at a time, to the end: the caret never leaves the field.
+    for (std::size_t i = 0; i < UTF16::length(longer); ++i) {
+        press("right");
+        ASSERT_TRUE(field->caretRect());
+        const CGRect caret = field->convertRectToView(*field->caretRect(), nullptr);
+        ASSERT_TRUE(CGRectContainsRect(resting.area, caret)) << "after " << i + 1 << " steps";
+    }
+    auto stepped = shoot(field);
+    ASSERT_TRUE(stepped.caret);
+    EXPECT_NEAR(stepped.caret->origin.x, atEnd.caret->origin.x, 0.5);
+}
+
+TEST_F(TextInput, AClickInATextViewPlacesTheCaretOnTheLineClickedAndHomeAndEndKeepToThatLine) {
+    root->setBackgroundColor(UIColor::whiteColor());
+    auto notes = std::make_shared<UITextView>(CGRectMake(20, 200, 200, 160));
+    notes->setFont(UIFont::systemFontOfSize(15));
+    notes->setTintColor(UIColor::redColor());
+    root->addSubview(notes);
+    const std::string first = "Кофе навынос";
+    const std::string second = "по будням до десяти утра скидка на второй стакан";  // wraps on three lines
+    notes->setText(first + "\n" + second);
+    zdtest::layout(root);
+    const CGRect area = notes->convertRectToView(notes->bounds(), nullptr);
+    auto shot = [&] {
+        zdtest::layout(root);
+        auto picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+        return std::pair{pixelBox(*picture, area, isRed), picture};
+    };
+    const auto [none, unfocused] = shot();
+    EXPECT_FALSE(none);
+    // The ink of each line, from the top.
+    std::vector<CGRect> lines;
+    for (CGFloat y = area.origin.y; y < CGRectGetMaxY(area); y += 0.5f) {
+        auto row = pixelBox(*unfocused, CGRectMake(area.origin.x, y, area.size.width, 0.5f), isDark);
+        if (!row) continue;
+        if (!lines.empty() && y <= CGRectGetMaxY(lines.back()) + 1.5f) lines.back() = CGRectUnion(lines.back(), *row);
+        else lines.push_back(*row);
+    }
+    ASSERT_GE(lines.size(), 3u) << "the second paragraph did not wrap";
+
+    // A click past the first line's end: the caret at the end of that line, before its break.
+    zdtest::tapPoint(window, across(CGRectGetMaxX(area) - 4, lines[0]));
+    ASSERT_TRUE(notes->isFirstResponder());
+    EXPECT_EQ(notes->selectedRange(), NSMakeRange(UTF16::length(first), 0));
+    auto [caret, picture] = shot();
+    ASSERT_TRUE(caret);
+    EXPECT_NEAR(CGRectGetMidY(*caret), CGRectGetMidY(lines[0]), 4);
+
+    // A click at the start of the second paragraph's second line; End, then Home, keep to that line.
+    zdtest::tapPoint(window, across(area.origin.x + 2, lines[2]));
+    const NSUInteger lineStart = notes->selectedRange().location;
+    EXPECT_GT(lineStart, UTF16::length(first) + 1);
+    EXPECT_LT(lineStart, UTF16::length(first + "\n" + second));
+    std::tie(caret, picture) = shot();
+    ASSERT_TRUE(caret);
+    EXPECT_NEAR(CGRectGetMidY(*caret), CGRectGetMidY(lines[2]), 4);
+    EXPECT_LE(caret->origin.x, lines[2].origin.x + 1);
+    press("end");
+    const NSUInteger lineEnd = notes->selectedRange().location;
+    EXPECT_GT(lineEnd, lineStart);
+    std::tie(caret, picture) = shot();
+    ASSERT_TRUE(caret);
+    EXPECT_NEAR(CGRectGetMidY(*caret), CGRectGetMidY(lines[2]), 4);
+    EXPECT_NEAR(caret->origin.x, CGRectGetMaxX(lines[2]), 6);
+    press("home");
+    EXPECT_EQ(notes->selectedRange(), NSMakeRange(lineStart, 0));
+
+    // Typing there goes in at the line's start.
+    press("type #");
+    const std::u16string all = UTF16::fromUTF8(first + "\n" + second);
+    EXPECT_EQ(notes->text(), UTF16::toUTF8(all.substr(0, lineStart)) + "#" + UTF16::toUTF8(all.substr(lineStart)));
+}

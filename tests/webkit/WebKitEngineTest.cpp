@@ -402,6 +402,45 @@ TEST_F(WebKitEngineTest, ALoadFailsAsTimedOutOnlyWhenItStopsMakingProgress) {
     EXPECT_EQ(script("document.getElementById('done').textContent"), "all steps");
 }
 
+// A page whose process starts slowly (as on a busy machine: here every page process sleeps at its start) still
+// loads: its load is asked of the engine once the process has started. Asked at once, the load failed as timed out
+// when the start took longer than its time-out, or, with the engine's preconnect given up after ten seconds and
+// the connection the load waited on cancelled with it, as cancelled.
+struct SlowStart {
+    const char* name;
+    double delay;    // seconds the page process sleeps at its start
+    double timeout;  // the request's time-out
+};
+
+class SlowPageProcessTest : public WebKitEngineTest, public ::testing::WithParamInterface<SlowStart> {
+protected:
+    void SetUp() override {
+        // Set before the engine starts its processes (and any other thread reads the environment).
+        ::setenv("ZD_TEST_PAGE_PROCESS_DELAY", std::to_string(GetParam().delay).c_str(), 1);
+        ::setenv("LD_PRELOAD", ZD_SLOW_PAGE_PROCESS_LIBRARY, 1);
+        WebKitEngineTest::SetUp();
+    }
+};
+
+TEST_P(SlowPageProcessTest, APageWhoseProcessStartsSlowlyStillLoads) {
+    const SlowStart& c = GetParam();
+    NSURLRequest request(NSURL::URLWithString(server.baseURL() + "/form"));
+    request.setTimeoutInterval(c.timeout);
+    const auto started = std::chrono::steady_clock::now();
+    web->loadRequest(request);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > 0; }, c.delay + 30));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(delegate->calls.back(), "finish /form");
+    EXPECT_EQ(server.count("/form"), 1u);
+    // The page's process did take that long to start.
+    EXPECT_GE(seconds, c.delay);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlowStarts, SlowPageProcessTest,
+    ::testing::Values(SlowStart{"LongerThanTheTimeOut", 4, 2}, SlowStart{"LongerThanThePreconnectLasts", 12, 60}),
+    [](const ::testing::TestParamInfo<SlowStart>& info) { return std::string(info.param.name); });
+
 // A load that another one supersedes while its page is still coming is not a failure: the delegate hears only of
 // the load that replaced it. The engine reports the superseded load as its own cancellation, as the connection's,
 // or as interrupted while its navigation was decided, or not at all.
