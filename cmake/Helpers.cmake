@@ -5,6 +5,11 @@ function(zd_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE platform_testing ${T_LIBS} dep::gtest)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    # The tests' own code is compiled far more often than its run time matters: it gets no optimising
+    # (a third less compiling); the libraries it tests keep the build's -O1.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   # The lists are made when ctest starts; one program that cannot list its tests in time stops the whole run,
   # and a fresh build on a loaded two-core machine takes far longer than CMake's default of 5 s to start each.
   gtest_discover_tests(${name}

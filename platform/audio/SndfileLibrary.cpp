@@ -8,7 +8,7 @@ bool bind(const SharedLibrary& library, SndfileLibrary& table, std::string* erro
     return ZD_BIND_FUNCTIONS(ZD_SNDFILE_FUNCTIONS, library, table, error);
 }
 
-LibraryTable<SndfileLibrary>& table() {
+LibraryTable<SndfileLibrary>& sndfileTable() {
     static auto* t = new LibraryTable<SndfileLibrary>(  // never freed: sources may be read during exit
         "No sound files: libsndfile cannot be opened; recordings cannot be read", {"libsndfile.so.1"}, bind);
     return *t;
@@ -16,6 +16,6 @@ LibraryTable<SndfileLibrary>& table() {
 
 }  // namespace
 
-const SndfileLibrary* sndfileLibrary() { return table().get(); }
+const SndfileLibrary* sndfileLibrary() { return sndfileTable().get(); }
 
-void reopenSndfileLibraryForTesting(std::initializer_list<const char*> names) { table().reopenForTesting(names); }
+void reopenSndfileLibraryForTesting(std::initializer_list<const char*> names) { sndfileTable().reopenForTesting(names); }

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct State {
+struct LoginState {
     std::mutex mutex;
     std::optional<SocialLoginClient::LoginAnswer> login;
     std::optional<SocialLoginClient::GraphAnswer> graph;
@@ -18,8 +18,8 @@ struct State {
     std::optional<bool> testTokenMode;
 };
 
-State& state() {
-    static State s;
+LoginState& loginState() {
+    static LoginState s;
     return s;
 }
 
@@ -64,7 +64,7 @@ void SocialLoginManager::logInWithReadPermissions(std::vector<std::string> permi
                                                   const std::shared_ptr<NSObject>& fromScreen, Handler handler) {
     std::optional<SocialLoginClient::LoginAnswer> answer;
     {
-        auto& s = state();
+        auto& s = loginState();
         std::lock_guard lock(s.mutex);
         s.loginCalls.push_back({permissions, fromScreen});
         answer = s.login;
@@ -87,7 +87,7 @@ void SocialLoginManager::logInWithReadPermissions(std::vector<std::string> permi
 void SocialGraphRequest::startWithCompletionHandler(Completion completion) {
     std::optional<SocialLoginClient::GraphAnswer> answer;
     {
-        auto& s = state();
+        auto& s = loginState();
         std::lock_guard lock(s.mutex);
         s.graphCalls.push_back({graphPath_, parameters_});
         answer = s.graph;
@@ -112,44 +112,44 @@ std::string SocialLoginClient::unavailableMessage() {
 std::string SocialLoginClient::unavailableButton() { return UIKitLocalization::text("OK"); }
 
 void SocialLoginClient::setLoginAnswer(std::optional<LoginAnswer> answer) {
-    std::lock_guard lock(state().mutex);
-    state().login = std::move(answer);
+    std::lock_guard lock(loginState().mutex);
+    loginState().login = std::move(answer);
 }
 
 void SocialLoginClient::setTestTokenMode(std::optional<bool> on) {
-    std::lock_guard lock(state().mutex);
-    state().testTokenMode = on;
+    std::lock_guard lock(loginState().mutex);
+    loginState().testTokenMode = on;
 }
 
 bool SocialLoginClient::testTokenMode() {
     {
-        std::lock_guard lock(state().mutex);
-        if (state().testTokenMode) return *state().testTokenMode;
+        std::lock_guard lock(loginState().mutex);
+        if (loginState().testTokenMode) return *loginState().testTokenMode;
     }
     const char* mode = std::getenv("ZENDAROX_SOCIAL_LOGIN");
     return mode && std::string_view(mode) == "test-token";
 }
 
 void SocialLoginClient::setGraphAnswer(std::optional<GraphAnswer> answer) {
-    std::lock_guard lock(state().mutex);
-    state().graph = std::move(answer);
+    std::lock_guard lock(loginState().mutex);
+    loginState().graph = std::move(answer);
 }
 
 std::vector<SocialLoginClient::LoginCall> SocialLoginClient::loginCalls() {
-    std::lock_guard lock(state().mutex);
-    return state().loginCalls;
+    std::lock_guard lock(loginState().mutex);
+    return loginState().loginCalls;
 }
 
 std::vector<SocialLoginClient::GraphCall> SocialLoginClient::graphCalls() {
-    std::lock_guard lock(state().mutex);
-    return state().graphCalls;
+    std::lock_guard lock(loginState().mutex);
+    return loginState().graphCalls;
 }
 
 void SocialLoginClient::reset() {
-    std::lock_guard lock(state().mutex);
-    state().login.reset();
-    state().graph.reset();
-    state().testTokenMode.reset();
-    state().loginCalls.clear();
-    state().graphCalls.clear();
+    std::lock_guard lock(loginState().mutex);
+    loginState().login.reset();
+    loginState().graph.reset();
+    loginState().testTokenMode.reset();
+    loginState().loginCalls.clear();
+    loginState().graphCalls.clear();
 }

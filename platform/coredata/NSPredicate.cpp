@@ -22,14 +22,14 @@ const NSManagedObjectID* managedIdentityOfValue(const Value& value) {
     return nullptr;
 }
 
-namespace {
+bool isNumberOrDate(const Value& v) { return v.isNumber() || v.isDate(); }
 
-bool isNumeric(const Value& v) { return v.isNumber() || v.isDate(); }
-
-double numericValue(const Value& v) {
+double numberOrDateValue(const Value& v) {
     if (auto* d = v.datePtr()) return d->timeIntervalSinceReferenceDate();
     return v.asDouble().value_or(0);
 }
+
+namespace {
 
 // Compares two numbers or dates; exact for two integers. A NaN is unordered: equal to nothing, itself
 // included, and neither less nor greater than anything.
@@ -38,7 +38,7 @@ std::optional<int> compareNumbers(const Value& a, const Value& b) {
         auto x = *a.integerPtr(), y = *b.integerPtr();
         return x < y ? -1 : (x > y ? 1 : 0);
     }
-    double x = numericValue(a), y = numericValue(b);
+    double x = numberOrDateValue(a), y = numberOrDateValue(b);
     if (std::isnan(x) || std::isnan(y)) return std::nullopt;
     return x < y ? -1 : (x > y ? 1 : 0);
 }
@@ -47,7 +47,7 @@ bool valuesEqual(const Value& a, const Value& b, unsigned options) {
     auto ia = managedIdentityOfValue(a), ib = managedIdentityOfValue(b);
     if (ia || ib) return NSManagedObjectID::same(ia, ib);
     if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
-    if (isNumeric(a) && isNumeric(b)) return compareNumbers(a, b) == 0;
+    if (isNumberOrDate(a) && isNumberOrDate(b)) return compareNumbers(a, b) == 0;
     if (a.isString() && b.isString()) {
         if (!options) return *a.stringPtr() == *b.stringPtr();
         return textmatching::fold(*a.stringPtr(), options) == textmatching::fold(*b.stringPtr(), options);
@@ -57,7 +57,7 @@ bool valuesEqual(const Value& a, const Value& b, unsigned options) {
 
 std::optional<int> orderValues(const Value& a, const Value& b, unsigned options) {
     if (a.isNull() || b.isNull()) return std::nullopt;
-    if (isNumeric(a) && isNumeric(b)) return compareNumbers(a, b);
+    if (isNumberOrDate(a) && isNumberOrDate(b)) return compareNumbers(a, b);
     if (a.isString() && b.isString()) {
         int c = options ? textmatching::fold(*a.stringPtr(), options).compare(textmatching::fold(*b.stringPtr(), options))
                         : a.stringPtr()->compare(*b.stringPtr());

@@ -137,3 +137,6 @@ private:
 class NSManagedObjectID;
 // The ID of the stored object a value holds (or the ID it holds), else null.
 const NSManagedObjectID* managedIdentityOfValue(const Value& value);
+// Numbers and dates compare with each other as numbers: a date by its seconds since the reference date.
+bool isNumberOrDate(const Value& value);
+double numberOrDateValue(const Value& value);

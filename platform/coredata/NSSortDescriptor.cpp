@@ -11,13 +11,6 @@ namespace {
 
 NSComparisonResult sign(int c) { return c < 0 ? NSOrderedAscending : (c > 0 ? NSOrderedDescending : NSOrderedSame); }
 
-bool isNumeric(const Value& v) { return v.isNumber() || v.isDate(); }
-
-double numericValue(const Value& v) {
-    if (auto* d = v.datePtr()) return d->timeIntervalSinceReferenceDate();
-    return v.asDouble().value_or(0);
-}
-
 const NSManagedObjectID* objectIDOf(const Value& v) { return managedIdentityOfValue(v); }
 
 }  // namespace
@@ -27,12 +20,12 @@ NSComparisonResult compareValuesForSort(const Value& a, const Value& b, bool cas
         if (a.isNull() && b.isNull()) return NSOrderedSame;
         return a.isNull() ? NSOrderedAscending : NSOrderedDescending;
     }
-    if (isNumeric(a) && isNumeric(b)) {
+    if (isNumberOrDate(a) && isNumberOrDate(b)) {
         if (a.isInteger() && b.isInteger()) {
             auto x = *a.integerPtr(), y = *b.integerPtr();
             return sign(x < y ? -1 : (x > y ? 1 : 0));
         }
-        double x = numericValue(a), y = numericValue(b);
+        double x = numberOrDateValue(a), y = numberOrDateValue(b);
         // A NaN has no place among numbers: it sorts before them all (after nil), so that the order stays
         // one a sort can follow.
         if (std::isnan(x) || std::isnan(y)) return sign(static_cast<int>(!std::isnan(x)) - static_cast<int>(!std::isnan(y)));

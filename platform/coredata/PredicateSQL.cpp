@@ -30,10 +30,8 @@ struct Operand {
     Storage storage = Storage::Integer;
 };
 
-bool isNumeric(const Value& v) { return v.isNumber() || v.isDate(); }
-
 // A constant that can be bound as it is (the functions see its SQLite type, as memory sees its kind).
-bool isScalarConstant(const Value& v) { return v.isNull() || isNumeric(v) || v.isString(); }
+bool isScalarConstant(const Value& v) { return v.isNull() || isNumberOrDate(v) || v.isString(); }
 
 class Translator {
 public:
@@ -124,7 +122,7 @@ private:
     // (within the range where both sides convert exactly), texts with texts.
     static bool fits(const Value& v, Storage storage) {
         if (storage == Storage::Text) return v.isString();
-        if (!isNumeric(v)) return false;
+        if (!isNumberOrDate(v)) return false;
         if (auto* d = v.doublePtr()) return std::isfinite(*d) && (storage == Storage::Real || std::fabs(*d) < kExactDoubles);
         if (auto* date = v.datePtr()) {
             double t = date->timeIntervalSinceReferenceDate();

@@ -16,7 +16,7 @@
 
 namespace {
 
-struct State {
+struct LogState {
     std::mutex mutex;
     std::shared_ptr<spdlog::logger> logger;  // leveled entries
     std::shared_ptr<spdlog::logger> plain;   // NSLog lines
@@ -26,9 +26,9 @@ struct State {
     std::vector<Log::Entry> entries;
 };
 
-State& state() {
-    static State* s = [] {
-        auto* st = new State;
+LogState& logState() {
+    static LogState* s = [] {
+        auto* st = new LogState;
         auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
         st->logger = std::make_shared<spdlog::logger>("zendarox", console);
         st->plain = std::make_shared<spdlog::logger>("system", console);
@@ -72,7 +72,7 @@ spdlog::file_event_handlers privateFileHandlers() {
 namespace Log {
 
 void configure(const Configuration& c) {
-    auto& s = state();
+    auto& s = logState();
     std::vector<spdlog::sink_ptr> sinks;
     std::vector<spdlog::sink_ptr> plainSinks;
     if (c.console) {
@@ -105,12 +105,12 @@ void configure(const Configuration& c) {
     s.level = static_cast<int>(c.level);
 }
 
-void setLevel(LogLevel l) { state().level = static_cast<int>(l); }
-LogLevel level() { return static_cast<LogLevel>(state().level.load()); }
-bool enabled(LogLevel l) { return static_cast<int>(l) <= state().level.load() || state().capture.load(); }
+void setLevel(LogLevel l) { logState().level = static_cast<int>(l); }
+LogLevel level() { return static_cast<LogLevel>(logState().level.load()); }
+bool enabled(LogLevel l) { return static_cast<int>(l) <= logState().level.load() || logState().capture.load(); }
 
 void write(LogLevel l, const char* file, const char* function, int line, std::string_view message) {
-    auto& s = state();
+    auto& s = logState();
     if (s.capture.load()) {
         std::lock_guard lock(s.captureMutex);
         s.entries.push_back(Entry{l, baseName(file), function, line, std::string(message)});
@@ -125,7 +125,7 @@ void write(LogLevel l, const char* file, const char* function, int line, std::st
 }
 
 void plain(std::string_view message) {
-    auto& s = state();
+    auto& s = logState();
     if (s.capture.load()) {
         std::lock_guard lock(s.captureMutex);
         s.entries.push_back(Entry{LogLevel::Info, "", "", 0, std::string(message)});
@@ -139,28 +139,28 @@ void plain(std::string_view message) {
 }
 
 void flush() {
-    auto& s = state();
+    auto& s = logState();
     std::lock_guard lock(s.mutex);
     s.logger->flush();
     s.plain->flush();
 }
 
-void setCaptureEnabled(bool e) { state().capture = e; }
+void setCaptureEnabled(bool e) { logState().capture = e; }
 
 std::vector<Entry> captured() {
-    auto& s = state();
+    auto& s = logState();
     std::lock_guard lock(s.captureMutex);
     return s.entries;
 }
 
 void clearCaptured() {
-    auto& s = state();
+    auto& s = logState();
     std::lock_guard lock(s.captureMutex);
     s.entries.clear();
 }
 
 bool capturedContains(std::string_view text) {
-    auto& s = state();
+    auto& s = logState();
     std::lock_guard lock(s.captureMutex);
     for (auto& e : s.entries)
         if (e.message.find(text) != std::string::npos) return true;

@@ -8,7 +8,7 @@ std::mutex& mutex() {
     static std::mutex m;
     return m;
 }
-std::map<std::string, std::shared_ptr<NSValueTransformer>, std::less<>>& registry() {
+std::map<std::string, std::shared_ptr<NSValueTransformer>, std::less<>>& transformers() {
     static auto* r = new std::map<std::string, std::shared_ptr<NSValueTransformer>, std::less<>>;  // never freed
     return *r;
 }
@@ -16,12 +16,12 @@ std::map<std::string, std::shared_ptr<NSValueTransformer>, std::less<>>& registr
 
 void NSValueTransformer::setValueTransformer(std::shared_ptr<NSValueTransformer> transformer, std::string_view name) {
     std::lock_guard lock(mutex());
-    if (transformer) registry()[std::string(name)] = std::move(transformer);
-    else registry().erase(std::string(name));
+    if (transformer) transformers()[std::string(name)] = std::move(transformer);
+    else transformers().erase(std::string(name));
 }
 
 std::shared_ptr<NSValueTransformer> NSValueTransformer::valueTransformerForName(std::string_view name) {
     std::lock_guard lock(mutex());
-    auto it = registry().find(name);
-    return it == registry().end() ? nullptr : it->second;
+    auto it = transformers().find(name);
+    return it == transformers().end() ? nullptr : it->second;
 }

@@ -17,7 +17,7 @@ bool bind(const SharedLibrary& library, OpenSSLLibrary& table, std::string* erro
     return false;
 }
 
-LibraryTable<OpenSSLLibrary>& table() {
+LibraryTable<OpenSSLLibrary>& openSSLTable() {
     static auto* t = new LibraryTable<OpenSSLLibrary>(
         "No certificates and no secure connections: OpenSSL cannot be opened", {"libssl.so.3"},
         bind);  // never freed: certificates may be released at exit
@@ -26,8 +26,8 @@ LibraryTable<OpenSSLLibrary>& table() {
 
 }  // namespace
 
-const OpenSSLLibrary* openSSLLibrary() { return table().get(); }
+const OpenSSLLibrary* openSSLLibrary() { return openSSLTable().get(); }
 
-void reopenOpenSSLLibraryForTesting(std::initializer_list<const char*> names) { table().reopenForTesting(names); }
+void reopenOpenSSLLibraryForTesting(std::initializer_list<const char*> names) { openSSLTable().reopenForTesting(names); }
 
 }  // namespace net

@@ -1,17 +1,6 @@
 #include "uikit/UICollectionViewCell.h"
 
-#include "uikit/UIImageView.h"
-#include "uikit/UILabel.h"
-
-namespace {
-void setHighlightedInTree(UIView& view, bool highlighted) {
-    for (auto& s : view.subviews()) {
-        if (auto* l = dynamic_cast<UILabel*>(s.get())) l->setHighlighted(highlighted);
-        else if (auto* i = dynamic_cast<UIImageView*>(s.get())) i->setHighlighted(highlighted);
-        setHighlightedInTree(*s, highlighted);
-    }
-}
-}  // namespace
+#include "uikit/UIKitInternal.h"
 
 UICollectionViewCell::UICollectionViewCell() : UICollectionViewCell(CGRectMake(0, 0, 50, 50)) {}
 
@@ -60,7 +49,7 @@ void UICollectionViewCell::updateAppearance() {
             selectedBackgroundView_->removeFromSuperview();
         }
     }
-    setHighlightedInTree(*contentView_, show);
+    zdSetHighlightedInTree(*contentView_, show);
 }
 
 void UICollectionViewCell::prepareForReuse() {

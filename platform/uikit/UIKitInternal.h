@@ -57,3 +57,31 @@ struct ZDListMapping {
 // add up, or an index out of range.
 ZDListMapping zdMapListUpdate(const std::vector<NSInteger>& oldCounts, const std::vector<NSInteger>& newCounts,
                               const ZDListUpdate& update, const char* rowWord);
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "graphics/NSAttributedString.h"
+
+// The text attributes' names as keys of an attribute dictionary.
+inline const std::string kFont(NSFontAttributeName);
+inline const std::string kColor(NSForegroundColorAttributeName);
+inline const std::string kStyle(NSParagraphStyleAttributeName);
+
+// The attribute of that name when it holds an object of type T, else null.
+template <class T>
+std::shared_ptr<T> zdAttribute(const std::optional<NSAttributes>& attributes, std::string_view name) {
+    if (!attributes) return nullptr;
+    auto it = attributes->find(name);
+    return it == attributes->end() ? nullptr : it->second.objectAs<T>();
+}
+
+// Whether the list holds the object.
+template <class T>
+bool zdContains(const std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>& object) {
+    return std::find(list.begin(), list.end(), object) != list.end();
+}
+
+// Shows the labels and image views below the view highlighted or not, as a cell's content follows the cell.
+void zdSetHighlightedInTree(UIView& view, bool highlighted);

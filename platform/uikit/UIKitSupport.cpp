@@ -1,6 +1,8 @@
 #include <algorithm>
 
+#include "uikit/UIImageView.h"
 #include "uikit/UIKitInternal.h"
+#include "uikit/UILabel.h"
 #include "uikit/UIView.h"
 
 CGRect zdContentRect(CGSize c, CGRect b, UIViewContentMode mode) {
@@ -27,4 +29,12 @@ CGRect zdContentRect(CGSize c, CGRect b, UIViewContentMode mode) {
         case UIViewContentMode::BottomRight: return CGRectMake(bx + bw - c.width, by + bh - c.height, c.width, c.height);
     }
     return b;
+}
+
+void zdSetHighlightedInTree(UIView& view, bool highlighted) {
+    for (auto& s : view.subviews()) {
+        if (auto* l = dynamic_cast<UILabel*>(s.get())) l->setHighlighted(highlighted);
+        else if (auto* i = dynamic_cast<UIImageView*>(s.get())) i->setHighlighted(highlighted);
+        zdSetHighlightedInTree(*s, highlighted);
+    }
 }

@@ -8,10 +8,6 @@
 #include "uikit/UIKitInternal.h"
 
 namespace {
-const std::string kFont(NSFontAttributeName);
-const std::string kColor(NSForegroundColorAttributeName);
-const std::string kStyle(NSParagraphStyleAttributeName);
-
 bool truncating(NSLineBreakMode m) {
     return m == NSLineBreakMode::ByTruncatingHead || m == NSLineBreakMode::ByTruncatingMiddle ||
            m == NSLineBreakMode::ByTruncatingTail;

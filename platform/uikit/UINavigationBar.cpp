@@ -10,6 +10,7 @@
 #include "uikit/UIBarButtonItem.h"
 #include "uikit/UIButton.h"
 #include "uikit/UIImageView.h"
+#include "uikit/UIKitInternal.h"
 #include "uikit/UIKitLocalization.h"
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationItem.h"
@@ -20,13 +21,6 @@ constexpr CGFloat kEdgeMargin = 8;
 constexpr CGFloat kItemSpacing = 8;
 // The least a bar button takes touches over, across and down, as on the phone platform.
 constexpr CGFloat kMinTouchSize = 44;
-
-template <class T>
-std::shared_ptr<T> attribute(const std::optional<NSAttributes>& attributes, std::string_view name) {
-    if (!attributes) return nullptr;
-    auto it = attributes->find(name);
-    return it == attributes->end() ? nullptr : it->second.objectAs<T>();
-}
 
 // The back button's chevron when no back-button image is set: a stroke in the given colour.
 std::shared_ptr<UIImage> chevronImage(const std::shared_ptr<UIColor>& color) {
@@ -269,16 +263,16 @@ void UINavigationBar::tintColorDidChange() { contentChanged(); }
 
 void UINavigationBar::styleButton(UIButton& button, const UIBarButtonItem& item) {
     auto normal = item.titleTextAttributesForState(UIControlStateNormal);
-    auto font = attribute<UIFont>(normal, NSFontAttributeName);
+    auto font = zdAttribute<UIFont>(normal, NSFontAttributeName);
     if (!font)
         font = item.style() == UIBarButtonItemStyle::Done ? UIFont::boldSystemFontOfSize(17) : UIFont::systemFontOfSize(17);
     button.titleLabel()->setFont(font);
-    auto color = attribute<UIColor>(normal, NSForegroundColorAttributeName);
+    auto color = zdAttribute<UIColor>(normal, NSForegroundColorAttributeName);
     if (!color) color = item.tintColor();
     if (!color) color = tintColor();
     button.setTitleColor(color, UIControlStateNormal);
     button.setTitleColor(color->colorWithAlphaComponent(0.2f), UIControlStateHighlighted);
-    auto disabled = attribute<UIColor>(item.titleTextAttributesForState(UIControlStateDisabled),
+    auto disabled = zdAttribute<UIColor>(item.titleTextAttributesForState(UIControlStateDisabled),
                                        NSForegroundColorAttributeName);
     button.setTitleColor(disabled ? disabled : color->colorWithAlphaComponent(0.35f), UIControlStateDisabled);
     button.setTintColor(color);
@@ -343,9 +337,9 @@ void UINavigationBar::rebuildIfNeeded() {
         if (titleView_->bounds().size == CGSizeZero) titleView_->sizeToFit();
     } else {
         auto label = std::make_shared<UILabel>();
-        auto font = attribute<UIFont>(titleTextAttributes_, NSFontAttributeName);
+        auto font = zdAttribute<UIFont>(titleTextAttributes_, NSFontAttributeName);
         label->setFont(font ? font : UIFont::boldSystemFontOfSize(17));
-        auto color = attribute<UIColor>(titleTextAttributes_, NSForegroundColorAttributeName);
+        auto color = zdAttribute<UIColor>(titleTextAttributes_, NSForegroundColorAttributeName);
         if (!color) color = barStyle_ == UIBarStyle::Black ? UIColor::whiteColor() : UIColor::blackColor();
         label->setTextColor(color);
         label->setTextAlignment(NSTextAlignment::Center);

@@ -4,6 +4,7 @@
 
 #include "foundation/NSException.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIKitInternal.h"
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIScreen.h"
@@ -16,10 +17,6 @@ namespace {
 std::vector<std::shared_ptr<UINavigationControllerHooks>>& hooksList() {
     static std::vector<std::shared_ptr<UINavigationControllerHooks>> list;
     return list;
-}
-
-bool contains(const std::vector<std::shared_ptr<UIViewController>>& list, const std::shared_ptr<UIViewController>& c) {
-    return std::find(list.begin(), list.end(), c) != list.end();
 }
 }  // namespace
 
@@ -163,7 +160,7 @@ void UINavigationController::runStackOperation(UINavigationStackOperation op, co
 
 void UINavigationController::pushViewController(const std::shared_ptr<UIViewController>& controller, bool animated) {
     if (!controller) return;
-    if (contains(stack_, controller) || controller.get() == this)
+    if (zdContains(stack_, controller) || controller.get() == this)
         NSException::raise(NSInvalidArgumentException, "Pushing the same view controller instance more than once is not supported (" +
                                                             controller->description() + ")");
     if (controller->presentingViewController() && !controller->parentViewController())
@@ -235,9 +232,9 @@ void UINavigationController::changeStack(std::vector<std::shared_ptr<UIViewContr
     if (!isViewLoaded()) oldTop = topViewController();
     std::vector<std::shared_ptr<UIViewController>> added, removed;
     for (auto& c : controllers)
-        if (!contains(old, c)) added.push_back(c);
+        if (!zdContains(old, c)) added.push_back(c);
     for (auto& c : old)
-        if (!contains(controllers, c)) removed.push_back(c);
+        if (!zdContains(controllers, c)) removed.push_back(c);
 
     for (auto& c : added) {
         c->willMoveToParentViewController(keep);
@@ -254,7 +251,7 @@ void UINavigationController::changeStack(std::vector<std::shared_ptr<UIViewContr
     updateBarItems();
 
     bool shown = isAppeared() && isViewLoaded() && view()->window();
-    bool push = newTop && !contains(old, newTop);
+    bool push = newTop && !zdContains(old, newTop);
     bool animate = animated && shown && oldTop && newTop && oldTop != newTop && UIView::areAnimationsEnabled();
     std::vector<std::shared_ptr<UIViewController>> finishing = removed;
 

@@ -13,32 +13,32 @@ struct NibRegistry {
     std::map<std::string, UINib::Factory, std::less<>> factories;
 };
 // Never freed: worker threads may register while the process exits.
-NibRegistry& registry() {
+NibRegistry& nibRegistry() {
     static auto* r = new NibRegistry;
     return *r;
 }
 }  // namespace
 
 void UINib::registerNib(std::string name, Factory factory) {
-    auto& r = registry();
+    auto& r = nibRegistry();
     std::lock_guard guard(r.lock);
     r.factories[std::move(name)] = std::move(factory);
 }
 
 void UINib::unregisterNib(std::string_view name) {
-    auto& r = registry();
+    auto& r = nibRegistry();
     std::lock_guard guard(r.lock);
     if (auto it = r.factories.find(name); it != r.factories.end()) r.factories.erase(it);
 }
 
 bool UINib::hasNib(std::string_view name) {
-    auto& r = registry();
+    auto& r = nibRegistry();
     std::lock_guard guard(r.lock);
     return r.factories.find(name) != r.factories.end();
 }
 
 std::shared_ptr<UINib> UINib::nibWithNibName(std::string_view name, const std::shared_ptr<NSBundle>&) {
-    auto& r = registry();
+    auto& r = nibRegistry();
     std::lock_guard guard(r.lock);
     auto it = r.factories.find(name);
     if (it == r.factories.end()) {

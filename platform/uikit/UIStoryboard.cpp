@@ -7,40 +7,40 @@
 #include "uikit/UIViewController.h"
 
 namespace {
-struct Entry {
+struct StoryboardEntry {
     std::map<std::string, UIStoryboard::SceneFactory, std::less<>> scenes;
     std::string initial;
 };
-struct Registry {
+struct StoryboardRegistry {
     std::mutex mutex;
-    std::map<std::string, Entry, std::less<>> storyboards;
+    std::map<std::string, StoryboardEntry, std::less<>> storyboards;
 };
-Registry& registry() {
-    static Registry r;
+StoryboardRegistry& storyboardRegistry() {
+    static StoryboardRegistry r;
     return r;
 }
 }  // namespace
 
 void UIStoryboard::registerScene(std::string storyboardName, std::string identifier, SceneFactory factory) {
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard lock(r.mutex);
     r.storyboards[std::move(storyboardName)].scenes[std::move(identifier)] = std::move(factory);
 }
 
 void UIStoryboard::setInitialScene(std::string storyboardName, std::string identifier) {
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard lock(r.mutex);
     r.storyboards[std::move(storyboardName)].initial = std::move(identifier);
 }
 
 void UIStoryboard::unregisterStoryboard(std::string_view storyboardName) {
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard lock(r.mutex);
     if (auto it = r.storyboards.find(storyboardName); it != r.storyboards.end()) r.storyboards.erase(it);
 }
 
 bool UIStoryboard::hasStoryboard(std::string_view storyboardName) {
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard lock(r.mutex);
     return r.storyboards.find(storyboardName) != r.storyboards.end();
 }
@@ -63,7 +63,7 @@ std::shared_ptr<UIViewController> UIStoryboard::instantiate(const SceneFactory& 
 std::shared_ptr<UIViewController> UIStoryboard::instantiateInitialViewController() {
     SceneFactory factory;
     {
-        auto& r = registry();
+        auto& r = storyboardRegistry();
         std::lock_guard lock(r.mutex);
         auto it = r.storyboards.find(name_);
         if (it == r.storyboards.end() || it->second.initial.empty()) return nullptr;
@@ -77,7 +77,7 @@ std::shared_ptr<UIViewController> UIStoryboard::instantiateInitialViewController
 std::shared_ptr<UIViewController> UIStoryboard::instantiateViewControllerWithIdentifier(std::string_view identifier) {
     SceneFactory factory;
     {
-        auto& r = registry();
+        auto& r = storyboardRegistry();
         std::lock_guard lock(r.mutex);
         auto it = r.storyboards.find(name_);
         if (it != r.storyboards.end()) {
@@ -94,7 +94,7 @@ std::shared_ptr<UIViewController> UIStoryboard::instantiateViewControllerWithIde
 
 std::vector<std::string> UIStoryboard::sceneIdentifiers() const {
     std::vector<std::string> out;
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard lock(r.mutex);
     if (auto it = r.storyboards.find(name_); it != r.storyboards.end())
         for (const auto& [identifier, factory] : it->second.scenes) out.push_back(identifier);

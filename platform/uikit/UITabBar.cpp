@@ -6,18 +6,12 @@
 #include "uikit/CALayer.h"
 #include "uikit/UIControl.h"
 #include "uikit/UIImageView.h"
+#include "uikit/UIKitInternal.h"
 #include "uikit/UILabel.h"
 #include "uikit/UITabBarItem.h"
 #include "uikit/UIVisualEffectView.h"
 
 namespace {
-
-template <class T>
-std::shared_ptr<T> attribute(const std::optional<NSAttributes>& attributes, std::string_view name) {
-    if (!attributes) return nullptr;
-    auto it = attributes->find(name);
-    return it == attributes->end() ? nullptr : it->second.objectAs<T>();
-}
 
 // One tab: the image above the title, and the badge at the image's top right.
 class TabButton : public UIControl {
@@ -199,11 +193,11 @@ void UITabBar::styleButtons() {
         UIControlState state = isSelected ? UIControlStateSelected : UIControlStateNormal;
         auto attributes = item->titleTextAttributesForState(state);
         auto normalAttributes = item->titleTextAttributesForState(UIControlStateNormal);
-        auto color = attribute<UIColor>(attributes, NSForegroundColorAttributeName);
-        if (!color && !isSelected) color = attribute<UIColor>(normalAttributes, NSForegroundColorAttributeName);
+        auto color = zdAttribute<UIColor>(attributes, NSForegroundColorAttributeName);
+        if (!color && !isSelected) color = zdAttribute<UIColor>(normalAttributes, NSForegroundColorAttributeName);
         if (!color) color = isSelected ? tintColor() : unselected;
-        auto font = attribute<UIFont>(attributes, NSFontAttributeName);
-        if (!font) font = attribute<UIFont>(normalAttributes, NSFontAttributeName);
+        auto font = zdAttribute<UIFont>(attributes, NSFontAttributeName);
+        if (!font) font = zdAttribute<UIFont>(normalAttributes, NSFontAttributeName);
         b->titleLabel->setFont(font ? font : UIFont::systemFontOfSize(10));
         b->titleLabel->setTextColor(color);
         b->titleLabel->setText(item->title());

@@ -4,17 +4,12 @@
 
 #include "foundation/NSException.h"
 #include "foundation/NSRange.h"
+#include "uikit/UIKitInternal.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UITabBar.h"
 #include "uikit/UITabBarItem.h"
 #include "uikit/UIView.h"
-
-namespace {
-bool contains(const std::vector<std::shared_ptr<UIViewController>>& list, const std::shared_ptr<UIViewController>& c) {
-    return std::find(list.begin(), list.end(), c) != list.end();
-}
-}  // namespace
 
 UITabBarController::UITabBarController() { tabBar_ = std::make_shared<UITabBar>(); }
 UITabBarController::~UITabBarController() = default;
@@ -131,9 +126,9 @@ void UITabBarController::setViewControllers(std::vector<std::shared_ptr<UIViewCo
     auto old = controllers_;
     std::vector<std::shared_ptr<UIViewController>> added, removed;
     for (auto& c : controllers)
-        if (!contains(old, c)) added.push_back(c);
+        if (!zdContains(old, c)) added.push_back(c);
     for (auto& c : old)
-        if (!contains(controllers, c)) removed.push_back(c);
+        if (!zdContains(controllers, c)) removed.push_back(c);
     for (auto& c : added) {
         c->willMoveToParentViewController(keep);
         attachChild(c);
@@ -147,7 +142,7 @@ void UITabBarController::setViewControllers(std::vector<std::shared_ptr<UIViewCo
     tabBar_->setItems(std::move(items));
 
     // The selected controller stays while it is in the list; otherwise the first is selected.
-    std::shared_ptr<UIViewController> next = selected_ && contains(controllers_, selected_) ? selected_
+    std::shared_ptr<UIViewController> next = selected_ && zdContains(controllers_, selected_) ? selected_
                                              : controllers_.empty()                           ? nullptr
                                                                                               : controllers_.front();
     select(next);
@@ -161,7 +156,7 @@ void UITabBarController::setViewControllers(std::vector<std::shared_ptr<UIViewCo
 }
 
 void UITabBarController::setSelectedViewController(const std::shared_ptr<UIViewController>& controller) {
-    if (!controller || !contains(controllers_, controller))
+    if (!controller || !zdContains(controllers_, controller))
         NSException::raise(NSInvalidArgumentException, "only a view controller of the tab bar controller's list can be selected");
     select(controller);
 }
@@ -178,7 +173,7 @@ void UITabBarController::setSelectedIndex(NSInteger index) {
 }
 
 bool UITabBarController::selectFromTabBar(const std::shared_ptr<UIViewController>& controller) {
-    if (!controller || !contains(controllers_, controller)) return false;
+    if (!controller || !zdContains(controllers_, controller)) return false;
     auto keep = selfTabs();
     if (auto d = delegate(); d && !d->tabBarControllerShouldSelectViewController(*this, controller))
         return selected_ == controller;

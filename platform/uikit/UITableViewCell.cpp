@@ -10,14 +10,6 @@
 
 namespace {
 constexpr CGFloat kMargin = 15;
-
-void setHighlightedInTree(UIView& view, bool highlighted) {
-    for (auto& s : view.subviews()) {
-        if (auto* l = dynamic_cast<UILabel*>(s.get())) l->setHighlighted(highlighted);
-        else if (auto* i = dynamic_cast<UIImageView*>(s.get())) i->setHighlighted(highlighted);
-        setHighlightedInTree(*s, highlighted);
-    }
-}
 }  // namespace
 
 UITableViewCell::UITableViewCell(UITableViewCellStyle style, std::string reuseIdentifier)
@@ -143,7 +135,7 @@ void UITableViewCell::updateSelectionAppearance() {
     } else if (selectedBackgroundView_ && selectedBackgroundView_->superviewPointer() == this) {
         selectedBackgroundView_->removeFromSuperview();
     }
-    setHighlightedInTree(*contentView_, show);
+    zdSetHighlightedInTree(*contentView_, show);
 }
 
 void UITableViewCell::setEditing(bool editing, bool) {

@@ -7,12 +7,9 @@
 #include "graphics/CGPath.h"
 #include "graphics/TextLayout.h"
 #include "graphics/UIGraphics.h"
+#include "uikit/UIKitInternal.h"
 
 namespace {
-const std::string kFont(NSFontAttributeName);
-const std::string kColor(NSForegroundColorAttributeName);
-const std::string kStyle(NSParagraphStyleAttributeName);
-
 void post(std::string_view name, UITextField& field) {
     NSNotificationCenter::defaultCenter().postNotificationName(name, field.weak_from_this().lock());
 }

@@ -8,12 +8,6 @@
 #include "graphics/UIGraphics.h"
 #include "uikit/UIKitInternal.h"
 
-namespace {
-const std::string kFont(NSFontAttributeName);
-const std::string kColor(NSForegroundColorAttributeName);
-const std::string kStyle(NSParagraphStyleAttributeName);
-}  // namespace
-
 struct UITextView::Cache {
     std::shared_ptr<NSAttributedString> text;
     CGFloat width = -1;

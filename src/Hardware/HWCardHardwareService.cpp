@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSNotificationCenter.h"
+#include "util/LanguageExtensions.h"
 
 // The leveled log has no warning level; warnings go out at error level.
 #define HWLogWarning(...) ZDLogError(__VA_ARGS__)
@@ -25,10 +26,6 @@ std::mutex& providerMutex() {
 std::function<HWBankCardsModeTexts()>& provider() {
     static auto& p = *new std::function<HWBankCardsModeTexts()>;  // never freed: other threads may use it during exit
     return p;
-}
-
-std::string infoText(std::string_view key) {
-    return NSBundle::mainBundle()->objectForInfoDictionaryKey(key).asString().value_or("");
 }
 
 std::string hexAddress(std::int32_t address) { return fmt::format("{:X}", static_cast<std::uint32_t>(address)); }

@@ -41,11 +41,6 @@ constexpr double kFooterAnimationDuration = 0.4;
 const void* observationKey(const NSObject* object) { return object; }
 const void* notificationKey(const NSObject* object) { return dynamic_cast<const void*>(object); }
 
-template <class T>
-std::shared_ptr<T> tagged(const std::shared_ptr<UIView>& root, NSInteger tag) {
-    return root ? std::dynamic_pointer_cast<T>(root->viewWithTag(tag)) : nullptr;
-}
-
 // Image 101, name 103 and comment 105 of a card cell.
 void showCard(const std::shared_ptr<UITableViewCell>& cell, const std::shared_ptr<ZDCard>& card) {
     if (auto image = tagged<UIImageView>(cell, 101)) setCard(image, card, CardCoverAttributes(CardImageSize::Medium), true);

@@ -36,7 +36,7 @@ namespace {
 
 constexpr std::string_view kSpinKey = "Spin";
 
-const void* notificationKey(const NSObject* object) { return dynamic_cast<const void*>(object); }
+const void* observerKey(const NSObject* object) { return dynamic_cast<const void*>(object); }
 
 NSAttributes fontAttributes(const std::shared_ptr<UIFont>& font) {
     return NSAttributes{{std::string(NSFontAttributeName), Value(std::static_pointer_cast<NSObject>(font))}};
@@ -48,7 +48,7 @@ HardwareTetherController::HardwareTetherController()
     : hardwareBrand_(NSBundle::mainBundle()->objectForInfoDictionaryKey("Card Name").asString().value_or("")) {}
 
 HardwareTetherController::~HardwareTetherController() {
-    NSNotificationCenter::defaultCenter().removeObserver(notificationKey(this));
+    NSNotificationCenter::defaultCenter().removeObserver(observerKey(this));
 }
 
 std::shared_ptr<HardwareTetherController> HardwareTetherController::self() {
@@ -201,7 +201,7 @@ void HardwareTetherController::processFoundHardwareCardServices() {
     auto screen = self();
     for (const auto& service : HWHardwareServiceManager::defaultManager()->hardwareServices()) {
         // One registration per service, however many passes see it.
-        center.removeObserver(notificationKey(this), HWServiceStateChangedNotification,
+        center.removeObserver(observerKey(this), HWServiceStateChangedNotification,
                                   static_cast<const NSObject*>(service.get()));
         center.addObserver(screen, HWServiceStateChangedNotification, &HardwareTetherController::hardwareServiceStateChanged,
                            service);
@@ -231,7 +231,7 @@ void HardwareTetherController::hardwareServiceDisconnected(const NSNotification&
         if (auto services = list->second.arrayPtr())
             for (const auto& value : *services)
                 if (auto service = value.objectAs<HWHardwareService>())
-                    center.removeObserver(notificationKey(this), HWServiceStateChangedNotification,
+                    center.removeObserver(observerKey(this), HWServiceStateChangedNotification,
                                   static_cast<const NSObject*>(service.get()));
     redrawOnMain();
 }

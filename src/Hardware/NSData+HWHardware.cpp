@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/String+Extensions.h"
+
 namespace HWHardware {
 
 namespace {
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 std::uint32_t littleEndian(const NSData& data, std::size_t count) {
     std::uint32_t v = 0;
     for (std::size_t i = 0; i < count; ++i) v |= static_cast<std::uint32_t>(data[i]) << (8 * i);

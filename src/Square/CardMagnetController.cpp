@@ -17,11 +17,12 @@
 #include "ui/Core/InterfaceScheme.h"
 #include "uikit/UIApplication.h"
 #include "util/Execution.h"
+#include "util/LanguageExtensions.h"
 #include "util/String+Extensions.h"
 
 namespace {
 
-constexpr const char* kTagAction = "Карта KX";
+constexpr const char* kMagnetTagAction = "Карта KX";
 constexpr const char* kTagReading = "Считывание";
 constexpr const char* kErrorScreen = "Создание/редактирование карты";
 constexpr const char* kErrorType = "Изменить карты";
@@ -31,14 +32,10 @@ constexpr const char* kBankCardErrorName = "Ошибка банковской к
 constexpr const char* kReadErrorText = "Ошибка считывания.\rПовторите еще раз.";
 constexpr double kReadErrorDuration = 2.0;
 
-std::string infoString(std::string_view key) {
-    return NSBundle::mainBundle()->objectForInfoDictionaryKey(key).asString().value_or("");
-}
-
 }  // namespace
 
 CardMagnetController::CardMagnetController()
-    : reader_(ZDSquareCardReader::create()), application_(infoString("Application display name")) {}
+    : reader_(ZDSquareCardReader::create()), application_(infoText("Application display name")) {}
 
 CardMagnetController::~CardMagnetController() {
     NSNotificationCenter::defaultCenter().removeObserver(dynamic_cast<const void*>(this));
@@ -131,7 +128,7 @@ void CardMagnetController::reloadData() {
 void CardMagnetController::readerDidChangeState(const NSNotification&) {
     // On the thread that reloaded the reader's state.
     if (reader_->state() == ZDSquareCardStatePlugged)
-        EventsTracker::sharedTracker()->sendTagEventAction(kTagAction, kTagReading, "Считыватель подключен");
+        EventsTracker::sharedTracker()->sendTagEventAction(kMagnetTagAction, kTagReading, "Считыватель подключен");
     std::weak_ptr<CardMagnetController> weak = std::static_pointer_cast<CardMagnetController>(shared_from_this());
     NSOperationQueue::mainQueue()->addOperationWithBlock([weak] {
         if (auto self = weak.lock()) self->reloadData();
@@ -183,7 +180,7 @@ void CardMagnetController::handleSwipe(const std::optional<NSError>& error,
     if (brand_)
         if (auto name = brand_->name())
             if (auto text = name->currentLanguageValue()) label = *text;
-    tracker->sendTagEventAction(kTagAction, kTagReading, label);
+    tracker->sendTagEventAction(kMagnetTagAction, kTagReading, label);
 
     if (!isRefusedStripe(*characters)) {
         if (doneBlock_) doneBlock_(false, ValueDictionary{{std::string(CardMagnetNumberKey), Value(*characters)}});

@@ -8,6 +8,7 @@
 #include "settings/String+Localized.h"
 #include "ui/Categories/UIColor+Operations.h"
 #include "ui/Categories/UIScrollView+KeyboardInsets.h"
+#include "ui/Categories/UIView+Extensions.h"
 #include "ui/Categories/UIViewController+Navigation.h"
 #include "ui/Categories/UIViewController+Shadow.h"
 #include "ui/Core/InterfaceScheme.h"
@@ -29,17 +30,12 @@ using Status = AuthManager::PhoneAuthetificator::Status;
 
 namespace {
 
-template <class T>
-std::shared_ptr<T> tagged(const std::shared_ptr<UIView>& container, NSInteger tag) {
-    return container ? std::dynamic_pointer_cast<T>(container->viewWithTag(tag)) : nullptr;
-}
-
-long characters(const std::string& text) { return icu::UnicodeString::fromUTF8(text).countChar32(); }
+long codePointCount(const std::string& text) { return icu::UnicodeString::fromUTF8(text).countChar32(); }
 
 }  // namespace
 
 bool AuthCodeViewController::codeComplete() const {
-    return characters(authentificator_->confirmationCode()) == authentificator_->confirmationCodeLength();
+    return codePointCount(authentificator_->confirmationCode()) == authentificator_->confirmationCodeLength();
 }
 
 void AuthCodeViewController::viewDidLoad() {

@@ -15,6 +15,7 @@
 #include "store/UserDefaults.h"
 #include "ui/Categories/UIAlertView+Blocks.h"
 #include "ui/Categories/UIScrollView+KeyboardInsets.h"
+#include "ui/Categories/UIView+Extensions.h"
 #include "ui/Categories/UIViewController+Navigation.h"
 #include "ui/Categories/UIViewController+Shadow.h"
 #include "ui/Core/InterfaceScheme.h"
@@ -42,11 +43,6 @@ std::string countryTitle(const Country& country) {
 
 std::optional<std::string> termsAddress() {
     return NSBundle::mainBundle()->objectForInfoDictionaryKey("Oferta URL").asString();
-}
-
-template <class T>
-std::shared_ptr<T> tagged(const std::shared_ptr<UIView>& container, NSInteger tag) {
-    return container ? std::dynamic_pointer_cast<T>(container->viewWithTag(tag)) : nullptr;
 }
 
 }  // namespace

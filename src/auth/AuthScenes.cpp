@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr CGFloat kWidth = 375;
-constexpr CGFloat kHeight = 667;
+constexpr CGFloat kSceneWidth = 375;
+constexpr CGFloat kSceneHeight = 667;
 
-std::shared_ptr<UILabel> label(CGRect frame, NSInteger tag) {
+std::shared_ptr<UILabel> taggedLabel(CGRect frame, NSInteger tag) {
     auto view = std::make_shared<UILabel>(frame);
     view->setTag(tag);
     view->setNumberOfLines(0);
@@ -47,7 +47,7 @@ std::shared_ptr<UITableView> signInTable(UIView& view) {
     table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     table->registerCellFactory("Text", [](const std::string& identifier) {
         auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
-        auto field = std::make_shared<UITextField>(CGRectMake(16, 0, kWidth - 32, 44));
+        auto field = std::make_shared<UITextField>(CGRectMake(16, 0, kSceneWidth - 32, 44));
         field->setTag(101);
         field->setKeyboardType(UIKeyboardType::NumberPad);
         cell->contentView()->addSubview(field);
@@ -62,16 +62,16 @@ std::shared_ptr<UIViewController> makePicker() {
     picker->setViewLoader([](UIViewController& controller) {
         auto& screen = static_cast<AuthPickerViewController&>(controller);
         auto self = screen.sharedAs<AuthPickerViewController>();
-        auto view = std::make_shared<UIView>(CGRectMake(0, 0, kWidth, kHeight));
+        auto view = std::make_shared<UIView>(CGRectMake(0, 0, kSceneWidth, kSceneHeight));
         view->setBackgroundColor(UIColor::whiteColor());
-        auto detail = label(CGRectMake(24, 120, kWidth - 48, 88), 0);
+        auto detail = taggedLabel(CGRectMake(24, 120, kSceneWidth - 48, 88), 0);
         detail->setTextAlignment(NSTextAlignment::Center);
-        auto facebook = button(CGRectMake(24, 240, kWidth - 48, 50), 0);
+        auto facebook = button(CGRectMake(24, 240, kSceneWidth - 48, 50), 0);
         facebook->setTitle(std::string("Facebook"), UIControlStateNormal);
         setBrandingStyle(*facebook, PrimaryButtonBrandingStyle);
-        auto phone = button(CGRectMake(24, 310, kWidth - 48, 60), 0);
+        auto phone = button(CGRectMake(24, 310, kSceneWidth - 48, 60), 0);
         setBrandingStyle(*phone, SecondaryButtonBrandingStyle);
-        auto later = button(CGRectMake(24, kHeight - 90, kWidth - 48, 44), 0);
+        auto later = button(CGRectMake(24, kSceneHeight - 90, kSceneWidth - 48, 44), 0);
         later->setTitleColor(UIColor::darkGrayColor(), UIControlStateNormal);
         for (const auto& subview : {std::static_pointer_cast<UIView>(detail), std::static_pointer_cast<UIView>(facebook),
                                     std::static_pointer_cast<UIView>(phone), std::static_pointer_cast<UIView>(later)})
@@ -94,27 +94,27 @@ std::shared_ptr<UIViewController> makePhoneScreen() {
     screen->setViewLoader([](UIViewController& controller) {
         auto& phone = static_cast<AuthPhoneViewController&>(controller);
         auto self = phone.sharedAs<AuthPhoneViewController>();
-        auto view = std::make_shared<UIView>(CGRectMake(0, 0, kWidth, kHeight));
+        auto view = std::make_shared<UIView>(CGRectMake(0, 0, kSceneWidth, kSceneHeight));
         auto table = signInTable(*view);
         table->registerCellFactory("Caption", [](const std::string& identifier) {
             auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
             cell->setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);
             return cell;
         });
-        auto header = std::make_shared<UIView>(CGRectMake(0, 0, kWidth, 44));
-        header->addSubview(label(CGRectMake(16, 8, kWidth - 32, 32), 101));
+        auto header = std::make_shared<UIView>(CGRectMake(0, 0, kSceneWidth, 44));
+        header->addSubview(taggedLabel(CGRectMake(16, 8, kSceneWidth - 32, 32), 101));
         table->setTableHeaderView(header);
 
-        auto footer = std::make_shared<UIView>(CGRectMake(0, 0, kWidth, 150));
-        auto continueButton = button(CGRectMake(16, 16, kWidth - 32, 50), 101);
+        auto footer = std::make_shared<UIView>(CGRectMake(0, 0, kSceneWidth, 150));
+        auto continueButton = button(CGRectMake(16, 16, kSceneWidth - 32, 50), 101);
         setBrandingStyle(*continueButton, PrimaryButtonBrandingStyle);
         auto accept = button(CGRectMake(16, 82, 28, 28), 104);
-        auto terms = label(CGRectMake(52, 82, 180, 28), 102);
-        auto readTerms = button(CGRectMake(232, 82, kWidth - 248, 28), 103);
+        auto terms = taggedLabel(CGRectMake(52, 82, 180, 28), 102);
+        auto readTerms = button(CGRectMake(232, 82, kSceneWidth - 248, 28), 103);
         readTerms->setTitleColor(primaryBrandedColor(), UIControlStateNormal);
         readTerms->setTitle(std::string("Oferta"), UIControlStateNormal);
         auto indicator = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyle::Gray);
-        indicator->setFrame(CGRectMake(kWidth / 2 - 10, 122, 20, 20));
+        indicator->setFrame(CGRectMake(kSceneWidth / 2 - 10, 122, 20, 20));
         indicator->setTag(105);
         indicator->setHidesWhenStopped(true);
         for (const auto& subview : {std::static_pointer_cast<UIView>(continueButton), std::static_pointer_cast<UIView>(accept),
@@ -144,17 +144,17 @@ std::shared_ptr<UIViewController> makeCodeScreen() {
     screen->setViewLoader([](UIViewController& controller) {
         auto& code = static_cast<AuthCodeViewController&>(controller);
         auto self = code.sharedAs<AuthCodeViewController>();
-        auto view = std::make_shared<UIView>(CGRectMake(0, 0, kWidth, kHeight));
+        auto view = std::make_shared<UIView>(CGRectMake(0, 0, kSceneWidth, kSceneHeight));
         auto table = signInTable(*view);
-        auto header = std::make_shared<UIView>(CGRectMake(0, 0, kWidth, 44));
-        header->addSubview(label(CGRectMake(16, 8, kWidth - 32, 32), 101));
+        auto header = std::make_shared<UIView>(CGRectMake(0, 0, kSceneWidth, 44));
+        header->addSubview(taggedLabel(CGRectMake(16, 8, kSceneWidth - 32, 32), 101));
         table->setTableHeaderView(header);
 
-        auto footer = std::make_shared<UIView>(CGRectMake(0, 0, kWidth, 160));
-        auto text = label(CGRectMake(16, 8, kWidth - 32, 48), 101);
-        auto action = button(CGRectMake(16, 70, kWidth - 32, 50), 103);
+        auto footer = std::make_shared<UIView>(CGRectMake(0, 0, kSceneWidth, 160));
+        auto text = taggedLabel(CGRectMake(16, 8, kSceneWidth - 32, 48), 101);
+        auto action = button(CGRectMake(16, 70, kSceneWidth - 32, 50), 103);
         auto indicator = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyle::Gray);
-        indicator->setFrame(CGRectMake(kWidth / 2 - 10, 130, 20, 20));
+        indicator->setFrame(CGRectMake(kSceneWidth / 2 - 10, 130, 20, 20));
         indicator->setTag(102);
         indicator->setHidesWhenStopped(true);
         footer->addSubview(text);

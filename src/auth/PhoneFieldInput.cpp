@@ -7,17 +7,12 @@
 #include "uikit/UIControl.h"
 #include "uikit/UITextField.h"
 #include "util/String+Extensions.h"
+#include "util/UnicodeSupport.h"
 
 namespace {
 
 // A decimal digit of any script.
 bool isDigit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
-
-std::string toUTF8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 }  // namespace
 
@@ -30,7 +25,7 @@ bool phoneFieldShouldChangeCharacters(UITextField& field, NSRange range, const s
     const int32_t length = std::min<int32_t>(static_cast<int32_t>(range.length), proposed.length() - location);
     proposed.replace(location, length, inserted);
 
-    const std::string proposedText = toUTF8(proposed);
+    const std::string proposedText = util_unicode::toUTF8(proposed);
     // Digits of other scripts count once each and reach the formatter as their ASCII values.
     const std::string digits = digitsString(proposedText);
     if (static_cast<long>(digits.size()) >= digitLimitEnd && range.length == 0) {

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* kItemCell = "Item";
+constexpr const char* kBrandCell = "Item";
 
 std::shared_ptr<UITableViewCell> makeBrandCell(const std::string& identifier) {
     auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
@@ -56,7 +56,7 @@ std::shared_ptr<CardKelvoBrandsController> CardKelvoBrandsController::instantiat
         auto table = std::make_shared<UITableView>(root->bounds(), UITableViewStyle::Plain);
         table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
         table->setRowHeight(66);
-        table->registerCellFactory(kItemCell, makeBrandCell);
+        table->registerCellFactory(kBrandCell, makeBrandCell);
         root->addSubview(table);
         self->setView(root);
         self->tableView_ = table;
@@ -93,7 +93,7 @@ NSInteger CardKelvoBrandsController::tableViewNumberOfRowsInSection(UITableView&
 
 std::shared_ptr<UITableViewCell> CardKelvoBrandsController::tableViewCellForRowAtIndexPath(UITableView& tableView,
                                                                                          const NSIndexPath& indexPath) {
-    auto cell = tableView.dequeueReusableCellWithIdentifier(kItemCell, indexPath);
+    auto cell = tableView.dequeueReusableCellWithIdentifier(kBrandCell, indexPath);
     if (indexPath.row < 0 || static_cast<std::size_t>(indexPath.row) >= allBrands_.size()) return cell;
     auto& brand = allBrands_[static_cast<std::size_t>(indexPath.row)];
     if (auto label = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102))) {

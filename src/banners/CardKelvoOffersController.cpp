@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kItemCell = "Item";
+constexpr const char* kOfferCell = "Item";
 
 std::shared_ptr<UITableViewCell> makeOfferCell(const std::string& identifier) {
     auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
@@ -51,7 +51,7 @@ std::shared_ptr<CardKelvoOffersController> CardKelvoOffersController::instantiat
         auto views = makeKelvoCardSceneViews();
         const auto& table = views.table;
         table->setRowHeight(66);
-        table->registerCellFactory(kItemCell, makeOfferCell);
+        table->registerCellFactory(kOfferCell, makeOfferCell);
         self->setView(views.root);
         self->cardImageView_ = views.cover;
         self->cardLabel_ = views.cardLabel;
@@ -105,7 +105,7 @@ NSInteger CardKelvoOffersController::tableViewNumberOfRowsInSection(UITableView&
 
 std::shared_ptr<UITableViewCell> CardKelvoOffersController::tableViewCellForRowAtIndexPath(UITableView& tableView,
                                                                                          const NSIndexPath& indexPath) {
-    auto cell = tableView.dequeueReusableCellWithIdentifier(kItemCell, indexPath);
+    auto cell = tableView.dequeueReusableCellWithIdentifier(kOfferCell, indexPath);
     auto logo = std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101));
     auto text = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102));
     auto shop = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(103));

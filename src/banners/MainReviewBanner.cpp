@@ -12,8 +12,8 @@ namespace {
 using Event = EventsTracker::Event;
 using Trigger = MainReviewBanner::ReviewTrigger;
 
-constexpr const char* kTagAction = "Отзывы";
-constexpr const char* kTagType = "Нравится ravelo zendar";
+constexpr const char* kReviewTagAction = "Отзывы";
+constexpr const char* kReviewTagType = "Нравится ravelo zendar";
 
 void sendEvent(Event event, const std::optional<Value>& options = std::nullopt) {
     EventsTracker::sharedTracker()->sendEvent(event, options, EventsTracker::Analytics::Zendarox);
@@ -75,7 +75,7 @@ void MainReviewBanner::cancelReview() {
     defaults->setReviewBannerActivated(true);
     switch (reviewStep_) {
     case ReviewStep::Prompt:
-        EventsTracker::sharedTracker()->sendTagEventAction(kTagAction, kTagType, "Нет");
+        EventsTracker::sharedTracker()->sendTagEventAction(kReviewTagAction, kReviewTagType, "Нет");
         reviewStep_ = ReviewStep::Reason;
         sendEvent(Event::ReviewBannerPromptDiscarded);
         break;
@@ -100,12 +100,12 @@ void MainReviewBanner::agreedReview() {
     defaults->setReviewBannerActivated(true);
     switch (reviewStep_) {
     case ReviewStep::Prompt:
-        EventsTracker::sharedTracker()->sendTagEventAction(kTagAction, kTagType, "Да");
+        EventsTracker::sharedTracker()->sendTagEventAction(kReviewTagAction, kReviewTagType, "Да");
         reviewStep_ = ReviewStep::Action;
         sendEvent(Event::ReviewBannerPromptAgreed);
         break;
     case ReviewStep::Action: {
-        EventsTracker::sharedTracker()->sendTagEventAction(kTagAction, kTagType, "Хорошо");
+        EventsTracker::sharedTracker()->sendTagEventAction(kReviewTagAction, kReviewTagType, "Хорошо");
         auto d = delegate();
         // Without a delegate the page counts as opened.
         if (d && !d->mainReviewBannerDidOpenReviewLink(*this)) break;

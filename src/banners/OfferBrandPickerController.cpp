@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kItemCell = "Item";
+constexpr const char* kBrandItemCell = "Item";
 
 std::shared_ptr<UITableViewCell> makeItemCell(const std::string& identifier) {
     auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, identifier);
@@ -51,7 +51,7 @@ std::shared_ptr<OfferBrandPickerController> OfferBrandPickerController::instanti
         prompt->setNumberOfLines(2);
         auto table = std::make_shared<UITableView>(CGRectMake(0, 112, 320, 456), UITableViewStyle::Plain);
         table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-        table->registerCellFactory(kItemCell, makeItemCell);
+        table->registerCellFactory(kBrandItemCell, makeItemCell);
         for (std::shared_ptr<UIView> v : {std::static_pointer_cast<UIView>(title), std::static_pointer_cast<UIView>(prompt),
                                           std::static_pointer_cast<UIView>(table)})
             root->addSubview(v);
@@ -84,7 +84,7 @@ CGFloat OfferBrandPickerController::tableViewHeightForRowAtIndexPath(UITableView
 
 std::shared_ptr<UITableViewCell> OfferBrandPickerController::tableViewCellForRowAtIndexPath(UITableView& tableView,
                                                                                           const NSIndexPath& indexPath) {
-    auto cell = tableView.dequeueReusableCellWithIdentifier(kItemCell, indexPath);
+    auto cell = tableView.dequeueReusableCellWithIdentifier(kBrandItemCell, indexPath);
     if (indexPath.row < 0 || static_cast<std::size_t>(indexPath.row) >= offers_.size()) return cell;
     auto offer = offers_[static_cast<std::size_t>(indexPath.row)];
     auto logo = std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101));

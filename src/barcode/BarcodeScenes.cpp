@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr UIViewAutoresizing kFlexibleSize = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
+constexpr UIViewAutoresizing kFillSize = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
 constexpr UIViewAutoresizing kKeepCentreY =
     UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleBottomMargin;
 
-std::shared_ptr<UIView> screenView() {
+std::shared_ptr<UIView> cameraScreenView() {
     auto view = std::make_shared<UIView>(UIScreen::mainScreen()->bounds());
     view->setBackgroundColor(UIColor::blackColor());
     return view;
@@ -52,11 +52,11 @@ std::shared_ptr<UIButton> textButton(CGRect frame, UIViewAutoresizing mask, cons
 
 void loadCaptureView(UIViewController& controller) {
     auto screen = controller.sharedAs<CardCameraCaptureController>();
-    auto view = screenView();
+    auto view = cameraScreenView();
     const CGRect b = view->bounds();
     const CGFloat W = b.size.width, H = b.size.height;
     auto crop = CameraCropView::make(b);
-    crop->setAutoresizingMask(kFlexibleSize);
+    crop->setAutoresizingMask(kFillSize);
     view->addSubview(crop);
     // Clear of the flash button in the top-left corner.
     auto title = whiteLabel(CGRectMake(80, 12, W - 160, 24), UIViewAutoresizingFlexibleWidth, std::nullopt);
@@ -102,15 +102,15 @@ void loadCaptureView(UIViewController& controller) {
 
 void loadPreviewView(UIViewController& controller) {
     auto screen = controller.sharedAs<CardCameraPreviewController>();
-    auto view = screenView();
+    auto view = cameraScreenView();
     const CGRect b = view->bounds();
     const CGFloat W = b.size.width, H = b.size.height;
     auto scroll = std::make_shared<UIScrollView>(b);
-    scroll->setAutoresizingMask(kFlexibleSize);
+    scroll->setAutoresizingMask(kFillSize);
     scroll->setBackgroundColor(UIColor::blackColor());
     view->addSubview(scroll);
     auto crop = CameraCropView::make(b);
-    crop->setAutoresizingMask(kFlexibleSize);
+    crop->setAutoresizingMask(kFillSize);
     view->addSubview(crop);
     auto title = whiteLabel(CGRectMake(0, 12, W, 24), UIViewAutoresizingFlexibleWidth, std::nullopt);
     view->addSubview(title);

@@ -2,7 +2,7 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The number of digits of the AIs that start with these two digits (GS1 General Specifications, the AI
 // table); 0 for prefixes that no AI uses.
@@ -39,12 +39,12 @@ std::optional<std::string> bracketedGS1ElementString(std::string_view text) {
     std::size_t pos = 0;
     if (text.empty()) return std::nullopt;
     while (pos < text.size()) {
-        if (pos + 2 > text.size() || !isDigit(text[pos]) || !isDigit(text[pos + 1])) return std::nullopt;
+        if (pos + 2 > text.size() || !isASCIIDigit(text[pos]) || !isASCIIDigit(text[pos + 1])) return std::nullopt;
         int prefix = (text[pos] - '0') * 10 + (text[pos + 1] - '0');
         int length = aiLength(prefix);
         if (length == 0 || pos + static_cast<std::size_t>(length) > text.size()) return std::nullopt;
         for (int i = 2; i < length; ++i) {
-            if (!isDigit(text[pos + static_cast<std::size_t>(i)])) return std::nullopt;
+            if (!isASCIIDigit(text[pos + static_cast<std::size_t>(i)])) return std::nullopt;
         }
         std::string_view ai = text.substr(pos, static_cast<std::size_t>(length));
         std::size_t dataStart = pos + ai.size();

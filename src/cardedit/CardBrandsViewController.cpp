@@ -41,11 +41,6 @@ using util_unicode::toUTF8;
 
 namespace {
 
-std::optional<std::string> brandName(const ZDBrand& brand) {
-    auto name = brand.name();
-    return name ? value(*name) : std::nullopt;
-}
-
 ValueArray partnerKinds() {
     return {Value(std::string(BrandKindKelvoCard)), Value(std::string(BrandKindKelvoBunch))};
 }

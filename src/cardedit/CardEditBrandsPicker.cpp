@@ -21,15 +21,6 @@
 #include "uikit/UITextField.h"
 #include "util/String+Search.h"
 
-namespace {
-
-std::optional<std::string> brandName(const ZDBrand& brand) {
-    auto name = brand.name();
-    return name ? value(*name) : std::nullopt;
-}
-
-}  // namespace
-
 void CardEditBrandsPicker::viewDidLoad() {
     UIViewController::viewDidLoad();
     auto table = tableView();

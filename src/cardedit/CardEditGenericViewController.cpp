@@ -79,12 +79,7 @@ std::optional<std::string> textOption(const ValueDictionary& options, std::strin
     return std::nullopt;
 }
 
-template <class T>
-std::shared_ptr<T> tagged(const std::shared_ptr<UITableViewCell>& cell, NSInteger tag) {
-    return cell ? std::dynamic_pointer_cast<T>(cell->viewWithTag(tag)) : nullptr;
-}
-
-std::shared_ptr<UIColor> firstBrandColor() {
+std::shared_ptr<UIColor> brandColorOrDefault() {
     const auto& colors = InterfaceScheme::defaultInterfaceScheme()->brandColors();
     if (colors && !colors->empty()) return colors->front();
     return UIColor::colorWithRed(0, 0.6, 0.8, 1);
@@ -197,7 +192,7 @@ void CardEditGenericViewController::reloadHeader() {
         NSError error;
         color = UIColorWithRGBA(*brand_->backgroundColor(), &error);
     }
-    if (!color) color = firstBrandColor();
+    if (!color) color = brandColorOrDefault();
 
     if (auto table = tableView()) {
         if (const auto& header = table->tableHeaderView()) header->setBackgroundColor(color);
@@ -258,9 +253,9 @@ namespace {
 
 // The display-only "Input" rows: a caption above the value while there is one, else the field's name as a
 // blue prompt.
-std::shared_ptr<UITableViewCell> inputCell(UITableView& table, const NSIndexPath& path,
-                                           const std::optional<std::string>& value, const std::string& key,
-                                           const std::optional<std::string>& shownValue, bool disclosure) {
+std::shared_ptr<UITableViewCell> valueInputCell(UITableView& table, const NSIndexPath& path,
+                                                const std::optional<std::string>& value, const std::string& key,
+                                                const std::optional<std::string>& shownValue, bool disclosure) {
     auto cell = table.dequeueReusableCellWithIdentifier("Input", path);
     auto caption = tagged<UILabel>(cell, kCaptionTag);
     auto field = tagged<UITextField>(cell, kValueTag);
@@ -295,7 +290,7 @@ std::shared_ptr<DataRow> CardEditGenericViewController::brandDataRow() {
     row->setDisplayHandler([weak](UITableView& table, const NSIndexPath& path) {
         auto form = weak.lock();
         if (!form) return table.dequeueReusableCellWithIdentifier("Input", path);
-        return inputCell(table, path, form->cardName_, "Brand (shop name)", std::nullopt, false);
+        return valueInputCell(table, path, form->cardName_, "Brand (shop name)", std::nullopt, false);
     });
     row->setSelectionHandler([weak](UITableView& table, const NSIndexPath& path) {
         auto form = weak.lock();
@@ -314,7 +309,7 @@ std::shared_ptr<DataRow> CardEditGenericViewController::magnetDataRow() {
         auto form = weak.lock();
         if (!form) return table.dequeueReusableCellWithIdentifier("Input", path);
         // The stripe data itself is never shown.
-        return inputCell(table, path, form->magnetText_, "Magnet stripe", localized("Data were recorded"), true);
+        return valueInputCell(table, path, form->magnetText_, "Magnet stripe", localized("Data were recorded"), true);
     });
     row->setSelectionHandler([weak](UITableView& table, const NSIndexPath& path) {
         auto form = weak.lock();
@@ -353,7 +348,7 @@ std::shared_ptr<DataRow> CardEditGenericViewController::barcodeDataRow() {
     row->setDisplayHandler([weak](UITableView& table, const NSIndexPath& path) {
         auto form = weak.lock();
         if (!form) return table.dequeueReusableCellWithIdentifier("Input", path);
-        return inputCell(table, path, form->barcodeNumber_, "Barcode", std::nullopt, true);
+        return valueInputCell(table, path, form->barcodeNumber_, "Barcode", std::nullopt, true);
     });
     row->setSelectionHandler([weak](UITableView& table, const NSIndexPath& path) {
         auto form = weak.lock();

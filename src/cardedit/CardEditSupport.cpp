@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/NSException.h"
+#include "settings/UserLocaleManager.h"
 #include "store/LocalizedString.h"
 #include "store/ZDBrand.h"
 #include "util/String+Search.h"
@@ -16,6 +17,11 @@ bool performSegueIfAvailable(UIViewController& controller, std::string_view iden
         ZDLogError("The segue '{}' cannot open: {}", identifier, exception.reason());
         return false;
     }
+}
+
+std::optional<std::string> brandName(const ZDBrand& brand) {
+    auto name = brand.name();
+    return name ? value(*name) : std::nullopt;
 }
 
 bool brandNameMatchesSearch(const ZDBrand& brand, const SearchQuery& query) {

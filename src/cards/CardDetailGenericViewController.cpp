@@ -38,6 +38,7 @@
 #include "ui/Categories/UIScrollView+KeyboardInsets.h"
 #include "ui/Categories/UITextView+Handlers.h"
 #include "ui/Categories/UITextView+Placeholder.h"
+#include "ui/Categories/UIView+Extensions.h"
 #include "ui/Categories/UIViewController+Navigation.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "ui/Core/UIImageView+Loading.h"
@@ -60,11 +61,6 @@
 #include "util/String+Extensions.h"
 
 namespace {
-
-template <class T>
-std::shared_ptr<T> tagged(const UIView& view, NSInteger tag) {
-    return std::dynamic_pointer_cast<T>(view.viewWithTag(tag));
-}
 
 bool hasText(const std::optional<std::string>& text) { return text && !text->empty(); }
 

@@ -13,13 +13,13 @@
 #include "util/String+Search.h"
 #include "util/UnicodeSupport.h"
 
-namespace {
-
 bool isPartnerCard(const ZDCard& card) {
     auto brand = card.brand();
     auto kind = brand ? brand->brandType() : std::nullopt;
     return kind && *kind == BrandKindKelvoCard;
 }
+
+namespace {
 
 // The name the list shows as written and its Latin form: the card's own name with the search terms stored
 // with it, else its brand's names in every language with the brand's search terms. A Latin form is made here

@@ -21,6 +21,9 @@ std::vector<std::shared_ptr<ZDCard>> cardsListCards(const std::string& query, Ze
 // script or across scripts through the Latin forms, else the brand's keywords with the query as typed.
 bool cardMatchesSearch(const ZDCard& card, const SearchQuery& query);
 
+// Whether the card is a partner bank's (its brand is of that kind); such cards are listed first and marked.
+bool isPartnerCard(const ZDCard& card);
+
 // Whether a is listed before b under the sort order ("viewed", "alphabetically", anything else newest
 // first). Partner-bank cards come first. Under "alphabetically" cards without an own name come after the
 // named ones, so that the order stays a strict weak ordering.

@@ -51,12 +51,6 @@
 
 namespace {
 
-bool isPartnerCard(const ZDCard& card) {
-    auto brand = card.brand();
-    auto kind = brand ? brand->brandType() : std::nullopt;
-    return kind && *kind == BrandKindKelvoCard;
-}
-
 // Lays the views side by side in the container, 10 points apart, and makes its "fixedWidth" constraint
 // as wide as the views plus 10 points each.
 void replaceSubviewsInView(UIView& container, const std::vector<std::shared_ptr<UIView>>& views) {

@@ -11,6 +11,7 @@
 #include "settings/String+Localized.h"
 #include "store/UserDefaults.h"
 #include "ui/Categories/UIViewController+Shadow.h"
+#include "ui/Categories/UIView+Extensions.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "ui/Data Tables/DataRow.h"
 #include "ui/Data Tables/DataSection.h"
@@ -21,11 +22,6 @@
 
 namespace {
 constexpr CGFloat kAccountRowHeight = 86;
-
-template <class View>
-std::shared_ptr<View> tagged(UITableViewCell& cell, NSInteger tag) {
-    return std::dynamic_pointer_cast<View>(cell.viewWithTag(tag));
-}
 
 AuthManager::Options dismissOnCompletion() {
     return {{std::string(AuthManagerDismissOnCompletionKey), Value(true)}};

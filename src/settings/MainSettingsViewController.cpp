@@ -16,6 +16,7 @@
 #include "store/ZDCard.h"
 #include "store/ZendarManagedObjectContext.h"
 #include "transport/HTTPClient.h"
+#include "ui/Categories/UIView+Extensions.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "ui/Data Tables/DataRow.h"
 #include "ui/Data Tables/DataSection.h"
@@ -33,19 +34,9 @@ namespace {
 constexpr std::string_view kScreenName = "Настройки";
 constexpr std::string_view kVersionSectionIdentifier = "Version";
 constexpr std::string_view kTapRecognizerKey = "tapRecognizer";
-constexpr std::string_view kDataSectionKey = "data-section";
-
-std::string infoText(std::string_view key) {
-    return NSBundle::mainBundle()->objectForInfoDictionaryKey(key).asString().value_or("");
-}
 
 std::shared_ptr<NSAttributedString> plainText(const std::string& text) {
     return std::make_shared<NSAttributedString>(text);
-}
-
-template <class View>
-std::shared_ptr<View> tagged(UITableViewCell& cell, NSInteger tag) {
-    return std::dynamic_pointer_cast<View>(cell.viewWithTag(tag));
 }
 
 // A "Cell-1" or "Cell-2" row: icon (101), title (102), emptied detail (103).

@@ -7,14 +7,7 @@
 #include "bluetooth/CBCentralManager.h"
 #include "transport/HTTPClient.h"
 #include "transport/HTTPClientRequest.h"
-
-namespace {
-
-std::string infoText(std::string_view key) {
-    return NSBundle::mainBundle()->objectForInfoDictionaryKey(key).asString().value_or("");
-}
-
-}  // namespace
+#include "util/LanguageExtensions.h"
 
 std::string HTTPClient::clientKeyPassphrase() { return infoText(kClientKeyPassphraseInfoKey); }
 

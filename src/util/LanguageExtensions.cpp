@@ -1,5 +1,7 @@
 #include "util/LanguageExtensions.h"
 
+#include "foundation/NSBundle.h"
+
 namespace {
 // The key under which an object keeps its dictionary of named values.
 constexpr std::string_view kAssociatedObjectsKey = "util.associatedObjects";
@@ -14,6 +16,10 @@ Plurality plurality(long long value) {
     if (d == 1) return Plurality::Single;
     if (d >= 2 && d <= 4) return Plurality::Few;
     return Plurality::Dozens;
+}
+
+std::string infoText(std::string_view key) {
+    return NSBundle::mainBundle()->objectForInfoDictionaryKey(key).asString().value_or("");
 }
 
 void tryCatchFinally(const std::function<void()>& tryBlock,

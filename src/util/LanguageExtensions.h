@@ -4,6 +4,7 @@
 #include <concepts>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,9 @@ bool contains(const Sequence& sequence, const std::vector<T>& elements) {
     }
     return false;
 }
+
+// The main bundle's Info dictionary text under the key; empty when it has none.
+std::string infoText(std::string_view key);
 
 // Runs tryBlock; an NSException it raises stops there and goes to catchBlock. Anything else thrown passes
 // on to the caller after finallyBlock. finallyBlock runs last in every case. Absent blocks are skipped.

@@ -279,6 +279,13 @@ std::string digitsString(const std::string& text) {
     return out;
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::string stringWithQueryParameters(const ValueDictionary& queryParameters) {
     std::string out;
     for (const auto& [key, value] : queryParameters) {

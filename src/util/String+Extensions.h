@@ -56,6 +56,9 @@ double doubleValue(const std::string& text);
 // ASCII digits only, one per digit.
 std::string digitsString(const std::string& text);
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int hexDigit(char c);
+
 // "key=value" pairs joined by "&", in the dictionary's order. Keys and values are percent-encoded (only the
 // RFC 3986 unreserved characters stay as they are), since they may come from outside. A value's text form:
 // a string as it is, a number in its shortest decimal form, a Boolean as 1 or 0.

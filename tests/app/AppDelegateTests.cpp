@@ -61,12 +61,6 @@ public:
     bool synchronizeSpecialOffers() override { return true; }
 };
 
-class StandInScreen : public UIViewController {
-public:
-    explicit StandInScreen(std::string scene) : scene(std::move(scene)) {}
-    std::string scene;
-};
-
 // A tab screen holding a table, as the card list does.
 class TableScreen : public UIViewController {
 public:
@@ -88,7 +82,8 @@ protected:
         clock = zdtest::installManualClock();
         UIStoryboard::registerScene("Cards", "Root", [](UIStoryboard&) { return std::make_shared<TableScreen>(); });
         UIStoryboard::setInitialScene("Cards", "Root");
-        UIStoryboard::registerScene("Settings", "Root", [](UIStoryboard&) { return std::make_shared<StandInScreen>("Settings"); });
+        UIStoryboard::registerScene("Settings", "Root",
+                                    [](UIStoryboard&) { return std::make_shared<apptest::StandInScreen>("Settings"); });
         UIStoryboard::setInitialScene("Settings", "Root");
         service = std::make_shared<CountingService>();
         delegate = std::make_shared<AppDelegate>(std::make_shared<SynchronizationRunner>(service));

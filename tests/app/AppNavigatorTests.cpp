@@ -33,20 +33,14 @@
 namespace {
 
 // A stand-in for a screen another folder makes: it only says which scene it is.
-class StandInScreen : public UIViewController {
-public:
-    explicit StandInScreen(std::string scene) : scene(std::move(scene)) {}
-    std::string scene;
-};
-
 std::string sceneOf(const std::shared_ptr<UIViewController>& controller) {
-    auto standIn = std::dynamic_pointer_cast<StandInScreen>(controller);
+    auto standIn = std::dynamic_pointer_cast<apptest::StandInScreen>(controller);
     return standIn ? standIn->scene : std::string();
 }
 
 void registerStandIn(const std::string& storyboard, const std::string& identifier, bool initial = false) {
     UIStoryboard::registerScene(storyboard, identifier, [storyboard, identifier](UIStoryboard&) {
-        return std::make_shared<StandInScreen>(storyboard + "/" + identifier);
+        return std::make_shared<apptest::StandInScreen>(storyboard + "/" + identifier);
     });
     if (initial) UIStoryboard::setInitialScene(storyboard, identifier);
 }

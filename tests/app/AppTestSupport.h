@@ -16,8 +16,16 @@
 #include "testing/TestSupport.h"
 #include "transport/HTTPClient.h"
 #include "transport/HTTPClientRequest.h"
+#include "uikit/UIViewController.h"
 
 namespace apptest {
+
+// A bare screen standing in for a scene, which it names.
+class StandInScreen : public UIViewController {
+public:
+    explicit StandInScreen(std::string scene) : scene(std::move(scene)) {}
+    std::string scene;
+};
 
 inline void startStoreOffline() {
     registerValueTransformers();

@@ -19,7 +19,7 @@
 
 namespace {
 
-std::vector<std::int16_t> ramp(std::size_t n) {
+std::vector<std::int16_t> centredRamp(std::size_t n) {
     std::vector<std::int16_t> s(n);
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(i % 30000 - 15000);
     return s;
@@ -57,7 +57,7 @@ TEST_F(AudioUnitTest, FindsOnlyTheRemoteIOComponent) {
 TEST_F(AudioUnitTest, DeliversTheSourceInCyclesOnTheIOThread) {
     Capture capture;
     AudioUnit unit = makeRecordingUnit(capture);
-    const auto signal = ramp(1050);
+    const auto signal = centredRamp(1050);
     AudioHardware::setFramesPerCycle(100);
     ASSERT_TRUE(AudioHardware::setInputSource(std::make_shared<GeneratedSampleSource>(signal)));
     ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
@@ -201,7 +201,7 @@ TEST_F(AudioUnitTest, AFailedRenderLeavesTheBufferAlone) {
     AudioUnit unit = makeRecordingUnit(capture);
     AudioHardware::setFramesPerCycle(10);
     AudioHardware::failCall(AudioHardware::Call::Render, -42, 1);
-    ASSERT_TRUE(AudioHardware::setInputSource(std::make_shared<GeneratedSampleSource>(ramp(30))));
+    ASSERT_TRUE(AudioHardware::setInputSource(std::make_shared<GeneratedSampleSource>(centredRamp(30))));
     ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
     ASSERT_TRUE(AudioHardware::waitUntilInputIdle());
     AudioComponentInstanceDispose(unit);
@@ -253,7 +253,7 @@ TEST_F(AudioUnitTest, ACallbackMayStopAndDisposeItsOwnUnit) {
         }
     };
     AudioHardware::setFramesPerCycle(10);
-    ASSERT_TRUE(AudioHardware::setInputSource(std::make_shared<GeneratedSampleSource>(ramp(1000))));
+    ASSERT_TRUE(AudioHardware::setInputSource(std::make_shared<GeneratedSampleSource>(centredRamp(1000))));
     ASSERT_EQ(AudioOutputUnitStart(unit), noErr);
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));

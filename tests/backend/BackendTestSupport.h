@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,14 @@ inline nlohmann::json cardDictionary(const std::string& hash, const std::string&
                           {"backSidePhoto", ""},    {"faceSidePhoto", ""},    {"barcodeNumber", "2000000000015"},
                           {"stripeNumber", ""},     {"printedNumber", ""},    {"brandHash", brand},
                           {"updatedAgo", updatedAgo}, {"card_structure_version", 1.0}};
+}
+
+// The bytes of a picture of the seed data.
+inline std::string seedPicture(const std::string& name) {
+    std::ifstream in(std::string(ZD_BACKEND_SEED_DIR) + "/images/" + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // The application sends its JSON fields pretty-printed.

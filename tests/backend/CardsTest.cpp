@@ -11,19 +11,13 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kBoundary = "Asrf456BGe4h";
-
-std::string seedPicture(const std::string& name) {
-    std::ifstream in(std::string(ZD_BACKEND_SEED_DIR) + "/images/" + name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+const std::string kCardsBoundary = "Asrf456BGe4h";
 
 BackendReply uploadPhoto(BackendClient& as, const std::string& bytes, const std::string& part = "cardImage") {
     return as.send("POST", "/apiZendarox/cards/imageCreation",
-                   BackendClient::multipartBody(kBoundary, part, "3f2a9c0d1e2b4c5d6e7f8091a2b3c4d5.jpg", "image", bytes),
-                   "multipart/form-data; boundary=" + kBoundary);
+                   BackendClient::multipartBody(kCardsBoundary, part, "3f2a9c0d1e2b4c5d6e7f8091a2b3c4d5.jpg", "image",
+                                                bytes),
+                   "multipart/form-data; boundary=" + kCardsBoundary);
 }
 
 TEST_F(BackendTest, CreationStoresEveryCardAndTheListGivesThemBack) {
@@ -211,19 +205,20 @@ TEST_F(BackendTest, PhotoUploadRefusesWhatIsNoPicture) {
         long status;
     } cases[] = {
         {"unreadable file placeholder",
-         BackendClient::multipartBody(kBoundary, "cardImage", "a.jpg", "image", "[No data]"),
-         "multipart/form-data; boundary=" + kBoundary, 422},
-        {"empty file", BackendClient::multipartBody(kBoundary, "cardImage", "a.jpg", "image", ""),
-         "multipart/form-data; boundary=" + kBoundary, 422},
-        {"another part name", BackendClient::multipartBody(kBoundary, "photo", "a.jpg", "image", jpeg),
-         "multipart/form-data; boundary=" + kBoundary, 422},
+         BackendClient::multipartBody(kCardsBoundary, "cardImage", "a.jpg", "image", "[No data]"),
+         "multipart/form-data; boundary=" + kCardsBoundary, 422},
+        {"empty file", BackendClient::multipartBody(kCardsBoundary, "cardImage", "a.jpg", "image", ""),
+         "multipart/form-data; boundary=" + kCardsBoundary, 422},
+        {"another part name", BackendClient::multipartBody(kCardsBoundary, "photo", "a.jpg", "image", jpeg),
+         "multipart/form-data; boundary=" + kCardsBoundary, 422},
         {"no closing boundary",
-         "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"cardImage\"; filename=\"a.jpg\"\r\n\r\n" + jpeg,
-         "multipart/form-data; boundary=" + kBoundary, 400},
+         "--" + kCardsBoundary +
+             "\r\nContent-Disposition: form-data; name=\"cardImage\"; filename=\"a.jpg\"\r\n\r\n" + jpeg,
+         "multipart/form-data; boundary=" + kCardsBoundary, 400},
         {"form instead of multipart", "cardImage=abc", "application/x-www-form-urlencoded", 415},
         {"over 10 MiB",
-         BackendClient::multipartBody(kBoundary, "cardImage", "a.jpg", "image", jpeg + std::string(11 << 20, 'x')),
-         "multipart/form-data; boundary=" + kBoundary, 413},
+         BackendClient::multipartBody(kCardsBoundary, "cardImage", "a.jpg", "image", jpeg + std::string(11 << 20, 'x')),
+         "multipart/form-data; boundary=" + kCardsBoundary, 413},
     };
     for (const auto& c : cases) {
         auto reply = client.send("POST", "/apiZendarox/cards/imageCreation", c.body, c.contentType);

@@ -9,13 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string seedPicture(const std::string& name) {
-    std::ifstream in(std::string(ZD_BACKEND_SEED_DIR) + "/images/" + name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 TEST_F(BackendTest, OnlyAClientCertificateOfTheDevelopmentCaGetsThroughTheTlsHandshake) {
     struct Case {
         BackendClient::Identity identity;

@@ -11,7 +11,7 @@
 
 namespace {
 
-void expectRect(CGRect actual, CGRect expected) {
+void expectCropRect(CGRect actual, CGRect expected) {
     EXPECT_NEAR(actual.origin.x, expected.origin.x, 1e-3);
     EXPECT_NEAR(actual.origin.y, expected.origin.y, 1e-3);
     EXPECT_NEAR(actual.size.width, expected.size.width, 1e-3);
@@ -30,14 +30,14 @@ protected:
 };
 
 TEST_F(CropView, TheDefaultWindowFollowsTheViewSize) {
-    expectRect(crop->windowRect(), CGRectMake(20, 196.5, 280, 175));
+    expectCropRect(crop->windowRect(), CGRectMake(20, 196.5, 280, 175));
     crop->setFrame(CGRectMake(0, 0, 568, 320));
-    expectRect(crop->windowRect(), CGRectMake(144, 72.5, 280, 175));
+    expectCropRect(crop->windowRect(), CGRectMake(144, 72.5, 280, 175));
     crop->setCropRect(CGRectMake(10, 10, 0, 50));
-    expectRect(crop->windowRect(), CGRectMake(144, 72.5, 280, 175));
+    expectCropRect(crop->windowRect(), CGRectMake(144, 72.5, 280, 175));
     crop->setCropRect(CGRectMake(10, 10, 100, 50));
     crop->setFrame(CGRectMake(0, 0, 320, 568));
-    expectRect(crop->windowRect(), CGRectMake(10, 10, 100, 50));
+    expectCropRect(crop->windowRect(), CGRectMake(10, 10, 100, 50));
 }
 
 TEST_F(CropView, TheHandleResizesAboutTheCentreWithinItsLimits) {
@@ -48,46 +48,46 @@ TEST_F(CropView, TheHandleResizesAboutTheCentreWithinItsLimits) {
     EXPECT_EQ(handle->center(), CGPointMake(300, 196.5));
 
     zdtest::drag(handle, CGPointMake(200, 40));
-    expectRect(crop->windowRect(), CGRectMake(160 - 152, 284 - 95, 304, 190));
+    expectCropRect(crop->windowRect(), CGRectMake(160 - 152, 284 - 95, 304, 190));
     zdtest::layout(crop);
     EXPECT_EQ(handle->center(), CGPointMake(312, 189));
 
     zdtest::drag(handle, CGPointMake(-400, 0), 20);
-    expectRect(crop->windowRect(), CGRectMake(160 - 48, 284 - 30, 96, 60));
+    expectCropRect(crop->windowRect(), CGRectMake(160 - 48, 284 - 30, 96, 60));
 }
 
 TEST_F(CropView, MovingStopsAtTheEdges) {
     crop->setEditable(true);
     zdtest::drag(crop, CGPointMake(-60, -60));
-    expectRect(crop->windowRect(), CGRectMake(0, 136.5, 280, 175));
+    expectCropRect(crop->windowRect(), CGRectMake(0, 136.5, 280, 175));
     crop->setCropRect(CGRectZero);
     zdtest::drag(crop, CGPointMake(100, 500));
-    expectRect(crop->windowRect(), CGRectMake(40, 393, 280, 175));
+    expectCropRect(crop->windowRect(), CGRectMake(40, 393, 280, 175));
 }
 
 TEST_F(CropView, PinchingScalesAboutTheCentreKeepingTheWidthBetweenItsLimits) {
     crop->setEditable(true);
     zdtest::pinch(crop, 100, 400);
-    expectRect(crop->windowRect(), CGRectMake(160 - 152, 284 - 95, 304, 190));
+    expectCropRect(crop->windowRect(), CGRectMake(160 - 152, 284 - 95, 304, 190));
     zdtest::pinch(crop, 150, 10);
-    expectRect(crop->windowRect(), CGRectMake(160 - 48, 284 - 30, 96, 60));
+    expectCropRect(crop->windowRect(), CGRectMake(160 - 48, 284 - 30, 96, 60));
 }
 
 TEST_F(CropView, GesturesBeginOnlyInsideTheWindowOfAnEditableView) {
     // Not editable: nothing moves.
     zdtest::drag(crop, CGPointMake(30, 30));
-    expectRect(crop->windowRect(), CGRectMake(20, 196.5, 280, 175));
+    expectCropRect(crop->windowRect(), CGRectMake(20, 196.5, 280, 175));
 
     crop->setEditable(true);
     // A pan that starts beside the window.
     crop->setCropRect(CGRectMake(0, 0, 100, 62.5));
     zdtest::drag(crop, CGPointMake(30, 30));
-    expectRect(crop->windowRect(), CGRectMake(0, 0, 100, 62.5));
+    expectCropRect(crop->windowRect(), CGRectMake(0, 0, 100, 62.5));
     // A drag that starts on the handle is the handle's: straight down it changes nothing.
     crop->setCropRect(CGRectMake(60, 284, 100, 62.5));
     zdtest::layout(crop);
     zdtest::drag(crop, CGPointMake(0, 100));
-    expectRect(crop->windowRect(), CGRectMake(60, 284, 100, 62.5));
+    expectCropRect(crop->windowRect(), CGRectMake(60, 284, 100, 62.5));
 
     // Switched off, the view takes no touches and the handle leaves it; switched on again, it is back.
     crop->setEditable(false);

@@ -131,15 +131,15 @@ TEST(CaptureDevice, FramesComeFromFilesInOrderAndTheLastOneStays) {
     EXPECT_EQ(camera->currentFrame()->size().width, 20);
 }
 
-struct Still {
+struct DeviceStill {
     std::optional<NSData> data;
     std::optional<NSError> error;
     bool done = false;
 };
 
-Still takeStill(const std::shared_ptr<AVCaptureStillImageOutput>& output,
-                const std::shared_ptr<AVCaptureConnection>& connection) {
-    auto still = std::make_shared<Still>();
+DeviceStill takeDeviceStill(const std::shared_ptr<AVCaptureStillImageOutput>& output,
+                            const std::shared_ptr<AVCaptureConnection>& connection) {
+    auto still = std::make_shared<DeviceStill>();
     output->captureStillImageAsynchronouslyFromConnection(connection, [still](auto data, auto error) {
         // Handed to the main thread so that the test reads it there.
         auto d = std::move(data);
@@ -171,24 +171,24 @@ TEST(CaptureSession, StillPicturesNeedARunningSessionAndFollowTheConnectionsOrie
     auto connection = output->connections().front();
     EXPECT_EQ(connection->inputPorts().front()->mediaType(), AVMediaTypeVideo);
 
-    Still idle = takeStill(output, connection);
+    DeviceStill idle = takeDeviceStill(output, connection);
     EXPECT_TRUE(idle.error);
     EXPECT_FALSE(idle.data);
 
     session->startRunning();
-    Still portrait = takeStill(output, connection);
+    DeviceStill portrait = takeDeviceStill(output, connection);
     ASSERT_TRUE(portrait.data);
     auto picture = UIImage::imageWithData(*portrait.data);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->size(), CGSizeMake(60, 90));
 
     connection->setVideoOrientation(AVCaptureVideoOrientation::LandscapeRight);
-    auto turned = UIImage::imageWithData(*takeStill(output, connection).data);
+    auto turned = UIImage::imageWithData(*takeDeviceStill(output, connection).data);
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->size(), CGSizeMake(90, 60));
 
     camera->simulateCaptureFailure(true);
-    EXPECT_TRUE(takeStill(output, connection).error);
+    EXPECT_TRUE(takeDeviceStill(output, connection).error);
 }
 
 // A screen front end redraws a live camera picture at the camera's pace, and only while the camera runs.

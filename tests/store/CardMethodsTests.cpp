@@ -9,7 +9,9 @@ namespace {
 
 class CardMethodsTest : public StoreTest {};
 
-std::shared_ptr<LocalizedString> names(ValueDictionary values) { return std::make_shared<LocalizedString>(values); }
+std::shared_ptr<LocalizedString> localizedNames(ValueDictionary values) {
+    return std::make_shared<LocalizedString>(values);
+}
 
 std::vector<std::string> linkedIdentifiers(ZDCard& card) {
     auto offers = card.specialOffers();
@@ -44,7 +46,7 @@ TEST_F(CardMethodsTest, DisplayNameIsTheOwnNameElseTheBrandsInTheApplicationLang
         card->setName(c.name);
         if (c.brandNames) {
             auto brand = makeBrand(context, "b");
-            brand->setName(names(*c.brandNames));
+            brand->setName(localizedNames(*c.brandNames));
             card->setBrand(brand);
         }
         EXPECT_EQ(card->displayName(), c.expected) << c.name.value_or("<none>") << " in " << c.language;

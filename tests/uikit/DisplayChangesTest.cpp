@@ -21,7 +21,7 @@ std::shared_ptr<UIImage> plainImage() {
     return UIImage::imageWithCGImage(CGImage::create(4, 4, std::vector<std::uint32_t>(16, 0xff336699), false), 1);
 }
 
-struct Screen {
+struct ChangesScreen {
     std::shared_ptr<UIView> root = std::make_shared<UIView>();
     std::shared_ptr<UILabel> label = std::make_shared<UILabel>(CGRectMake(10, 10, 200, 30));
     std::shared_ptr<UIView> box = std::make_shared<UIView>(CGRectMake(10, 50, 100, 100));
@@ -30,7 +30,7 @@ struct Screen {
     std::shared_ptr<UIScrollView> scroll = std::make_shared<UIScrollView>(CGRectMake(0, 300, 375, 200));
     std::shared_ptr<UIWindow> window;
 
-    Screen() {
+    ChangesScreen() {
         label->setText("Text");
         scroll->setContentSize({375, 1000});
         for (auto& v : std::vector<std::shared_ptr<UIView>>{label, box, other, image, scroll}) root->addSubview(v);
@@ -39,7 +39,7 @@ struct Screen {
 };
 
 TEST(DisplayChanges, EveryChangeThatAltersTheScreenCounts) {
-    Screen s;
+    ChangesScreen s;
     const struct {
         const char* name;
         std::function<void()> change;
@@ -75,7 +75,7 @@ TEST(DisplayChanges, EveryChangeThatAltersTheScreenCounts) {
 }
 
 TEST(DisplayChanges, DrawingAndSettingWhatIsThereDoNotCount) {
-    Screen s;
+    ChangesScreen s;
     UIViewRenderer::imageOfScreen(2);  // the first picture lays the tree out
     auto before = UIDisplayChanges::generation();
     UIViewRenderer::imageOfScreen(2);
@@ -89,7 +89,7 @@ TEST(DisplayChanges, DrawingAndSettingWhatIsThereDoNotCount) {
 
 TEST(DisplayChanges, ClockDrivenViewsSayHowOftenTheyChangeWhileTheyShow) {
     auto clock = zdtest::installManualClock();
-    Screen s;
+    ChangesScreen s;
     auto spinner = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyle::Gray);
     s.box->addSubview(spinner);
     EXPECT_EQ(UIDisplayChanges::clockFrameInterval(*s.window), 0);
@@ -115,7 +115,7 @@ TEST(DisplayChanges, ClockDrivenViewsSayHowOftenTheyChangeWhileTheyShow) {
 
 TEST(DisplayChanges, ViewAnimationsShowUntilTheirTimeIsOver) {
     auto clock = zdtest::installManualClock();
-    Screen s;
+    ChangesScreen s;
     EXPECT_FALSE(UIDisplayChanges::isAnimating());
     UIView::animateWithDuration(0.3, [&] { s.box->setAlpha(0.2f); });
     EXPECT_TRUE(UIDisplayChanges::isAnimating());

@@ -6,15 +6,15 @@
 
 namespace {
 
-constexpr std::string_view kHandlerAssociatedKey = "kHandlerAssociatedKey";
-constexpr std::string_view kHandlerDelegateKey = "zd.alertView.handlerDelegate";
+constexpr std::string_view kAlertHandlerKey = "kAlertHandlerKey";
+constexpr std::string_view kAlertDelegateKey = "zd.alertView.handlerDelegate";
 
 // The alert's delegate: the platform holds delegates weakly, so the alert keeps this one itself. It holds
 // nothing of the alert's, so the two make no cycle.
-class HandlerDelegate : public UIAlertViewDelegate {
+class AlertHandlerDelegate : public UIAlertViewDelegate {
 public:
     void alertViewDidDismissWithButtonIndex(UIAlertView& alertView, NSInteger buttonIndex) override {
-        auto handler = alertView.associated<UIAlertViewHandler>(kHandlerAssociatedKey);
+        auto handler = alertView.associated<UIAlertViewHandler>(kAlertHandlerKey);
         if (handler && *handler) (*handler)(alertView, buttonIndex);
     }
 };
@@ -22,10 +22,10 @@ public:
 }  // namespace
 
 void showWithHandler(UIAlertView& alertView, UIAlertViewHandler handler) {
-    if (handler) alertView.setAssociated(kHandlerAssociatedKey, std::move(handler));
-    else alertView.removeAssociated(kHandlerAssociatedKey);
-    auto delegate = std::make_shared<HandlerDelegate>();
-    alertView.setAssociated<std::shared_ptr<UIAlertViewDelegate>>(kHandlerDelegateKey, delegate);
+    if (handler) alertView.setAssociated(kAlertHandlerKey, std::move(handler));
+    else alertView.removeAssociated(kAlertHandlerKey);
+    auto delegate = std::make_shared<AlertHandlerDelegate>();
+    alertView.setAssociated<std::shared_ptr<UIAlertViewDelegate>>(kAlertDelegateKey, delegate);
     alertView.setDelegate(delegate);
     alertView.show();
 }

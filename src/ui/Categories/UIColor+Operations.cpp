@@ -17,13 +17,6 @@ NSError colorError(long code, const char* description) {
 // application defines) is counted without ICU's break rules.
 std::size_t characterCount(std::string_view text) { return ::characterCount(std::string(text)); }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool isSkippedSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A hexadecimal scanner: white space first, an optional 0x or 0X, then hexadecimal digits up to the first

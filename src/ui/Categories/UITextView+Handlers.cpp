@@ -4,7 +4,7 @@ namespace {
 
 // Answers the editing events of every text view that has closures; the closures win, the text view's
 // previous delegate hears the rest.
-class HandlerDelegate : public UITextViewDelegate {
+class TextViewHandlerDelegate : public UITextViewDelegate {
 public:
     bool textViewShouldBeginEditing(UITextView& textView) override {
         if (auto block = shouldBegindEditingBlock(textView)) return block(textView);
@@ -53,7 +53,7 @@ void setBlock(UITextView& textView, std::string_view key, Block value) {
 }  // namespace
 
 std::shared_ptr<UITextViewDelegate> UITextViewHandlerDelegate() {
-    static auto* delegate = new std::shared_ptr<UITextViewDelegate>(std::make_shared<HandlerDelegate>());
+    static auto* delegate = new std::shared_ptr<UITextViewDelegate>(std::make_shared<TextViewHandlerDelegate>());
     return *delegate;
 }
 

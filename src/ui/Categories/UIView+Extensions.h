@@ -1,6 +1,7 @@
 #pragma once
 // View extensions many screens share: the backing layer's drawing attributes set on the view itself, the
-// keyboard focus for the first view of a subtree that can take it, and the first scroll view of a subtree.
+// keyboard focus for the first view of a subtree that can take it, the first scroll view of a subtree, and
+// the view of a tag in a subtree as the class it is expected to be.
 // The subtree searches are depth-first and pre-order: a view, then each subview (back to front) with its
 // whole subtree before the next. Main thread only.
 #include <memory>
@@ -34,3 +35,14 @@ void setShadowOpacity(UIView& view, float opacity);
 void beginEditing(UIView& view);
 // The first scroll view of the subtree (the view itself when it is one), or null.
 std::shared_ptr<UIScrollView> firstScrollView(UIView& view);
+
+// The view with the tag in the subtree (the view itself first), when it is a T; null otherwise, and for a
+// null view.
+template <class T>
+std::shared_ptr<T> tagged(const UIView& view, NSInteger tag) {
+    return std::dynamic_pointer_cast<T>(view.viewWithTag(tag));
+}
+template <class T, class V>
+std::shared_ptr<T> tagged(const std::shared_ptr<V>& view, NSInteger tag) {
+    return view ? tagged<T>(static_cast<const UIView&>(*view), tag) : nullptr;
+}

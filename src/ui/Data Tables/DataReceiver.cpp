@@ -10,8 +10,6 @@
 namespace {
 
 constexpr std::string_view kDataRowKey = "data-row";
-// Footer views carry their section, so a screen can tell its footers apart.
-constexpr std::string_view kDataSectionKey = "data-section";
 constexpr UIEdgeInsets kHeaderMargins{12, 16, 4, 16};
 constexpr UIEdgeInsets kFooterMargins{4, 16, 12, 16};
 constexpr CGFloat kEstimatedRowHeight = 44;

@@ -10,12 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/NSObject.h"
 #include "ui/Data Tables/DataRow.h"
 #include "ui/Data Tables/DataSection.h"
 #include "uikit/UITableView.h"
+
+// Footer views carry their section as the associated value of this key, so a screen can tell its footers apart.
+inline constexpr std::string_view kDataSectionKey = "data-section";
 
 class DataReceiver : public NSObject {
 public:
