@@ -52,7 +52,7 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
     for (int i = 0; i < 10; ++i) {
         const auto before = Clock::now();
         auto reply = client.apiGet("/cities/actualList");
-        EXPECT_EQ(reply.status, 200) << i;
+        EXPECT_EQ(reply.status, 200) << "call " << i << ", curl code " << reply.curlCode;
         EXPECT_LT(secondsSince(before), 1.0) << "call " << i << " waited";
     }
     // A client address holds at most 8 connections: each one more cuts the one that waited longest, here

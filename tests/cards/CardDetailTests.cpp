@@ -145,9 +145,10 @@ TEST_F(CardDetailTest, LongNumbersGoOnOverFurtherLinesKeepingTheirGroups) {
             for (std::size_t start = 0; start < text.size();) {
                 std::size_t end = text.find(' ', start);
                 if (end == std::string::npos) end = text.size();
-                if (end - start > 1)
+                if (end - start > 1) {
                     EXPECT_EQ(shown.caretRect(start).origin.y, shown.caretRect(end - 1).origin.y)
                         << text.substr(start, end - start) << " in " << text;
+                }
                 start = end + 1;
             }
         }
