@@ -97,13 +97,7 @@ TEST_F(IdleClientTest, IdleConnectionsKeepNoNewConnectionWaiting) {
             for (const auto& address : c.addresses) idle.push_back(connect(address, i % 4 == 3));
 
         // A connection opened after them is served at once (a stall would last until they are cut).
-        const auto start = Clock::now();
-        auto fresh = connect("127.0.0.1", true);
-        ASSERT_TRUE(fresh->send(head("GET", "/cities/actualList"))) << c.what;
-        EXPECT_TRUE(fresh->readable(15)) << c.what;
-        const double waited = secondsSince(start);
-        EXPECT_EQ(RawConnection::statusOf(fresh->readUntilClosed(0.2)), 200) << c.what;
-        EXPECT_LT(waited, 3.0) << c.what;
+        expectServedPromptly("127.0.0.1", c.what);
 
         // They were held all the while: at most the one that waited longest made room for the new one. The
         // fixture's own kept-alive connection from the measured address counts too; while its worker has not yet

@@ -30,6 +30,16 @@ protected:
         return method + " /apiZendarox" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                device.token + "\r\n" + fields + "\r\n";
     }
+    // A call on a new connection from `from`: it must be answered 200, and within 3 s.
+    void expectServedPromptly(const std::string& from, const std::string& what) {
+        const auto start = std::chrono::steady_clock::now();
+        auto fresh = connect(from, true);
+        ASSERT_TRUE(fresh->send(head("GET", "/cities/actualList"))) << what;
+        EXPECT_TRUE(fresh->readable(20)) << what;
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(RawConnection::statusOf(fresh->readUntilClosed(0.2)), 200) << what;
+        EXPECT_LT(waited.count(), 3.0) << what;
+    }
     // A call that writes, whole in one piece, while the test holds the data store (DataStoreLock): it keeps
     // a worker of its address from the moment it says so (100 Continue, written by the worker that takes it
     // up) until the lock goes.

@@ -147,13 +147,7 @@ TEST_F(RawClientTest, FrontLoadedBodiesAndSlowReadersOfEveryWorkersShareKeepNoOt
         for (auto& thread : opening) thread.join();
         SlowClients going(slow, c.readers);
 
-        const auto start = Clock::now();
-        auto fresh = connect("127.0.0.18", true);
-        ASSERT_TRUE(fresh->send(head("GET", "/cities/actualList"))) << c.what;
-        EXPECT_TRUE(fresh->readable(20)) << c.what;
-        const double waited = secondsSince(start);
-        EXPECT_EQ(RawConnection::statusOf(fresh->readUntilClosed(0.2)), 200) << c.what;
-        EXPECT_LT(waited, 3.0) << c.what;
+        expectServedPromptly("127.0.0.18", c.what);
         // A legal upload, sent at the client's pace.
         uploadLargePhoto(client, 10 * 1024 * 1024);
     }
