@@ -124,6 +124,12 @@ Clock::duration seconds(double value) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
 }
 
+// Whether the client's bytes wait on the socket, unread.
+bool bytesWaiting(int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 // How far a TLS call that did nothing got.
 template <typename Step>
 Step unfinished(SSL* ssl, int result) {
@@ -164,6 +170,9 @@ struct ConnectionGuard::Connection {
     bool inWaiting = false;   // in the peer's waiting list
     std::list<Connection*>::iterator waitingAt;
     Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point readySince;  // when a thread was last due to step it: the poller saw it ready, or it came
+    // Past its deadline, it had one more step for what had come meanwhile (the deadline it had then).
+    Clock::time_point lookedAt = Clock::time_point::min();
     // Kept alive after a reply, or just handshaken, and nothing of a request yet: its end is no fault.
     bool idle = false;
     Clock::time_point headDeadline;  // when idle: by when a head must have come once it starts
@@ -374,6 +383,7 @@ void ConnectionGuard::watch() {
             auto found = connections_.find(id);
             if (found == connections_.end() || found->second->stage != Stage::Waiting) continue;
             found->second->stage = Stage::Pending;
+            found->second->readySince = Clock::now();
             steps_.push_back(id);
             receptionWork_.notify_one();
         }
@@ -484,6 +494,7 @@ void ConnectionGuard::admit(int fd) {
         }
         connection->peer = &peer;
         connection->id = nextId_++;
+        connection->readySince = Clock::now();
         connection->deadline = after(limits_.headSeconds);
         connections_.emplace(connection->id, connection.get());
         connectionsPeak_ = std::max(connectionsPeak_, connections_.size());
@@ -654,6 +665,9 @@ bool ConnectionGuard::afterStep(Connection& connection, Step step, bool gotBytes
             return false;
         case Step::WantRead:
         case Step::WantWrite:
+            // A handshake goes on only as fast as the server answers: the time its answer took, waiting for a
+            // thread and in the step, is not the client's.
+            if (!connection.handshaken) connection.deadline += Clock::now() - connection.readySince;
             connection.stage = Stage::Waiting;
             arm(connection, step);
             return false;
@@ -773,6 +787,20 @@ void ConnectionGuard::expire(Clock::time_point now) {
     for (const auto& [id, connection] : connections_)
         if (connection->deadline <= now) due.push_back(connection);
     for (Connection* connection : due) {
+        // What its client sent before the deadline is read before the connection is judged, however late the
+        // server gets to it: one more step, and it is judged by the same deadline after it.
+        const bool awaitsClient = connection->awaiting == Awaiting::Head || connection->awaiting == Awaiting::Body;
+        if (awaitsClient && connection->lookedAt != connection->deadline &&
+            (connection->stage == Stage::Pending || (connection->stage == Stage::Waiting && bytesWaiting(connection->fd)))) {
+            connection->lookedAt = connection->deadline;
+            if (connection->stage == Stage::Waiting) {
+                connection->stage = Stage::Pending;
+                connection->readySince = now;
+                steps_.push_back(connection->id);
+                receptionWork_.notify_one();
+            }
+            continue;
+        }
         switch (connection->stage) {
             case Stage::Stepping:
             case Stage::Served:

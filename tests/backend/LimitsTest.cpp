@@ -1,5 +1,6 @@
 // What the back end does with clients that are idle, slow or send too much: they are cut in time and never
 // keep other clients waiting; and the largest wallet the application sends is taken.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -71,6 +72,52 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
     EXPECT_TRUE(again->send(head("GET", "/cities/actualList")));
     ASSERT_TRUE(again->readable(20));
     EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
+}
+
+// What a client sent in time is read before its connection is judged, however late the server gets to it:
+// here the server is held (stopped) past the deadline while the rest of the request comes.
+TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
+    const std::string form = BackendClient::formEncode(anonymousDeviceForm());
+    const std::string signUp = head("POST", "/users/anonymousAuthentication",
+                                    "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
+                                    "Content-Length: " + std::to_string(form.size()) + "\r\n");
+    const std::string get = head("GET", "/cities/actualList");
+    struct Case {
+        const char* what;
+        std::string before;  // sent while the server runs
+        std::string held;    // sent while it is held
+        double heldSeconds;  // past the head's deadline (1 s), or the body's (2 s)
+    } cases[] = {
+        {"a whole head on a connection just through its handshake", "", get, 1.5},
+        {"the end of a head", get.substr(0, 20), get.substr(20), 1.5},
+        {"the body of a request set aside", signUp, form, 2.5},
+    };
+    for (const auto& c : cases) {
+        auto connection = connect("127.0.0.5", true);
+        if (!c.before.empty()) {
+            ASSERT_TRUE(connection->send(c.before)) << c.what;
+            // The request waits for its body once its worker has said so.
+            if (c.before == signUp) {
+                EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20)), 100) << c.what;
+            }
+        }
+        // Held once it has gone on to wait for the rest (a thread still at work on what came would read the
+        // rest on), and only once every thread of it has stopped.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const pid_t server = backend.process().pid();
+        ASSERT_EQ(::kill(server, SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(server, &status, WUNTRACED), server);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        const bool sent = connection->send(c.held);
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.heldSeconds));
+        ASSERT_EQ(::kill(server, SIGCONT), 0);
+        EXPECT_TRUE(sent) << c.what;
+        // The request handled again once its body came says Continue again first.
+        int replied = 100;
+        while (replied == 100) replied = RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20));
+        EXPECT_EQ(replied, 200) << c.what;
+    }
 }
 
 // Idle connections, before or after their TLS handshake, are many and not cut while the test runs.

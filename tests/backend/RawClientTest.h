@@ -34,11 +34,12 @@ protected:
     void expectServedPromptly(const std::string& from, const std::string& what) {
         const auto start = std::chrono::steady_clock::now();
         auto fresh = connect(from, true);
+        const double handshake = secondsSince(start);
         ASSERT_TRUE(fresh->send(head("GET", "/cities/actualList"))) << what;
         EXPECT_TRUE(fresh->readable(20)) << what;
-        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+        const double waited = secondsSince(start);
         EXPECT_EQ(RawConnection::statusOf(fresh->readUntilClosed(0.2)), 200) << what;
-        EXPECT_LT(waited.count(), 3.0) << what;
+        EXPECT_LT(waited, 3.0) << what << ": the handshake took " << handshake << " s";
     }
     // A call that writes, whole in one piece, while the test holds the data store (DataStoreLock): it keeps
     // a worker of its address from the moment it says so (100 Continue, written by the worker that takes it
