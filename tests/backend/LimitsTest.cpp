@@ -183,27 +183,27 @@ TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
     }
 }
 
-// An address has one worker at a time, and a request head is due within 3 s here.
+// An address has one worker at a time, and a request head is due within 2 s here.
 class BusyWorkersTest : public RawClientTest {
 protected:
     BusyWorkersTest()
-        : RawClientTest(TestBackend::Options{false, {"--head-seconds", "3", "--workers-per-address", "1"}}) {}
+        : RawClientTest(TestBackend::Options{false, {"--head-seconds", "2", "--workers-per-address", "1"}}) {}
 };
 
 TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
-    // Calls that wait for the data store the test holds take the worker of their address, each saying so
-    // (100 Continue) before the next request comes. The first waits up to 5 s for the store; the other,
-    // from another address, waits for the first and then for the store in turn.
+    // The handshakes are done before the store is locked: the holder's call waits at most 5 s for it.
+    auto holderConnection = connect("127.0.0.2", true);
+    auto waiting = connect("127.0.0.2", true);
     DataStoreLock lock(backend.dataDir());
     ASSERT_TRUE(lock.locked());
-    auto holder = holdWorker("127.0.0.2");
-    auto next = holdWorker("127.0.0.3");
-    auto waiting = connect("127.0.0.2", true);
+    // A call that waits for the data store holds the one worker the address may have; it says so (100
+    // Continue) before the next request comes, which then surely finds no worker of its address free.
+    auto holder = holdWorker(std::move(holderConnection));
     ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
-    // No worker of its address is free (until the first call gives up its wait), then it waits for the
-    // calls before it: longer than the head's deadline, without being cut.
-    EXPECT_FALSE(waiting->readable(4.0));
+    // It waits longer than the head's deadline, without being cut.
+    EXPECT_FALSE(waiting->readable(3.0));
     lock.release();
+    EXPECT_EQ(RawConnection::statusOf(holder->readUntilFound("\r\n\r\n", 20)), 200);
     ASSERT_TRUE(waiting->readable(20));
     EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(1)), 200);
 }
