@@ -107,11 +107,12 @@ TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
         const pid_t server = backend.process().pid();
         ASSERT_EQ(::kill(server, SIGSTOP), 0);
         int status = 0;
-        ASSERT_EQ(::waitpid(server, &status, WUNTRACED), server);
-        ASSERT_TRUE(WIFSTOPPED(status));
-        const bool sent = connection->send(c.held);
+        const bool held = ::waitpid(server, &status, WUNTRACED) == server && WIFSTOPPED(status);
+        const bool sent = held && connection->send(c.held);
         std::this_thread::sleep_for(std::chrono::duration<double>(c.heldSeconds));
+        // Resumed before anything is checked: a server left stopped would never end.
         ASSERT_EQ(::kill(server, SIGCONT), 0);
+        ASSERT_TRUE(held) << c.what;
         EXPECT_TRUE(sent) << c.what;
         // The request handled again once its body came says Continue again first.
         int replied = 100;
