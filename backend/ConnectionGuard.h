@@ -13,10 +13,11 @@
 // only when none waits is the new one refused), and only so many workers: its other requests, a pipelined
 // connection's next one included, wait for one of them without keeping other addresses waiting.
 //
-// Deadlines: the handshake from the moment a reception thread first works on the connection, and the request
-// head after it; a request waiting for a worker; a body, which must come at a minimum pace after its first
-// seconds and whole within its deadline (else the request is answered 408); and a reply, which must be
-// taken whole in time.
+// Deadlines: the handshake from the moment a reception thread first works on the connection (the server's
+// own time answering it left out), and the request head after it; a request waiting for a worker; a body,
+// which must come at a minimum pace after its first seconds and whole within its deadline (else the request
+// is answered 408); and a reply, which must be taken whole in time. What a client sent before a deadline is
+// read before its connection is judged, however late the server gets to it.
 //
 // The listener hands every accepted socket to adopt(); a worker serves a request through the HTTP layer (the
 // Serve function) on a stream the guard gives it, and hands the connection back. The HTTP layer's handlers
