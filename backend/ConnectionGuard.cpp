@@ -171,7 +171,7 @@ struct ConnectionGuard::Connection {
     std::list<Connection*>::iterator waitingAt;
     Clock::time_point deadline = Clock::time_point::max();
     Clock::time_point readySince;  // when a thread was last due to step it: the poller saw it ready, or it came
-    // Past its deadline, it had one more step for what had come meanwhile (the deadline it had then).
+    // Past its deadline, its unseen bytes had one more step (the deadline it had then).
     Clock::time_point lookedAt = Clock::time_point::min();
     // Kept alive after a reply, or just handshaken, and nothing of a request yet: its end is no fault.
     bool idle = false;
@@ -788,17 +788,17 @@ void ConnectionGuard::expire(Clock::time_point now) {
         if (connection->deadline <= now) due.push_back(connection);
     for (Connection* connection : due) {
         // What its client sent before the deadline is read before the connection is judged, however late the
-        // server gets to it: one more step, and it is judged by the same deadline after it.
+        // server gets to it: one queued for a reception thread is judged after its step, however long the queue;
+        // one whose bytes came unseen gets one more step, and is judged by the same deadline after it.
         const bool awaitsClient = connection->awaiting == Awaiting::Head || connection->awaiting == Awaiting::Body;
-        if (awaitsClient && connection->lookedAt != connection->deadline &&
-            (connection->stage == Stage::Pending || (connection->stage == Stage::Waiting && bytesWaiting(connection->fd)))) {
+        if (awaitsClient && connection->stage == Stage::Pending) continue;
+        if (awaitsClient && connection->stage == Stage::Waiting && connection->lookedAt != connection->deadline &&
+            bytesWaiting(connection->fd)) {
             connection->lookedAt = connection->deadline;
-            if (connection->stage == Stage::Waiting) {
-                connection->stage = Stage::Pending;
-                connection->readySince = now;
-                steps_.push_back(connection->id);
-                receptionWork_.notify_one();
-            }
+            connection->stage = Stage::Pending;
+            connection->readySince = now;
+            steps_.push_back(connection->id);
+            receptionWork_.notify_one();
             continue;
         }
         switch (connection->stage) {
