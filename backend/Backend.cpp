@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -217,7 +218,7 @@ private:
 
 Backend::Backend(Config config)
     : config_(std::move(config)),
-      held_(config_.heldMemory, config_.dataDir),
+      held_(config_.heldMemory, config_.dataDir, config_.spoolDisk.value_or(Spool::Budget::kNoLimit)),
       apiGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_)),
       mediaGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_)) {
     imagesDir_ = config_.dataDir + "/images";
@@ -345,9 +346,19 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
             response.set_content(errorBody(response.status, statusText(response.status)).dump(), kMediaType);
             return httplib::Server::HandlerResponse::Handled;
         }));
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        response.status = 500;
-        response.set_content(errorBody(500, statusText(500)).dump(), kMediaType);
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+        // A handler's own error status stands (a full disk is answered 503 wherever it is met).
+        int status = 500;
+        std::string message = statusText(500);
+        try {
+            std::rethrow_exception(error);
+        } catch (const HttpError& e) {
+            status = e.status();
+            message = e.what();
+        } catch (...) {
+        }
+        response.status = status;
+        response.set_content(errorBody(status, message).dump(), kMediaType);
     });
     server.set_logger([&guard](const httplib::Request& request, const httplib::Response& response) {
         // A request set aside to await its body is logged when it is handled again.
@@ -366,6 +377,11 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
 
 void Backend::start() {
     openDatabase();
+    if (!config_.spoolDisk) {
+        struct statvfs disk {};
+        if (::statvfs(config_.dataDir.c_str(), &disk) == 0)
+            held_.limitDisk(static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize / 4);
+    }
     const std::string certs = config_.certsDir;
     // The guards do the handshakes, wait for request heads and hand requests to their workers.
     api_ = std::make_unique<Listener>(certs + "/server.crt", certs + "/server.key", (certs + "/ca.crt").c_str(),

@@ -54,6 +54,9 @@ struct Config {
     // What the connections may hold in memory for their clients at once (requests awaited whole, replies
     // not yet taken); past it, in temporary files in the data folder.
     std::size_t heldMemory = 64 * 1024 * 1024;
+    // What those files may hold at once; none: a quarter of the data folder's free space at start, so that
+    // the rest stays for the data store.
+    std::optional<std::uint64_t> spoolDisk;
 };
 
 // Who calls: the device behind the bearer token and, once signed in, its user.

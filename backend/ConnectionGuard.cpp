@@ -200,6 +200,7 @@ struct ConnectionGuard::Connection {
     bool bodyOverLimit = false;
     bool bodyRefused = false;  // it could not be held
     bool setAside = false;     // this handling ends without a reply: the request waits for its body
+    bool bodyTaken = false;    // the worker reads the body now: what it has read is not read again
     bool replay = false;       // handled again, its body come
     std::uint64_t bodyAt = 0;  // where the body starts in input
     std::optional<std::uint64_t> bodyLength;  // as declared; none for chunks
@@ -246,8 +247,12 @@ public:
             const int reason = SSL_get_error(c_.ssl, n);
             if (reason != SSL_ERROR_WANT_WRITE && reason != SSL_ERROR_WANT_READ) return -1;
         }
-        // The client takes its reply slowly: the rest waits for it without the worker.
-        return c_.output.append(std::string_view(data, size)) ? static_cast<ssize_t>(size) : -1;
+        // The client takes its reply slowly: the rest waits for it without the worker, or the reply is cut
+        // when neither memory nor disk can hold it.
+        if (c_.output.append(std::string_view(data, size))) return static_cast<ssize_t>(size);
+        c_.guard->log_.warn("cut a reply to " + c_.address + ": the server can hold no more of what its client has "
+                            "not taken");
+        return -1;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -274,6 +279,8 @@ private:
         // The HTTP layer reads heads and chunk sizes a byte at a time: copy out of the held input a piece at
         // a time.
         if (c_.inputAt < cacheAt_ || c_.inputAt >= cacheAt_ + cacheSize_) {
+            // A body taken up is read once: what is behind needs no room any more, in memory or on disk.
+            if (c_.bodyTaken) c_.input.release(c_.inputAt);
             cacheAt_ = c_.inputAt;
             cacheSize_ = c_.input.copy(cacheAt_, cache_, sizeof cache_);
             if (cacheSize_ == 0) return -1;
@@ -585,7 +592,9 @@ ConnectionGuard::Step ConnectionGuard::readHead(Connection& connection, bool& go
         ERR_clear_error();
         const int n = SSL_read(connection.ssl, buffer, sizeof buffer);
         if (n <= 0) return unfinished<Step>(connection.ssl, n);
-        if (!connection.input.append(std::string_view(buffer, static_cast<std::size_t>(n)))) return Step::Failed;
+        // A head never waits on the disk, which may be full.
+        if (!connection.input.appendInMemory(std::string_view(buffer, static_cast<std::size_t>(n))))
+            return Step::Failed;
         gotBytes = true;
     }
 }
@@ -601,6 +610,7 @@ ConnectionGuard::Step ConnectionGuard::readBody(Connection& connection, bool& go
         gotBytes = true;
         // A body that cannot be held is handled again, and refused.
         if (!connection.input.append(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            log_.warn("refused a request body from " + connection.address + ": the server can hold no more of it");
             connection.bodyRefused = true;
             return Step::Complete;
         }
@@ -877,6 +887,7 @@ void ConnectionGuard::serve(Connection& connection) {
     }
     connection.inputAt = 0;
     connection.setAside = false;
+    connection.bodyTaken = false;
     connection.replying = false;
     connection.countingBody = false;
     bool closed = false;
@@ -905,8 +916,9 @@ void ConnectionGuard::serve(Connection& connection) {
     } else {
         connection.replay = false;
         ++connection.served;
-        // What follows the request stays: the start of the next one.
-        connection.input.drop(connection.inputAt);
+        // What follows the request stays: the start of the next one; on a connection that ends, nothing is
+        // read again and what is held goes at once.
+        connection.input.drop(connection.closing ? connection.input.size() : connection.inputAt);
         connection.inputAt = connection.headScanned = 0;
         if (!served && !connection.closing) {
             discard(connection);
@@ -971,7 +983,10 @@ ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> 
     connection->bodyLength = length;
     connection->chunks = ChunkScan{};
     connection->chunksScanned = connection->bodyAt;
-    if (bodyEnough(*connection)) return Body::Here;
+    if (bodyEnough(*connection)) {
+        connection->bodyTaken = true;
+        return Body::Here;
+    }
     connection->setAside = true;
     return Body::SetAside;
 }

@@ -5,7 +5,7 @@
 // waiting connection without blocking (epoll). A request gets a worker only once all it needs has come, and
 // the worker hands what the socket cannot take at once of its reply to the connection, which waits for its
 // client without the worker. What is held meanwhile is kept in memory within a budget that all connections
-// share, and past it in temporary files (Spool).
+// share, and past it in temporary files within a disk budget (Spool); request heads always stay in memory.
 //
 // Shares: a client address may hold only so many connections at once (when it opens one more, one of its
 // waiting connections is cut: a kept-alive or just handshaken one waiting for its first request first, else
@@ -68,13 +68,13 @@ public:
         Here,      // read it
         SetAside,  // end the handling at once with SetAside: the request is handled again once its body came
         TooSlow,   // it did not come in time: answer 408
-        Refused,   // it could not be held for the worker: answer 503
+        Refused,   // it could not be held: answer 503
     };
     // Thrown by a handler whose request was set aside. It is no std::exception, so that handlers that turn
     // those into replies let it pass.
     struct SetAside {};
 
-    // held: the memory budget of what connections hold for their clients; shared by the guards of a server.
+    // held: the budgets of what connections hold for their clients; shared by the guards of a server.
     ConnectionGuard(ConnectionLimits limits, Spool::Budget& held);
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;

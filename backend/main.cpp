@@ -1,6 +1,7 @@
 // zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] [--test-mode] [--quiet]
 //                  [--connections-per-address N] [--workers N] [--workers-per-address N] [--held-memory-mib N]
-//                  [--head-seconds S] [--body-seconds S] [--queue-seconds S] [--reply-seconds S]
+//                  [--spool-disk-mib N] [--head-seconds S] [--body-seconds S] [--queue-seconds S]
+//                  [--reply-seconds S]
 //
 // The local back end for development and tests. Port 0 picks a free port. When it serves, standard output
 // gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
@@ -27,8 +28,8 @@ int usage(const char* why) {
                  "zendarox-backend: %s\n"
                  "usage: zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] "
                  "[--test-mode] [--quiet] [--connections-per-address N] [--workers N] [--workers-per-address N] "
-                 "[--held-memory-mib N] [--head-seconds S] [--body-seconds S] [--queue-seconds S] "
-                 "[--reply-seconds S]\n",
+                 "[--held-memory-mib N] [--spool-disk-mib N] [--head-seconds S] [--body-seconds S] "
+                 "[--queue-seconds S] [--reply-seconds S]\n",
                  why);
     return 2;
 }
@@ -96,6 +97,10 @@ int main(int argc, char** argv) {
             std::size_t mebibytes = 0;
             if (!value(text) || !parseCount(text, 0, mebibytes)) return usage("--held-memory-mib needs a number");
             config.heldMemory = mebibytes * 1024 * 1024;
+        } else if (arg == "--spool-disk-mib") {
+            std::size_t mebibytes = 0;
+            if (!value(text) || !parseCount(text, 0, mebibytes)) return usage("--spool-disk-mib needs a number");
+            config.spoolDisk = static_cast<std::uint64_t>(mebibytes) * 1024 * 1024;
         } else if (arg == "--head-seconds") {
             if (!value(text) || !parseSeconds(text, config.limits.headSeconds))
                 return usage("--head-seconds needs a number of seconds");
