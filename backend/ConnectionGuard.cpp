@@ -36,6 +36,9 @@ constexpr std::size_t kRecord = 16 * 1024;
 // reply before the client has read it.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kMaxDrained = 64 * 1024 * 1024;
+// A request body larger than this counts in the memory budget while a worker works on it; the smaller ones of
+// all workers together are few enough not to.
+constexpr std::uint64_t kLargeBody = 64 * 1024;
 
 // A chunk size line's number ("1a2f", "1a2f;name=value"); false when it is none.
 bool chunkSize(std::string_view line, std::uint64_t& size) {
@@ -200,6 +203,9 @@ struct ConnectionGuard::Connection {
     bool bodyOverLimit = false;
     bool bodyRefused = false;  // it could not be held
     bool setAside = false;     // this handling ends without a reply: the request waits for its body
+    bool wantsRoom = false;    // ... or for room in the memory budget to work on it
+    bool inRoomQueue = false;  // guarded by the mutex: in waitingForRoom_
+    std::uint64_t bodyMemory = 0;  // guarded by the mutex: what the body at work counts in the memory budget
     bool bodyTaken = false;    // the worker reads the body now: what it has read is not read again
     bool replay = false;       // handled again, its body come
     std::uint64_t bodyAt = 0;  // where the body starts in input
@@ -561,6 +567,7 @@ ConnectionGuard::Step ConnectionGuard::step(Connection& connection, bool& gotByt
             if (connection.then == Then::Drain) ::shutdown(connection.fd, SHUT_WR);
             return Step::Complete;
         case Awaiting::Drain: return drain(connection);
+        case Awaiting::Room: break;  // nothing to read or write: it is not watched meanwhile
     }
     return Step::Failed;
 }
@@ -782,6 +789,7 @@ void ConnectionGuard::closeGracefully(Connection& connection) {
 // held, so that no deadline cuts another connection that gets the same descriptor.
 void ConnectionGuard::discard(Connection& connection) {
     stopWaiting(connection);
+    endBodyWork(connection);
     Peer& peer = *connection.peer;
     if (connection.stage == Stage::Ready) peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), &connection));
     connections_.erase(connection.id);
@@ -839,6 +847,14 @@ void ConnectionGuard::expire(Clock::time_point now) {
                     case Awaiting::Drain:
                         discard(*connection);
                         break;
+                    case Awaiting::Room:
+                        // Handled again, and answered 503.
+                        log_.warn("refused a request body from " + connection->address +
+                                  ": no memory to work on it came free in time");
+                        endBodyWork(*connection);
+                        connection->bodyRefused = true;
+                        makeReady(*connection);
+                        break;
                 }
                 break;
             case Stage::Ready:
@@ -887,6 +903,7 @@ void ConnectionGuard::serve(Connection& connection) {
     }
     connection.inputAt = 0;
     connection.setAside = false;
+    connection.wantsRoom = false;
     connection.bodyTaken = false;
     connection.replying = false;
     connection.countingBody = false;
@@ -901,10 +918,25 @@ void ConnectionGuard::serve(Connection& connection) {
 
     std::unique_lock lock(mutex_);
     releaseWorker(connection);
+    if (!connection.setAside) endBodyWork(connection);
     connection.stage = Stage::Stepping;
     startWaiting(connection);
     if (stopping_) {
         discard(connection);
+        return;
+    }
+    if (connection.setAside && connection.wantsRoom) {
+        // Its body waits, without the worker and unwatched, for the bodies at work before it to be done; it is
+        // handled again from its head then.
+        connection.setAside = false;
+        connection.replay = true;
+        connection.awaiting = Awaiting::Room;
+        connection.stage = Stage::Waiting;
+        connection.deadline = after(limits_.queueSeconds);
+        connection.inRoomQueue = true;
+        waitingForRoom_.push_back(&connection);
+        // The bodies at work may all have been done meanwhile.
+        admitWaitingBodies();
         return;
     }
     if (connection.setAside) {
@@ -983,12 +1015,55 @@ ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> 
     connection->bodyLength = length;
     connection->chunks = ChunkScan{};
     connection->chunksScanned = connection->bodyAt;
-    if (bodyEnough(*connection)) {
+    if (bodyEnough(*connection) && roomForBody(*connection)) {
         connection->bodyTaken = true;
         return Body::Here;
     }
     connection->setAside = true;
     return Body::SetAside;
+}
+
+// Whether the memory budget has room for the whole body the worker is to take up; when it has none, the
+// request is to wait for it. A body alone at work always has room.
+bool ConnectionGuard::roomForBody(Connection& connection) {
+    const std::uint64_t size = connection.input.size() - connection.bodyAt;
+    std::lock_guard lock(mutex_);
+    if (connection.bodyMemory > 0 || size <= kLargeBody || connection.bodyRefused) return true;
+    if (!held_.reserve(static_cast<std::size_t>(size), bodiesAtWork_ == 0)) {
+        connection.wantsRoom = true;
+        return false;
+    }
+    connection.bodyMemory = size;
+    ++bodiesAtWork_;
+    return true;
+}
+
+// With the mutex held: the connection's body is no longer worked on (or waits no longer): its room goes to
+// the bodies that wait for it.
+void ConnectionGuard::endBodyWork(Connection& connection) {
+    if (connection.inRoomQueue) {
+        waitingForRoom_.erase(std::find(waitingForRoom_.begin(), waitingForRoom_.end(), &connection));
+        connection.inRoomQueue = false;
+    }
+    if (connection.bodyMemory == 0) return;
+    held_.unreserve(static_cast<std::size_t>(connection.bodyMemory));
+    connection.bodyMemory = 0;
+    --bodiesAtWork_;
+    admitWaitingBodies();
+}
+
+// With the mutex held: the bodies that wait for room get it in turn, as far as it goes.
+void ConnectionGuard::admitWaitingBodies() {
+    while (!waitingForRoom_.empty()) {
+        Connection& next = *waitingForRoom_.front();
+        const std::uint64_t size = next.input.size() - next.bodyAt;
+        if (!held_.reserve(static_cast<std::size_t>(size), bodiesAtWork_ == 0)) return;
+        waitingForRoom_.pop_front();
+        next.inRoomQueue = false;
+        next.bodyMemory = size;
+        ++bodiesAtWork_;
+        makeReady(next);
+    }
 }
 
 bool ConnectionGuard::setAside() const {

@@ -6,6 +6,8 @@
 // the worker hands what the socket cannot take at once of its reply to the connection, which waits for its
 // client without the worker. What is held meanwhile is kept in memory within a budget that all connections
 // share, and past it in temporary files within a disk budget (Spool); request heads always stay in memory.
+// A large request body a worker takes up counts in the memory budget while it is worked on: one that does not
+// fit waits, without a worker, until bodies before it are done.
 //
 // Shares: a client address may hold only so many connections at once (when it opens one more, one of its
 // waiting connections is cut: a kept-alive or just handshaken one waiting for its first request first, else
@@ -68,7 +70,7 @@ public:
         Here,      // read it
         SetAside,  // end the handling at once with SetAside: the request is handled again once its body came
         TooSlow,   // it did not come in time: answer 408
-        Refused,   // it could not be held: answer 503
+        Refused,   // it could not be held, or no memory came free in time to work on it: answer 503
     };
     // Thrown by a handler whose request was set aside. It is no std::exception, so that handlers that turn
     // those into replies let it pass.
@@ -96,8 +98,9 @@ public:
     // Before a handler reads the body. length: the declared one, none for chunks; allowance: what the body may
     // take of the connection, its framing (chunk sizes, part headers) included, past which reading it fails
     // and bodyOverLimit() tells so. A body that has not wholly come is awaited without the worker (up to the
-    // allowance): the request is set aside and handled again, from its head, once it has come. Nothing of a
-    // request set aside is sent or logged.
+    // allowance): the request is set aside and handled again, from its head, once it has come; so is a large
+    // body that the memory budget has no room for, once there is room. Nothing of a request set aside is sent
+    // or logged.
     Body bodyArrival(std::optional<std::uint64_t> length, std::uint64_t allowance);
     bool setAside() const;
     bool bodyOverLimit() const;
@@ -122,6 +125,7 @@ private:
         Body,   // its request's body, the request having been set aside
         Reply,  // its client, to take what is left of the reply
         Drain,  // its client's end, dropping what still comes
+        Room,   // memory to work on its whole body, the request having been set aside
     };
     // What follows once a reply is out.
     enum class Then { NextRequest, Drain, Close };
@@ -152,6 +156,9 @@ private:
     void schedule(Peer& peer);
     void releaseWorker(Connection& connection);
     void forgetPeerIfUnused(Peer& peer);
+    bool roomForBody(Connection& connection);
+    void endBodyWork(Connection& connection);
+    void admitWaitingBodies();
     Connection* roomFor(Peer& peer);
     void closeGracefully(Connection& connection);
     void discard(Connection& connection);
@@ -189,6 +196,8 @@ private:
     std::deque<Peer*> runnable_;  // addresses with a request waiting and a worker to spare, in turn
     std::condition_variable readyChanged_;
     std::size_t idleWorkers_ = 0;
+    std::size_t bodiesAtWork_ = 0;              // large bodies counted in the memory budget
+    std::deque<Connection*> waitingForRoom_;  // large bodies waiting for room in it, in turn
     std::vector<std::thread> workers_;
     Clock::time_point lastExpiry_;
     // Memory given back to the system after a burst: the most connections since it was last given back.

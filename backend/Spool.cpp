@@ -40,6 +40,14 @@ std::size_t Spool::Budget::take(std::size_t wanted) {
     }
 }
 
+bool Spool::Budget::reserve(std::size_t bytes, bool anyway) {
+    std::size_t used = used_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (!anyway && (used >= limit_ || bytes > limit_ - used)) return false;
+        if (used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return true;
+    }
+}
+
 bool Spool::Budget::takeDisk(std::uint64_t bytes) {
     const std::uint64_t limit = diskLimit_.load(std::memory_order_relaxed);
     std::uint64_t used = diskUsed_.load(std::memory_order_relaxed);

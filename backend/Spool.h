@@ -16,6 +16,7 @@ namespace backend {
 class Spool {
 public:
     // What all spools may hold at once in memory and in their temporary files, and the folder of those files.
+    // The memory budget also counts the request bodies workers are working on (reserve).
     class Budget {
     public:
         static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
@@ -27,6 +28,10 @@ public:
 
         void limitDisk(std::uint64_t bytes) { diskLimit_.store(bytes, std::memory_order_relaxed); }
         std::size_t used() const { return used_.load(std::memory_order_relaxed); }
+
+        // Memory for a request body a worker takes up: granted when it fits in what is left, or `anyway`.
+        bool reserve(std::size_t bytes, bool anyway);
+        void unreserve(std::size_t bytes) { give(bytes); }
 
     private:
         friend class Spool;

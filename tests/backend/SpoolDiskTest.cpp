@@ -1,6 +1,6 @@
 // What the back end holds for its clients on disk and in memory: spooled bytes stay within a disk budget of
 // their own, so that a full data disk never silences the server; a write that finds the disk full is
-// answered 503.
+// answered 503; large bodies at work count in the memory budget.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "DataStoreLock.h"
+#include "NoQuarantine.h"
 #include "RawClientTest.h"
 #include "SmallDisk.h"
 #include "StandardErrorCapture.h"
@@ -186,6 +188,45 @@ TEST_F(SpooledUploadTest, AnUploadSpooledToDiskNeedsRoomForItOnce) {
     EXPECT_TRUE(served.body == picture) << served.body.size() << " bytes served";
 }
 
+// Memory holds 1 MiB: less than one of the bodies and pictures below.
+class TightMemoryTest : public NoQuarantine, public RawCalls {
+protected:
+    TightMemoryTest() : RawCalls(TestBackend::Options{false, {"--held-memory-mib", "1"}}) { restore(); }
+};
+
+// Eight uploads of 8 MiB come whole at once, while the data store is held: the workers that take them up
+// keep them until it is free again. Only so many as the memory budget has room for (here one, since none
+// fits) are taken up at once; the others wait, on disk, without a worker.
+TEST_F(TightMemoryTest, LargeBodiesAreTakenUpOnlyAsTheMemoryBudgetHasRoom) {
+    constexpr std::size_t kPhoto = 8 * kMiB;
+    constexpr long kBound = 4 * kPhoto / 1024;  // KiB: half of what eight bodies at work hold
+    std::vector<std::string> bodies;
+    Connections uploads;
+    for (int i = 0; i < 8; ++i) {
+        bodies.push_back(photoBody(photo(kPhoto, i)));
+        uploads.push_back(connect("127.0.0.2", true));
+        ASSERT_TRUE(uploads.back()->send(uploadHead(bodies.back().size()) +
+                                         bodies.back().substr(0, bodies.back().size() - 1024)))
+            << i;
+    }
+    const long peakBefore = backend.process().peakMemoryKiB();
+    ASSERT_GT(peakBefore, 0);
+    {
+        DataStoreLock lock(backend.dataDir());
+        ASSERT_TRUE(lock.locked());
+        for (std::size_t i = 0; i < uploads.size(); ++i)
+            ASSERT_TRUE(uploads[i]->send(bodies[i].substr(bodies[i].size() - 1024))) << i;
+        // Taken up all at once, they would pass the bound in a moment; the test waits a while for that.
+        const auto start = Clock::now();
+        while (backend.process().peakMemoryKiB() - peakBefore < kBound && secondsSince(start) < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, kBound);
+    }
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+        const std::string reply = uploads[i]->readUntilFound("\"imagePath\"", 30);
+        EXPECT_EQ(RawConnection::statusOf(reply), 200) << i << ": " << reply.substr(0, 300);
+    }
+}
 
 }  // namespace
 }  // namespace zdtest
