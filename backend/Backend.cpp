@@ -219,8 +219,8 @@ private:
 Backend::Backend(Config config)
     : config_(std::move(config)),
       held_(config_.heldMemory, config_.dataDir, config_.spoolDisk.value_or(Spool::Budget::kNoLimit)),
-      apiGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_)),
-      mediaGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_)) {
+      apiGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_, memoryReturn_)),
+      mediaGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_, memoryReturn_)) {
     imagesDir_ = config_.dataDir + "/images";
     uploadsDir_ = config_.dataDir + "/uploads";
     switches_.testMode = config_.testMode;

@@ -232,6 +232,7 @@ private:
     std::map<std::string, int> forced401_;  // by token digest: how many more calls are refused
 
     Spool::Budget held_;
+    MemoryReturn memoryReturn_;
     std::unique_ptr<ConnectionGuard> apiGuard_;
     std::unique_ptr<ConnectionGuard> mediaGuard_;
     std::unique_ptr<Listener> api_;

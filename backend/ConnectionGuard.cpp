@@ -1,7 +1,6 @@
 #include "ConnectionGuard.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <openssl/err.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -306,7 +305,8 @@ private:
 
 thread_local ConnectionGuard::Connection* ConnectionGuard::current_ = nullptr;
 
-ConnectionGuard::ConnectionGuard(ConnectionLimits limits, Spool::Budget& held) : limits_(limits), held_(held) {}
+ConnectionGuard::ConnectionGuard(ConnectionLimits limits, Spool::Budget& held, MemoryReturn& memory)
+    : limits_(limits), held_(held), memory_(memory) {}
 
 ConnectionGuard::~ConnectionGuard() {
     stop();
@@ -411,7 +411,8 @@ void ConnectionGuard::watch() {
 }
 
 // After a burst of connections, the memory they took is free but stays with the process, in the allocator's
-// pools of the many threads that freed it: it is handed back to the system once the burst has passed.
+// pools of the many threads that freed it: it is handed back to the system once the burst has passed, on the
+// thread that does that, while the guard goes on.
 void ConnectionGuard::returnMemory(Clock::time_point now) {
     constexpr std::size_t kBurst = 64;
     connectionsPeak_ = std::max(connectionsPeak_, connections_.size());
@@ -419,7 +420,7 @@ void ConnectionGuard::returnMemory(Clock::time_point now) {
     lastReturn_ = now;
     if (connectionsPeak_ < connections_.size() + kBurst) return;
     connectionsPeak_ = connections_.size();
-    ::malloc_trim(0);
+    memory_.request();
 }
 
 // A reception thread: handshakes, request heads and bodies, and replies their clients take slowly, without
@@ -1047,6 +1048,7 @@ void ConnectionGuard::endBodyWork(Connection& connection) {
     }
     if (connection.bodyMemory == 0) return;
     held_.unreserve(static_cast<std::size_t>(connection.bodyMemory));
+    memory_.freed(static_cast<std::size_t>(connection.bodyMemory));
     connection.bodyMemory = 0;
     --bodiesAtWork_;
     admitWaitingBodies();

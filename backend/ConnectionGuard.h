@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "MemoryReturn.h"
 #include "Spool.h"
 #include "ThrottledLog.h"
 
@@ -76,8 +77,9 @@ public:
     // those into replies let it pass.
     struct SetAside {};
 
-    // held: the budgets of what connections hold for their clients; shared by the guards of a server.
-    ConnectionGuard(ConnectionLimits limits, Spool::Budget& held);
+    // held: the budgets of what connections hold for their clients; memory: where freed memory goes back to the
+    // system. Both shared by the guards of a server.
+    ConnectionGuard(ConnectionLimits limits, Spool::Budget& held, MemoryReturn& memory);
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
     ~ConnectionGuard();
@@ -176,6 +178,7 @@ private:
 
     ConnectionLimits limits_;
     Spool::Budget& held_;
+    MemoryReturn& memory_;
     SSL_CTX* context_ = nullptr;
     Serve serve_;
     std::string busyReply_;

@@ -6,6 +6,7 @@
 // The local back end for development and tests. Port 0 picks a free port. When it serves, standard output
 // gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
 // else; the log goes to standard error. SIGTERM or SIGINT stops it.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -128,6 +129,9 @@ int main(int argc, char** argv) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    // Large blocks (request bodies, replies) are mapped for themselves and so go back to the system as soon
+    // as they are freed, rather than staying in the pools of the threads that freed them.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Writes to a closed pipe or socket must fail, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT are taken by sigwait below; blocking them first keeps them off the server threads.
