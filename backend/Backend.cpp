@@ -1,7 +1,9 @@
 #include "Backend.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +95,41 @@ bool isLoopback(const std::string& address) {
 void makePrivateFolder(const std::string& path) {
     std::filesystem::create_directories(path);
     ::chmod(path.c_str(), 0700);
+}
+
+const char* fileType(std::string_view name) {
+    const std::string extension = lowercase(name.substr(std::min(name.rfind('.'), name.size())));
+    if (extension == ".png") return "image/png";
+    if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
+    if (extension == ".gif") return "image/gif";
+    if (extension == ".webp") return "image/webp";
+    return "application/octet-stream";
+}
+
+// Serves the files of a folder under a path. A file is read as the connection takes it, a piece at a time,
+// rather than whole into the worker's memory; what its client has not yet taken waits with the connection.
+void serveFiles(httplib::Server& server, const std::string& path, const std::string& folder) {
+    server.Get(path + "/([^/]+)", [folder](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.matches[1].str();
+        const int fd = name[0] == '.' ? -1 : ::open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat about {};
+        if (fd < 0 || ::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+            if (fd >= 0) ::close(fd);
+            response.status = 404;
+            return;
+        }
+        auto file = std::shared_ptr<int>(new int(fd), [](int* open) {
+            ::close(*open);
+            delete open;
+        });
+        response.set_content_provider(
+            static_cast<std::size_t>(about.st_size), fileType(name),
+            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                char piece[64 * 1024];
+                const ssize_t n = ::pread(*file, piece, std::min(length, sizeof piece), static_cast<off_t>(offset));
+                return n > 0 && sink.write(piece, static_cast<std::size_t>(n));
+            });
+    });
 }
 
 }  // namespace
@@ -371,8 +408,8 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
         if (response.status == 400 || response.status == 413 || response.status == 414 || response.status == 431)
             guard.closeAfterReply();
     });
-    server.set_mount_point("/images", imagesDir_);
-    server.set_mount_point("/uploads", uploadsDir_);
+    serveFiles(server, "/images", imagesDir_);
+    serveFiles(server, "/uploads", uploadsDir_);
 }
 
 void Backend::start() {

@@ -228,5 +228,38 @@ TEST_F(TightMemoryTest, LargeBodiesAreTakenUpOnlyAsTheMemoryBudgetHasRoom) {
     }
 }
 
+// Sixteen clients from two addresses ask the media listener for an 8 MiB photo and take nothing of it yet:
+// what they have not taken waits with their connections (on disk, past the memory budget), and no worker
+// holds the photo whole meanwhile.
+TEST_F(TightMemoryTest, SlowReadersOfALargePictureCostNoMemoryOfItsSize) {
+    constexpr std::size_t kPhoto = 8 * kMiB;
+    constexpr long kBound = 2 * kPhoto / 1024;  // KiB
+    const std::string picture = photo(kPhoto);
+    auto stored = client.send("POST", "/apiZendarox/cards/imageCreation", photoBody(picture),
+                              "multipart/form-data; boundary=" + kPhotoBoundary);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    const std::string address = stored.json().value("imagePath", "");
+    const std::string request = "GET " + address.substr(address.find("/uploads/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const long peakBefore = backend.process().peakMemoryKiB();
+    ASSERT_GT(peakBefore, 0);
+
+    Connections readers;
+    for (int i = 0; i < 16; ++i) {
+        readers.push_back(std::make_unique<RawConnection>(backend.mediaPort(), i < 8 ? "127.0.0.2" : "127.0.0.3", 4096));
+        ASSERT_TRUE(readers.back()->startTls(backend.certsDir())) << i;
+        ASSERT_TRUE(readers.back()->send(request)) << i;
+    }
+    // Each reply has started: its worker has handed it to the connection.
+    for (auto& reader : readers) ASSERT_TRUE(reader->readable(30));
+    EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, kBound);
+
+    // Then each is taken whole.
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        const std::string reply = readers[i]->readUntilClosed(30);
+        EXPECT_EQ(RawConnection::statusOf(reply), 200) << i;
+        EXPECT_EQ(reply.size() - reply.find("\r\n\r\n") - 4, picture.size()) << i;
+    }
+}
+
 }  // namespace
 }  // namespace zdtest
