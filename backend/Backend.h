@@ -52,7 +52,8 @@ struct Config {
     bool testMode = false;
     ConnectionLimits limits;
     // What the connections may hold in memory for their clients at once (requests awaited whole, replies
-    // not yet taken, and the large bodies being worked on); past it, in temporary files in the data folder.
+    // not yet taken); past it, in temporary files in the data folder. The large bodies being worked on may
+    // take as much again.
     std::size_t heldMemory = 64 * 1024 * 1024;
     // What those files may hold at once; none: a quarter of the data folder's free space at start, so that
     // the rest stays for the data store.

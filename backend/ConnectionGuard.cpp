@@ -35,8 +35,8 @@ constexpr std::size_t kRecord = 16 * 1024;
 // reply before the client has read it.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kMaxDrained = 64 * 1024 * 1024;
-// A request body larger than this counts in the memory budget while a worker works on it; the smaller ones of
-// all workers together are few enough not to.
+// A request body larger than this counts in the budget of bodies at work while a worker works on it; the
+// smaller ones of all workers together are few enough not to.
 constexpr std::uint64_t kLargeBody = 64 * 1024;
 
 // A chunk size line's number ("1a2f", "1a2f;name=value"); false when it is none.
@@ -202,9 +202,9 @@ struct ConnectionGuard::Connection {
     bool bodyOverLimit = false;
     bool bodyRefused = false;  // it could not be held
     bool setAside = false;     // this handling ends without a reply: the request waits for its body
-    bool wantsRoom = false;    // ... or for room in the memory budget to work on it
+    bool wantsRoom = false;    // ... or for room in the budget of bodies at work
     bool inRoomQueue = false;  // guarded by the mutex: in waitingForRoom_
-    std::uint64_t bodyMemory = 0;  // guarded by the mutex: what the body at work counts in the memory budget
+    std::uint64_t bodyMemory = 0;  // guarded by the mutex: what the body at work counts in that budget
     bool bodyTaken = false;    // the worker reads the body now: what it has read is not read again
     bool replay = false;       // handled again, its body come
     std::uint64_t bodyAt = 0;  // where the body starts in input
@@ -1024,8 +1024,8 @@ ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> 
     return Body::SetAside;
 }
 
-// Whether the memory budget has room for the whole body the worker is to take up; when it has none, the
-// request is to wait for it. A body alone at work always has room.
+// Whether the budget of bodies at work has room for the whole body the worker is to take up; when it has none,
+// the request is to wait for it. A body alone at work always has room.
 bool ConnectionGuard::roomForBody(Connection& connection) {
     const std::uint64_t size = connection.input.size() - connection.bodyAt;
     std::lock_guard lock(mutex_);

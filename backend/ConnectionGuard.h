@@ -6,8 +6,8 @@
 // the worker hands what the socket cannot take at once of its reply to the connection, which waits for its
 // client without the worker. What is held meanwhile is kept in memory within a budget that all connections
 // share, and past it in temporary files within a disk budget (Spool); request heads always stay in memory.
-// A large request body a worker takes up counts in the memory budget while it is worked on: one that does not
-// fit waits, without a worker, until bodies before it are done.
+// A large request body a worker takes up counts in a memory budget of bodies at work while it is worked on:
+// one that does not fit waits, without a worker, until bodies before it are done.
 //
 // Shares: a client address may hold only so many connections at once (when it opens one more, one of its
 // waiting connections is cut: a kept-alive or just handshaken one waiting for its first request first, else
@@ -101,8 +101,8 @@ public:
     // take of the connection, its framing (chunk sizes, part headers) included, past which reading it fails
     // and bodyOverLimit() tells so. A body that has not wholly come is awaited without the worker (up to the
     // allowance): the request is set aside and handled again, from its head, once it has come; so is a large
-    // body that the memory budget has no room for, once there is room. Nothing of a request set aside is sent
-    // or logged.
+    // body that the budget of bodies at work has no room for, once there is room. Nothing of a request set
+    // aside is sent or logged.
     Body bodyArrival(std::optional<std::uint64_t> length, std::uint64_t allowance);
     bool setAside() const;
     bool bodyOverLimit() const;
@@ -199,7 +199,7 @@ private:
     std::deque<Peer*> runnable_;  // addresses with a request waiting and a worker to spare, in turn
     std::condition_variable readyChanged_;
     std::size_t idleWorkers_ = 0;
-    std::size_t bodiesAtWork_ = 0;              // large bodies counted in the memory budget
+    std::size_t bodiesAtWork_ = 0;              // large bodies counted in the budget of bodies at work
     std::deque<Connection*> waitingForRoom_;  // large bodies waiting for room in it, in turn
     std::vector<std::thread> workers_;
     Clock::time_point lastExpiry_;

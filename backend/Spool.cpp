@@ -41,10 +41,10 @@ std::size_t Spool::Budget::take(std::size_t wanted) {
 }
 
 bool Spool::Budget::reserve(std::size_t bytes, bool anyway) {
-    std::size_t used = used_.load(std::memory_order_relaxed);
+    std::size_t used = working_.load(std::memory_order_relaxed);
     for (;;) {
         if (!anyway && (used >= limit_ || bytes > limit_ - used)) return false;
-        if (used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return true;
+        if (working_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return true;
     }
 }
 

@@ -16,7 +16,8 @@ namespace backend {
 class Spool {
 public:
     // What all spools may hold at once in memory and in their temporary files, and the folder of those files.
-    // The memory budget also counts the request bodies workers are working on (reserve).
+    // The request bodies workers are working on have as much memory again, counted apart (reserve), so that
+    // bytes still on their way never keep a whole body from being worked on.
     class Budget {
     public:
         static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
@@ -31,7 +32,7 @@ public:
 
         // Memory for a request body a worker takes up: granted when it fits in what is left, or `anyway`.
         bool reserve(std::size_t bytes, bool anyway);
-        void unreserve(std::size_t bytes) { give(bytes); }
+        void unreserve(std::size_t bytes) { working_.fetch_sub(bytes, std::memory_order_relaxed); }
 
     private:
         friend class Spool;
@@ -48,6 +49,7 @@ public:
         const std::string folder_;
         std::atomic<std::uint64_t> diskLimit_;
         std::atomic<std::size_t> used_{0};
+        std::atomic<std::size_t> working_{0};
         std::atomic<std::uint64_t> diskUsed_{0};
     };
 

@@ -1,6 +1,6 @@
 // What the back end holds for its clients on disk and in memory: spooled bytes stay within a disk budget of
 // their own, so that a full data disk never silences the server; a write that finds the disk full is
-// answered 503; large bodies at work count in the memory budget.
+// answered 503; large bodies at work have a memory budget.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -195,9 +195,10 @@ protected:
 };
 
 // Eight uploads of 8 MiB come whole at once, while the data store is held: the workers that take them up
-// keep them until it is free again. Only so many as the memory budget has room for (here one, since none
-// fits) are taken up at once; the others wait, on disk, without a worker.
-TEST_F(TightMemoryTest, LargeBodiesAreTakenUpOnlyAsTheMemoryBudgetHasRoom) {
+// keep them until it is free again. Only so many as the budget of bodies at work (as large as the memory
+// budget) has room for are taken up at once, here one, since none fits; the others wait, on disk, without a
+// worker.
+TEST_F(TightMemoryTest, LargeBodiesAreTakenUpOnlyAsTheirBudgetHasRoom) {
     constexpr std::size_t kPhoto = 8 * kMiB;
     constexpr long kBound = 4 * kPhoto / 1024;  // KiB: half of what eight bodies at work hold
     std::vector<std::string> bodies;
@@ -239,13 +240,15 @@ TEST_F(TightMemoryTest, SlowReadersOfALargePictureCostNoMemoryOfItsSize) {
                               "multipart/form-data; boundary=" + kPhotoBoundary);
     ASSERT_EQ(stored.status, 200) << stored.body;
     const std::string address = stored.json().value("imagePath", "");
-    const std::string request = "GET " + address.substr(address.find("/uploads/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string request = "GET " + address.substr(address.find("/uploads/")) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     const long peakBefore = backend.process().peakMemoryKiB();
     ASSERT_GT(peakBefore, 0);
 
     Connections readers;
     for (int i = 0; i < 16; ++i) {
-        readers.push_back(std::make_unique<RawConnection>(backend.mediaPort(), i < 8 ? "127.0.0.2" : "127.0.0.3", 4096));
+        readers.push_back(
+            std::make_unique<RawConnection>(backend.mediaPort(), i < 8 ? "127.0.0.2" : "127.0.0.3", 4096));
         ASSERT_TRUE(readers.back()->startTls(backend.certsDir())) << i;
         ASSERT_TRUE(readers.back()->send(request)) << i;
     }
