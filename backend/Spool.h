@@ -30,7 +30,8 @@ public:
         void limitDisk(std::uint64_t bytes) { diskLimit_.store(bytes, std::memory_order_relaxed); }
         std::size_t used() const { return used_.load(std::memory_order_relaxed); }
 
-        // Memory for a request body a worker takes up: granted when it fits in what is left, or `anyway`.
+        // Memory for a request body a worker takes up, from the budget of bodies at work: granted when it fits
+        // in what is left of that, or `anyway`.
         bool reserve(std::size_t bytes, bool anyway);
         void unreserve(std::size_t bytes) { working_.fetch_sub(bytes, std::memory_order_relaxed); }
 
