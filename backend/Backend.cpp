@@ -1,6 +1,9 @@
 #include "Backend.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,6 +95,41 @@ bool isLoopback(const std::string& address) {
 void makePrivateFolder(const std::string& path) {
     std::filesystem::create_directories(path);
     ::chmod(path.c_str(), 0700);
+}
+
+const char* fileType(std::string_view name) {
+    const std::string extension = lowercase(name.substr(std::min(name.rfind('.'), name.size())));
+    if (extension == ".png") return "image/png";
+    if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
+    if (extension == ".gif") return "image/gif";
+    if (extension == ".webp") return "image/webp";
+    return "application/octet-stream";
+}
+
+// Serves the files of a folder under a path. A file is read as the connection takes it, a piece at a time,
+// rather than whole into the worker's memory; what its client has not yet taken waits with the connection.
+void serveFiles(httplib::Server& server, const std::string& path, const std::string& folder) {
+    server.Get(path + "/([^/]+)", [folder](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.matches[1].str();
+        const int fd = name[0] == '.' ? -1 : ::open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat about {};
+        if (fd < 0 || ::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+            if (fd >= 0) ::close(fd);
+            response.status = 404;
+            return;
+        }
+        auto file = std::shared_ptr<int>(new int(fd), [](int* open) {
+            ::close(*open);
+            delete open;
+        });
+        response.set_content_provider(
+            static_cast<std::size_t>(about.st_size), fileType(name),
+            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                char piece[64 * 1024];
+                const ssize_t n = ::pread(*file, piece, std::min(length, sizeof piece), static_cast<off_t>(offset));
+                return n > 0 && sink.write(piece, static_cast<std::size_t>(n));
+            });
+    });
 }
 
 }  // namespace
@@ -217,9 +255,9 @@ private:
 
 Backend::Backend(Config config)
     : config_(std::move(config)),
-      held_(config_.heldMemory, config_.dataDir),
-      apiGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_)),
-      mediaGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_)) {
+      held_(config_.heldMemory, config_.dataDir, config_.spoolDisk.value_or(Spool::Budget::kNoLimit)),
+      apiGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_, memoryReturn_)),
+      mediaGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_, memoryReturn_)) {
     imagesDir_ = config_.dataDir + "/images";
     uploadsDir_ = config_.dataDir + "/uploads";
     switches_.testMode = config_.testMode;
@@ -345,9 +383,19 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
             response.set_content(errorBody(response.status, statusText(response.status)).dump(), kMediaType);
             return httplib::Server::HandlerResponse::Handled;
         }));
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        response.status = 500;
-        response.set_content(errorBody(500, statusText(500)).dump(), kMediaType);
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+        // A handler's own error status stands (a full disk is answered 503 wherever it is met).
+        int status = 500;
+        std::string message = statusText(500);
+        try {
+            std::rethrow_exception(error);
+        } catch (const HttpError& e) {
+            status = e.status();
+            message = e.what();
+        } catch (...) {
+        }
+        response.status = status;
+        response.set_content(errorBody(status, message).dump(), kMediaType);
     });
     server.set_logger([&guard](const httplib::Request& request, const httplib::Response& response) {
         // A request set aside to await its body is logged when it is handled again.
@@ -360,12 +408,17 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
         if (response.status == 400 || response.status == 413 || response.status == 414 || response.status == 431)
             guard.closeAfterReply();
     });
-    server.set_mount_point("/images", imagesDir_);
-    server.set_mount_point("/uploads", uploadsDir_);
+    serveFiles(server, "/images", imagesDir_);
+    serveFiles(server, "/uploads", uploadsDir_);
 }
 
 void Backend::start() {
     openDatabase();
+    if (!config_.spoolDisk) {
+        struct statvfs disk {};
+        if (::statvfs(config_.dataDir.c_str(), &disk) == 0)
+            held_.limitDisk(static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize / 4);
+    }
     const std::string certs = config_.certsDir;
     // The guards do the handshakes, wait for request heads and hand requests to their workers.
     api_ = std::make_unique<Listener>(certs + "/server.crt", certs + "/server.key", (certs + "/ca.crt").c_str(),

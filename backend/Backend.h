@@ -52,8 +52,12 @@ struct Config {
     bool testMode = false;
     ConnectionLimits limits;
     // What the connections may hold in memory for their clients at once (requests awaited whole, replies
-    // not yet taken); past it, in temporary files in the data folder.
+    // not yet taken); past it, in temporary files in the data folder. The large bodies being worked on may
+    // take as much again.
     std::size_t heldMemory = 64 * 1024 * 1024;
+    // What those files may hold at once; none: a quarter of the data folder's free space at start, so that
+    // the rest stays for the data store.
+    std::optional<std::uint64_t> spoolDisk;
 };
 
 // Who calls: the device behind the bearer token and, once signed in, its user.
@@ -229,6 +233,7 @@ private:
     std::map<std::string, int> forced401_;  // by token digest: how many more calls are refused
 
     Spool::Budget held_;
+    MemoryReturn memoryReturn_;
     std::unique_ptr<ConnectionGuard> apiGuard_;
     std::unique_ptr<ConnectionGuard> mediaGuard_;
     std::unique_ptr<Listener> api_;

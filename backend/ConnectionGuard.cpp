@@ -1,7 +1,6 @@
 #include "ConnectionGuard.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <openssl/err.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -36,6 +35,9 @@ constexpr std::size_t kRecord = 16 * 1024;
 // reply before the client has read it.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kMaxDrained = 64 * 1024 * 1024;
+// A request body larger than this counts in the budget of bodies at work while a worker works on it; the
+// smaller ones of all workers together are few enough not to.
+constexpr std::uint64_t kLargeBody = 64 * 1024;
 
 // A chunk size line's number ("1a2f", "1a2f;name=value"); false when it is none.
 bool chunkSize(std::string_view line, std::uint64_t& size) {
@@ -200,6 +202,10 @@ struct ConnectionGuard::Connection {
     bool bodyOverLimit = false;
     bool bodyRefused = false;  // it could not be held
     bool setAside = false;     // this handling ends without a reply: the request waits for its body
+    bool wantsRoom = false;    // ... or for room in the budget of bodies at work
+    bool inRoomQueue = false;  // guarded by the mutex: in waitingForRoom_
+    std::uint64_t bodyMemory = 0;  // guarded by the mutex: what the body at work counts in that budget
+    bool bodyTaken = false;    // the worker reads the body now: what it has read is not read again
     bool replay = false;       // handled again, its body come
     std::uint64_t bodyAt = 0;  // where the body starts in input
     std::optional<std::uint64_t> bodyLength;  // as declared; none for chunks
@@ -246,8 +252,12 @@ public:
             const int reason = SSL_get_error(c_.ssl, n);
             if (reason != SSL_ERROR_WANT_WRITE && reason != SSL_ERROR_WANT_READ) return -1;
         }
-        // The client takes its reply slowly: the rest waits for it without the worker.
-        return c_.output.append(std::string_view(data, size)) ? static_cast<ssize_t>(size) : -1;
+        // The client takes its reply slowly: the rest waits for it without the worker, or the reply is cut
+        // when neither memory nor disk can hold it.
+        if (c_.output.append(std::string_view(data, size))) return static_cast<ssize_t>(size);
+        c_.guard->log_.warn("cut a reply to " + c_.address + ": the server can hold no more of what its client has "
+                            "not taken");
+        return -1;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -274,6 +284,8 @@ private:
         // The HTTP layer reads heads and chunk sizes a byte at a time: copy out of the held input a piece at
         // a time.
         if (c_.inputAt < cacheAt_ || c_.inputAt >= cacheAt_ + cacheSize_) {
+            // A body taken up is read once: what is behind needs no room any more, in memory or on disk.
+            if (c_.bodyTaken) c_.input.release(c_.inputAt);
             cacheAt_ = c_.inputAt;
             cacheSize_ = c_.input.copy(cacheAt_, cache_, sizeof cache_);
             if (cacheSize_ == 0) return -1;
@@ -293,7 +305,8 @@ private:
 
 thread_local ConnectionGuard::Connection* ConnectionGuard::current_ = nullptr;
 
-ConnectionGuard::ConnectionGuard(ConnectionLimits limits, Spool::Budget& held) : limits_(limits), held_(held) {}
+ConnectionGuard::ConnectionGuard(ConnectionLimits limits, Spool::Budget& held, MemoryReturn& memory)
+    : limits_(limits), held_(held), memory_(memory) {}
 
 ConnectionGuard::~ConnectionGuard() {
     stop();
@@ -398,7 +411,8 @@ void ConnectionGuard::watch() {
 }
 
 // After a burst of connections, the memory they took is free but stays with the process, in the allocator's
-// pools of the many threads that freed it: it is handed back to the system once the burst has passed.
+// pools of the many threads that freed it: it is handed back to the system once the burst has passed, on the
+// thread that does that, while the guard goes on.
 void ConnectionGuard::returnMemory(Clock::time_point now) {
     constexpr std::size_t kBurst = 64;
     connectionsPeak_ = std::max(connectionsPeak_, connections_.size());
@@ -406,7 +420,7 @@ void ConnectionGuard::returnMemory(Clock::time_point now) {
     lastReturn_ = now;
     if (connectionsPeak_ < connections_.size() + kBurst) return;
     connectionsPeak_ = connections_.size();
-    ::malloc_trim(0);
+    memory_.request();
 }
 
 // A reception thread: handshakes, request heads and bodies, and replies their clients take slowly, without
@@ -554,6 +568,7 @@ ConnectionGuard::Step ConnectionGuard::step(Connection& connection, bool& gotByt
             if (connection.then == Then::Drain) ::shutdown(connection.fd, SHUT_WR);
             return Step::Complete;
         case Awaiting::Drain: return drain(connection);
+        case Awaiting::Room: break;  // nothing to read or write: it is not watched meanwhile
     }
     return Step::Failed;
 }
@@ -585,7 +600,9 @@ ConnectionGuard::Step ConnectionGuard::readHead(Connection& connection, bool& go
         ERR_clear_error();
         const int n = SSL_read(connection.ssl, buffer, sizeof buffer);
         if (n <= 0) return unfinished<Step>(connection.ssl, n);
-        if (!connection.input.append(std::string_view(buffer, static_cast<std::size_t>(n)))) return Step::Failed;
+        // A head never waits on the disk, which may be full.
+        if (!connection.input.appendInMemory(std::string_view(buffer, static_cast<std::size_t>(n))))
+            return Step::Failed;
         gotBytes = true;
     }
 }
@@ -601,6 +618,7 @@ ConnectionGuard::Step ConnectionGuard::readBody(Connection& connection, bool& go
         gotBytes = true;
         // A body that cannot be held is handled again, and refused.
         if (!connection.input.append(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            log_.warn("refused a request body from " + connection.address + ": the server can hold no more of it");
             connection.bodyRefused = true;
             return Step::Complete;
         }
@@ -772,6 +790,7 @@ void ConnectionGuard::closeGracefully(Connection& connection) {
 // held, so that no deadline cuts another connection that gets the same descriptor.
 void ConnectionGuard::discard(Connection& connection) {
     stopWaiting(connection);
+    endBodyWork(connection);
     Peer& peer = *connection.peer;
     if (connection.stage == Stage::Ready) peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), &connection));
     connections_.erase(connection.id);
@@ -829,6 +848,14 @@ void ConnectionGuard::expire(Clock::time_point now) {
                     case Awaiting::Drain:
                         discard(*connection);
                         break;
+                    case Awaiting::Room:
+                        // Handled again, and answered 503.
+                        log_.warn("refused a request body from " + connection->address +
+                                  ": no memory to work on it came free in time");
+                        endBodyWork(*connection);
+                        connection->bodyRefused = true;
+                        makeReady(*connection);
+                        break;
                 }
                 break;
             case Stage::Ready:
@@ -877,6 +904,8 @@ void ConnectionGuard::serve(Connection& connection) {
     }
     connection.inputAt = 0;
     connection.setAside = false;
+    connection.wantsRoom = false;
+    connection.bodyTaken = false;
     connection.replying = false;
     connection.countingBody = false;
     bool closed = false;
@@ -890,10 +919,25 @@ void ConnectionGuard::serve(Connection& connection) {
 
     std::unique_lock lock(mutex_);
     releaseWorker(connection);
+    if (!connection.setAside) endBodyWork(connection);
     connection.stage = Stage::Stepping;
     startWaiting(connection);
     if (stopping_) {
         discard(connection);
+        return;
+    }
+    if (connection.setAside && connection.wantsRoom) {
+        // Its body waits, without the worker and unwatched, for the bodies at work before it to be done; it is
+        // handled again from its head then.
+        connection.setAside = false;
+        connection.replay = true;
+        connection.awaiting = Awaiting::Room;
+        connection.stage = Stage::Waiting;
+        connection.deadline = after(limits_.queueSeconds);
+        connection.inRoomQueue = true;
+        waitingForRoom_.push_back(&connection);
+        // The bodies at work may all have been done meanwhile.
+        admitWaitingBodies();
         return;
     }
     if (connection.setAside) {
@@ -905,8 +949,9 @@ void ConnectionGuard::serve(Connection& connection) {
     } else {
         connection.replay = false;
         ++connection.served;
-        // What follows the request stays: the start of the next one.
-        connection.input.drop(connection.inputAt);
+        // What follows the request stays: the start of the next one; on a connection that ends, nothing is
+        // read again and what is held goes at once.
+        connection.input.drop(connection.closing ? connection.input.size() : connection.inputAt);
         connection.inputAt = connection.headScanned = 0;
         if (!served && !connection.closing) {
             discard(connection);
@@ -971,9 +1016,56 @@ ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> 
     connection->bodyLength = length;
     connection->chunks = ChunkScan{};
     connection->chunksScanned = connection->bodyAt;
-    if (bodyEnough(*connection)) return Body::Here;
+    if (bodyEnough(*connection) && roomForBody(*connection)) {
+        connection->bodyTaken = true;
+        return Body::Here;
+    }
     connection->setAside = true;
     return Body::SetAside;
+}
+
+// Whether the budget of bodies at work has room for the whole body the worker is to take up; when it has none,
+// the request is to wait for it. A body alone at work always has room.
+bool ConnectionGuard::roomForBody(Connection& connection) {
+    const std::uint64_t size = connection.input.size() - connection.bodyAt;
+    std::lock_guard lock(mutex_);
+    if (connection.bodyMemory > 0 || size <= kLargeBody || connection.bodyRefused) return true;
+    if (!held_.reserve(static_cast<std::size_t>(size), bodiesAtWork_ == 0)) {
+        connection.wantsRoom = true;
+        return false;
+    }
+    connection.bodyMemory = size;
+    ++bodiesAtWork_;
+    return true;
+}
+
+// With the mutex held: the connection's body is no longer worked on (or waits no longer): its room goes to
+// the bodies that wait for it.
+void ConnectionGuard::endBodyWork(Connection& connection) {
+    if (connection.inRoomQueue) {
+        waitingForRoom_.erase(std::find(waitingForRoom_.begin(), waitingForRoom_.end(), &connection));
+        connection.inRoomQueue = false;
+    }
+    if (connection.bodyMemory == 0) return;
+    held_.unreserve(static_cast<std::size_t>(connection.bodyMemory));
+    memory_.freed(static_cast<std::size_t>(connection.bodyMemory));
+    connection.bodyMemory = 0;
+    --bodiesAtWork_;
+    admitWaitingBodies();
+}
+
+// With the mutex held: the bodies that wait for room get it in turn, as far as it goes.
+void ConnectionGuard::admitWaitingBodies() {
+    while (!waitingForRoom_.empty()) {
+        Connection& next = *waitingForRoom_.front();
+        const std::uint64_t size = next.input.size() - next.bodyAt;
+        if (!held_.reserve(static_cast<std::size_t>(size), bodiesAtWork_ == 0)) return;
+        waitingForRoom_.pop_front();
+        next.inRoomQueue = false;
+        next.bodyMemory = size;
+        ++bodiesAtWork_;
+        makeReady(next);
+    }
 }
 
 bool ConnectionGuard::setAside() const {

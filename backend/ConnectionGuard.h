@@ -5,7 +5,9 @@
 // waiting connection without blocking (epoll). A request gets a worker only once all it needs has come, and
 // the worker hands what the socket cannot take at once of its reply to the connection, which waits for its
 // client without the worker. What is held meanwhile is kept in memory within a budget that all connections
-// share, and past it in temporary files (Spool).
+// share, and past it in temporary files within a disk budget (Spool); request heads always stay in memory.
+// A large request body a worker takes up counts in a memory budget of bodies at work while it is worked on:
+// one that does not fit waits, without a worker, until bodies before it are done.
 //
 // Shares: a client address may hold only so many connections at once (when it opens one more, one of its
 // waiting connections is cut: a kept-alive or just handshaken one waiting for its first request first, else
@@ -38,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "MemoryReturn.h"
 #include "Spool.h"
 #include "ThrottledLog.h"
 
@@ -68,14 +71,15 @@ public:
         Here,      // read it
         SetAside,  // end the handling at once with SetAside: the request is handled again once its body came
         TooSlow,   // it did not come in time: answer 408
-        Refused,   // it could not be held for the worker: answer 503
+        Refused,   // it could not be held, or no memory came free in time to work on it: answer 503
     };
     // Thrown by a handler whose request was set aside. It is no std::exception, so that handlers that turn
     // those into replies let it pass.
     struct SetAside {};
 
-    // held: the memory budget of what connections hold for their clients; shared by the guards of a server.
-    ConnectionGuard(ConnectionLimits limits, Spool::Budget& held);
+    // held: the budgets of what connections hold for their clients; memory: where freed memory goes back to the
+    // system. Both shared by the guards of a server.
+    ConnectionGuard(ConnectionLimits limits, Spool::Budget& held, MemoryReturn& memory);
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
     ~ConnectionGuard();
@@ -96,8 +100,9 @@ public:
     // Before a handler reads the body. length: the declared one, none for chunks; allowance: what the body may
     // take of the connection, its framing (chunk sizes, part headers) included, past which reading it fails
     // and bodyOverLimit() tells so. A body that has not wholly come is awaited without the worker (up to the
-    // allowance): the request is set aside and handled again, from its head, once it has come. Nothing of a
-    // request set aside is sent or logged.
+    // allowance): the request is set aside and handled again, from its head, once it has come; so is a large
+    // body that the budget of bodies at work has no room for, once there is room. Nothing of a request set
+    // aside is sent or logged.
     Body bodyArrival(std::optional<std::uint64_t> length, std::uint64_t allowance);
     bool setAside() const;
     bool bodyOverLimit() const;
@@ -122,6 +127,7 @@ private:
         Body,   // its request's body, the request having been set aside
         Reply,  // its client, to take what is left of the reply
         Drain,  // its client's end, dropping what still comes
+        Room,   // memory to work on its whole body, the request having been set aside
     };
     // What follows once a reply is out.
     enum class Then { NextRequest, Drain, Close };
@@ -152,6 +158,9 @@ private:
     void schedule(Peer& peer);
     void releaseWorker(Connection& connection);
     void forgetPeerIfUnused(Peer& peer);
+    bool roomForBody(Connection& connection);
+    void endBodyWork(Connection& connection);
+    void admitWaitingBodies();
     Connection* roomFor(Peer& peer);
     void closeGracefully(Connection& connection);
     void discard(Connection& connection);
@@ -169,6 +178,7 @@ private:
 
     ConnectionLimits limits_;
     Spool::Budget& held_;
+    MemoryReturn& memory_;
     SSL_CTX* context_ = nullptr;
     Serve serve_;
     std::string busyReply_;
@@ -189,6 +199,8 @@ private:
     std::deque<Peer*> runnable_;  // addresses with a request waiting and a worker to spare, in turn
     std::condition_variable readyChanged_;
     std::size_t idleWorkers_ = 0;
+    std::size_t bodiesAtWork_ = 0;              // large bodies counted in the budget of bodies at work
+    std::deque<Connection*> waitingForRoom_;  // large bodies waiting for room in it, in turn
     std::vector<std::thread> workers_;
     Clock::time_point lastExpiry_;
     // Memory given back to the system after a burst: the most connections since it was last given back.

@@ -4,10 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Support.h"
+
 namespace backend {
 
 namespace {
+// A write the disk had no room for can succeed later: the call is answered so.
+void failIfFull(sqlite3* db) {
+    const int code = db ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
+    if (code == SQLITE_FULL || (code == SQLITE_IOERR && isDiskFull(sqlite3_system_errno(db)))) {
+        logLine(LogLevel::Error, std::string("cannot write the database: ") + sqlite3_errmsg(db));
+        throw DiskFull();
+    }
+}
+
 [[noreturn]] void fail(sqlite3* db, const char* what) {
+    failIfFull(db);
     throw DatabaseError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 }  // namespace
@@ -105,6 +117,7 @@ void Database::exec(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(db_);
         sqlite3_free(error);
+        failIfFull(db_);
         throw DatabaseError(message);
     }
 }

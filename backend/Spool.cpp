@@ -11,8 +11,12 @@ namespace backend {
 
 namespace {
 
-// Memory dropped from the front is given back once it is this much and more than what stays.
-constexpr std::size_t kCompactAfter = 64 * 1024;
+// Memory is held in blocks of up to this much, so that what is forgotten at the front goes back block by
+// block and a large body never needs one large piece.
+constexpr std::size_t kBlock = 64 * 1024;
+// The file's room is given back once this much at its front is forgotten.
+constexpr std::uint64_t kFreeAfter = 1024 * 1024;
+constexpr std::uint64_t kFileBlock = 4096;
 
 // A file that no name leads to: it goes with its descriptor, also when the server ends abruptly.
 int temporaryFile(const std::string& folder) {
@@ -36,31 +40,88 @@ std::size_t Spool::Budget::take(std::size_t wanted) {
     }
 }
 
+bool Spool::Budget::reserve(std::size_t bytes, bool anyway) {
+    std::size_t used = working_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (!anyway && (used >= limit_ || bytes > limit_ - used)) return false;
+        if (working_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return true;
+    }
+}
+
+bool Spool::Budget::takeDisk(std::uint64_t bytes) {
+    const std::uint64_t limit = diskLimit_.load(std::memory_order_relaxed);
+    std::uint64_t used = diskUsed_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (used >= limit || bytes > limit - used) return false;
+        if (diskUsed_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return true;
+    }
+}
+
 Spool::~Spool() {
-    releaseMemory();
-    if (file_ >= 0) ::close(file_);
+    for (const auto& block : blocks_) budget_.give(block.size());
+    closeFile();
 }
 
 bool Spool::append(std::string_view bytes) {
     if (bytes.empty()) return true;
     // Once bytes are in the file, what follows them goes there too.
-    if (fileEnd_ == fileStart_) {
+    if (!fileHeld()) {
         const std::size_t granted = budget_.take(bytes.size());
-        memory_.append(bytes.substr(0, granted));
+        appendToMemory(bytes.substr(0, granted));
         bytes.remove_prefix(granted);
     }
     return bytes.empty() || appendToFile(bytes);
 }
 
+bool Spool::appendInMemory(std::string_view bytes) {
+    if (fileHeld()) {
+        // What the file holds goes before them: it comes back to memory first. Only a few bytes past a
+        // request's end can be there when the next head is read.
+        std::string held(static_cast<std::size_t>(fileEnd_ - fileStart_), '\0');
+        std::size_t at = 0;
+        while (at < held.size()) {
+            const ssize_t n = ::pread(file_, held.data() + at, held.size() - at, static_cast<off_t>(fileStart_ + at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        closeFile();
+        budget_.force(held.size());
+        appendToMemory(held);
+    }
+    budget_.force(bytes.size());
+    appendToMemory(bytes);
+    return true;
+}
+
+// The bytes are counted in the budget already.
+void Spool::appendToMemory(std::string_view bytes) {
+    inMemory_ += bytes.size();
+    while (!bytes.empty()) {
+        if (blocks_.empty() || blocks_.back().size() >= kBlock) blocks_.emplace_back();
+        std::string& block = blocks_.back();
+        const std::size_t n = std::min(bytes.size(), kBlock - block.size());
+        block.append(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+    }
+}
+
 bool Spool::appendToFile(std::string_view bytes) {
+    if (!budget_.takeDisk(bytes.size())) return false;
     if (file_ < 0) {
         file_ = temporaryFile(budget_.folder_);
-        if (file_ < 0) return false;
+        if (file_ < 0) {
+            budget_.giveDisk(bytes.size());
+            return false;
+        }
     }
     while (!bytes.empty()) {
         const ssize_t n = ::pwrite(file_, bytes.data(), bytes.size(), static_cast<off_t>(fileEnd_));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            budget_.giveDisk(bytes.size());
+            return false;
+        }
         fileEnd_ += static_cast<std::uint64_t>(n);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -68,49 +129,89 @@ bool Spool::appendToFile(std::string_view bytes) {
 }
 
 std::size_t Spool::copy(std::uint64_t offset, char* out, std::size_t length) const {
+    if (offset < released_) return 0;
+    std::uint64_t at = offset - released_;
     std::size_t copied = 0;
-    const std::size_t inMemory = memory_.size() - memoryStart_;
-    if (offset < inMemory) {
-        copied = std::min<std::size_t>(length, inMemory - static_cast<std::size_t>(offset));
-        std::memcpy(out, memory_.data() + memoryStart_ + offset, copied);
-        offset += copied;
+    if (at < inMemory_) {
+        std::size_t skip = frontDropped_ + static_cast<std::size_t>(at);
+        for (const std::string& block : blocks_) {
+            if (copied == length) break;
+            if (skip >= block.size()) {
+                skip -= block.size();
+                continue;
+            }
+            const std::size_t n = std::min(length - copied, block.size() - skip);
+            std::memcpy(out + copied, block.data() + skip, n);
+            copied += n;
+            skip = 0;
+        }
+        at += copied;
     }
-    while (copied < length && offset - inMemory < fileEnd_ - fileStart_) {
-        const std::uint64_t at = fileStart_ + (offset - inMemory);
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, fileEnd_ - at));
-        const ssize_t n = ::pread(file_, out + copied, want, static_cast<off_t>(at));
+    while (copied < length && at - inMemory_ < fileEnd_ - fileStart_) {
+        const std::uint64_t from = fileStart_ + (at - inMemory_);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, fileEnd_ - from));
+        const ssize_t n = ::pread(file_, out + copied, want, static_cast<off_t>(from));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         copied += static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
+        at += static_cast<std::uint64_t>(n);
     }
     return copied;
 }
 
 void Spool::drop(std::uint64_t length) {
-    const std::size_t fromMemory = static_cast<std::size_t>(std::min<std::uint64_t>(length, memory_.size() - memoryStart_));
-    memoryStart_ += fromMemory;
-    length -= fromMemory;
-    if (memoryStart_ == memory_.size()) {
-        releaseMemory();
-    } else if (memoryStart_ >= kCompactAfter && memoryStart_ > memory_.size() / 2) {
-        memory_.erase(0, memoryStart_);
-        budget_.give(memoryStart_);
-        memoryStart_ = 0;
+    if (length <= released_) {
+        released_ -= length;
+        return;
     }
+    length -= released_;
+    released_ = 0;
+    dropHeld(length);
+}
+
+void Spool::release(std::uint64_t offset) {
+    if (offset <= released_) return;
+    const std::uint64_t held = size() - released_;
+    const std::uint64_t length = std::min(offset - released_, held);
+    dropHeld(length);
+    released_ += length;
+}
+
+void Spool::dropHeld(std::uint64_t length) {
+    while (length > 0 && !blocks_.empty()) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, blocks_.front().size() - frontDropped_));
+        frontDropped_ += n;
+        inMemory_ -= n;
+        length -= n;
+        if (frontDropped_ == blocks_.front().size()) {
+            budget_.give(blocks_.front().size());
+            blocks_.pop_front();
+            frontDropped_ = 0;
+        }
+    }
+    if (file_ < 0) return;
     fileStart_ += std::min(length, fileEnd_ - fileStart_);
-    if (fileStart_ == fileEnd_ && file_ >= 0) {
+    if (fileStart_ == fileEnd_) {
         // Emptied: the descriptor is given back too.
-        ::close(file_);
-        file_ = -1;
-        fileStart_ = fileEnd_ = 0;
+        closeFile();
+    } else if (fileStart_ - fileFreed_ >= kFreeAfter) {
+        // A body being read or a reply being taken: what is past needs no room on the disk any more.
+        const std::uint64_t to = fileStart_ / kFileBlock * kFileBlock;
+        if (::fallocate(file_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(fileFreed_),
+                        static_cast<off_t>(to - fileFreed_)) == 0) {
+            budget_.giveDisk(to - fileFreed_);
+            fileFreed_ = to;
+        }
     }
 }
 
-void Spool::releaseMemory() {
-    budget_.give(memory_.size());
-    std::string().swap(memory_);
-    memoryStart_ = 0;
+void Spool::closeFile() {
+    if (file_ < 0) return;
+    ::close(file_);
+    budget_.giveDisk(fileEnd_ - fileFreed_);
+    file_ = -1;
+    fileStart_ = fileEnd_ = fileFreed_ = 0;
 }
 
 }  // namespace backend

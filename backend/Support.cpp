@@ -268,26 +268,39 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
+bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
     std::string temporary = path + ".part-" + randomHex(6);
+    auto fail = [&](const std::string& what, int error) {
+        if (isDiskFull(error)) {
+            logLine(LogLevel::Error, "cannot write " + path + ": the disk is full");
+            throw DiskFull();
+        }
+        throw std::runtime_error(what);
+    };
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot create " + temporary);
+    if (fd < 0) fail("cannot create " + temporary, errno);
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int error = errno;
             ::close(fd);
             ::unlink(temporary.c_str());
-            throw std::runtime_error("cannot write " + temporary);
+            fail("cannot write " + temporary, error);
         }
         written += static_cast<std::size_t>(n);
     }
-    bool synced = ::fsync(fd) == 0;
-    bool closed = ::close(fd) == 0;
-    if (!synced || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    // The disk may turn out full only when the bytes are flushed.
+    int error = 0;
+    if (::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (error == 0) error = errno;
         ::unlink(temporary.c_str());
-        throw std::runtime_error("cannot put " + path + " in place");
+        fail("cannot put " + path + " in place", error);
     }
 }
 

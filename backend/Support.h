@@ -24,6 +24,12 @@ private:
     std::vector<std::pair<std::string, std::string>> headers_;
 };
 
+// A write that failed for want of room on the data disk: the call is answered 503, to be tried again later.
+class DiskFull : public HttpError {
+public:
+    DiskFull() : HttpError(503, "the server's disk is full: try again later") {}
+};
+
 inline HttpError badRequest(const std::string& message) { return HttpError(400, message); }
 inline HttpError unprocessable(const std::string& message) { return HttpError(422, message); }
 inline HttpError notFound(const std::string& message) { return HttpError(404, message); }
@@ -72,7 +78,10 @@ inline constexpr int kMaxJsonNesting = 256;
 // than kMaxJsonNesting.
 nlohmann::json parseClientJson(std::string_view text);
 
-// Writes a file next to its final name and renames it into place.
+// Whether a failed write's errno says the disk (or the user's share of it) is full.
+bool isDiskFull(int error);
+
+// Writes a file next to its final name and renames it into place. Throws DiskFull when the disk is full.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 

@@ -1,10 +1,12 @@
 // zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] [--test-mode] [--quiet]
 //                  [--connections-per-address N] [--workers N] [--workers-per-address N] [--held-memory-mib N]
-//                  [--head-seconds S] [--body-seconds S] [--queue-seconds S] [--reply-seconds S]
+//                  [--spool-disk-mib N] [--head-seconds S] [--body-seconds S] [--queue-seconds S]
+//                  [--reply-seconds S]
 //
 // The local back end for development and tests. Port 0 picks a free port. When it serves, standard output
 // gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
 // else; the log goes to standard error. SIGTERM or SIGINT stops it.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -27,8 +29,8 @@ int usage(const char* why) {
                  "zendarox-backend: %s\n"
                  "usage: zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] "
                  "[--test-mode] [--quiet] [--connections-per-address N] [--workers N] [--workers-per-address N] "
-                 "[--held-memory-mib N] [--head-seconds S] [--body-seconds S] [--queue-seconds S] "
-                 "[--reply-seconds S]\n",
+                 "[--held-memory-mib N] [--spool-disk-mib N] [--head-seconds S] [--body-seconds S] "
+                 "[--queue-seconds S] [--reply-seconds S]\n",
                  why);
     return 2;
 }
@@ -96,6 +98,10 @@ int main(int argc, char** argv) {
             std::size_t mebibytes = 0;
             if (!value(text) || !parseCount(text, 0, mebibytes)) return usage("--held-memory-mib needs a number");
             config.heldMemory = mebibytes * 1024 * 1024;
+        } else if (arg == "--spool-disk-mib") {
+            std::size_t mebibytes = 0;
+            if (!value(text) || !parseCount(text, 0, mebibytes)) return usage("--spool-disk-mib needs a number");
+            config.spoolDisk = static_cast<std::uint64_t>(mebibytes) * 1024 * 1024;
         } else if (arg == "--head-seconds") {
             if (!value(text) || !parseSeconds(text, config.limits.headSeconds))
                 return usage("--head-seconds needs a number of seconds");
@@ -123,6 +129,9 @@ int main(int argc, char** argv) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    // Large blocks (request bodies, replies) are mapped for themselves and so go back to the system as soon
+    // as they are freed, rather than staying in the pools of the threads that freed them.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Writes to a closed pipe or socket must fail, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT are taken by sigwait below; blocking them first keeps them off the server threads.

@@ -12,6 +12,16 @@
 //
 // Goals: the back end's p95 no more than 1.2 times the library server's; no client cut.
 // ZD_BURST_CLIENTS sets another burst size (the addresses stay 50).
+//
+// Memory under large bodies and slow readers, each on a server of its own and read from outside it
+// (/proc/<pid>/status): its peak resident memory while the load lasts above what it held before, and what
+// it holds above that 3 s after the load has gone.
+// - Large bodies: 128 clients from 16 addresses each send a 16 MB upload at once (larger than a photo may be:
+//   answered 413 once read whole). Goals: a peak of at most 256 MiB above (the bodies come to 2 GB); 48 MiB
+//   after.
+// - Slow media readers: 64 clients from 8 addresses ask the media listener for a 10 MiB photo and read nothing
+//   for 2 s, then all of it. Goals: a peak of at most 128 MiB above (the replies come to 640 MiB); 48 MiB
+//   after.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -105,26 +115,43 @@ struct Burst {
 
 // One client: connects from its address, makes its request and reads the whole reply. Answers the seconds
 // it took, or nothing when it was cut.
-std::optional<double> oneClient(SSL_CTX* context, int port, const std::string& from, const std::string& request,
-                                std::latch& ready, std::latch& start) {
+// A socket bound to a loopback address, whose reads and writes give up after 60 s; -1 when it fails.
+// receiveBuffer (bytes, 0 for the system's): a client that takes its replies slowly.
+int boundSocket(const std::string& from, int receiveBuffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    const timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool connectTo(int fd, int port) {
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    const timeval limit{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+}
+
+std::optional<double> oneClient(SSL_CTX* context, int port, const std::string& from, const std::string& request,
+                                std::latch& ready, std::latch& start) {
+    const int fd = boundSocket(from);
+    const bool bound = fd >= 0;
     ready.count_down();
     start.wait();
     const auto begin = Clock::now();
     std::optional<double> seconds;
     SSL* ssl = nullptr;
-    if (bound && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+    if (bound && connectTo(fd, port)) {
         ssl = SSL_new(context);
         SSL_set_fd(ssl, fd);
         SSL_set1_host(ssl, "127.0.0.1");
@@ -198,6 +225,16 @@ struct Series {
     std::string error;
 };
 
+// The clients' TLS settings: the development CA and client certificate.
+SSL_CTX* clientContext() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(context, (kCerts + "/ca.crt").c_str(), nullptr);
+    SSL_CTX_use_certificate_file(context, (kCerts + "/client.crt").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(context, (kCerts + "/client.key").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    return context;
+}
+
 Series& series() {
     static Series measured = [] {
         Series s;
@@ -216,11 +253,7 @@ Series& series() {
             s.error = "the library's server did not start";
             return s;
         }
-        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_load_verify_locations(context, (kCerts + "/ca.crt").c_str(), nullptr);
-        SSL_CTX_use_certificate_file(context, (kCerts + "/client.crt").c_str(), SSL_FILETYPE_PEM);
-        SSL_CTX_use_PrivateKey_file(context, (kCerts + "/client.key").c_str(), SSL_FILETYPE_PEM);
-        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX* context = clientContext();
         const std::string request = "GET " + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                                     backend.token + "\r\nConnection: close\r\n\r\n";
         auto once = [&](bool onLibrary) {
@@ -267,6 +300,162 @@ std::string medianOf(const std::string& name) {
     return name + "/iterations:1/repeats:" + std::to_string(kRounds) + "/manual_time";
 }
 
+// A TLS client connection from a loopback address, for the memory benchmarks.
+class TlsClient {
+public:
+    TlsClient(SSL_CTX* context, int port, const std::string& from, int receiveBuffer = 0)
+        : fd_(boundSocket(from, receiveBuffer)) {
+        if (fd_ < 0 || !connectTo(fd_, port)) return;
+        ssl_ = SSL_new(context);
+        SSL_set_fd(ssl_, fd_);
+        if (SSL_connect(ssl_) != 1) {
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
+    }
+    TlsClient(const TlsClient&) = delete;
+    TlsClient& operator=(const TlsClient&) = delete;
+    ~TlsClient() {
+        if (ssl_) SSL_free(ssl_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool send(std::string_view bytes) {
+        while (ssl_ && !bytes.empty()) {
+            const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return ssl_ != nullptr;
+    }
+    // Reads one whole reply with a Content-Length, keeping only its head; answers its status, 0 when it was cut.
+    int reply() {
+        std::string head;
+        char buffer[64 * 1024];
+        std::uint64_t left = 0;
+        for (;;) {
+            const int n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : 0;
+            if (n <= 0) return 0;
+            if (!head.empty() && head.find("\r\n\r\n") != std::string::npos) {
+                left -= std::min<std::uint64_t>(left, static_cast<std::uint64_t>(n));
+            } else {
+                head.append(buffer, static_cast<std::size_t>(n));
+                const std::size_t end = head.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                const std::size_t length = head.find("Content-Length: ");
+                if (length == std::string::npos || length > end) return 0;
+                const std::uint64_t whole = std::strtoull(head.c_str() + length + 16, nullptr, 10);
+                left = whole - std::min<std::uint64_t>(whole, head.size() - end - 4);
+            }
+            if (left == 0) return std::atoi(head.c_str() + 9);
+        }
+    }
+
+private:
+    int fd_;
+    SSL* ssl_ = nullptr;
+};
+
+// A server of its own for one memory benchmark, with a device, and the figures read from outside it.
+struct MemoryServer {
+    zdtest::ScratchBackend server{ZD_BACKEND_BINARY, kCerts, "zd-bench-memory"};
+    zdtest::BackendClient client{server.origin(), kCerts};
+    std::string token;
+    long before = 0;  // KiB resident before the load
+
+    MemoryServer() {
+        auto registered = client.apiPost("/users/anonymousAuthentication", zdtest::anonymousDeviceForm());
+        if (registered.status == 200) token = registered.json().value("token", "");
+        client.setBearer(token);
+    }
+    void measureBefore() { before = server.process().residentMemoryKiB(); }
+    // The peak above what it held before, and what it holds above that 3 s after the load.
+    void report(benchmark::State& state) {
+        state.counters["peak_MiB"] = static_cast<double>(server.process().peakMemoryKiB() - before) / 1024;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        state.counters["after_MiB"] = static_cast<double>(server.process().residentMemoryKiB() - before) / 1024;
+    }
+};
+
+const std::string kMemoryBoundary = "Boundary-5C1D3F2A";
+
+std::string uploadRequest(const std::string& token, const std::string& picture) {
+    const std::string body = zdtest::BackendClient::multipartBody(kMemoryBoundary, "cardImage", "photo.jpg",
+                                                                  "image/jpeg", picture);
+    return "POST /apiZendarox/cards/imageCreation HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Type: multipart/form-data; boundary=" + kMemoryBoundary +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+void BM_LargeBodies(benchmark::State& state) {
+    constexpr int kClients = 128;
+    constexpr int kBodyAddresses = 16;
+    SSL_CTX* context = clientContext();
+    // Larger than a photo may be: read whole, then refused.
+    const std::string picture(16000000 - 512, 'x');
+    for (auto _ : state) {
+        MemoryServer memory;
+        if (memory.token.empty()) return state.SkipWithError("the back end did not register a device");
+        const std::string request = uploadRequest(memory.token, picture);
+        memory.measureBefore();
+        const auto start = Clock::now();
+        std::atomic<int> refused{0}, other{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kClients; ++i)
+            clients.emplace_back([&, i] {
+                TlsClient client(context, memory.server.port(), "127.0.0." + std::to_string(2 + i % kBodyAddresses));
+                const int status = client.send(request) ? client.reply() : 0;
+                ++(status == 413 ? refused : other);
+            });
+        for (auto& client : clients) client.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["read_whole"] = refused.load();
+        state.counters["other"] = other.load();
+        memory.report(state);
+    }
+    SSL_CTX_free(context);
+}
+
+void BM_SlowMediaReaders(benchmark::State& state) {
+    constexpr int kReaders = 64;
+    constexpr int kReaderAddresses = 8;
+    SSL_CTX* context = clientContext();
+    std::string picture = "\xFF\xD8\xFF\xE0";
+    picture.resize(10 * 1024 * 1024, 'p');
+    for (auto _ : state) {
+        MemoryServer memory;
+        if (memory.token.empty()) return state.SkipWithError("the back end did not register a device");
+        auto stored = memory.client.send(
+            "POST", "/apiZendarox/cards/imageCreation",
+            zdtest::BackendClient::multipartBody(kMemoryBoundary, "cardImage", "photo.jpg", "image/jpeg", picture),
+            "multipart/form-data; boundary=" + kMemoryBoundary);
+        const std::string address = stored.status == 200 ? stored.json().value("imagePath", "") : "";
+        if (address.find("/uploads/") == std::string::npos) return state.SkipWithError("the photo was not stored");
+        const std::string request = "GET " + address.substr(address.find("/uploads/")) +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const int port = std::stoi(address.substr(address.rfind(':') + 1));
+        memory.measureBefore();
+        const auto start = Clock::now();
+        std::vector<std::unique_ptr<TlsClient>> readers;
+        for (int i = 0; i < kReaders; ++i) {
+            readers.push_back(std::make_unique<TlsClient>(
+                context, port, "127.0.0." + std::to_string(2 + i % kReaderAddresses), 4096));
+            readers.back()->send(request);
+        }
+        // Nothing read for a while: what the readers have not taken waits with their connections.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::atomic<int> whole{0};
+        std::vector<std::thread> reading;
+        for (auto& reader : readers) reading.emplace_back([&, r = reader.get()] { whole += r->reply() == 200; });
+        for (auto& thread : reading) thread.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["read_whole"] = whole.load();
+        readers.clear();
+        memory.report(state);
+    }
+    SSL_CTX_free(context);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,8 +466,21 @@ int main(int argc, char** argv) {
             ->ReportAggregatesOnly(true)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LargeBodies", BM_LargeBodies)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SlowMediaReaders", BM_SlowMediaReaders)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     using namespace benchgoals;
+    const std::string bodies = "BM_LargeBodies/iterations:1/manual_time";
+    const std::string readers = "BM_SlowMediaReaders/iterations:1/manual_time";
     return runWithGoals(argc, argv,
                         {realRatioTo(medianOf(burstName(false)), medianOf(burstName(true)), 1.2),
-                         counterAtMost(medianOf(burstName(false)), "cut_all", 0, "clients")});
+                         counterAtMost(medianOf(burstName(false)), "cut_all", 0, "clients"),
+                         counterAtMost(bodies, "peak_MiB", 256, "MiB"), counterAtMost(bodies, "after_MiB", 48, "MiB"),
+                         counterAtMost(readers, "peak_MiB", 128, "MiB"),
+                         counterAtMost(readers, "after_MiB", 48, "MiB")});
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DataStoreLock.h"
+#include "NoQuarantine.h"
 #include "RawClientTest.h"
 #include "StandardErrorCapture.h"
 #include "testing/TestSupport.h"
@@ -427,28 +428,6 @@ TEST_F(HandshakeIdleTest, AConnectionIdleAfterItsHandshakeEndsAsAKeptAliveOneDoe
     EXPECT_EQ(log.find("closed a connection from 127.0.0.2 that was too slow"), std::string::npos) << log;
     EXPECT_NE(log.find("closed a connection from 127.0.0.3 that was too slow"), std::string::npos) << log;
 }
-
-// Under the address sanitizer the allocator keeps freed memory aside for a while (its quarantine), which
-// hides what the server holds behind what it freed a moment ago: the server started meanwhile gives freed
-// memory back to its allocator at once.
-class NoQuarantine {
-protected:
-    NoQuarantine() {
-        const char* options = std::getenv("ASAN_OPTIONS");
-        if (options) saved_ = options;
-        ::setenv("ASAN_OPTIONS", ((options ? saved_ + ":" : std::string()) + "quarantine_size_mb=0").c_str(), 1);
-    }
-    // Once the server has started.
-    void restore() {
-        if (saved_.empty())
-            ::unsetenv("ASAN_OPTIONS");
-        else
-            ::setenv("ASAN_OPTIONS", saved_.c_str(), 1);
-    }
-
-private:
-    std::string saved_;
-};
 
 // Connections may hold 1 MiB in memory here, all together.
 class HeldMemoryTest : public NoQuarantine, public RawClientTest {

@@ -124,12 +124,12 @@ int BackendProcess::stop(double timeoutSeconds) {
     return status;
 }
 
-long BackendProcess::peakMemoryKiB() const {
+long BackendProcess::statusKiB(const std::string& field) const {
     if (!running()) return 0;
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return 0;
 }
 

@@ -39,9 +39,13 @@ public:
     int mediaPort() const { return mediaPort_; }
     const BackendOptions& options() const { return options_; }
     // Peak resident memory of the running server in KiB (VmHWM), 0 when unknown.
-    long peakMemoryKiB() const;
+    long peakMemoryKiB() const { return statusKiB("VmHWM:"); }
+    // Its resident memory now in KiB (VmRSS), 0 when unknown.
+    long residentMemoryKiB() const { return statusKiB("VmRSS:"); }
 
 private:
+    long statusKiB(const std::string& field) const;
+
     BackendOptions options_;
     pid_t pid_ = -1;
     int port_ = 0;

@@ -25,7 +25,7 @@ BackendOptions optionsFor(TestBackend::Options options) {
     BackendOptions o;
     o.binary = backendBinary();
     o.certsDir = developmentCertsDir();
-    o.dataDir = makeTempFolder("backend");
+    o.dataDir = options.dataDir.empty() ? makeTempFolder("backend") : options.dataDir;
     o.testMode = options.testMode;
     o.extraArguments = options.arguments;
     return o;

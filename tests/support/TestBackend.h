@@ -27,6 +27,7 @@ public:
     struct Options {
         bool testMode = false;
         std::vector<std::string> arguments = {};  // more command-line arguments of the server
+        std::string dataDir = {};                 // an empty folder for its data; none: a new one in the sandbox
     };
     struct Device {
         std::string deviceHash;

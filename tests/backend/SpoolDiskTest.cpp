@@ -1,0 +1,268 @@
+// What the back end holds for its clients on disk and in memory: spooled bytes stay within a disk budget of
+// their own, so that a full data disk never silences the server; a write that finds the disk full is
+// answered 503; large bodies at work have a memory budget.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "DataStoreLock.h"
+#include "NoQuarantine.h"
+#include "RawClientTest.h"
+#include "SmallDisk.h"
+#include "StandardErrorCapture.h"
+
+namespace zdtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Connections = std::vector<std::unique_ptr<RawConnection>>;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+const std::string kPhotoBoundary = "Boundary-5C1D3F2A";
+
+// A JPEG as far as the server looks, of `bytes` bytes.
+std::string photo(std::size_t bytes, int seed = 0) {
+    std::string picture = "\xFF\xD8\xFF\xE0";
+    picture.reserve(bytes);
+    for (std::size_t k = picture.size(); k < bytes; ++k) picture += static_cast<char>((k * 31 + seed) % 251);
+    return picture;
+}
+
+std::string photoBody(const std::string& picture) {
+    return BackendClient::multipartBody(kPhotoBoundary, "cardImage", "photo.jpg", "image/jpeg", picture);
+}
+
+// A small data disk for the server, made before it starts.
+class OnSmallDisk {
+protected:
+    explicit OnSmallDisk(std::uint64_t bytes) : disk(bytes) {}
+    SmallDisk disk;
+};
+
+class RawCalls : public RawClientTest {
+protected:
+    using RawClientTest::RawClientTest;
+
+    std::string uploadHead(std::size_t length) {
+        return head("POST", "/cards/imageCreation",
+                    "Content-Type: multipart/form-data; boundary=" + kPhotoBoundary +
+                        "\r\nContent-Length: " + std::to_string(length) + "\r\n");
+    }
+    // A call on a new connection from `from`; answers its reply's status (0: none came).
+    int call(const std::string& from, const std::string& request) {
+        auto connection = connect(from, true);
+        if (!connection->send(request)) return 0;
+        return RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 30));
+    }
+    int cityList(const std::string& from) { return call(from, head("GET", "/cities/actualList")); }
+    int cardCreation(const std::string& from, const std::string& hash) {
+        const std::string form = BackendClient::formEncode(
+            {{"deviceHash", device.deviceHash}, {"cards", cardsText({cardDictionary(hash)})}});
+        return call(from, head("POST", "/cards/creation",
+                               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                   std::to_string(form.size()) + "\r\n") +
+                              form);
+    }
+};
+
+// Where the server's spool has its disk budget from: the share it takes of a small data disk, or a flag.
+struct SpoolBudget {
+    const char* name;
+    bool smallDisk;
+    std::vector<std::string> arguments;
+};
+
+// Memory holds 1 MiB of what clients send; the data folder is on a 16 MiB disk, or the flag gives the spool
+// 4 MiB of disk.
+class SpoolBudgetTest : public StandardErrorCapture,
+                        public OnSmallDisk,
+                        public RawCalls,
+                        public ::testing::WithParamInterface<SpoolBudget> {
+protected:
+    SpoolBudgetTest()
+        : OnSmallDisk(GetParam().smallDisk ? 16 * kMiB : 0),
+          RawCalls(TestBackend::Options{false, arguments(), GetParam().smallDisk ? disk.path() : ""}) {}
+
+    std::vector<std::string> arguments() {
+        std::vector<std::string> all{"--held-memory-mib", "1"};
+        all.insert(all.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+        return all;
+    }
+};
+
+TEST_P(SpoolBudgetTest, BodiesPastTheSpoolsDiskBudgetAre503AndOtherCallsAreServed) {
+    if (GetParam().smallDisk && !disk.made()) GTEST_SKIP() << disk.why();
+    // A 3 MiB upload held whole but for its last KiB, then 4 MiB of four more from the same address: more than
+    // memory and the spool's disk hold (and more than the small disk holds at all).
+    const std::string held = photoBody(photo(3 * kMiB));
+    Connections uploads;
+    uploads.push_back(connect("127.0.0.2", true));
+    ASSERT_TRUE(uploads.back()->send(uploadHead(held.size()) + held.substr(0, held.size() - 1024)));
+    const std::string large = photoBody(photo(8 * kMiB));
+    for (int i = 0; i < 4; ++i) {
+        uploads.push_back(connect("127.0.0.2", true));
+        // A body refused while it comes ends its connection: the rest of it may not go out.
+        uploads.back()->send(uploadHead(large.size()) + large.substr(0, 4 * kMiB));
+    }
+    // What did not fit is answered 503 at once, and its connection ends, what it held gone with it; the first
+    // waits for its end.
+    for (std::size_t i = 1; i < uploads.size(); ++i) {
+        EXPECT_EQ(RawConnection::statusOf(uploads[i]->readUntilFound("\r\n\r\n", 30)), 503) << i;
+        EXPECT_TRUE(uploads[i]->closedWithin(10)) << i;
+    }
+    EXPECT_FALSE(uploads[0]->readable(0));
+
+    // Calls from another address are answered, a write too.
+    EXPECT_EQ(cityList("127.0.0.3"), 200);
+    EXPECT_EQ(cardCreation("127.0.0.3", "held-bodies-card"), 200);
+
+    // The held body is taken whole once its end comes.
+    ASSERT_TRUE(uploads[0]->send(held.substr(held.size() - 1024)));
+    const std::string reply = uploads[0]->readUntilFound("\"imagePath\"", 30);
+    EXPECT_EQ(RawConnection::statusOf(reply), 200) << reply.substr(0, 300);
+
+    EXPECT_NE(text().find("refused a request body from 127.0.0.2: the server can hold no more of it"),
+              std::string::npos)
+        << text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, SpoolBudgetTest,
+                         ::testing::Values(SpoolBudget{"AShareOfASmallDataDisk", true, {}},
+                                           SpoolBudget{"SetByItsFlag", false, {"--spool-disk-mib", "4"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A data folder on a 16 MiB disk that the test fills.
+class FullDiskTest : public OnSmallDisk, public RawCalls {
+protected:
+    FullDiskTest() : OnSmallDisk(16 * kMiB), RawCalls(TestBackend::Options{false, {}, disk.path()}) {}
+};
+
+TEST_F(FullDiskTest, AWriteThatFindsTheDiskFullIsAnswered503AndSucceedsOnceThereIsRoom) {
+    if (!disk.made()) GTEST_SKIP() << disk.why();
+    disk.fill();
+    ASSERT_EQ(disk.freeBytes(), 0u);
+    const std::string picture = photo(64 * 1024);
+    auto upload = [&] {
+        return client.send("POST", "/apiZendarox/cards/imageCreation", photoBody(picture),
+                           "multipart/form-data; boundary=" + kPhotoBoundary);
+    };
+    auto create = [&] { return createCards(client, device, {cardDictionary("full-disk-card")}); };
+
+    // Reading goes on; writing is to be tried again later.
+    EXPECT_EQ(cityList("127.0.0.3"), 200);
+    auto refusedUpload = upload();
+    EXPECT_EQ(refusedUpload.status, 503) << refusedUpload.body;
+    auto refusedCards = create();
+    EXPECT_EQ(refusedCards.status, 503) << refusedCards.body;
+
+    std::filesystem::remove(disk.path() + "/filler");
+    auto stored = upload();
+    EXPECT_EQ(stored.status, 200) << stored.body;
+    auto created = create();
+    EXPECT_EQ(created.status, 200) << created.body;
+    ASSERT_EQ(actualList(client, device).size(), 1u);
+}
+
+// An upload spooled to disk (memory holds 1 MiB) on a disk with room for it once but not twice.
+class SpooledUploadTest : public OnSmallDisk, public RawCalls {
+protected:
+    SpooledUploadTest()
+        : OnSmallDisk(16 * kMiB),
+          RawCalls(TestBackend::Options{false, {"--held-memory-mib", "1", "--spool-disk-mib", "16"}, disk.path()}) {}
+};
+
+TEST_F(SpooledUploadTest, AnUploadSpooledToDiskNeedsRoomForItOnce) {
+    if (!disk.made()) GTEST_SKIP() << disk.why();
+    const std::string picture = photo(9 * kMiB);
+    ASSERT_LT(disk.freeBytes(), 2 * picture.size());
+    auto stored = client.send("POST", "/apiZendarox/cards/imageCreation", photoBody(picture),
+                              "multipart/form-data; boundary=" + kPhotoBoundary);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    const std::string address = stored.json().value("imagePath", "");
+    auto served = client.get(address.substr(address.find("/uploads/")));
+    EXPECT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body == picture) << served.body.size() << " bytes served";
+}
+
+// Memory holds 1 MiB: less than one of the bodies and pictures below.
+class TightMemoryTest : public NoQuarantine, public RawCalls {
+protected:
+    TightMemoryTest() : RawCalls(TestBackend::Options{false, {"--held-memory-mib", "1"}}) { restore(); }
+};
+
+// Eight uploads of 8 MiB come whole at once, while the data store is held: the workers that take them up
+// keep them until it is free again. Only so many as the budget of bodies at work (as large as the memory
+// budget) has room for are taken up at once, here one, since none fits; the others wait, on disk, without a
+// worker.
+TEST_F(TightMemoryTest, LargeBodiesAreTakenUpOnlyAsTheirBudgetHasRoom) {
+    constexpr std::size_t kPhoto = 8 * kMiB;
+    constexpr long kBound = 4 * kPhoto / 1024;  // KiB: half of what eight bodies at work hold
+    std::vector<std::string> bodies;
+    Connections uploads;
+    for (int i = 0; i < 8; ++i) {
+        bodies.push_back(photoBody(photo(kPhoto, i)));
+        uploads.push_back(connect("127.0.0.2", true));
+        ASSERT_TRUE(uploads.back()->send(uploadHead(bodies.back().size()) +
+                                         bodies.back().substr(0, bodies.back().size() - 1024)))
+            << i;
+    }
+    const long peakBefore = backend.process().peakMemoryKiB();
+    ASSERT_GT(peakBefore, 0);
+    {
+        DataStoreLock lock(backend.dataDir());
+        ASSERT_TRUE(lock.locked());
+        for (std::size_t i = 0; i < uploads.size(); ++i)
+            ASSERT_TRUE(uploads[i]->send(bodies[i].substr(bodies[i].size() - 1024))) << i;
+        // Taken up all at once, they would pass the bound in a moment; the test waits a while for that.
+        const auto start = Clock::now();
+        while (backend.process().peakMemoryKiB() - peakBefore < kBound && secondsSince(start) < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, kBound);
+    }
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+        const std::string reply = uploads[i]->readUntilFound("\"imagePath\"", 30);
+        EXPECT_EQ(RawConnection::statusOf(reply), 200) << i << ": " << reply.substr(0, 300);
+    }
+}
+
+// Sixteen clients from two addresses ask the media listener for an 8 MiB photo and take nothing of it yet:
+// what they have not taken waits with their connections (on disk, past the memory budget), and no worker
+// holds the photo whole meanwhile.
+TEST_F(TightMemoryTest, SlowReadersOfALargePictureCostNoMemoryOfItsSize) {
+    constexpr std::size_t kPhoto = 8 * kMiB;
+    constexpr long kBound = 2 * kPhoto / 1024;  // KiB
+    const std::string picture = photo(kPhoto);
+    auto stored = client.send("POST", "/apiZendarox/cards/imageCreation", photoBody(picture),
+                              "multipart/form-data; boundary=" + kPhotoBoundary);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    const std::string address = stored.json().value("imagePath", "");
+    const std::string request = "GET " + address.substr(address.find("/uploads/")) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const long peakBefore = backend.process().peakMemoryKiB();
+    ASSERT_GT(peakBefore, 0);
+
+    Connections readers;
+    for (int i = 0; i < 16; ++i) {
+        readers.push_back(
+            std::make_unique<RawConnection>(backend.mediaPort(), i < 8 ? "127.0.0.2" : "127.0.0.3", 4096));
+        ASSERT_TRUE(readers.back()->startTls(backend.certsDir())) << i;
+        ASSERT_TRUE(readers.back()->send(request)) << i;
+    }
+    // Each reply has started: its worker has handed it to the connection.
+    for (auto& reader : readers) ASSERT_TRUE(reader->readable(30));
+    EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, kBound);
+
+    // Then each is taken whole.
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        const std::string reply = readers[i]->readUntilClosed(30);
+        EXPECT_EQ(RawConnection::statusOf(reply), 200) << i;
+        EXPECT_EQ(reply.size() - reply.find("\r\n\r\n") - 4, picture.size()) << i;
+    }
+}
+
+}  // namespace
+}  // namespace zdtest
