@@ -329,6 +329,28 @@ TEST_F(CardsListScreenTest, ACyrillicQueryShowsTheLatinNamesItSpells) {
     }
 }
 
+// The Ukrainian keyboard types its apostrophe as ʼ (U+02BC); the names are written with ’ or '.
+TEST_F(CardsListScreenTest, AQueryTypedWithTheUkrainianApostropheShowsTheNamesWrittenWithAnother) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("uk"));
+    for (const char* name : {"Кав’ярня «Світ»", "Сім'я", "Кава"}) makeCard(name, std::string(name))->setSearchTerms(latinString(name));
+    show();
+    const struct {
+        std::string typed;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"кавʼярня", {"Кав’ярня «Світ»"}}, {"кав'ярня", {"Кав’ярня «Світ»"}}, {"кав’ярня", {"Кав’ярня «Світ»"}},
+        {"сімʼя", {"Сім'я"}}, {"кав", {"Кава", "Кав’ярня «Світ»"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(zdtest::typeInto(list->searchBar(), c.typed)) << c.typed;
+        auto shown = shownNames();
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, c.shown) << "typed '" << c.typed << "'";
+        const auto characters = std::count_if(c.typed.begin(), c.typed.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
+        ASSERT_TRUE(zdtest::deleteBackward(static_cast<int>(characters)));
+    }
+}
+
 TEST_F(CardsListScreenTest, TheBannerStripSitsUnderTheSearchBarAndTheHeaderFollowsItsHeight) {
     // The real strip with its review row due: a store page to review and three days with a card viewed.
     registerBannersScenes();
