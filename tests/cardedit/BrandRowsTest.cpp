@@ -1,8 +1,6 @@
 // The rows of the brand list as laid out on the screen: each as tall as its own name needs (the tile's 60
 // points for a name of one or two lines), the name centred beside the logo, whether the list opens for the
 // first time or again, and after a search, a jump with the section index and scrolling.
-#include <cmath>
-
 #include "BrandListTestSupport.h"
 #include "foundation/UTF16.h"
 #include "settings/UserLocaleManager.h"
@@ -38,15 +36,6 @@ class BrandRowsTest : public BrandListTest {
 protected:
     static constexpr CGFloat kRowHeight = 60;
 
-    // How many lines the label's text takes at the label's width.
-    static int lines(const UILabel& label) {
-        auto measure = std::make_shared<UILabel>();
-        measure->setAttributedText(label.attributedText());
-        const CGFloat lineHeight = measure->sizeThatFits(CGSizeMake(0, 0)).height;
-        measure->setNumberOfLines(0);
-        return static_cast<int>(std::lround(measure->sizeThatFits(CGSizeMake(label.bounds().size.width, 0)).height / lineHeight));
-    }
-
     static ShownRow shown(UITableViewCell& cell) {
         ShownRow row;
         row.height = cell.frame().size.height;
@@ -54,7 +43,7 @@ protected:
         auto logo = cell.viewWithTag(101);
         if (!label || !logo || !label->text()) return row;
         row.name = *label->text();
-        row.lines = lines(*label);
+        row.lines = lineCount(*label);
         // The text as drawn: centred in the label's height.
         const CGRect text = label->convertRectToView(label->textRectForBounds(label->bounds(), 0), &cell);
         row.nameMiddle = CGRectGetMidY(text);
@@ -152,20 +141,13 @@ TEST_F(BrandRowsTest, OneLongNameGrowsItsOwnRowOnly) {
         zdtest::layout(screen);
         settle();
         std::size_t grown = 0;
-        for (NSInteger section = 0; section < table->numberOfSections(); ++section) {
-            for (NSInteger row = 0; row < table->numberOfRowsInSection(section); ++row) {
-                const auto path = NSIndexPath::indexPathForRow(row, section);
-                table->scrollToRowAtIndexPath(path, UITableViewScrollPosition::Middle, false);
-                zdtest::layout(screen);
-                auto cell = table->cellForRowAtIndexPath(path);
-                ASSERT_TRUE(cell);
-                if (shown(*cell).name == longName) {
-                    EXPECT_GE(shown(*cell).lines, 3);
-                    ++grown;
-                }
+        forEachRowInView(*table, screen, [&](const NSIndexPath& path, UITableViewCell& cell) {
+            if (shown(cell).name == longName) {
+                EXPECT_GE(shown(cell).lines, 3);
+                ++grown;
             }
-            visibleRows(*table, when + ", section " + std::to_string(section));
-        }
+            visibleRows(*table, when + ", around row " + path.description());
+        });
         EXPECT_EQ(grown, 1u);
         // Back at the top: the rows as they were.
         table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0), UITableViewScrollPosition::Top, false);
