@@ -337,7 +337,9 @@ TEST_F(CardsListScreenTest, ACyrillicQueryShowsTheLatinNamesItSpells) {
 // The Ukrainian keyboard types its apostrophe as ʼ (U+02BC); the names are written with ’ or '.
 TEST_F(CardsListScreenTest, AQueryTypedWithTheUkrainianApostropheShowsTheNamesWrittenWithAnother) {
     UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("uk"));
-    for (const char* name : {"Кав’ярня «Світ»", "Сім'я", "Кава"}) makeCard(name, std::string(name))->setSearchTerms(latinString(name));
+    // Four cards: the list shows its search bar from four on.
+    for (const char* name : {"Кав’ярня «Світ»", "Сім'я", "Кава", "Аптека"})
+        makeCard(name, std::string(name))->setSearchTerms(latinString(name));
     show();
     const struct {
         std::string typed;
