@@ -64,10 +64,7 @@ int zendaroxMain(int argc, char** argv) {
                 console->refresh();
                 std::cout << "The screen is drawn into " << screenPath << "\n";
             }
-            std::cout << "Commands: tap X Y | drag X1 Y1 X2 Y2 | type TEXT | return | delete [N] | shot FILE.png"
-                         " | background | foreground | open URL | push OFFER | swipe TRACK-TEXT"
-                         " | swipe-file FILE.wav | hardware-card [NAME] | quit"
-                      << std::endl;
+            std::cout << "Commands: " << CommandConsole::commandList() << std::endl;
             console->startReading(std::cin);
         });
     });

@@ -85,6 +85,7 @@ public:
     // The room the table's section index takes at the right edge: the content and the accessory keep
     // clear of it, as on the phone platform.
     void setSectionIndexWidth(CGFloat width);
+    CGFloat sectionIndexWidth() const { return sectionIndexWidth_; }
 
 private:
     void commonInit();

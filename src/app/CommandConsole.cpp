@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -56,12 +57,6 @@ constexpr Key kKeys[] = {
     {"home", false, [](UIKeyInput& input) { input.moveCaret(UITextCaretMove::LineStart); }},
     {"end", false, [](UIKeyInput& input) { input.moveCaret(UITextCaretMove::LineEnd); }},
 };
-
-const Key* keyNamed(std::string_view command) {
-    for (const Key& key : kKeys)
-        if (key.command == command) return &key;
-    return nullptr;
-}
 
 // A stripe reader looks like a headset with a microphone: plugs one in unless it already is. True when it
 // had to be plugged in.
@@ -147,75 +142,129 @@ void CommandConsole::refresh() {
     });
 }
 
+// What each command does, in the order the command list names them. A handler answers "ok", "ok <detail>" or
+// "error: <reason>"; the screen is drawn again after every command that did not fail, quit excepted.
+struct CommandConsole::Command {
+    std::string_view name;
+    std::string_view arguments;  // as the command list shows them
+    std::function<std::string(CommandConsole&, std::istringstream&)> run;
+    bool redraws = true;
+};
+
+const std::vector<CommandConsole::Command>& CommandConsole::commands() {
+    static const std::vector<Command> table = [] {
+        std::vector<Command> all;
+        auto pointer = [](std::string_view name) {
+            return [name](CommandConsole&, std::istringstream& in) -> std::string {
+                double x1, y1, x2 = 0, y2 = 0;
+                in >> x1 >> y1;
+                const bool drag = name == "drag";
+                if (drag) in >> x2 >> y2;
+                if (in.fail()) return "error: " + std::string(name) + " takes " + (drag ? "X1 Y1 X2 Y2" : "X Y");
+                auto window = topWindow();
+                if (!window) return "error: nothing is on the screen";
+                window->layoutIfNeeded();
+                if (drag) UITouchDispatcher::shared().drag(window, CGPointMake(x1, y1), CGPointMake(x2, y2));
+                else UITouchDispatcher::shared().tap(window, CGPointMake(x1, y1));
+                return "ok";
+            };
+        };
+        all.push_back({"tap", "X Y", pointer("tap")});
+        all.push_back({"drag", "X1 Y1 X2 Y2", pointer("drag")});
+        all.push_back({"type", "TEXT", [](CommandConsole&, std::istringstream& in) -> std::string {
+                           std::string text = rest(in);
+                           if (!focusedInput()) return "error: nothing takes text";
+                           // One key at a time: the focus may move while typing.
+                           for (std::size_t i = 0; i < text.size();) {
+                               std::size_t n = 1;
+                               auto lead = static_cast<unsigned char>(text[i]);
+                               if (lead >= 0xF0) n = 4;
+                               else if (lead >= 0xE0) n = 3;
+                               else if (lead >= 0xC0) n = 2;
+                               auto* input = focusedInput();
+                               if (!input) return "error: the focus moved away";
+                               input->insertText(std::string_view(text).substr(i, n));
+                               i += n;
+                           }
+                           return "ok";
+                       }});
+        for (const Key& key : kKeys) {
+            all.push_back({key.command, key.repeats ? "[N]" : "", [&key](CommandConsole&, std::istringstream& in) -> std::string {
+                               int count = 1;
+                               if (key.repeats && !(in >> count)) count = 1;
+                               for (int i = 0; i < count; ++i) {
+                                   auto* input = focusedInput();
+                                   if (!input) return "error: nothing takes text";
+                                   key.press(*input);
+                               }
+                               return "ok";
+                           }});
+        }
+        all.push_back({"shot", "FILE.png", [](CommandConsole&, std::istringstream& in) -> std::string {
+                           std::string path = rest(in);
+                           if (path.empty()) return "error: shot takes a file name";
+                           if (!drawScreen(path)) return "error: could not write " + path;
+                           return "ok " + path;
+                       }});
+        all.push_back({"background", "", [](CommandConsole&, std::istringstream&) -> std::string {
+                           UIApplication::sharedApplication()->sendToBackground();
+                           return "ok";
+                       }});
+        all.push_back({"foreground", "", [](CommandConsole&, std::istringstream&) -> std::string {
+                           UIApplication::sharedApplication()->bringToForeground();
+                           return "ok";
+                       }});
+        all.push_back({"open", "URL", [](CommandConsole&, std::istringstream& in) -> std::string {
+                           auto url = NSURL::URLWithString(rest(in));
+                           if (!url) return "error: not a URL";
+                           UIApplication::sharedApplication()->openURLFromSystem(*url);
+                           return "ok";
+                       }});
+        all.push_back({"push", "OFFER", [](CommandConsole&, std::istringstream& in) -> std::string {
+                           std::string offer = rest(in);
+                           if (offer.empty()) return "error: push takes an offer identifier";
+                           UIApplication::sharedApplication()->receiveRemoteNotification(
+                               ValueDictionary{{"offerHash", Value(offer)}});
+                           return "ok";
+                       }});
+        all.push_back({"swipe", "TRACK-TEXT",
+                       [](CommandConsole& console, std::istringstream& in) { return console.swipe(in, false); }});
+        all.push_back({"swipe-file", "FILE.wav",
+                       [](CommandConsole& console, std::istringstream& in) { return console.swipe(in, true); }});
+        all.push_back({"hardware-card", "[NAME]", [](CommandConsole& console, std::istringstream& in) {
+                           return console.addHardwareCard(rest(in));
+                       }});
+        all.push_back({"quit", "",
+                       [](CommandConsole&, std::istringstream&) -> std::string {
+                           UIApplication::sharedApplication()->terminate();
+                           return "ok";
+                       },
+                       false});
+        return all;
+    }();
+    return table;
+}
+
+std::string CommandConsole::commandList() {
+    std::string list;
+    for (const auto& command : commands()) {
+        if (!list.empty()) list += " | ";
+        list += command.name;
+        if (!command.arguments.empty()) (list += ' ') += command.arguments;
+    }
+    return list;
+}
+
 std::string CommandConsole::perform(std::string_view line) {
     std::istringstream in{std::string(line)};
-    std::string command;
-    in >> command;
-    if (command.empty()) return "ok";
-    auto application = UIApplication::sharedApplication();
-
-    std::string answer = "ok";
-    if (command == "tap" || command == "drag") {
-        double x1, y1, x2 = 0, y2 = 0;
-        in >> x1 >> y1;
-        if (command == "drag") in >> x2 >> y2;
-        if (in.fail()) return "error: " + command + " takes " + (command == "tap" ? "X Y" : "X1 Y1 X2 Y2");
-        auto window = topWindow();
-        if (!window) return "error: nothing is on the screen";
-        window->layoutIfNeeded();
-        if (command == "tap") UITouchDispatcher::shared().tap(window, CGPointMake(x1, y1));
-        else UITouchDispatcher::shared().drag(window, CGPointMake(x1, y1), CGPointMake(x2, y2));
-    } else if (command == "type") {
-        std::string text = rest(in);
-        if (!focusedInput()) return "error: nothing takes text";
-        // One key at a time: the focus may move while typing.
-        for (std::size_t i = 0; i < text.size();) {
-            std::size_t n = 1;
-            auto lead = static_cast<unsigned char>(text[i]);
-            if (lead >= 0xF0) n = 4;
-            else if (lead >= 0xE0) n = 3;
-            else if (lead >= 0xC0) n = 2;
-            auto* input = focusedInput();
-            if (!input) return "error: the focus moved away";
-            input->insertText(std::string_view(text).substr(i, n));
-            i += n;
-        }
-    } else if (auto key = keyNamed(command)) {
-        int count = 1;
-        if (key->repeats && !(in >> count)) count = 1;
-        for (int i = 0; i < count; ++i) {
-            auto* input = focusedInput();
-            if (!input) return "error: nothing takes text";
-            key->press(*input);
-        }
-    } else if (command == "shot") {
-        std::string path = rest(in);
-        if (path.empty()) return "error: shot takes a file name";
-        if (!drawScreen(path)) return "error: could not write " + path;
-        answer = "ok " + path;
-    } else if (command == "background") {
-        application->sendToBackground();
-    } else if (command == "foreground") {
-        application->bringToForeground();
-    } else if (command == "open") {
-        auto url = NSURL::URLWithString(rest(in));
-        if (!url) return "error: not a URL";
-        application->openURLFromSystem(*url);
-    } else if (command == "push") {
-        std::string offer = rest(in);
-        if (offer.empty()) return "error: push takes an offer identifier";
-        application->receiveRemoteNotification(ValueDictionary{{"offerHash", Value(offer)}});
-    } else if (command == "swipe" || command == "swipe-file") {
-        answer = swipe(in, command == "swipe-file");
-        if (answer.rfind("error", 0) == 0) return answer;
-    } else if (command == "hardware-card") {
-        answer = addHardwareCard(rest(in));
-    } else if (command == "quit") {
-        application->terminate();
-        return "ok";
-    } else {
-        return "error: unknown command '" + command + "'";
-    }
+    std::string name;
+    in >> name;
+    if (name.empty()) return "ok";
+    const auto& table = commands();
+    auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == name; });
+    if (command == table.end()) return "error: unknown command '" + name + "'";
+    std::string answer = command->run(*this, in);
+    if (!command->redraws || answer.rfind("error", 0) == 0) return answer;
     // Events go through the main run loop: draw once they have been handled.
     std::weak_ptr<CommandConsole> weak = weak_from_this();
     DispatchQueue::main()->async([weak] {

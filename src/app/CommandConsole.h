@@ -5,7 +5,10 @@
 //   tap X Y                 a tap at that point of the screen (points)
 //   drag X1 Y1 X2 Y2        a finger dragged from one point to the other (swipes pages, scrolls)
 //   type TEXT               key presses into whatever has the focus
-//   return | delete [N]     the return key; the delete key N times
+//   return | delete [N]     the return key; the delete key (backward) N times
+//   delete-forward [N]      the forward delete key N times
+//   left [N] | right [N]    the caret one character to the left or right, N times
+//   home | end              the caret to the start or the end of its line
 //   shot FILE.png           the screen into that file
 //   background | foreground the application leaves the screen or comes back
 //   open URL                another application opens the URL with this one
@@ -33,6 +36,8 @@ public:
 
     // Runs one command line; answers "ok", "ok <detail>" or "error: <reason>". Main thread.
     std::string perform(std::string_view line);
+    // Every command perform takes, with its arguments, as one line: "tap X Y | drag X1 Y1 X2 Y2 | ...".
+    static std::string commandList();
     // Draws the screen into the file; false when nothing could be drawn or written. Main thread.
     static bool drawScreen(const std::string& path);
     // Draws into screenPath now and once more after a moment. Main thread.
@@ -45,6 +50,8 @@ public:
     void startReading(std::istream& input);
 
 private:
+    struct Command;
+    static const std::vector<Command>& commands();
     std::string swipe(std::istringstream& in, bool fromFile);
     std::string addHardwareCard(const std::string& name);
 

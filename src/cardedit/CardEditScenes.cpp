@@ -1,6 +1,7 @@
 #include "cardedit/CardEditScenes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "Square/SquareScenes.h"
@@ -31,33 +32,54 @@ constexpr CGFloat kHeight = 667;
 constexpr CGFloat kMargin = 15;
 
 // "Item": a brand's tile and its name. A name that does not fit beside the tile (and the section index where
-// the list shows one) goes on over further lines instead of being cut, and the row grows to hold it.
+// the list shows one) goes on over further lines instead of being cut, and the row grows to hold it. The row's
+// height comes from the name alone, and the cell lays out its tile and name from its own size: a reused cell
+// keeps nothing of the row it showed before, and the tile's picture (which, read back from the image cache,
+// is larger than the tile) never sizes the row.
 class ItemCell : public UITableViewCell {
 public:
     using UITableViewCell::UITableViewCell;
     static constexpr CGFloat kRowHeight = 60;
+    static constexpr CGSize kTileSize{68, 44};
+
+    std::shared_ptr<UIImageView> tile;
+    std::shared_ptr<UILabel> name;
+
     CGSize systemLayoutSizeFittingSize(CGSize target) const override {
-        CGSize size = UITableViewCell::systemLayoutSizeFittingSize(target);
-        size.height = std::max(kRowHeight, size.height + kPadding);
-        return size;
+        const CGFloat width = target.width > 0 ? target.width : bounds().size.width;
+        const CGFloat text = name ? name->sizeThatFits(CGSizeMake(nameWidth(width), 0)).height : 0;
+        return CGSizeMake(width, std::max(kRowHeight, text + 2 * kPadding));
+    }
+    void layoutSubviews() override {
+        UITableViewCell::layoutSubviews();
+        const CGFloat height = contentView()->bounds().size.height;
+        // The tile and the name centred on the row's middle, the name over the row's height less the padding.
+        if (tile) tile->setFrame(CGRectMake(kMargin, std::round((height - kTileSize.height) / 2), kTileSize.width, kTileSize.height));
+        if (name)
+            name->setFrame(CGRectMake(kNameX, kPadding, nameWidth(bounds().size.width), std::max<CGFloat>(height - 2 * kPadding, 0)));
     }
 
 private:
-    static constexpr CGFloat kPadding = 8;  // below the name, as above it
+    static constexpr CGFloat kPadding = 8;  // above and below the name
+    static constexpr CGFloat kNameX = kMargin + kTileSize.width + 12;
+
+    // The name's width in a row of that width: the content's width less the tile and the margins.
+    CGFloat nameWidth(CGFloat rowWidth) const {
+        return std::max<CGFloat>(rowWidth - sectionIndexWidth() - kNameX - kMargin, 0);
+    }
 };
 
 std::shared_ptr<UITableViewCell> itemCell(const std::string& identifier) {
     auto cell = std::make_shared<ItemCell>(UITableViewCellStyle::Default, identifier);
     cell->setFrame(CGRectMake(0, 0, kWidth, ItemCell::kRowHeight));
     cell->contentView()->setFrame(cell->bounds());
-    auto image = std::make_shared<UIImageView>(CGRectMake(kMargin, 8, 68, 44));
-    image->setTag(101);
-    auto label = std::make_shared<UILabel>(CGRectMake(kMargin + 80, 8, kWidth - 2 * kMargin - 80, 44));
-    label->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-    label->setNumberOfLines(0);
-    label->setTag(102);
-    cell->contentView()->addSubview(image);
-    cell->contentView()->addSubview(label);
+    cell->tile = std::make_shared<UIImageView>(CGRectMake(kMargin, 8, ItemCell::kTileSize.width, ItemCell::kTileSize.height));
+    cell->tile->setTag(101);
+    cell->name = std::make_shared<UILabel>(CGRectMake(kMargin + 80, 8, kWidth - 2 * kMargin - 80, 44));
+    cell->name->setNumberOfLines(0);
+    cell->name->setTag(102);
+    cell->contentView()->addSubview(cell->tile);
+    cell->contentView()->addSubview(cell->name);
     return cell;
 }
 

@@ -1,5 +1,6 @@
 #include "cards/CardDetailBarcodeController.h"
 
+#include <algorithm>
 #include <numbers>
 #include <vector>
 
@@ -31,6 +32,28 @@ using Constraints = std::vector<std::shared_ptr<NSLayoutConstraint>>;
 // The constraints kept on the controller are wrapped as objects, so that they live as associated values.
 struct ConstraintsBox : NSObject {
     Constraints constraints;
+};
+
+// The turned view: the notice on top, the number at the bottom and the barcode between them. The number
+// takes as many lines as it needs at the view's width, and the barcode the height that is left.
+class BarcodePanel : public UIView {
+public:
+    static constexpr CGFloat kSide = 16, kBottom = 8, kNumberHeight = 44, kNumberGap = 4;
+
+    using UIView::UIView;
+    std::weak_ptr<UILabel> number;
+    std::shared_ptr<NSLayoutConstraint> numberHeight, imageBottom;
+
+    void layoutSubviews() override {
+        auto label = number.lock();
+        if (label && numberHeight && imageBottom) {
+            const CGFloat width = std::max<CGFloat>(bounds().size.width - 2 * kSide, 0);
+            const CGFloat height = std::max(kNumberHeight, label->sizeThatFits(CGSizeMake(width, 0)).height);
+            numberHeight->setConstant(height);
+            imageBottom->setConstant(-(kBottom + height + kNumberGap));
+        }
+        UIView::layoutSubviews();
+    }
 };
 
 }  // namespace
@@ -170,13 +193,14 @@ std::shared_ptr<CardDetailBarcodeController> makeCardDetailBarcodeController() {
         // The area below the band that the turned barcode view covers.
         auto area = std::make_shared<UIView>(CGRectMake(0, 96, bounds.size.width, bounds.size.height - 96));
         area->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-        auto barcode = std::make_shared<UIView>(area->bounds());
+        auto barcode = std::make_shared<BarcodePanel>(area->bounds());
         auto notice = std::make_shared<UILabel>(CGRectMake(16, 8, 100, 12));
         notice->setNumberOfLines(0);
         notice->setText(localized("Barcode generated warning"));
         auto image = std::make_shared<UIImageView>(CGRectMake(16, 24, 100, 100));
-        auto number = std::make_shared<UILabel>(CGRectMake(16, 130, 100, 44));
+        auto number = std::make_shared<UILabel>(CGRectMake(16, 130, 100, BarcodePanel::kNumberHeight));
         number->setTextAlignment(NSTextAlignment::Center);
+        setShowsWholeNumber(*number);
         barcode->addSubview(notice);
         barcode->addSubview(image);
         barcode->addSubview(number);
@@ -186,13 +210,22 @@ std::shared_ptr<CardDetailBarcodeController> makeCardDetailBarcodeController() {
         NSLayoutConstraint::activateConstraints(NSLayoutConstraint::constraintsWithVisualFormat(
             "H:|-16-[notice]-16-|", 0, {}, {{"notice", notice}}));
         NSLayoutConstraint::activateConstraints(NSLayoutConstraint::constraintsWithVisualFormat(
-            "H:|-16-[number]-16-|", 0, {}, {{"number", number}}));
+            "H:|-side-[number]-side-|", 0, {{"side", BarcodePanel::kSide}}, {{"number", number}}));
         NSLayoutConstraint::activateConstraints(
             NSLayoutConstraint::constraintsWithVisualFormat("V:|-8-[notice]", 0, {}, {{"notice", notice}}));
         NSLayoutConstraint::activateConstraints(
-            NSLayoutConstraint::constraintsWithVisualFormat("V:|-28-[image]-56-|", 0, {}, {{"image", image}}));
+            NSLayoutConstraint::constraintsWithVisualFormat("V:|-28-[image]", 0, {}, {{"image", image}}));
         NSLayoutConstraint::activateConstraints(
-            NSLayoutConstraint::constraintsWithVisualFormat("V:[number(44)]-8-|", 0, {}, {{"number", number}}));
+            NSLayoutConstraint::constraintsWithVisualFormat("V:[number]-bottom-|", 0, {{"bottom", BarcodePanel::kBottom}}, {{"number", number}}));
+        // The panel sets these two for the number's lines.
+        barcode->number = number;
+        barcode->numberHeight = NSLayoutConstraint::constraintWithItem(
+            number, NSLayoutAttribute::Height, NSLayoutRelation::Equal, nullptr, NSLayoutAttribute::NotAnAttribute, 1,
+            BarcodePanel::kNumberHeight);
+        barcode->imageBottom = NSLayoutConstraint::constraintWithItem(
+            image, NSLayoutAttribute::Bottom, NSLayoutRelation::Equal, barcode, NSLayoutAttribute::Bottom, 1,
+            -(BarcodePanel::kBottom + BarcodePanel::kNumberHeight + BarcodePanel::kNumberGap));
+        NSLayoutConstraint::activateConstraints({barcode->numberHeight, barcode->imageBottom});
         area->addSubview(barcode);
         view->addSubview(band);
         view->addSubview(area);

@@ -613,12 +613,10 @@ std::shared_ptr<V> taggedView(NSInteger tag, CGRect frame = CGRectMake(0, 0, 288
     return view;
 }
 
-// A card's number is read out whole at the till: a long one goes on over further lines, broken between its
-// groups of digits, and the row grows with it.
+// A card's number, whole over as many lines as it needs; the row grows with it.
 std::shared_ptr<UILabel> numberLabel(NSInteger tag) {
     auto label = taggedView<UILabel>(tag, CGRectMake(0, 0, 288, 34));
-    label->setNumberOfLines(0);
-    label->setLineBreakMode(NSLineBreakMode::ByWordWrapping);
+    setShowsWholeNumber(*label);
     return label;
 }
 

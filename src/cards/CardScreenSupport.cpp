@@ -8,6 +8,7 @@
 #include "store/ZDCard.h"
 #include "ui/Categories/UIColor+Operations.h"
 #include "ui/Core/InterfaceScheme.h"
+#include "uikit/UILabel.h"
 #include "util/UnicodeSupport.h"
 
 std::shared_ptr<UIColor> cardBrandColor(const ZDCard& card) {
@@ -38,4 +39,9 @@ std::string uppercased(const std::string& text) {
     auto unicode = util_unicode::toUnicode(text);
     unicode.toUpper();
     return util_unicode::toUTF8(unicode);
+}
+
+void setShowsWholeNumber(UILabel& label) {
+    label.setNumberOfLines(0);
+    label.setLineBreakMode(NSLineBreakMode::ByWordWrapping);
 }

@@ -10,6 +10,7 @@
 
 class UIColor;
 class UIImage;
+class UILabel;
 class ZDCard;
 
 // The brand's background colour; the scheme's first brand colour when the card has no brand, the brand
@@ -27,3 +28,7 @@ std::optional<std::pair<std::shared_ptr<UIImage>, std::string>> cardBarcodeImage
 
 // The text in upper case (every script).
 std::string uppercased(const std::string& text);
+
+// A card's number is read out whole at the till: the label takes a long one on over further lines, broken
+// between its groups of digits, instead of cutting it.
+void setShowsWholeNumber(UILabel& label);

@@ -18,6 +18,12 @@ namespace {
 
 constexpr std::string_view kWordStart = "(^|\\s|\\&|\\,|\\.|\\-)";
 
+// The characters keyboards and texts use for the apostrophe, all left out of the search forms so that any of
+// them meets any other: the typewriter ', the typographic ’ and ‘, the Ukrainian layout's ʼ (U+02BC) and its
+// other modifier-letter twins, which Unicode counts as letters, the grave and acute accents, the prime and
+// the full-width '.
+constexpr std::string_view kApostrophes = "'’‘‛ʼʹʻʽ`´′＇";
+
 // Decompose, drop the nonspacing marks, recompose; the letters that are not a base letter with a mark in their
 // own alphabets are left out of the decomposition.
 constexpr std::string_view kStripMarksKeepingLetters = "NFC; [^йЙїЇўЎ] NFD; [:Nonspacing Mark:] Remove; NFC";
@@ -138,7 +144,8 @@ NSCharacterSet multilanguageRemoveableCharacterSet() {
     // The set never changes, so it is built once rather than on every comparison.
     static const NSCharacterSet set = NSCharacterSet::alphanumericCharacterSet()
                                           .unionWith(NSCharacterSet::characterSetWithCharactersInString(" &,.-"))
-                                          .invertedSet();
+                                          .invertedSet()
+                                          .unionWith(NSCharacterSet::characterSetWithCharactersInString(kApostrophes));
     return set;
 }
 

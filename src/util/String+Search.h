@@ -2,7 +2,8 @@
 // Search forms of names and queries, so that a query finds a name whichever script (Latin or Cyrillic) each
 // is written in, and only where the query stands at the start of a word.
 //   origin form: the text without every character that is neither a letter, mark or number of any script nor
-//                one of space, "&", ",", "." and "-";
+//                one of space, "&", ",", "." and "-", and without the apostrophe in any of its look-alikes
+//                (', ’, ʼ and the others keyboards type), so that each meets the others;
 //   Latin form:  the origin form transliterated to Latin letters (ICU Any-Latin) without combining marks;
 //   folded form: the origin form without combining marks, each letter left in its own script (see
 //                foldedString);
@@ -67,5 +68,5 @@ private:
 
 // The word-start group followed by the text.
 std::string multilanguageRegexPattern(const std::string& text);
-// Everything but letters, marks, numbers and the five kept characters.
+// Everything but letters, marks, numbers and the five kept characters; every apostrophe look-alike.
 NSCharacterSet multilanguageRemoveableCharacterSet();

@@ -4,7 +4,40 @@
 #include "app/Segues/ViewControllerSegue.h"
 #include "cardedit/CardBrandsViewController.h"
 #include "foundation/NSLocale.h"
+#include "uikit/UILabel.h"
+#include "uikit/UITableView.h"
 #include "uikit/UIWindow.h"
+
+#include <cmath>
+#include <functional>
+
+// How many lines the label's text takes at the label's width.
+inline int lineCount(const UILabel& label) {
+    auto measure = std::make_shared<UILabel>();
+    measure->setAttributedText(label.attributedText());
+    const CGFloat lineHeight = measure->sizeThatFits(CGSizeMake(0, 0)).height;
+    measure->setNumberOfLines(0);
+    return static_cast<int>(std::lround(measure->sizeThatFits(CGSizeMake(label.bounds().size.width, 0)).height / lineHeight));
+}
+
+// Scrolls each row of the list into the middle of the screen in turn, top to bottom, and hands over its
+// laid-out cell.
+inline void forEachRowInView(UITableView& table, const std::shared_ptr<UIView>& screen,
+                             const std::function<void(const NSIndexPath&, UITableViewCell&)>& look) {
+    for (NSInteger section = 0; section < table.numberOfSections(); ++section) {
+        for (NSInteger row = 0; row < table.numberOfRowsInSection(section); ++row) {
+            const auto path = NSIndexPath::indexPathForRow(row, section);
+            table.scrollToRowAtIndexPath(path, UITableViewScrollPosition::Middle, false);
+            zdtest::layout(screen);
+            auto cell = table.cellForRowAtIndexPath(path);
+            if (!cell) {
+                ADD_FAILURE() << "no cell for row " << path.description();
+                continue;
+            }
+            look(path, *cell);
+        }
+    }
+}
 
 class BrandListTest : public CardEditTest {
 protected:

@@ -400,14 +400,6 @@ protected:
         brand->setName(std::make_shared<LocalizedString>(
             ValueDictionary{{"ru", Value(name.ru)}, {"uk", Value(name.uk)}, {"en", Value(name.ru)}}));
     }
-    // How many lines the label's text takes at the label's width.
-    static int lines(const UILabel& label) {
-        auto oneLine = std::make_shared<UILabel>();
-        oneLine->setAttributedText(label.attributedText());
-        const CGFloat lineHeight = oneLine->sizeThatFits(CGSizeMake(0, 0)).height;
-        oneLine->setNumberOfLines(0);
-        return static_cast<int>(std::lround(oneLine->sizeThatFits(CGSizeMake(label.bounds().size.width, 0)).height / lineHeight));
-    }
 };
 
 TEST_P(LongBrandNamesTest, NamesOfThreeLinesShowWholeInRowsThatHoldThem) {
@@ -451,19 +443,13 @@ TEST_P(LongBrandNamesTest, NamesOfThreeLinesShowWholeInRowsThatHoldThem) {
     };
     std::vector<std::string> threeLines;
     CGFloat previousBottom = 0;
-    for (NSInteger section = 0; section < table->numberOfSections(); ++section) {
-        for (NSInteger row = 0; row < table->numberOfRowsInSection(section); ++row) {
-            const auto path = NSIndexPath::indexPathForRow(row, section);
-            table->scrollToRowAtIndexPath(path, UITableViewScrollPosition::Middle, false);
-            zdtest::layout(screen);
-            auto cell = table->cellForRowAtIndexPath(path);
-            ASSERT_TRUE(cell);
-            const std::string name = checkRow(cell);
-            if (lines(*std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102))) >= 3) threeLines.push_back(name);
-            EXPECT_GE(cell->frame().origin.y, previousBottom) << name;
-            previousBottom = CGRectGetMaxY(cell->frame());
-        }
-    }
+    forEachRowInView(*table, screen, [&](const NSIndexPath&, UITableViewCell& shown) {
+        auto cell = std::static_pointer_cast<UITableViewCell>(shown.shared_from_this());
+        const std::string name = checkRow(cell);
+        if (lineCount(*std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102))) >= 3) threeLines.push_back(name);
+        EXPECT_GE(cell->frame().origin.y, previousBottom) << name;
+        previousBottom = CGRectGetMaxY(cell->frame());
+    });
     EXPECT_EQ(threeLines, (std::vector<std::string>{topName, lastName}));
     table->scrollToRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0), UITableViewScrollPosition::Top, false);
     zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/cardedit-brands-long-names-" + language + ".png", 2);

@@ -1,5 +1,6 @@
 // The full-screen barcode (drawn for its view's exact size, turned once, the hand-typed notice, the brand
 // band) and the card's photos (pages, page control, bar colours and the diagnostic log lines).
+#include <algorithm>
 #include <filesystem>
 
 #include "CardsTestSupport.h"
@@ -7,6 +8,7 @@
 #include "cards/CardPhotosController.h"
 #include "foundation/Log.h"
 #include "foundation/NSFileManager.h"
+#include "graphics/TextLayout.h"
 #include "graphics/UIColor.h"
 #include "testing/UIKitDrivers.h"
 #include "ui/Categories/UINavigationController+Appearance.h"
@@ -102,6 +104,56 @@ TEST_F(CardScreensTest, BarcodeFallsBackThroughTheTableAndNumbersAreGrouped) {
         EXPECT_EQ(screen->barcodeNumberLabel->text(), c.number);
         auto drawn = screen->barcodeImage(c.text, c.type, CGSizeMake(300, 100));
         EXPECT_EQ(drawn ? drawn->second : std::string(), c.drawnBy) << c.text.value_or("<none>");
+    }
+}
+
+// A long number is read out whole at the till: under the barcode it goes on over further lines, each group
+// of digits on one line, and the barcode keeps to the room above it. A short one keeps its one line.
+TEST_F(CardScreensTest, ALongNumberShowsWholeOverFurtherLinesUnderTheBarcode) {
+    const struct {
+        std::string number;
+        std::string type;
+        int lines;  // at least
+    } cases[] = {{"1234567890123456789012345678901234567890", "barcode_CODE_128", 2}, {"4601234567893", "barcode_EAN_13", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        auto card = makeCard("n" + c.number, "Card");
+        card->setBarcodeText(c.number);
+        card->setBarcodeType(c.type);
+        card->setBarcodeChanged(true);  // the notice shows too
+        auto screen = showBarcode(card);
+        const auto& label = *screen->barcodeNumberLabel;
+        ASSERT_TRUE(label.text());
+        const std::string text = *label.text();
+        EXPECT_EQ(text, ZDCard::formatNumberString(c.number));
+        EXPECT_TRUE(zdtest::showsWholeText(label)) << text;
+
+        // Laid out inside the turned view: the notice, the barcode and the number one below the other.
+        const CGRect panel = screen->barcodeView->bounds();
+        const CGRect number = label.frame(), image = screen->barcodeImageView->frame();
+        const CGRect notice = screen->barcodeNoticeView->frame();
+        EXPECT_TRUE(CGRectContainsRect(panel, number)) << text;
+        EXPECT_LE(CGRectGetMaxY(notice), image.origin.y) << text;
+        EXPECT_LE(CGRectGetMaxY(image), number.origin.y) << text;
+        EXPECT_GE(image.size.height, 100) << text;
+        ASSERT_TRUE(screen->barcodeImageView->image());
+        EXPECT_EQ(screen->barcodeImageView->image()->size(), image.size);
+
+        // As drawn: each group on one line, over as many lines as the width needs.
+        TextLayout::Options options;
+        options.width = number.size.width;
+        TextLayout shown(*label.attributedText(), options);
+        EXPECT_GE(shown.lineCount(), c.lines) << text;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find(' ', start), text.size());
+            EXPECT_EQ(shown.caretRect(start).origin.y, shown.caretRect(end - 1).origin.y)
+                << text.substr(start, end - start) << " in " << text;
+            start = end + 1;
+        }
+        std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/card-barcode-" + std::to_string(c.number.size()) +
+                                          "-digits.png", 1));
+        navigation->popViewControllerAnimated(false);
     }
 }
 

@@ -87,6 +87,18 @@ protected:
         for (NSInteger row = 0; row < rows; ++row) out.push_back(cell(row) ? name(row) : "<not shown>");
         return out;
     }
+    // The names shown, in byte order, while the text is typed into the search bar; the text is then deleted.
+    std::vector<std::string> shownWhileSearching(const std::string& typed) {
+        if (!zdtest::typeInto(list->searchBar(), typed)) {
+            ADD_FAILURE() << "could not type " << typed;
+            return {};
+        }
+        auto shown = shownNames();
+        std::sort(shown.begin(), shown.end());
+        const auto characters = std::count_if(typed.begin(), typed.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
+        EXPECT_TRUE(zdtest::deleteBackward(static_cast<int>(characters))) << typed;
+        return shown;
+    }
     std::shared_ptr<UITableViewCell> cell(NSInteger row) { return list->tableView()->cellForRowAtIndexPath({0, row}); }
     std::string name(NSInteger row) {
         auto label = std::dynamic_pointer_cast<UILabel>(cell(row)->viewWithTag(103));
@@ -319,14 +331,24 @@ TEST_F(CardsListScreenTest, ACyrillicQueryShowsTheLatinNamesItSpells) {
     } cases[] = {
         {"ш", {"Shell"}}, {"с", {"Sephora", "Shell"}}, {"мя", {}}, {"ман", {"Mango"}}, {"ж", {}}, {"за", {"Zara Home"}},
     };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(zdtest::typeInto(list->searchBar(), c.typed)) << c.typed;
-        auto shown = shownNames();
-        std::sort(shown.begin(), shown.end());
-        EXPECT_EQ(shown, c.shown) << "typed '" << c.typed << "'";
-        const auto characters = std::count_if(c.typed.begin(), c.typed.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
-        ASSERT_TRUE(zdtest::deleteBackward(static_cast<int>(characters)));
-    }
+    for (const auto& c : cases) EXPECT_EQ(shownWhileSearching(c.typed), c.shown) << "typed '" << c.typed << "'";
+}
+
+// The Ukrainian keyboard types its apostrophe as ʼ (U+02BC); the names are written with ’ or '.
+TEST_F(CardsListScreenTest, AQueryTypedWithTheUkrainianApostropheShowsTheNamesWrittenWithAnother) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("uk"));
+    // Four cards: the list shows its search bar from four on.
+    for (const char* name : {"Кав’ярня «Світ»", "Сім'я", "Кава", "Аптека"})
+        makeCard(name, std::string(name))->setSearchTerms(latinString(name));
+    show();
+    const struct {
+        std::string typed;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"кавʼярня", {"Кав’ярня «Світ»"}}, {"кав'ярня", {"Кав’ярня «Світ»"}}, {"кав’ярня", {"Кав’ярня «Світ»"}},
+        {"сімʼя", {"Сім'я"}}, {"кав", {"Кава", "Кав’ярня «Світ»"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shownWhileSearching(c.typed), c.shown) << "typed '" << c.typed << "'";
 }
 
 TEST_F(CardsListScreenTest, TheBannerStripSitsUnderTheSearchBarAndTheHeaderFollowsItsHeight) {

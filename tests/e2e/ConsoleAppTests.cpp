@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -170,6 +171,66 @@ TEST(UnansweredDisplayTest, TheConsoleDrawsTheScreenOrAForcedWindowEndsTheProgra
         EXPECT_EQ(*exit, c.status) << app.log();
         EXPECT_NE(app.log().find(c.says), std::string::npos) << app.log();
     }
+}
+
+// The command names of the README's list of console commands: each line's left column ("background |
+// foreground" names two) and the commands quoted in the descriptions (`return`, `delete [N]`, ...).
+std::set<std::string> readmeCommands() {
+    std::ifstream in(std::string(ZD_SOURCE_DIR) + "/README.md");
+    std::set<std::string> names;
+    auto addFirstWord = [&](const std::string& text) {
+        std::istringstream words(text);
+        std::string word;
+        if (words >> word) names.insert(word);
+    };
+    bool inList = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inList && line.rfind("    tap X Y", 0) != 0) continue;
+        if (line.empty()) break;
+        inList = true;
+        if (line.size() > 4 && line[4] != ' ') {
+            const std::string left = line.substr(4, line.find("  ", 4) - 4);
+            for (std::size_t start = 0; start != std::string::npos;) {
+                const std::size_t bar = left.find(" | ", start);
+                addFirstWord(left.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+                start = bar == std::string::npos ? bar : bar + 3;
+            }
+        }
+        for (std::size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open + 1)) {
+            const std::size_t close = line.find('`', open + 1);
+            if (close == std::string::npos) break;
+            addFirstWord(line.substr(open + 1, close - open - 1));
+            open = close;
+        }
+    }
+    return names;
+}
+
+// The list of commands the program prints when it starts names what its console takes: every command of the
+// README, each of which the console knows.
+TEST_F(ConsoleAppTest, TheCommandListItPrintsNamesEveryCommandTheConsoleTakes) {
+    const std::string prefix = "Commands: ";
+    ASSERT_TRUE(waitUntil([&] { return app->log().find(prefix) != std::string::npos; }, 90)) << app->log();
+    const std::string log = app->log();
+    const std::size_t at = log.find(prefix) + prefix.size();
+    const std::string list = log.substr(at, log.find('\n', at) - at);
+    std::set<std::string> printed;
+    for (std::size_t start = 0; start != std::string::npos;) {
+        const std::size_t bar = list.find(" | ", start);
+        printed.insert(list.substr(start, list.find(' ', start) - start));
+        start = bar == std::string::npos ? bar : bar + 3;
+    }
+    const auto documented = readmeCommands();
+    EXPECT_GE(documented.size(), 19u) << ::testing::PrintToString(documented);
+    EXPECT_EQ(printed, documented) << list;
+    for (const auto& name : printed) {
+        if (name == "quit") continue;
+        const std::string answer = command(name);
+        EXPECT_FALSE(answer.empty()) << name;
+        EXPECT_EQ(answer.find("unknown command"), std::string::npos) << name << ": " << answer;
+    }
+    EXPECT_EQ(command("quit"), "ok");
+    EXPECT_TRUE(app->waitForExit(60)) << app->log();
 }
 
 TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPageWorks) {

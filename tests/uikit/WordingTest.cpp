@@ -136,6 +136,16 @@ const WordGroup kWordGroups[] = {
     // Two verbs for "choose" (обрати, вибрати): the first everywhere, in prompts and error texts as much as
     // in titles.
     {"uk", "choose", {"Оберіть", "оберіть"}, {"Вибер", "вибер", "Вибра", "вибра", "Вибир", "вибир"}},
+    // The alerts of a phone without a connection have one title.
+    {"en", "no network", {"No network"}, {"Connection failure", "connection failure", "No connection", "no connection"}},
+    {"ru", "no network", {"Нет сети"}, {"Нет соединения", "нет соединения", "Ошибка соединения", "ошибка соединения"}},
+    {"uk", "no network", {"Немає мережі"}, {"Немає з’єднання", "немає з’єднання", "Помилка з’єднання", "помилка з’єднання"}},
+    // Something the application did not manage to do.
+    {"en", "a failure", {"Failed to"}, {"Unable to", "unable to", "Could not", "could not", "Couldn't", "couldn't", "Couldn’t", "couldn’t"}},
+    // The maker's Bluetooth card is called by its product name, as its screens' titles call it.
+    {"en", "the KX card", {"KX card"}, {"hardware card", "Hardware card"}},
+    {"ru", "the KX card", {"карта KX", "карту KX"}, {"аппаратн", "Аппаратн"}},
+    {"uk", "the KX card", {"картка KX", "картку KX"}, {"апаратн", "Апаратн"}},
 };
 
 class WordGroups : public ::testing::TestWithParam<WordGroup> {

@@ -223,6 +223,38 @@ TEST(SearchQuery, ACyrillicLetterForTwoLatinLettersKeepsBothAcrossScripts) {
     for (const auto& c : cases) EXPECT_EQ(namesFound(catalogue, c.query), c.found) << "query '" << c.query << "'";
 }
 
+// Keyboards type the apostrophe as different characters (the Ukrainian layout's is U+02BC, a letter to
+// Unicode): a query and a name meet whichever look-alike each was written with.
+TEST(SearchQuery, EveryApostropheLookAlikeIsOneAndTheSame) {
+    const char* const apostrophes[] = {
+        "'",       // U+0027, the typewriter one
+        "’",       // U+2019, the typographic one the catalogue uses
+        "ʼ",       // U+02BC, the Ukrainian and Belarusian layouts'
+        "‘",       // U+2018
+        "‛",       // U+201B
+        "ʹ",       // U+02B9
+        "ʻ",       // U+02BB
+        "ʽ",       // U+02BD
+        "`",       // U+0060
+        "´",       // U+00B4
+        "′",       // U+2032
+        "＇",      // U+FF07
+    };
+    for (const std::string a : apostrophes) {
+        SCOPED_TRACE("apostrophe '" + a + "'");
+        const std::vector<std::string> catalogue = {"Кав’ярня Світ", "Сімʼя", "O'Neill", "Кава", "Сім морів",
+                                                    "Пекарня Кав" + a + "ярчик"};
+        EXPECT_EQ(namesFound(catalogue, "кав" + a + "ярн"), std::vector<std::string>{"Кав’ярня Світ"});
+        EXPECT_EQ(namesFound(catalogue, "Сім" + a + "я"), std::vector<std::string>{"Сімʼя"});
+        EXPECT_EQ(namesFound(catalogue, "o" + a + "neil"), std::vector<std::string>{"O'Neill"});
+        // A name written with the look-alike, found by the typewriter and the Ukrainian keyboard's apostrophe.
+        EXPECT_EQ(namesFound(catalogue, "кав'ярч"), std::vector<std::string>{"Пекарня Кав" + a + "ярчик"});
+        EXPECT_EQ(namesFound(catalogue, "кавʼярч"), std::vector<std::string>{"Пекарня Кав" + a + "ярчик"});
+        // Search words given by hand likewise.
+        EXPECT_TRUE(SearchQuery("кав" + a + "ярн").matchesWords("кав’ярня, kavyarnya"));
+    }
+}
+
 TEST(SearchForms, RangeIsInTheCleanedSubject) {
     auto r = rangeOfRegex("«Super» Magnit", latinRegex("mag"));
     ASSERT_TRUE(r);
