@@ -1,0 +1,133 @@
+// What a client sends is read in time about its size, whatever its shape: the JSON fields of the forms and the
+// admin bodies, taken through the server's own request handling in this process. JSON nested past the limit is
+// refused.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "InProcessBackend.h"
+#include "support/BackendClient.h"
+#include "testing/CostGrowth.h"
+#include "testing/TestSupport.h"
+
+namespace zdtest {
+namespace {
+
+// JSON of at most `bytes` bytes made of empty objects: in a list, in a list inside a list, or as the members
+// of an object.
+enum class Shape { List, ListInList, Object };
+
+const char* nameOf(Shape shape) {
+    return shape == Shape::List ? "[{},…]" : shape == Shape::ListInList ? "[[{},…]]" : "{\"k0\":{},…}";
+}
+
+std::string manyEmptyObjects(Shape shape, std::size_t bytes) {
+    const std::string open = shape == Shape::List ? "[" : shape == Shape::ListInList ? "[[" : "{";
+    const std::string close = shape == Shape::List ? "]" : shape == Shape::ListInList ? "]]" : "}";
+    std::string text = open;
+    for (std::size_t i = 0;; ++i) {
+        const std::string item = (i ? "," : "") + (shape == Shape::Object ? "\"k" + std::to_string(i) + "\":" : "") + "{}";
+        if (text.size() + item.size() + close.size() > bytes) break;
+        text += item;
+    }
+    return text + close;
+}
+
+const FormFields kEvent{{"app_key", "Zx81PqLmNoRsTuVwXyZa0123456789AbCdEfGhIj"},
+                        {"event_type", "app_open"},
+                        {"event_time_abs", "1780000000.25"}};
+
+class ClientInputTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.ready()); }
+
+    // A form call as the application sends it: every field percent-encoded.
+    std::string formCall(const std::string& path, const FormFields& fields, bool bearer = true) {
+        return server.request("POST", "/apiZendarox" + path, "application/x-www-form-urlencoded",
+                              BackendClient::formEncode(fields), bearer);
+    }
+    FormFields withCards(const std::string& field, const std::string& json) {
+        return {{"deviceHash", server.deviceHash()}, {field, json}};
+    }
+    // A call that carries `json` where it takes JSON from a client.
+    std::string callWith(const std::string& where, const std::string& json) {
+        if (where == "cards") return formCall("/cards/creation", withCards("cards", json));
+        if (where == "card") return formCall("/cards/deletion", withCards("card", json));
+        if (where == "event_json_data") {
+            FormFields event = kEvent;
+            event.emplace_back("event_json_data", json);
+            return formCall("/events/creation", event, false);
+        }
+        return server.request("POST", "/admin/switches", "application/json", json, false);
+    }
+
+    InProcessBackend server{makeTempFolder("backend"), ZD_BACKEND_SEED_DIR};
+};
+
+struct CostCase {
+    const char* where;  // the form field, or "admin" for an admin body
+    Shape shape;
+    int status;  // what the call answers, so that the whole reading is what is measured
+};
+
+class JsonCostTest : public ClientInputTest, public ::testing::WithParamInterface<CostCase> {};
+
+TEST_P(JsonCostTest, ManyEmptyObjectsCostAboutTheirSize) {
+    const CostCase& c = GetParam();
+    int answered = 0;
+    auto step = [&](std::size_t bytes) {
+        auto request = std::make_shared<std::string>(callWith(c.where, manyEmptyObjects(c.shape, bytes)));
+        return [this, request, &answered] { answered = InProcessBackend::statusOf(server.serve(*request)); };
+    };
+    // The field that takes the least, an event's JSON, takes 64 KiB.
+    EXPECT_TRUE(costGrowsLinearly(std::string(c.where) + " " + nameOf(c.shape), step, 4 * 1024));
+    EXPECT_EQ(answered, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryJsonFromAClient, JsonCostTest,
+                         ::testing::Values(CostCase{"cards", Shape::List, 422},
+                                           CostCase{"cards", Shape::ListInList, 422},
+                                           CostCase{"cards", Shape::Object, 422},
+                                           CostCase{"card", Shape::List, 422},
+                                           CostCase{"card", Shape::ListInList, 422},
+                                           CostCase{"card", Shape::Object, 422},
+                                           CostCase{"event_json_data", Shape::List, 200},
+                                           CostCase{"event_json_data", Shape::ListInList, 200},
+                                           CostCase{"event_json_data", Shape::Object, 200},
+                                           CostCase{"admin", Shape::List, 400},
+                                           CostCase{"admin", Shape::ListInList, 400},
+                                           CostCase{"admin", Shape::Object, 400}));
+
+TEST_F(ClientInputTest, JsonNestedPastTheLimitIsRefusedWhereverItIsSent) {
+    // Arrays and objects in turn around an empty array, `levels` deep.
+    auto nested = [](std::size_t levels) {
+        std::string open, close;
+        for (std::size_t i = 0; i + 1 < levels; ++i) {
+            open += i % 2 ? "{\"a\":" : "[";
+            close.insert(0, i % 2 ? "}" : "]");
+        }
+        return open + "[]" + close;
+    };
+    struct Case {
+        const char* where;
+        int refused;
+        std::string refusal;
+    };
+    for (const Case& c : {Case{"cards", 422, "\"cards\" is not JSON"}, Case{"card", 422, "\"card\" is not JSON"},
+                          Case{"event_json_data", 422, "\"event_json_data\" is not JSON"},
+                          Case{"admin", 400, "the body is not JSON"}}) {
+        const std::string deepest = server.serve(callWith(c.where, nested(256)));
+        EXPECT_NE(InProcessBackend::errorOf(deepest), c.refusal) << c.where;
+        EXPECT_NE(InProcessBackend::statusOf(deepest), 0) << c.where;
+        const std::string deeper = server.serve(callWith(c.where, nested(257)));
+        EXPECT_EQ(InProcessBackend::statusOf(deeper), c.refused) << c.where;
+        EXPECT_EQ(InProcessBackend::errorOf(deeper), c.refusal) << c.where;
+    }
+}
+
+}  // namespace
+}  // namespace zdtest
