@@ -410,15 +410,16 @@ void Backend::stop() {
 std::string Backend::mediaBase() const { return "https://127.0.0.1:" + std::to_string(mediaPort_); }
 
 void Backend::route(const char* method, const std::string& pattern, Access access, BodyKind body,
-                    Handler handler) {
+                    Handler handler, FormRules rules) {
     std::string full = kApiPrefix + pattern;
     std::string_view m = method;
     if (body != BodyKind::None) {
         // Bodies are read here rather than by the HTTP layer, which reads a body to its end before it looks
         // at its size and refuses form bodies over 8 KiB (the card list of a full wallet is larger).
-        auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response,
-                                                const httplib::ContentReader& reader) {
-            dispatch(request, response, access, body, handler, &reader);
+        auto fn = [this, access, body, handler, rules = std::move(rules)](const httplib::Request& request,
+                                                                         httplib::Response& response,
+                                                                         const httplib::ContentReader& reader) {
+            dispatch(request, response, access, body, handler, rules, &reader);
         };
         if (m == "POST")
             routes_->Post(full, fn);
@@ -429,7 +430,7 @@ void Backend::route(const char* method, const std::string& pattern, Access acces
         return;
     }
     auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response) {
-        dispatch(request, response, access, body, handler, nullptr);
+        dispatch(request, response, access, body, handler, FormRules{}, nullptr);
     };
     if (m == "GET")
         routes_->Get(full, fn);
@@ -528,7 +529,7 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
 }
 
 void Backend::dispatch(const httplib::Request& request, httplib::Response& response, Access access,
-                       BodyKind body, Handler handler, const httplib::ContentReader* reader) {
+                       BodyKind body, Handler handler, const FormRules& rules, const httplib::ContentReader* reader) {
     Reply reply;
     bool mayGzip = false;
     try {
@@ -539,6 +540,23 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         if (!accept.empty() && !acceptsMediaType(accept))
             throw HttpError(406, std::string("this server answers ") + kMediaType);
 
+        // The form and its JSON fields are read before the data is locked, so that no other call waits while a
+        // large body is read. What is wrong with them is answered where the handling meets it, after the
+        // switches and the bearer token, as it would be if they were read there.
+        Form form;
+        std::optional<HttpError> formRefusal;
+        if (body == BodyKind::Form) {
+            if (!received.text.empty() && contentTypeOf(request) != "application/x-www-form-urlencoded") {
+                formRefusal.emplace(415, "the body must be application/x-www-form-urlencoded");
+            } else {
+                try {
+                    form = Form::parse(received.text, rules);
+                } catch (const HttpError& e) {
+                    formRefusal = e;
+                }
+            }
+        }
+
         std::lock_guard lock(mutex_);
         mayGzip = switches_.gzip;
         applySwitches(request.path.substr(std::string_view(kApiPrefix).size()), access);
@@ -548,10 +566,8 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
             if (!call.who && access == Access::Bearer) throw HttpError(401, "a bearer token is required");
         }
         if (body == BodyKind::Form) {
-            std::string type = contentTypeOf(request);
-            if (!received.text.empty() && type != "application/x-www-form-urlencoded")
-                throw HttpError(415, "the body must be application/x-www-form-urlencoded");
-            call.form = Form::parse(received.text);
+            if (formRefusal) throw *formRefusal;
+            call.form = std::move(form);
         } else if (body == BodyKind::Multipart) {
             if (!request.is_multipart_form_data()) throw HttpError(415, "the body must be multipart/form-data");
         }
@@ -593,8 +609,17 @@ void Backend::adminDispatch(const httplib::Request& request, httplib::Response& 
         if (!isLoopback(request.remote_addr)) throw HttpError(403, "the admin path answers the loopback address only");
         Body received = receive(request, BodyKind::Text, reader);
         apiGuard_->working();
+        // Read before the data is locked; a body that is not JSON is answered where a handler asks for it.
+        PendingJson document;
+        if (!received.text.empty()) {
+            try {
+                document.value = std::make_shared<const json>(parseClientJson(received.text));
+            } catch (const json::exception&) {
+                document.refusal = badRequest("the body is not JSON");
+            }
+        }
         std::lock_guard lock(mutex_);
-        Call call{request, Form{}, std::nullopt, unixNow(), {}, std::move(received.text)};
+        Call call{request, Form{}, std::nullopt, unixNow(), {}, std::move(document)};
         reply = (this->*handler)(call);
     } catch (const HttpError& e) {
         reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};

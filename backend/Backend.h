@@ -29,6 +29,7 @@
 #include "Database.h"
 #include "Form.h"
 #include "Listener.h"
+#include "Support.h"
 
 namespace backend {
 
@@ -78,7 +79,7 @@ struct Call {
     std::optional<Principal> who;
     double now = 0;
     std::vector<httplib::MultipartFormData> parts;  // of a multipart body, in order
-    std::string body;                                // of a text body
+    PendingJson json;                                // of a text body: null when it is empty
 
     // The first part of that name, or null.
     const httplib::MultipartFormData* part(const std::string& name) const;
@@ -142,11 +143,13 @@ private:
     // takesBodies: whether any route of the server reads a request body; where none does, every body is
     // refused before it is read.
     void configure(httplib::Server& server, ConnectionGuard& guard, bool takesBodies);
-    void route(const char* method, const std::string& pattern, Access access, BodyKind body, Handler handler);
+    // rules: what a form body may hold and which of its fields are JSON, read before the data is locked.
+    void route(const char* method, const std::string& pattern, Access access, BodyKind body, Handler handler,
+               FormRules rules = {});
     // Answers every request with a body that no route takes, without reading the body.
     void refuseUnroutedBodies();
     void dispatch(const httplib::Request& request, httplib::Response& response, Access access, BodyKind body,
-                  Handler handler, const httplib::ContentReader* reader);
+                  Handler handler, const FormRules& rules, const httplib::ContentReader* reader);
     // Reads the body a route expects, stopping as soon as it passes the route's limit. Throws HttpError (the
     // connection then ends after the reply, as the rest of the body stays unread), or
     // ConnectionGuard::SetAside when the body is still to come: the handler must then end without a reply.

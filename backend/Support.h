@@ -2,6 +2,8 @@
 // Small helpers of the back end: request errors, logging, random identifiers, digests, gzip and text checks.
 #include <cstddef>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,6 +82,19 @@ public:
 // for text that is not JSON or is nested deeper than kMaxJsonNesting, and JsonListTooLong as soon as the list
 // at the top starts its element past maxListElements (a value that is not a list has no such limit).
 nlohmann::json parseClientJson(std::string_view text, std::size_t maxListElements = kUnlimited);
+
+// A client's JSON read ahead of its use (before the data lock is taken): the value, or the refusal, answered
+// where the handling asks for the value.
+struct PendingJson {
+    std::shared_ptr<const nlohmann::json> value;  // null: nothing was sent
+    std::optional<HttpError> refusal;
+
+    // The value (null when nothing was sent); throws the refusal.
+    const nlohmann::json* get() const {
+        if (refusal) throw *refusal;
+        return value.get();
+    }
+};
 
 // Writes a file next to its final name and renames it into place.
 void writeFileAtomically(const std::string& path, std::string_view bytes);

@@ -1,14 +1,23 @@
 // What a client sends is read in time about its size, whatever its shape: the JSON fields of the forms and the
-// admin bodies, taken through the server's own request handling in this process. JSON nested past the limit is
-// refused.
+// admin bodies, taken through the server's own request handling in this process. A list stops at its limit
+// while it is read, and JSON nested past the limit is refused.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DataStoreLock.h"
 #include "InProcessBackend.h"
 #include "support/BackendClient.h"
 #include "testing/CostGrowth.h"
@@ -65,7 +74,8 @@ protected:
         return server.request("POST", "/admin/switches", "application/json", json, false);
     }
 
-    InProcessBackend server{makeTempFolder("backend"), ZD_BACKEND_SEED_DIR};
+    const std::string dataDir = makeTempFolder("backend");
+    InProcessBackend server{dataDir, ZD_BACKEND_SEED_DIR};
 };
 
 struct CostCase {
@@ -102,6 +112,42 @@ INSTANTIATE_TEST_SUITE_P(EveryJsonFromAClient, JsonCostTest,
                                            CostCase{"admin", Shape::ListInList, 400},
                                            CostCase{"admin", Shape::Object, 400}));
 
+// n empty objects of a list that is not closed properly: the reading meets the end only after them.
+std::string listOfThenBroken(std::size_t n) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += i ? ",{}" : "{}";
+    return text + "]]";
+}
+
+TEST_F(ClientInputTest, ACardListStopsAtItsLimitWhileItIsRead) {
+    for (const char* path : {"/cards/creation", "/cards/actualList"}) {
+        // At the limit the whole text is read and found broken; past it the reading stops at the element too many.
+        const std::string atLimit = server.serve(formCall(path, withCards("cards", listOfThenBroken(5000))));
+        EXPECT_EQ(InProcessBackend::statusOf(atLimit), 422) << path;
+        EXPECT_EQ(InProcessBackend::errorOf(atLimit), "\"cards\" is not JSON") << path;
+        const std::string past = server.serve(formCall(path, withCards("cards", listOfThenBroken(5001))));
+        EXPECT_EQ(InProcessBackend::statusOf(past), 422) << path;
+        EXPECT_EQ(InProcessBackend::errorOf(past), "too many cards") << path;
+    }
+}
+
+TEST_F(ClientInputTest, AnEventsFieldsStopAtTheirLimitWhileTheyAreRead) {
+    // Fields and then a piece that is no field: at the limit the whole form is read and found malformed, past
+    // it the reading stops at the field too many.
+    auto eventOf = [&](std::size_t fields) {
+        FormFields event = kEvent;
+        while (event.size() < fields) event.emplace_back("extra" + std::to_string(event.size()), "x");
+        return server.request("POST", "/apiZendarox/events/creation", "application/x-www-form-urlencoded",
+                              BackendClient::formEncode(event) + "&malformed", false);
+    };
+    const std::string atLimit = server.serve(eventOf(64));
+    EXPECT_EQ(InProcessBackend::statusOf(atLimit), 400);
+    EXPECT_EQ(InProcessBackend::errorOf(atLimit), "malformed form body");
+    const std::string past = server.serve(eventOf(65));
+    EXPECT_EQ(InProcessBackend::statusOf(past), 422);
+    EXPECT_EQ(InProcessBackend::errorOf(past), "too many fields");
+}
+
 TEST_F(ClientInputTest, JsonNestedPastTheLimitIsRefusedWhereverItIsSent) {
     // Arrays and objects in turn around an empty array, `levels` deep.
     auto nested = [](std::size_t levels) {
@@ -127,6 +173,68 @@ TEST_F(ClientInputTest, JsonNestedPastTheLimitIsRefusedWhereverItIsSent) {
         EXPECT_EQ(InProcessBackend::statusOf(deeper), c.refused) << c.where;
         EXPECT_EQ(InProcessBackend::errorOf(deeper), c.refusal) << c.where;
     }
+}
+
+// The state of a thread of this process ('R' running or ready to, 'S' waiting, ...), '?' when unknown.
+char threadState(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto name = stat.rfind(')');
+    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
+}
+
+double cpuSeconds(clockid_t clock) {
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A list of `bytes` bytes at most of empty lists: read in time about its size by any reader.
+std::string emptyLists(std::size_t bytes) {
+    std::string text = "[[[]";
+    while (text.size() + 5 <= bytes) text += ",[]";
+    return text + "]]";
+}
+
+TEST_F(ClientInputTest, ALargeFormIsReadWhileAnotherCallHoldsTheData) {
+    const std::string large = callWith("cards", emptyLists(64 * 1024));
+    const double alone = typicalCpuSeconds([&] { server.serve(large); });
+
+    // A call that writes takes the data and waits for the store the test holds, sleeping between its tries
+    // (for up to the store's busy time-out).
+    DataStoreLock store(dataDir);
+    ASSERT_TRUE(store.locked());
+    std::atomic<pid_t> holderThread{0};
+    std::atomic<bool> holderDone{false};
+    std::thread holder([&] {
+        holderThread = ::gettid();
+        server.serve(formCall("/users/anonymousAuthentication", anonymousDeviceForm(), false));
+        holderDone = true;
+    });
+    for (int sleeping = 0; sleeping < 5 && !holderDone;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sleeping = holderThread != 0 && threadState(holderThread) == 'S' ? sleeping + 1 : 0;
+    }
+
+    // Meanwhile the large call is read: its thread gets through most of what the call costs alone.
+    std::atomic<bool> readerDone{false};
+    std::thread reader([&] {
+        server.serve(large);
+        readerDone = true;
+    });
+    clockid_t readerClock{};
+    ASSERT_EQ(pthread_getcpuclockid(reader.native_handle(), &readerClock), 0);
+    double read = 0;
+    while (!holderDone && !readerDone && read < alone / 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        read = cpuSeconds(readerClock);
+    }
+    const bool held = !holderDone;
+    store.release();
+    holder.join();
+    reader.join();
+    EXPECT_TRUE(held) << "the call that writes gave up waiting for the store first";
+    EXPECT_GE(read, alone / 2) << "the large call alone costs " << alone << " s";
 }
 
 }  // namespace
