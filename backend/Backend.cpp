@@ -385,10 +385,7 @@ void Backend::start() {
     registerRoutes();
 
     port_ = api_->bind("127.0.0.1", config_.port);
-    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.port));
     mediaPort_ = media_->bind("127.0.0.1", config_.mediaPort);
-    if (mediaPort_ <= 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.mediaPort));
     apiThread_ = std::thread([this] { api_->run(); });
     mediaThread_ = std::thread([this] { media_->run(); });
     for (int i = 0; i < 5000 && !(api_->running() && media_->running()); ++i)
