@@ -1,0 +1,5 @@
+# What the local back end's readers of outside input cost: its request handling in this process (the server
+# library, driven without sockets through the tests' in-process helper).
+zd_bench(zd_bench_growth_backend SOURCES ${src} LIBS zendarox_backend_core dep::json)
+target_include_directories(zd_bench_growth_backend PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(zd_bench_growth_backend PRIVATE ZD_BACKEND_SEED_DIR="${CMAKE_SOURCE_DIR}/backend/seed")
