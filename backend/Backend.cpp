@@ -104,7 +104,7 @@ std::string Call::capture(std::size_t index) const {
     return index < request.matches.size() ? request.matches[index].str() : std::string();
 }
 
-const httplib::MultipartFormData* Call::part(const std::string& name) const {
+const FormPart* Call::part(const std::string& name) const {
     for (const auto& p : parts)
         if (p.name == name) return &p;
     return nullptr;
@@ -181,7 +181,7 @@ public:
     std::string serve(std::string_view request) {
         MemoryStream stream(request);
         bool closed = false;
-        process_request(stream, true, closed, nullptr);
+        process_request(stream, true, closed, setMultipartTypeAside);
         return std::move(stream.written);
     }
 
@@ -476,48 +476,42 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
                               : body == BodyKind::Form    ? kMaxFormBody
                                                           : kMaxTextBody;
     if (declared && *declared > limit) throw refuse(413, "the request body is too large");
-    // The HTTP layer reads a multipart body only part by part: a route that takes another kind never reads one.
-    if (request.is_multipart_form_data() != (body == BodyKind::Multipart))
+    const std::string multipart = multipartType(request);
+    if (multipart.empty() == (body == BodyKind::Multipart))
         throw refuse(415, body == BodyKind::Multipart ? "the body must be multipart/form-data"
                           : body == BodyKind::Form    ? "the body must be application/x-www-form-urlencoded"
                                                       : "the body must not be multipart/form-data");
     // A body that has not come whole is awaited without holding a worker: the handling ends here and starts
     // again from the head once it has come. What the body may take of the connection is the limit with room
-    // for its framing (chunk sizes, part headers): the multipart reader drops what comes before the first
-    // boundary without passing it on, and a chunk's size line is gathered whole, so neither counts towards the
-    // limit below.
+    // for its framing (chunk sizes, part headers): neither what comes before a multipart body's first
+    // boundary nor a chunk's size line counts towards the limit below.
     switch (apiGuard_->bodyArrival(isChunked(request) ? std::nullopt : declared, limit + limit / 8 + 64 * 1024)) {
         case ConnectionGuard::Body::Here: break;
         case ConnectionGuard::Body::SetAside: throw ConnectionGuard::SetAside{};
         case ConnectionGuard::Body::TooSlow: throw refuse(408, "the request body came too slowly");
         case ConnectionGuard::Body::Refused: throw refuse(503, "the server cannot hold the request body now");
     }
-    std::size_t total = 0;
     bool tooLarge = false;
     bool tooManyParts = false;
-    auto take = [&](std::string& into, const char* data, std::size_t length) {
-        total += length;
-        if (total > limit) {
-            tooLarge = true;
-            return false;
-        }
-        into.append(data, length);
-        return true;
-    };
     bool complete;
     if (body == BodyKind::Multipart) {
-        complete = (*reader)(
-            [&](const httplib::MultipartFormData& part) {
-                if (received.parts.size() >= kMaxParts) {
-                    tooManyParts = true;
-                    return false;
-                }
-                received.parts.push_back(part);
-                return true;
-            },
-            [&](const char* data, std::size_t length) { return take(received.parts.back().content, data, length); });
+        const std::string boundary = multipartBoundary(multipart);
+        if (boundary.empty()) throw refuse(400, "the request body could not be read");
+        MultipartReader parts(boundary, kMaxParts, limit);
+        complete = (*reader)([&](const char* data, std::size_t length) { return parts.feed(data, length); }) &&
+                   parts.complete();
+        tooLarge = parts.fault() == MultipartReader::Fault::TooLarge;
+        tooManyParts = parts.fault() == MultipartReader::Fault::TooManyParts;
+        received.parts = std::move(parts.parts());
     } else {
-        complete = (*reader)([&](const char* data, std::size_t length) { return take(received.text, data, length); });
+        complete = (*reader)([&](const char* data, std::size_t length) {
+            if (received.text.size() + length > limit) {
+                tooLarge = true;
+                return false;
+            }
+            received.text.append(data, length);
+            return true;
+        });
     }
     if (tooLarge || apiGuard_->bodyOverLimit()) throw refuse(413, "the request body is too large");
     if (tooManyParts) throw refuse(413, "the request has too many parts");
@@ -566,7 +560,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
             if (formRefusal) throw *formRefusal;
             call.form = std::move(form);
         } else if (body == BodyKind::Multipart) {
-            if (!request.is_multipart_form_data()) throw HttpError(415, "the body must be multipart/form-data");
+            if (multipartType(request).empty()) throw HttpError(415, "the body must be multipart/form-data");
         }
         reply = (this->*handler)(call);
     } catch (const HttpError& e) {

@@ -29,6 +29,7 @@
 #include "Database.h"
 #include "Form.h"
 #include "Listener.h"
+#include "Multipart.h"
 #include "Support.h"
 
 namespace backend {
@@ -78,11 +79,11 @@ struct Call {
     Form form;
     std::optional<Principal> who;
     double now = 0;
-    std::vector<httplib::MultipartFormData> parts;  // of a multipart body, in order
-    PendingJson json;                                // of a text body: null when it is empty
+    std::vector<FormPart> parts;  // of a multipart body, in order
+    PendingJson json;              // of a text body: null when it is empty
 
     // The first part of that name, or null.
-    const httplib::MultipartFormData* part(const std::string& name) const;
+    const FormPart* part(const std::string& name) const;
 
     std::string capture(std::size_t index) const;
     const Principal& principal() const;
@@ -133,7 +134,7 @@ private:
     // A request body as received: form text or multipart parts.
     struct Body {
         std::string text;
-        std::vector<httplib::MultipartFormData> parts;
+        std::vector<FormPart> parts;
     };
 
     class RawServer;

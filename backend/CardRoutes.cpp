@@ -191,9 +191,9 @@ Reply Backend::deleteCard(Call& call) {
 }
 
 Reply Backend::createImage(Call& call) {
-    const httplib::MultipartFormData* part = call.part("cardImage");
+    const FormPart* part = call.part("cardImage");
     if (!part) throw unprocessable("missing the file part \"cardImage\"");
-    const httplib::MultipartFormData& file = *part;
+    const FormPart& file = *part;
     if (file.content.empty()) throw unprocessable("the file part \"cardImage\" is empty");
     if (file.content.size() > kMaxPhoto) throw HttpError(413, "the photo is larger than 10 MiB");
     const char* extension = pictureExtension(file.content);

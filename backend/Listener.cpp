@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Multipart.h"
 #include "Support.h"
 
 namespace backend {
@@ -36,7 +37,10 @@ Listener::Listener(const std::string& certificate, const std::string& key, const
     if (!is_valid()) return;
     guard_.attach(ssl_context(), [this](httplib::Stream& stream, SSL* ssl, std::size_t served, bool& closed) {
         const bool last = served + 1 >= keep_alive_max_count_;
-        const bool ok = process_request(stream, last, closed, [ssl](httplib::Request& request) { request.ssl = ssl; });
+        const bool ok = process_request(stream, last, closed, [ssl](httplib::Request& request) {
+            request.ssl = ssl;
+            setMultipartTypeAside(request);
+        });
         if (last) closed = true;
         return ok;
     });

@@ -1,6 +1,6 @@
-// What a client sends is read in time about its size, whatever its shape: the JSON fields of the forms and the
-// admin bodies, taken through the server's own request handling in this process. A list stops at its limit
-// while it is read, and JSON nested past the limit is refused.
+// What a client sends is read in time about its size, whatever its shape: the JSON fields of the forms, the
+// admin bodies and the part headers of an upload, taken through the server's own request handling in this
+// process. A list stops at its limit while it is read, and JSON nested past the limit is refused.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <time.h>
@@ -111,6 +111,30 @@ INSTANTIATE_TEST_SUITE_P(EveryJsonFromAClient, JsonCostTest,
                                            CostCase{"admin", Shape::List, 400},
                                            CostCase{"admin", Shape::ListInList, 400},
                                            CostCase{"admin", Shape::Object, 400}));
+
+// A photo upload whose part has a header line of `bytes` bytes that the part header reader must take apart,
+// then the part itself, which is no picture.
+std::string uploadWithHeaderLine(InProcessBackend& server, std::size_t bytes) {
+    const std::string boundary = "Boundary-5C1D3F2A";
+    std::string line = "Content-Disposition: form-data; name=\"a";
+    while (line.size() < bytes) line += "\"; filename=\"a";
+    return server.request("POST", "/apiZendarox/cards/imageCreation", "multipart/form-data; boundary=" + boundary,
+                          "--" + boundary + "\r\n" + line + "\"x\r\n" +
+                              "Content-Disposition: form-data; name=\"cardImage\"; filename=\"a.jpg\"\r\n\r\n" +
+                              "not a picture\r\n--" + boundary + "--\r\n");
+}
+
+TEST_F(ClientInputTest, APhotoUploadCostsAboutItsSizeWhateverItsPartHeaderLines) {
+    std::string answered;
+    auto step = [&](std::size_t bytes) {
+        auto request = std::make_shared<std::string>(uploadWithHeaderLine(server, bytes));
+        return [this, request, &answered] { answered = server.serve(*request); };
+    };
+    // Up to nearly the longest line a part header may have (8 KiB).
+    EXPECT_TRUE(costGrowsLinearly("a part header line", step, 500));
+    EXPECT_EQ(InProcessBackend::statusOf(answered), 422);
+    EXPECT_EQ(InProcessBackend::errorOf(answered), "\"cardImage\" is not a JPEG, PNG, GIF or WebP picture");
+}
 
 // n empty objects of a list that is not closed properly: the reading meets the end only after them.
 std::string listOfThenBroken(std::size_t n) {
