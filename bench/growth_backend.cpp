@@ -154,7 +154,7 @@ const std::vector<GrowthCase>& growthCases() {
          }},
         {"event_list", 4 * 1024, [](std::size_t bytes) { return eventWith(emptyObjects("list", bytes)); }},
         {"event_object", 4 * 1024, [](std::size_t bytes) { return eventWith(emptyObjects("object", bytes)); }},
-        // Multipart: a part whose content is all near-boundaries, and a part of many header lines.
+        // Multipart: a part whose content is all near-boundaries, a long header line, many header lines.
         {"multipart_nearBoundaries", 64 * 1024,
          [](std::size_t bytes) {
              std::string content;
@@ -163,6 +163,14 @@ const std::vector<GrowthCase>& growthCases() {
                                   "\r\nContent-Disposition: form-data; name=\"cardImage\"; filename=\"a.jpg\"\r\n"
                                   "Content-Type: image/jpeg\r\n\r\n" +
                                   content + "\r\n--" + kBoundary + "--\r\n");
+         }},
+        // A header line to take apart, nearly as long as a part header line may be (8 KiB).
+        {"multipart_longHeaderLine", 500,
+         [](std::size_t bytes) {
+             std::string line = "Content-Disposition: form-data; name=\"a";
+             while (line.size() < bytes) line += "\"; filename=\"a";
+             return multipartCall("--" + kBoundary + "\r\n" + line + "\"x\r\n\r\nnot a picture\r\n--" + kBoundary +
+                                  "--\r\n");
          }},
         {"multipart_headerLines", 64 * 1024,
          [](std::size_t bytes) {
