@@ -21,6 +21,7 @@
 #include "BenchGoals.h"
 #include "Support.h"
 #include "backend/InProcessBackend.h"
+#include "support/BackendClient.h"
 
 namespace {
 
@@ -87,20 +88,7 @@ void BM_PlainJson(benchmark::State& state, const std::string& shape) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-std::string percentEncoded(const std::string& text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out;
-}
+std::string percentEncoded(const std::string& text) { return zdtest::BackendClient::percentEncode(text); }
 
 const std::string kBoundary = "Boundary-5C1D3F2A";
 
