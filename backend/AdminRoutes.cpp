@@ -8,13 +8,10 @@ using nlohmann::json;
 
 namespace {
 
+// The body, read before the data was locked; an empty one is an empty object.
 json bodyJson(const Call& call) {
-    if (call.body.empty()) return json::object();
-    try {
-        return parseClientJson(call.body);
-    } catch (const json::exception&) {
-        throw badRequest("the body is not JSON");
-    }
+    const json* body = call.json.get();
+    return body ? *body : json::object();
 }
 
 }  // namespace

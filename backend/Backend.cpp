@@ -142,7 +142,7 @@ std::string Call::capture(std::size_t index) const {
     return index < request.matches.size() ? request.matches[index].str() : std::string();
 }
 
-const httplib::MultipartFormData* Call::part(const std::string& name) const {
+const FormPart* Call::part(const std::string& name) const {
     for (const auto& p : parts)
         if (p.name == name) return &p;
     return nullptr;
@@ -219,7 +219,7 @@ public:
     std::string serve(std::string_view request) {
         MemoryStream stream(request);
         bool closed = false;
-        process_request(stream, true, closed, nullptr);
+        process_request(stream, true, closed, setMultipartTypeAside);
         return std::move(stream.written);
     }
 
@@ -438,10 +438,7 @@ void Backend::start() {
     registerRoutes();
 
     port_ = api_->bind("127.0.0.1", config_.port);
-    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.port));
     mediaPort_ = media_->bind("127.0.0.1", config_.mediaPort);
-    if (mediaPort_ <= 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.mediaPort));
     apiThread_ = std::thread([this] { api_->run(); });
     mediaThread_ = std::thread([this] { media_->run(); });
     for (int i = 0; i < 5000 && !(api_->running() && media_->running()); ++i)
@@ -463,15 +460,16 @@ void Backend::stop() {
 std::string Backend::mediaBase() const { return "https://127.0.0.1:" + std::to_string(mediaPort_); }
 
 void Backend::route(const char* method, const std::string& pattern, Access access, BodyKind body,
-                    Handler handler) {
+                    Handler handler, FormRules rules) {
     std::string full = kApiPrefix + pattern;
     std::string_view m = method;
     if (body != BodyKind::None) {
         // Bodies are read here rather than by the HTTP layer, which reads a body to its end before it looks
         // at its size and refuses form bodies over 8 KiB (the card list of a full wallet is larger).
-        auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response,
-                                                const httplib::ContentReader& reader) {
-            dispatch(request, response, access, body, handler, &reader);
+        auto fn = [this, access, body, handler, rules = std::move(rules)](const httplib::Request& request,
+                                                                         httplib::Response& response,
+                                                                         const httplib::ContentReader& reader) {
+            dispatch(request, response, access, body, handler, rules, &reader);
         };
         if (m == "POST")
             routes_->Post(full, fn);
@@ -482,7 +480,7 @@ void Backend::route(const char* method, const std::string& pattern, Access acces
         return;
     }
     auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response) {
-        dispatch(request, response, access, body, handler, nullptr);
+        dispatch(request, response, access, body, handler, FormRules{}, nullptr);
     };
     if (m == "GET")
         routes_->Get(full, fn);
@@ -531,48 +529,42 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
                               : body == BodyKind::Form    ? kMaxFormBody
                                                           : kMaxTextBody;
     if (declared && *declared > limit) throw refuse(413, "the request body is too large");
-    // The HTTP layer reads a multipart body only part by part: a route that takes another kind never reads one.
-    if (request.is_multipart_form_data() != (body == BodyKind::Multipart))
+    const std::string multipart = multipartType(request);
+    if (multipart.empty() == (body == BodyKind::Multipart))
         throw refuse(415, body == BodyKind::Multipart ? "the body must be multipart/form-data"
                           : body == BodyKind::Form    ? "the body must be application/x-www-form-urlencoded"
                                                       : "the body must not be multipart/form-data");
     // A body that has not come whole is awaited without holding a worker: the handling ends here and starts
     // again from the head once it has come. What the body may take of the connection is the limit with room
-    // for its framing (chunk sizes, part headers): the multipart reader drops what comes before the first
-    // boundary without passing it on, and a chunk's size line is gathered whole, so neither counts towards the
-    // limit below.
+    // for its framing (chunk sizes, part headers): neither what comes before a multipart body's first
+    // boundary nor a chunk's size line counts towards the limit below.
     switch (apiGuard_->bodyArrival(isChunked(request) ? std::nullopt : declared, limit + limit / 8 + 64 * 1024)) {
         case ConnectionGuard::Body::Here: break;
         case ConnectionGuard::Body::SetAside: throw ConnectionGuard::SetAside{};
         case ConnectionGuard::Body::TooSlow: throw refuse(408, "the request body came too slowly");
         case ConnectionGuard::Body::Refused: throw refuse(503, "the server cannot hold the request body now");
     }
-    std::size_t total = 0;
     bool tooLarge = false;
     bool tooManyParts = false;
-    auto take = [&](std::string& into, const char* data, std::size_t length) {
-        total += length;
-        if (total > limit) {
-            tooLarge = true;
-            return false;
-        }
-        into.append(data, length);
-        return true;
-    };
     bool complete;
     if (body == BodyKind::Multipart) {
-        complete = (*reader)(
-            [&](const httplib::MultipartFormData& part) {
-                if (received.parts.size() >= kMaxParts) {
-                    tooManyParts = true;
-                    return false;
-                }
-                received.parts.push_back(part);
-                return true;
-            },
-            [&](const char* data, std::size_t length) { return take(received.parts.back().content, data, length); });
+        const std::string boundary = multipartBoundary(multipart);
+        if (boundary.empty()) throw refuse(400, "the request body could not be read");
+        MultipartReader parts(boundary, kMaxParts, limit);
+        complete = (*reader)([&](const char* data, std::size_t length) { return parts.feed(data, length); }) &&
+                   parts.complete();
+        tooLarge = parts.fault() == MultipartReader::Fault::TooLarge;
+        tooManyParts = parts.fault() == MultipartReader::Fault::TooManyParts;
+        received.parts = std::move(parts.parts());
     } else {
-        complete = (*reader)([&](const char* data, std::size_t length) { return take(received.text, data, length); });
+        complete = (*reader)([&](const char* data, std::size_t length) {
+            if (received.text.size() + length > limit) {
+                tooLarge = true;
+                return false;
+            }
+            received.text.append(data, length);
+            return true;
+        });
     }
     if (tooLarge || apiGuard_->bodyOverLimit()) throw refuse(413, "the request body is too large");
     if (tooManyParts) throw refuse(413, "the request has too many parts");
@@ -581,7 +573,7 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
 }
 
 void Backend::dispatch(const httplib::Request& request, httplib::Response& response, Access access,
-                       BodyKind body, Handler handler, const httplib::ContentReader* reader) {
+                       BodyKind body, Handler handler, const FormRules& rules, const httplib::ContentReader* reader) {
     Reply reply;
     bool mayGzip = false;
     try {
@@ -592,6 +584,23 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         if (!accept.empty() && !acceptsMediaType(accept))
             throw HttpError(406, std::string("this server answers ") + kMediaType);
 
+        // The form and its JSON fields are read before the data is locked, so that no other call waits while a
+        // large body is read. What is wrong with them is answered where the handling meets it, after the
+        // switches and the bearer token, as it would be if they were read there.
+        Form form;
+        std::optional<HttpError> formRefusal;
+        if (body == BodyKind::Form) {
+            if (!received.text.empty() && contentTypeOf(request) != "application/x-www-form-urlencoded") {
+                formRefusal.emplace(415, "the body must be application/x-www-form-urlencoded");
+            } else {
+                try {
+                    form = Form::parse(received.text, rules);
+                } catch (const HttpError& e) {
+                    formRefusal = e;
+                }
+            }
+        }
+
         std::lock_guard lock(mutex_);
         mayGzip = switches_.gzip;
         applySwitches(request.path.substr(std::string_view(kApiPrefix).size()), access);
@@ -601,12 +610,10 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
             if (!call.who && access == Access::Bearer) throw HttpError(401, "a bearer token is required");
         }
         if (body == BodyKind::Form) {
-            std::string type = contentTypeOf(request);
-            if (!received.text.empty() && type != "application/x-www-form-urlencoded")
-                throw HttpError(415, "the body must be application/x-www-form-urlencoded");
-            call.form = Form::parse(received.text);
+            if (formRefusal) throw *formRefusal;
+            call.form = std::move(form);
         } else if (body == BodyKind::Multipart) {
-            if (!request.is_multipart_form_data()) throw HttpError(415, "the body must be multipart/form-data");
+            if (multipartType(request).empty()) throw HttpError(415, "the body must be multipart/form-data");
         }
         reply = (this->*handler)(call);
     } catch (const HttpError& e) {
@@ -646,8 +653,17 @@ void Backend::adminDispatch(const httplib::Request& request, httplib::Response& 
         if (!isLoopback(request.remote_addr)) throw HttpError(403, "the admin path answers the loopback address only");
         Body received = receive(request, BodyKind::Text, reader);
         apiGuard_->working();
+        // Read before the data is locked; a body that is not JSON is answered where a handler asks for it.
+        PendingJson document;
+        if (!received.text.empty()) {
+            try {
+                document.value = std::make_shared<const json>(parseClientJson(received.text));
+            } catch (const json::exception&) {
+                document.refusal = badRequest("the body is not JSON");
+            }
+        }
         std::lock_guard lock(mutex_);
-        Call call{request, Form{}, std::nullopt, unixNow(), {}, std::move(received.text)};
+        Call call{request, Form{}, std::nullopt, unixNow(), {}, std::move(document)};
         reply = (this->*handler)(call);
     } catch (const HttpError& e) {
         reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};

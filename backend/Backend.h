@@ -29,6 +29,8 @@
 #include "Database.h"
 #include "Form.h"
 #include "Listener.h"
+#include "Multipart.h"
+#include "Support.h"
 
 namespace backend {
 
@@ -81,11 +83,11 @@ struct Call {
     Form form;
     std::optional<Principal> who;
     double now = 0;
-    std::vector<httplib::MultipartFormData> parts;  // of a multipart body, in order
-    std::string body;                                // of a text body
+    std::vector<FormPart> parts;  // of a multipart body, in order
+    PendingJson json;              // of a text body: null when it is empty
 
     // The first part of that name, or null.
-    const httplib::MultipartFormData* part(const std::string& name) const;
+    const FormPart* part(const std::string& name) const;
 
     std::string capture(std::size_t index) const;
     const Principal& principal() const;
@@ -136,7 +138,7 @@ private:
     // A request body as received: form text or multipart parts.
     struct Body {
         std::string text;
-        std::vector<httplib::MultipartFormData> parts;
+        std::vector<FormPart> parts;
     };
 
     class RawServer;
@@ -146,11 +148,13 @@ private:
     // takesBodies: whether any route of the server reads a request body; where none does, every body is
     // refused before it is read.
     void configure(httplib::Server& server, ConnectionGuard& guard, bool takesBodies);
-    void route(const char* method, const std::string& pattern, Access access, BodyKind body, Handler handler);
+    // rules: what a form body may hold and which of its fields are JSON, read before the data is locked.
+    void route(const char* method, const std::string& pattern, Access access, BodyKind body, Handler handler,
+               FormRules rules = {});
     // Answers every request with a body that no route takes, without reading the body.
     void refuseUnroutedBodies();
     void dispatch(const httplib::Request& request, httplib::Response& response, Access access, BodyKind body,
-                  Handler handler, const httplib::ContentReader* reader);
+                  Handler handler, const FormRules& rules, const httplib::ContentReader* reader);
     // Reads the body a route expects, stopping as soon as it passes the route's limit. Throws HttpError (the
     // connection then ends after the reply, as the rest of the body stays unread), or
     // ConnectionGuard::SetAside when the body is still to come: the handler must then end without a reply.

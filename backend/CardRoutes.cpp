@@ -70,19 +70,15 @@ CardInput readCard(const json& card, const std::string& where) {
     return in;
 }
 
-json parseJsonField(const Form& form, const char* field, std::size_t maxLength) {
-    std::string text = form.text(field, maxLength);
-    try {
-        return parseClientJson(text);
-    } catch (const json::exception&) {
-        throw unprocessable(std::string("\"") + field + "\" is not JSON");
-    }
+// The forms of the card calls: their JSON fields are read with the form, and a card list stops at its limit.
+FormRules cardListForm() {
+    return FormRules{kUnlimited, {JsonFieldRule{"cards", kMaxFormBody, true, kMaxCards, "too many cards"}}};
 }
+FormRules oneCardForm() { return FormRules{kUnlimited, {JsonFieldRule{"card", 64 * 1024, true, kUnlimited, ""}}}; }
 
 std::vector<CardInput> readCardList(const Form& form) {
-    json list = parseJsonField(form, "cards", kMaxFormBody);
+    const json& list = *form.jsonField("cards");
     if (!list.is_array()) throw unprocessable("\"cards\" must be a list of cards");
-    if (list.size() > kMaxCards) throw unprocessable("too many cards");
     std::vector<CardInput> cards;
     cards.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) cards.push_back(readCard(list[i], "cards[" + std::to_string(i) + "]"));
@@ -177,15 +173,15 @@ void upsertCards(Database& db, const std::string& owner, const std::vector<CardI
 }  // namespace
 
 void Backend::registerCardRoutes() {
-    route("POST", "/cards/deletion", Access::Bearer, BodyKind::Form, &Backend::deleteCard);
+    route("POST", "/cards/deletion", Access::Bearer, BodyKind::Form, &Backend::deleteCard, oneCardForm());
     route("POST", "/cards/imageCreation", Access::Bearer, BodyKind::Multipart, &Backend::createImage);
-    route("POST", "/cards/creation", Access::Bearer, BodyKind::Form, &Backend::createCards);
-    route("POST", "/cards/actualList", Access::Bearer, BodyKind::Form, &Backend::actualCards);
+    route("POST", "/cards/creation", Access::Bearer, BodyKind::Form, &Backend::createCards, cardListForm());
+    route("POST", "/cards/actualList", Access::Bearer, BodyKind::Form, &Backend::actualCards, cardListForm());
 }
 
 Reply Backend::deleteCard(Call& call) {
     checkDeviceHash(call);
-    CardInput card = readCard(parseJsonField(call.form, "card", 64 * 1024), "\"card\"");
+    CardInput card = readCard(*call.form.jsonField("card"), "\"card\"");
     // Deleting a card the server does not hold succeeds: afterwards it is gone either way.
     db_->query("DELETE FROM cards WHERE owner = ? AND hash = ?")
         .bind(1, call.principal().owner())
@@ -195,9 +191,9 @@ Reply Backend::deleteCard(Call& call) {
 }
 
 Reply Backend::createImage(Call& call) {
-    const httplib::MultipartFormData* part = call.part("cardImage");
+    const FormPart* part = call.part("cardImage");
     if (!part) throw unprocessable("missing the file part \"cardImage\"");
-    const httplib::MultipartFormData& file = *part;
+    const FormPart& file = *part;
     if (file.content.empty()) throw unprocessable("the file part \"cardImage\" is empty");
     if (file.content.size() > kMaxPhoto) throw HttpError(413, "the photo is larger than 10 MiB");
     const char* extension = pictureExtension(file.content);

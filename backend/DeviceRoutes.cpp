@@ -8,6 +8,9 @@ using nlohmann::json;
 
 namespace {
 
+// The fields an event may carry.
+constexpr std::size_t kMaxEventFields = 64;
+
 bool isCountryCode(const std::string& code) {
     if (code.size() < 2 || code.size() > 3) return false;
     for (char c : code)
@@ -36,7 +39,8 @@ void Backend::registerDeviceRoutes() {
     route("GET", "/devices/([^/]*)", Access::Bearer, BodyKind::None, &Backend::getDevice);
     route("POST", "/cards/([^/]*)/visited", Access::Bearer, BodyKind::Form, &Backend::cardVisited);
     // Events are queued and may go out before the application has a token: the bearer is optional.
-    route("POST", "/events/creation", Access::OptionalBearer, BodyKind::Form, &Backend::createEvent);
+    route("POST", "/events/creation", Access::OptionalBearer, BodyKind::Form, &Backend::createEvent,
+          FormRules{kMaxEventFields, {JsonFieldRule{"event_json_data", 64 * 1024, false, kUnlimited, ""}}});
 }
 
 Reply Backend::pushRegistration(Call& call) {
@@ -117,7 +121,6 @@ Reply Backend::createEvent(Call& call) {
     if (made <= 0) throw unprocessable("\"event_time_abs\" must be seconds since 1970");
     auto age = form.optionalNumber("event_time_sec");
     if (!isAppKey(form.text("app_key", 64))) throw unprocessable("\"app_key\" must be 40 letters and digits");
-    if (form.fields().size() > 64) throw unprocessable("too many fields");
 
     json fields = json::object();
     for (const auto& [name, value] : form.fields()) {
@@ -126,13 +129,7 @@ Reply Backend::createEvent(Call& call) {
     }
     fields["event_time_abs"] = made;
     if (age) fields["event_time_sec"] = *age;
-    if (auto data = form.optionalText("event_json_data", 64 * 1024); data && !data->empty()) {
-        try {
-            fields["event_json_data"] = parseClientJson(*data);
-        } catch (const json::exception&) {
-            throw unprocessable("\"event_json_data\" is not JSON");
-        }
-    }
+    if (const json* data = form.jsonField("event_json_data")) fields["event_json_data"] = *data;
     auto q = db_->query("INSERT INTO events(device_id, event_type, fields, received) VALUES(?, ?, ?, ?)");
     if (call.who && call.who->deviceId) q.bind(1, call.who->deviceId); else q.bindNull(1);
     q.bind(2, type).bind(3, fields.dump()).bind(4, call.now).run();

@@ -141,14 +141,15 @@ void Backend::registerFeedbackRoutes() {
             return;
         }
         apiGuard_->working();
-        std::lock_guard lock(mutex_);
-        auto who = feedbackAuthor(request);
+        // Read before the data is locked.
         std::string text;
         try {
             text = trim(Form::parse(body).optionalText("text", kMaxFeedback).value_or(""));
         } catch (const std::exception&) {
             text.clear();  // a malformed or too long form is answered like an empty one
         }
+        std::lock_guard lock(mutex_);
+        auto who = feedbackAuthor(request);
         if (text.empty()) {
             response.status = 422;
             answer(response, texts, "<p>" + escapeHtml(texts.empty) + "</p>");

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "Support.h"
 
 namespace backend {
@@ -38,7 +40,7 @@ std::string decode(std::string_view text) {
 }
 }  // namespace
 
-Form Form::parse(std::string_view body) {
+Form Form::parse(std::string_view body, const FormRules& rules) {
     Form form;
     std::size_t start = 0;
     while (start < body.size()) {
@@ -53,8 +55,33 @@ Form Form::parse(std::string_view body) {
         std::string value = decode(piece.substr(eq + 1));
         if (!form.fields_.emplace(std::move(name), std::move(value)).second)
             throw badRequest("field repeated in form body");
+        if (form.fields_.size() > rules.maxFields) throw unprocessable("too many fields");
     }
+    for (const auto& rule : rules.json) form.json_[rule.name] = form.readJson(rule);
     return form;
+}
+
+PendingJson Form::readJson(const JsonFieldRule& rule) const {
+    PendingJson read;
+    try {
+        const std::optional<std::string> value =
+            rule.required ? text(rule.name, rule.maxLength) : optionalText(rule.name, rule.maxLength);
+        if (!value || value->empty()) return read;
+        read.value = std::make_shared<const nlohmann::json>(parseClientJson(*value, rule.maxElements));
+    } catch (const HttpError& e) {
+        read.refusal = e;
+    } catch (const nlohmann::json::exception&) {
+        read.refusal = unprocessable("\"" + rule.name + "\" is not JSON");
+    } catch (const JsonListTooLong&) {
+        read.refusal = unprocessable(rule.tooManyElements);
+    }
+    return read;
+}
+
+const nlohmann::json* Form::jsonField(const std::string& name) const {
+    auto it = json_.find(name);
+    if (it == json_.end()) throw std::logic_error("\"" + name + "\" is no JSON field of the call's form");
+    return it->second.get();
 }
 
 std::string Form::text(const std::string& name, std::size_t maxLength) const {

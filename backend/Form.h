@@ -6,15 +6,39 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "Support.h"
 
 namespace backend {
+
+// A field of a form that holds JSON, read with the form.
+struct JsonFieldRule {
+    std::string name;
+    std::size_t maxLength = 4096;  // of its text
+    // Whether it must be sent; one that need not be reads as nothing when it is absent or empty.
+    bool required = true;
+    // The elements a list at its top may hold, counted while it is read, and the refusal (422) past them.
+    std::size_t maxElements = kUnlimited;
+    std::string tooManyElements;
+};
+
+// What a call's form may hold, checked while it is read.
+struct FormRules {
+    std::size_t maxFields = kUnlimited;  // more fields: 422 "too many fields"
+    std::vector<JsonFieldRule> json;
+};
 
 class Form {
 public:
     Form() = default;
-    // Parses "a=1&b=x%20y" (percent escapes in either case, "+" as a blank). Throws HttpError 400 for a bad
-    // escape, a piece without "=", a repeated name or text that is not UTF-8.
-    static Form parse(std::string_view body);
+    // Parses "a=1&b=x%20y" (percent escapes in either case, "+" as a blank), and then the JSON fields the rules
+    // name. Throws HttpError 400 for a bad escape, a piece without "=", a repeated name or text that is not
+    // UTF-8, 422 for more fields than the rules allow. What is wrong with a JSON field is kept for
+    // jsonField().
+    static Form parse(std::string_view body, const FormRules& rules = {});
 
     bool has(const std::string& name) const { return fields_.count(name) != 0; }
     const std::map<std::string, std::string>& fields() const { return fields_; }
@@ -28,9 +52,15 @@ public:
     std::optional<double> optionalNumber(const std::string& name) const;
     // "1"/"0" as the application writes Booleans, and "true"/"false".
     bool boolean(const std::string& name) const;
+    // A JSON field of the rules, as read: null for one not required that was not sent. Throws HttpError 422
+    // for one required and missing, too long, not JSON (or nested too deeply), or a list that is too long.
+    const nlohmann::json* jsonField(const std::string& name) const;
 
 private:
+    PendingJson readJson(const JsonFieldRule& rule) const;
+
     std::map<std::string, std::string> fields_;
+    std::map<std::string, PendingJson> json_;
 };
 
 }  // namespace backend

@@ -1,14 +1,18 @@
 #include "Listener.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
+#include "Multipart.h"
 #include "Support.h"
 
 namespace backend {
@@ -33,7 +37,10 @@ Listener::Listener(const std::string& certificate, const std::string& key, const
     if (!is_valid()) return;
     guard_.attach(ssl_context(), [this](httplib::Stream& stream, SSL* ssl, std::size_t served, bool& closed) {
         const bool last = served + 1 >= keep_alive_max_count_;
-        const bool ok = process_request(stream, last, closed, [ssl](httplib::Request& request) { request.ssl = ssl; });
+        const bool ok = process_request(stream, last, closed, [ssl](httplib::Request& request) {
+            request.ssl = ssl;
+            setMultipartTypeAside(request);
+        });
         if (last) closed = true;
         return ok;
     });
@@ -46,16 +53,47 @@ Listener::~Listener() {
 }
 
 int Listener::bind(const std::string& host, int port) {
-    if (port == 0)
-        port = bind_to_any_port(host);
-    else if (!bind_to_port(host, port))
-        port = -1;
-    // The HTTP layer's backlog of 5 drops connections that arrive together, which then wait a second or more
-    // for the client to try again.
-    if (port > 0 && ::listen(svr_sock_, SOMAXCONN) != 0) port = -1;
-    // Accepting never blocks: a connection that is gone by then leaves the loop free to notice halt().
-    if (port > 0 && ::fcntl(svr_sock_, F_SETFL, ::fcntl(svr_sock_, F_GETFL) | O_NONBLOCK) != 0) port = -1;
-    return port;
+    // The socket is made here rather than by the HTTP layer, which lets the port be shared (SO_REUSEPORT): a
+    // second server on a port in use would then start and take a share of its connections.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string where = host + ":" + std::to_string(port);
+    if (const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); error != 0)
+        throw std::runtime_error("cannot listen on " + where + ": " + ::gai_strerror(error));
+    int fd = -1;
+    int failure = 0;
+    for (const addrinfo* address = found; address && fd < 0; address = address->ai_next) {
+        fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol);
+        if (fd < 0) {
+            failure = errno;
+            continue;
+        }
+        // A restarted server may take its port while connections of the last one linger (TIME_WAIT); on
+        // Linux this lets no second listener share it.
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // The HTTP layer's backlog of 5 would drop connections that arrive together, which then wait a second
+        // or more for the client to try again. Accepting never blocks: a connection that is gone by then leaves
+        // the loop free to notice halt().
+        if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            failure = errno;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        const std::string reason = failure == EADDRINUSE ? "the address is in use (is another server running?)"
+                                                         : std::strerror(failure);
+        throw std::runtime_error("cannot listen on " + where + ": " + reason);
+    }
+    int bound = 0;
+    socketAddress(fd, false, &bound);
+    svr_sock_ = fd;
+    return bound;
 }
 
 void Listener::run() {

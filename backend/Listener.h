@@ -18,8 +18,8 @@ public:
     Listener(const std::string& certificate, const std::string& key, const char* clientCa, ConnectionGuard& guard);
     ~Listener() override;
 
-    // Binds the listening socket (port 0: a free port) with room for a burst of connections; answers the port,
-    // or -1.
+    // Binds the listening socket (port 0: a free port) with room for a burst of connections, a port no other
+    // socket listens on; answers the port. Throws std::runtime_error saying why it cannot (the address in use).
     int bind(const std::string& host, int port);
     // Accepts connections and hands them to the guard until halt(); runs on a thread of its own.
     void run();

@@ -312,15 +312,76 @@ std::string readFile(const std::string& path) {
     return buffer.str();
 }
 
-nlohmann::json parseClientJson(std::string_view text) {
-    using json = nlohmann::json;
-    // The depth handed over is that of the enclosing arrays and objects.
-    return json::parse(text, [](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::array_start || event == json::parse_event_t::object_start) &&
-            depth >= kMaxJsonNesting)
-            throw json::parse_error::create(101, 0, "arrays and objects nested too deeply", nullptr);
+namespace {
+
+using json = nlohmann::json;
+
+// The library's own builder of the value, with the depth and the list at the top counted as it reads; not the
+// library's parse callback, which walks the whole enclosing array or object again after every object it ends,
+// so that a list of n objects costs n².
+class ClientJsonReader {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    ClientJsonReader(json& result, std::size_t maxListElements) : dom_(result), maxListElements_(maxListElements) {}
+
+    bool null() { return starting() && dom_.null(); }
+    bool boolean(bool b) { return starting() && dom_.boolean(b); }
+    bool number_integer(number_integer_t i) { return starting() && dom_.number_integer(i); }
+    bool number_unsigned(number_unsigned_t u) { return starting() && dom_.number_unsigned(u); }
+    bool number_float(number_float_t d, const string_t& text) { return starting() && dom_.number_float(d, text); }
+    bool string(string_t& s) { return starting() && dom_.string(s); }
+    bool binary(binary_t& b) { return starting() && dom_.binary(b); }
+    bool start_object(std::size_t n) { return opening(false) && dom_.start_object(n); }
+    bool key(string_t& k) { return dom_.key(k); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return opening(true) && dom_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        return dom_.parse_error(position, token, error);  // throws it
+    }
+
+private:
+    // A value starts: the list at the top counts its elements as they come.
+    bool starting() {
+        if (depth_ == 1 && topIsList_ && ++topElements_ > maxListElements_)
+            throw JsonListTooLong("the list holds more than " + std::to_string(maxListElements_) + " elements");
         return true;
-    });
+    }
+    bool opening(bool list) {
+        if (depth_ >= kMaxJsonNesting)
+            throw json::parse_error::create(101, 0, "arrays and objects nested too deeply", nullptr);
+        starting();
+        if (depth_++ == 0) topIsList_ = list;
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    std::size_t maxListElements_;
+    int depth_ = 0;
+    bool topIsList_ = false;
+    std::size_t topElements_ = 0;
+};
+
+}  // namespace
+
+nlohmann::json parseClientJson(std::string_view text, std::size_t maxListElements) {
+    json result;
+    ClientJsonReader reader(result, maxListElements);
+    // Every fault throws from the reader; a reading that stops without one would be a fault of the reader.
+    if (!json::sax_parse(text.begin(), text.end(), &reader)) throw std::logic_error("the JSON reading stopped");
+    return result;
 }
 
 }  // namespace backend

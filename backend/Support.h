@@ -1,5 +1,9 @@
 #pragma once
 // Small helpers of the back end: request errors, logging, random identifiers, digests, gzip and text checks.
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,9 +78,29 @@ std::string trim(std::string_view text);
 // Arrays and objects nested deeper than this in a client's JSON are refused: writing, copying or comparing
 // such a value recurses once per level.
 inline constexpr int kMaxJsonNesting = 256;
-// JSON text from a client; throws nlohmann::json::parse_error for text that is not JSON or is nested deeper
-// than kMaxJsonNesting.
-nlohmann::json parseClientJson(std::string_view text);
+inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+// Thrown by parseClientJson when the list at the top holds more elements than the caller allows.
+class JsonListTooLong : public std::length_error {
+public:
+    using std::length_error::length_error;
+};
+// JSON text from a client, in time linear in its length whatever its shape; throws nlohmann::json::parse_error
+// for text that is not JSON or is nested deeper than kMaxJsonNesting, and JsonListTooLong as soon as the list
+// at the top starts its element past maxListElements (a value that is not a list has no such limit).
+nlohmann::json parseClientJson(std::string_view text, std::size_t maxListElements = kUnlimited);
+
+// A client's JSON read ahead of its use (before the data lock is taken): the value, or the refusal, answered
+// where the handling asks for the value.
+struct PendingJson {
+    std::shared_ptr<const nlohmann::json> value;  // null: nothing was sent
+    std::optional<HttpError> refusal;
+
+    // The value (null when nothing was sent); throws the refusal.
+    const nlohmann::json* get() const {
+        if (refusal) throw *refusal;
+        return value.get();
+    }
+};
 
 // Whether a failed write's errno says the disk (or the user's share of it) is full.
 bool isDiskFull(int error);

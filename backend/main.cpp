@@ -5,7 +5,8 @@
 //
 // The local back end for development and tests. Port 0 picks a free port. When it serves, standard output
 // gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
-// else; the log goes to standard error. SIGTERM or SIGINT stops it.
+// else; the log goes to standard error. A port that another socket listens on ends it with status 1 and the
+// reason on standard error. SIGTERM or SIGINT stops it.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
