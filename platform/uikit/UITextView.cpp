@@ -274,18 +274,23 @@ void UITextView::deleteForward() {
     if (gone.length > 0) replaceRange(gone, "");
 }
 
-UITextCaretStops::CaretRect UITextView::caretInLayout() const {
+UITextCaretStops::LineAt UITextView::lineInLayout() const {
     const TextLayout* layout = text_.empty() ? nullptr : &layoutForWidth(textWidth());
-    return [layout](NSUInteger position) { return layout ? layout->caretRect(position) : CGRectZero; };
+    return [layout](NSUInteger position) { return layout ? layout->lineAt(position) : TextLayout::LineSpan{}; };
 }
 
 void UITextView::moveCaret(UITextCaretMove move) {
-    setSelectedRange(UITextCaretStops(UTF16::fromUTF8(text_)).moved(selection_, move, caretInLayout()));
+    setSelectedRange(UITextCaretStops(UTF16::fromUTF8(text_)).moved(selection_, move, lineInLayout()));
 }
 
 NSUInteger UITextView::closestPositionToPoint(CGPoint point) const {
+    if (text_.empty()) return 0;
     const CGPoint origin{textContainerInset_.left + textContainer_->lineFragmentPadding(), textContainerInset_.top};
-    return UITextCaretStops(UTF16::fromUTF8(text_)).closestTo({point.x - origin.x, point.y - origin.y}, caretInLayout());
+    const TextLayout& layout = layoutForWidth(textWidth());
+    const CGPoint inLayout{point.x - origin.x, point.y - origin.y};
+    return UITextCaretStops(UTF16::fromUTF8(text_)).closestTo(layout.indexAtPoint(inLayout), inLayout.x, [&](NSUInteger position) {
+        return layout.caretRect(position).origin.x;
+    });
 }
 
 bool UITextView::becomeFirstResponder() {
