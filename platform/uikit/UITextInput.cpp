@@ -109,6 +109,12 @@ NSRange UITextCaretStops::forwardDeletion(NSRange selection) const {
     return {selection.location, next > selection.location ? next - selection.location : 0};
 }
 
+NSRange UITextCaretStops::backwardDeletion(NSRange selection) const {
+    if (selection.length > 0) return selection;
+    const NSUInteger previous = before(selection.location);
+    return {previous, selection.location > previous ? selection.location - previous : 0};
+}
+
 UIKeyInput* UIKeyInputFocused() { return dynamic_cast<UIKeyInput*>(UIResponder::currentFirstResponder().get()); }
 
 bool UIKeyInputTypeText(std::string_view text) {

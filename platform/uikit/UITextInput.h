@@ -135,6 +135,8 @@ public:
     NSRange moved(NSRange selection, UITextCaretMove move, const LineAt& lineAt) const;
     // What the Delete key removes: the selection, or the character after the caret (nothing at the end).
     NSRange forwardDeletion(NSRange selection) const;
+    // What Backspace removes: the selection, or the character before the caret (nothing at the start).
+    NSRange backwardDeletion(NSRange selection) const;
 
 private:
     std::vector<NSUInteger> stops_;

@@ -258,15 +258,9 @@ bool UITextView::replaceRange(NSRange range, std::string_view replacement) {
 void UITextView::insertText(std::string_view text) { replaceRange(selection_, text); }
 
 void UITextView::deleteBackward() {
-    if (selection_.length > 0) {
-        replaceRange(selection_, "");
-        return;
-    }
-    if (selection_.location == 0) return;
-    std::u16string u = UTF16::fromUTF8(text_);
-    std::size_t units = 1;
-    UTF16::codePointBefore(u, std::min<std::size_t>(selection_.location, u.size()), &units);
-    replaceRange({selection_.location - units, units}, "");
+    // A whole character as a reader sees it: an emoji with its skin tone, a family joined into one, a flag.
+    NSRange gone = UITextCaretStops(UTF16::fromUTF8(text_)).backwardDeletion(selection_);
+    if (gone.length > 0) replaceRange(gone, "");
 }
 
 void UITextView::deleteForward() {
