@@ -74,11 +74,50 @@ void addColor(PangoAttrList* list, const UIColor& color, bool background, guint 
 
 struct Line {
     PangoLayoutLine* line;
-    double x;         // left edge of the line's logical box, from the layout's left
-    double baseline;  // from the top of the whole text
+    std::size_t place;  // the paragraph it belongs to
+    double x;           // left edge of the line's logical box, from the layout's left
+    double baseline;    // from the top of the whole text
     double top;
     double bottom;
 };
+
+// Pango breaks a run that has no break opportunity and is wider than its line by shaping what is left of
+// its item again for every line it fills: the square of the run's length. Such runs are cut into items of
+// about kSeamSpan characters (by an attribute that changes nothing but ends an item), so that a line costs
+// no more than its own characters and one item. Shorter runs, and text with break opportunities, stay
+// as they were: a seam only keeps the glyphs on its two sides from being shaped together.
+constexpr int kSeamSpan = 128;
+
+void addSeamsToLongRuns(const std::string& utf8, PangoAttrList* attrs) {
+    // The break rules run only for a text with that many bytes in a row without a space.
+    int row = 0, longest = 0;
+    for (char c : utf8) {
+        row = (c == ' ' || c == '\t') ? 0 : row + 1;
+        longest = std::max(longest, row);
+    }
+    if (longest < kSeamSpan) return;
+    const int length = static_cast<int>(utf8.size());
+    const glong chars = g_utf8_strlen(utf8.data(), length);
+    std::vector<PangoLogAttr> log(static_cast<std::size_t>(chars) + 1);
+    pango_get_log_attrs(utf8.data(), length, -1, pango_language_get_default(), log.data(), static_cast<int>(log.size()));
+    std::vector<int> seams;
+    int sinceBreak = 0;
+    const char* p = utf8.data();
+    for (glong c = 0; c < chars; ++c, p = g_utf8_next_char(p)) {
+        if (log[c].is_line_break) sinceBreak = 0;
+        else if (sinceBreak >= kSeamSpan && log[c].is_cursor_position) {
+            seams.push_back(static_cast<int>(p - utf8.data()));
+            sinceBreak = 0;
+        }
+        ++sinceBreak;
+    }
+    for (std::size_t i = 0; i < seams.size(); ++i) {
+        PangoAttribute* a = pango_attr_fallback_new(TRUE);  // fallback is on anyway
+        a->start_index = static_cast<guint>(seams[i]);
+        a->end_index = static_cast<guint>(i + 1 < seams.size() ? seams[i + 1] : length);
+        pango_attr_list_insert(attrs, a);
+    }
+}
 
 }  // namespace
 
@@ -92,7 +131,23 @@ struct TextLayout::Impl {
         std::size_t start, end;
         std::vector<int> byteAt;
         double top, head;
+        // The UTF-16 position of a byte of the layout's text: of the character it belongs to, or of the
+        // one after a soft hyphen put in for a break.
+        std::size_t positionOfByte(int byte) const {
+            auto it = std::lower_bound(byteAt.begin(), byteAt.end(), byte);
+            return start + std::min<std::size_t>(static_cast<std::size_t>(it - byteAt.begin()), end - start);
+        }
     };
+    // The paragraph holding a UTF-16 position (the last one for a position past the text), and the
+    // position within it; null without paragraphs.
+    const ParagraphPlace* placeOf(std::size_t index, std::size_t* at) const {
+        for (const auto& place : places) {
+            if (index > place.end && &place != &places.back()) continue;
+            *at = std::min(index < place.start ? 0 : index - place.start, place.byteAt.size() - 1);
+            return &place;
+        }
+        return nullptr;
+    }
     std::vector<ParagraphPlace> places;
     double width = 0;
     double height = 0;
@@ -202,6 +257,15 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         // Pango would add hyphens at any break inside a word; only a hyphenating paragraph shows them.
         pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(hyphenate));
 
+        const double head = std::max<double>(ps.headIndent, 0);
+        const double first = std::max<double>(ps.firstLineHeadIndent, 0);
+        const bool truncating = ps.lineBreakMode == NSLineBreakMode::ByTruncatingHead ||
+                                ps.lineBreakMode == NSLineBreakMode::ByTruncatingTail ||
+                                ps.lineBreakMode == NSLineBreakMode::ByTruncatingMiddle;
+        bool wraps = limitedWidth && ps.lineBreakMode != NSLineBreakMode::ByClipping;
+        if (truncating && options.maximumNumberOfLines <= 0) wraps = false;  // one ellipsized line
+        if (wraps) addSeamsToLongRuns(utf8, attrs);
+
         PangoLayout* layout = pango_layout_new(zdMeasuringContext());
         impl_->layouts.push_back(layout);
         PangoFontDescription* base = zdFontDescription(*fontIn(paraAttrs));
@@ -211,13 +275,6 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
 
-        const double head = std::max<double>(ps.headIndent, 0);
-        const double first = std::max<double>(ps.firstLineHeadIndent, 0);
-        const bool truncating = ps.lineBreakMode == NSLineBreakMode::ByTruncatingHead ||
-                                ps.lineBreakMode == NSLineBreakMode::ByTruncatingTail ||
-                                ps.lineBreakMode == NSLineBreakMode::ByTruncatingMiddle;
-        bool wraps = limitedWidth && ps.lineBreakMode != NSLineBreakMode::ByClipping;
-        if (truncating && options.maximumNumberOfLines <= 0) wraps = false;  // one ellipsized line
         // A width makes pango wrap, so a clipped paragraph gets none and stays on one line.
         if (limitedWidth && (wraps || truncating)) {
             pango_layout_set_width(layout, static_cast<int>(std::max(0.0, options.width - head) * kScale));
@@ -264,6 +321,7 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
             pango_layout_iter_get_line_yrange(it, &y0, &y1);
             Line line;
             line.line = pango_layout_line_ref(pango_layout_iter_get_line_readonly(it));
+            line.place = impl_->places.size() - 1;
             line.x = logical.x / kScale + head;
             line.baseline = y + pango_layout_iter_get_baseline(it) / kScale;
             line.top = y + y0 / kScale;
@@ -302,6 +360,52 @@ CGRect TextLayout::caretRect(std::size_t index) const {
                           0, static_cast<CGFloat>(strong.height / kScale));
     }
     return CGRectZero;
+}
+
+std::size_t TextLayout::indexAtPoint(CGPoint point) const {
+    const auto& lines = impl_->lines;
+    if (lines.empty()) return 0;
+    // Lines go down the text: the first whose bottom is below the point holds it or is the nearest below.
+    auto it = std::upper_bound(lines.begin(), lines.end(), static_cast<double>(point.y),
+                               [](double y, const Line& l) { return y < l.bottom; });
+    if (it == lines.end()) --it;
+    else if (it != lines.begin() && point.y < it->top && it->top - point.y > point.y - std::prev(it)->bottom) --it;
+    const Impl::ParagraphPlace& place = impl_->places[it->place];
+    if (it->line->length == 0) return place.positionOfByte(it->line->start_index);  // an empty paragraph
+    const int x = static_cast<int>(std::lround((point.x - it->x) * kScale));
+    int byte = 0, trailing = 0;
+    pango_layout_line_x_to_index(it->line, x, &byte, &trailing);
+    // Pango answers the character under the point. A character a reader sees may be several (an emoji with
+    // its skin tone): the caret goes to the nearer edge of the whole of it, but never to the end of a line
+    // that wraps, which is where the next line starts.
+    const char* text = pango_layout_get_text(place.layout);
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(place.layout, &count);
+    glong first = g_utf8_pointer_to_offset(text, text + byte), last = first;
+    while (first > 0 && !attrs[first].is_cursor_position) --first;
+    while (last + 1 < count - 1 && !attrs[last + 1].is_cursor_position) ++last;
+    const int startByte = static_cast<int>(g_utf8_offset_to_pointer(text, first) - text);
+    const int lastByte = static_cast<int>(g_utf8_offset_to_pointer(text, last) - text);
+    const int endByte = static_cast<int>(g_utf8_next_char(text + lastByte) - text);
+    int startX = 0, endX = 0;
+    pango_layout_line_index_to_x(it->line, startByte, FALSE, &startX);
+    pango_layout_line_index_to_x(it->line, endByte, FALSE, &endX);
+    const bool wraps = std::next(it) != lines.end() && std::next(it)->place == it->place;
+    const bool lineEnd = endByte >= it->line->start_index + it->line->length;
+    const bool after = std::abs(x - endX) < std::abs(x - startX) && !(wraps && lineEnd);
+    return place.positionOfByte(after ? endByte : startByte);
+}
+
+TextLayout::LineSpan TextLayout::lineAt(std::size_t index) const {
+    std::size_t at = 0;
+    const Impl::ParagraphPlace* place = impl_->placeOf(index, &at);
+    if (!place) return {};
+    int lineNumber = 0;
+    pango_layout_index_to_line_x(place->layout, place->byteAt[at], FALSE, &lineNumber, nullptr);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(place->layout, lineNumber);
+    if (!line) return {place->start, place->end, false};
+    return {place->positionOfByte(line->start_index), place->positionOfByte(line->start_index + line->length),
+            lineNumber + 1 < pango_layout_get_line_count(place->layout)};
 }
 
 void TextLayout::draw(CGContext& context, CGPoint origin, CGFloat maxHeight) const {

@@ -168,15 +168,9 @@ bool UITextField::replaceRange(NSRange range, std::string_view replacement) {
 void UITextField::insertText(std::string_view text) { replaceRange(selection_, text); }
 
 void UITextField::deleteBackward() {
-    if (selection_.length > 0) {
-        replaceRange(selection_, "");
-        return;
-    }
-    if (selection_.location == 0) return;
-    std::u16string u = UTF16::fromUTF8(text_);
-    std::size_t units = 1;
-    UTF16::codePointBefore(u, std::min<std::size_t>(selection_.location, u.size()), &units);
-    replaceRange({selection_.location - units, units}, "");
+    // A whole character as a reader sees it: an emoji with its skin tone, a family joined into one, a flag.
+    NSRange gone = UITextCaretStops(UTF16::fromUTF8(text_)).backwardDeletion(selection_);
+    if (gone.length > 0) replaceRange(gone, "");
 }
 
 void UITextField::deleteForward() {
@@ -186,7 +180,7 @@ void UITextField::deleteForward() {
 
 void UITextField::moveCaret(UITextCaretMove move) {
     auto line = editingLine();
-    setSelectedRange(UITextCaretStops(UTF16::fromUTF8(text_)).moved(selection_, move, caretOnLine(*line)));
+    setSelectedRange(UITextCaretStops(UTF16::fromUTF8(text_)).moved(selection_, move, lineOf(*line)));
 }
 
 void UITextField::clearText() {
@@ -322,6 +316,18 @@ NSUInteger UITextField::displayedIndex(NSUInteger index) const {
     return characters;
 }
 
+NSUInteger UITextField::textIndex(NSUInteger displayed) const {
+    if (!isSecureTextEntry()) return displayed;
+    std::u16string u = UTF16::fromUTF8(text_);
+    std::size_t i = 0;
+    for (NSUInteger characters = 0; i < u.size() && characters < displayed; ++characters) {
+        std::size_t n = 1;
+        UTF16::codePointAt(u, i, &n);
+        i += n;
+    }
+    return i;
+}
+
 namespace {
 TextLayout::Options oneLine(CGFloat width) {
     TextLayout::Options o;
@@ -369,8 +375,13 @@ CGFloat UITextField::editingLineStart(const TextLayout& line, CGFloat room) cons
     return -textScroll_;
 }
 
-UITextCaretStops::CaretRect UITextField::caretOnLine(const TextLayout& line) const {
-    return [this, &line](NSUInteger position) { return line.caretRect(displayedIndex(position)); };
+UITextCaretStops::LineAt UITextField::lineOf(const TextLayout& line) const {
+    return [this, &line](NSUInteger position) {
+        TextLayout::LineSpan span = line.lineAt(displayedIndex(position));
+        span.start = textIndex(span.start);
+        span.end = textIndex(span.end);
+        return span;
+    };
 }
 
 NSUInteger UITextField::closestPositionToPoint(CGPoint point) const {
@@ -380,7 +391,10 @@ NSUInteger UITextField::closestPositionToPoint(CGPoint point) const {
     auto line = editingLine();
     const CGPoint origin{r.origin.x + editingLineStart(*line, r.size.width),
                          r.origin.y + (r.size.height - line->size().height) / 2};
-    return UITextCaretStops(UTF16::fromUTF8(text_)).closestTo({point.x - origin.x, point.y - origin.y}, caretOnLine(*line));
+    const CGPoint inLine{point.x - origin.x, point.y - origin.y};
+    return UITextCaretStops(UTF16::fromUTF8(text_)).closestTo(
+        textIndex(line->indexAtPoint(inLine)), inLine.x,
+        [&](NSUInteger position) { return line->caretRect(displayedIndex(position)).origin.x; });
 }
 
 void UITextField::scrollToCaret() {

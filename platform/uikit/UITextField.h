@@ -136,8 +136,9 @@ private:
     bool showsView(UITextFieldViewMode mode) const;
     NSAttributes textAttributes(NSLineBreakMode lineBreak = NSLineBreakMode::ByClipping) const;
     std::string displayedText() const;
-    // The position in displayedText of a position in the text.
+    // The position in displayedText of a position in the text, and back.
     NSUInteger displayedIndex(NSUInteger index) const;
+    NSUInteger textIndex(NSUInteger displayed) const;
     // The displayed text on one line as the field edits it.
     std::unique_ptr<TextLayout> editingLine() const;
     // Where that line starts, from the left of a room that wide: placed by the alignment while it fits
@@ -145,8 +146,8 @@ private:
     CGFloat editingLineStart(const TextLayout& line, CGFloat room) const;
     // Scrolls the text at an edit or a move of the caret, so that the caret stays in view.
     void scrollToCaret();
-    // Where the caret at each position stands on the editing line (in the line's coordinates).
-    UITextCaretStops::CaretRect caretOnLine(const TextLayout& line) const;
+    // The line of the laid-out displayed text that the caret at a position of the text stands on.
+    UITextCaretStops::LineAt lineOf(const TextLayout& line) const;
 
     std::weak_ptr<UITextFieldDelegate> delegate_;
     std::string text_;

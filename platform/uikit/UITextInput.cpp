@@ -73,34 +73,34 @@ NSUInteger UITextCaretStops::after(NSUInteger position) const {
     return it == stops_.end() ? stops_.back() : *it;
 }
 
-namespace {
-// Whether two carets stand on one line: their heights overlap by more than half the smaller one.
-bool onOneLine(CGRect a, CGRect b) {
-    CGFloat overlap = std::min(CGRectGetMaxY(a), CGRectGetMaxY(b)) - std::max(a.origin.y, b.origin.y);
-    return overlap > std::min(a.size.height, b.size.height) / 2;
+NSUInteger UITextCaretStops::closestTo(NSUInteger position, CGFloat x, const CaretX& caretX) const {
+    auto it = std::lower_bound(stops_.begin(), stops_.end(), position);
+    if (it == stops_.end()) return stops_.back();
+    if (*it == position || it == stops_.begin()) return *it;
+    const NSUInteger earlier = *std::prev(it);
+    return std::abs(caretX(earlier) - x) <= std::abs(caretX(*it) - x) ? earlier : *it;
 }
-}  // namespace
 
-NSRange UITextCaretStops::moved(NSRange selection, UITextCaretMove move, const CaretRect& caretAt) const {
+NSRange UITextCaretStops::moved(NSRange selection, UITextCaretMove move, const LineAt& lineAt) const {
     const NSUInteger start = selection.location, end = selection.location + selection.length;
     switch (move) {
         case UITextCaretMove::Left: return {selection.length > 0 ? start : before(start), 0};
         case UITextCaretMove::Right: return {selection.length > 0 ? end : after(end), 0};
-        case UITextCaretMove::LineStart:
-        case UITextCaretMove::LineEnd: break;
+        case UITextCaretMove::LineStart: {
+            // The first stop of the line, which a caret before the line's first character stands on.
+            auto first = std::lower_bound(stops_.begin(), stops_.end(), lineAt(start).start);
+            return {first == stops_.end() ? start : std::min(*first, start), 0};
+        }
+        case UITextCaretMove::LineEnd: {
+            // The last stop of the line: its end, or, where it wraps, before its last character (a caret at
+            // its end stands on the next line).
+            const TextLayout::LineSpan line = lineAt(end);
+            auto last = std::upper_bound(stops_.begin(), stops_.end(), line.end);
+            if (line.wraps && last != stops_.begin() && *std::prev(last) == line.end) --last;
+            return {last == stops_.begin() ? end : std::max(*std::prev(last), end), 0};
+        }
     }
-    const bool back = move == UITextCaretMove::LineStart;
-    const NSUInteger from = back ? start : end;
-    const CGRect line = caretAt(from);
-    // The stops on either side of the caret, as far as they stay on its line.
-    auto it = back ? std::lower_bound(stops_.begin(), stops_.end(), from) : std::upper_bound(stops_.begin(), stops_.end(), from);
-    NSUInteger reached = from;
-    if (back) {
-        while (it != stops_.begin() && onOneLine(caretAt(*std::prev(it)), line)) reached = *--it;
-    } else {
-        for (; it != stops_.end() && onOneLine(caretAt(*it), line); ++it) reached = *it;
-    }
-    return {reached, 0};
+    return selection;
 }
 
 NSRange UITextCaretStops::forwardDeletion(NSRange selection) const {
@@ -109,19 +109,10 @@ NSRange UITextCaretStops::forwardDeletion(NSRange selection) const {
     return {selection.location, next > selection.location ? next - selection.location : 0};
 }
 
-NSUInteger UITextCaretStops::closestTo(CGPoint point, const CaretRect& caretAt) const {
-    NSUInteger best = stops_.front();
-    CGFloat bestAcross = 0, bestDown = 0;
-    bool first = true;
-    for (NSUInteger stop : stops_) {
-        const CGRect r = caretAt(stop);
-        const CGFloat down = point.y < r.origin.y ? r.origin.y - point.y : std::max<CGFloat>(point.y - CGRectGetMaxY(r), 0);
-        const CGFloat across = std::abs(point.x - r.origin.x);
-        if (first || down < bestDown || (down == bestDown && across < bestAcross)) {
-            best = stop, bestDown = down, bestAcross = across, first = false;
-        }
-    }
-    return best;
+NSRange UITextCaretStops::backwardDeletion(NSRange selection) const {
+    if (selection.length > 0) return selection;
+    const NSUInteger previous = before(selection.location);
+    return {previous, selection.location > previous ? selection.location - previous : 0};
 }
 
 UIKeyInput* UIKeyInputFocused() { return dynamic_cast<UIKeyInput*>(UIResponder::currentFirstResponder().get()); }

@@ -10,6 +10,7 @@
 
 #include "foundation/NSRange.h"
 #include "graphics/CGGeometry.h"
+#include "graphics/TextLayout.h"
 
 class UIColor;
 class UIView;
@@ -118,21 +119,24 @@ private:
 // The views that edit text move, place and delete by them.
 class UITextCaretStops {
 public:
-    // Where the caret at a stop stands in the laid-out text.
-    using CaretRect = std::function<CGRect(NSUInteger position)>;
+    // The line of the laid-out text that the caret at a position stands on.
+    using LineAt = std::function<TextLayout::LineSpan(NSUInteger position)>;
 
     explicit UITextCaretStops(std::u16string_view text);
     const std::vector<NSUInteger>& positions() const { return stops_; }
     // The stop before and the stop after a position (the text's start and end stay where they are).
     NSUInteger before(NSUInteger position) const;
     NSUInteger after(NSUInteger position) const;
+    // The stop for a position that the laid-out text found under a point: the position when it is a stop,
+    // else the one of the two around it whose caret stands nearer the point across.
+    using CaretX = std::function<CGFloat(NSUInteger position)>;
+    NSUInteger closestTo(NSUInteger position, CGFloat x, const CaretX& caretX) const;
     // The selection after a caret key; the line moves go to the first and last stop shown on the caret's line.
-    NSRange moved(NSRange selection, UITextCaretMove move, const CaretRect& caretAt) const;
+    NSRange moved(NSRange selection, UITextCaretMove move, const LineAt& lineAt) const;
     // What the Delete key removes: the selection, or the character after the caret (nothing at the end).
     NSRange forwardDeletion(NSRange selection) const;
-    // The stop nearest a point of the laid-out text, as a tap places the caret: on the line whose height
-    // holds the point (else the nearest line), the one nearest across.
-    NSUInteger closestTo(CGPoint point, const CaretRect& caretAt) const;
+    // What Backspace removes: the selection, or the character before the caret (nothing at the start).
+    NSRange backwardDeletion(NSRange selection) const;
 
 private:
     std::vector<NSUInteger> stops_;

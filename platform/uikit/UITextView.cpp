@@ -258,15 +258,9 @@ bool UITextView::replaceRange(NSRange range, std::string_view replacement) {
 void UITextView::insertText(std::string_view text) { replaceRange(selection_, text); }
 
 void UITextView::deleteBackward() {
-    if (selection_.length > 0) {
-        replaceRange(selection_, "");
-        return;
-    }
-    if (selection_.location == 0) return;
-    std::u16string u = UTF16::fromUTF8(text_);
-    std::size_t units = 1;
-    UTF16::codePointBefore(u, std::min<std::size_t>(selection_.location, u.size()), &units);
-    replaceRange({selection_.location - units, units}, "");
+    // A whole character as a reader sees it: an emoji with its skin tone, a family joined into one, a flag.
+    NSRange gone = UITextCaretStops(UTF16::fromUTF8(text_)).backwardDeletion(selection_);
+    if (gone.length > 0) replaceRange(gone, "");
 }
 
 void UITextView::deleteForward() {
@@ -274,18 +268,23 @@ void UITextView::deleteForward() {
     if (gone.length > 0) replaceRange(gone, "");
 }
 
-UITextCaretStops::CaretRect UITextView::caretInLayout() const {
+UITextCaretStops::LineAt UITextView::lineInLayout() const {
     const TextLayout* layout = text_.empty() ? nullptr : &layoutForWidth(textWidth());
-    return [layout](NSUInteger position) { return layout ? layout->caretRect(position) : CGRectZero; };
+    return [layout](NSUInteger position) { return layout ? layout->lineAt(position) : TextLayout::LineSpan{}; };
 }
 
 void UITextView::moveCaret(UITextCaretMove move) {
-    setSelectedRange(UITextCaretStops(UTF16::fromUTF8(text_)).moved(selection_, move, caretInLayout()));
+    setSelectedRange(UITextCaretStops(UTF16::fromUTF8(text_)).moved(selection_, move, lineInLayout()));
 }
 
 NSUInteger UITextView::closestPositionToPoint(CGPoint point) const {
+    if (text_.empty()) return 0;
     const CGPoint origin{textContainerInset_.left + textContainer_->lineFragmentPadding(), textContainerInset_.top};
-    return UITextCaretStops(UTF16::fromUTF8(text_)).closestTo({point.x - origin.x, point.y - origin.y}, caretInLayout());
+    const TextLayout& layout = layoutForWidth(textWidth());
+    const CGPoint inLayout{point.x - origin.x, point.y - origin.y};
+    return UITextCaretStops(UTF16::fromUTF8(text_)).closestTo(layout.indexAtPoint(inLayout), inLayout.x, [&](NSUInteger position) {
+        return layout.caretRect(position).origin.x;
+    });
 }
 
 bool UITextView::becomeFirstResponder() {

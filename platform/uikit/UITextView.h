@@ -125,8 +125,8 @@ private:
     const TextLayout& layoutForWidth(CGFloat width) const;
     // The width the text is laid out in: the bounds' less the insets and the padding.
     CGFloat textWidth() const;
-    // Where the caret at each position stands in the laid-out text (its own coordinates).
-    UITextCaretStops::CaretRect caretInLayout() const;
+    // The line of the laid-out text that the caret at a position stands on.
+    UITextCaretStops::LineAt lineInLayout() const;
     void textChanged(bool byUser);
 
     std::weak_ptr<UITextViewDelegate> textDelegate_;

@@ -375,6 +375,14 @@ void UIWebView::deleteBackward() {
     if (engine_) engine_->deleteBackward();
 }
 
+void UIWebView::deleteForward() {
+    if (engine_) engine_->deleteForward();
+}
+
+void UIWebView::moveCaret(UITextCaretMove move) {
+    if (engine_) engine_->moveCaret(move);
+}
+
 void UIWebView::returnKeyPressed() {
     if (engine_) engine_->pressReturn();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // UIWebView: a web page in a view. With a page engine installed (setEngineFactory, chosen once at start) the
 // engine loads, lays out, styles and scripts the page off screen; the view shows the engine's pictures of it
-// and hands it taps, scrolls and typed text (the view takes text while the page has a focused field).
+// and hands it taps, scrolls, typed text and the keys that edit it (Backspace, Delete, the caret keys: the
+// view takes them while the page has a focused field).
 // Without one, the view loads through the platform's URL loading (a blocking load on a worker thread) and
 // shows the page's text; scripts are then not run but answered by the evaluator hook ("" without one).
 // Either way the delegate is always called on the main thread, every main-frame load is recorded with its
@@ -58,6 +59,9 @@ public:
     virtual void scroll(CGPoint point, CGPoint delta) = 0;
     virtual void insertText(const std::string& text) = 0;
     virtual void deleteBackward() = 0;
+    // The desktop keyboard's Delete and caret keys, as in the application's own fields.
+    virtual void deleteForward() = 0;
+    virtual void moveCaret(UITextCaretMove move) = 0;
     virtual void pressReturn() = 0;
     // Answers the TLS and authentication challenges of the page's loads, on the engine's thread.
     virtual void setChallengeHandler(ChallengeHandler handler) = 0;
@@ -146,6 +150,8 @@ public:
     bool hasText() const override { return editingPage_; }
     void insertText(std::string_view text) override;
     void deleteBackward() override;
+    void deleteForward() override;
+    void moveCaret(UITextCaretMove move) override;
     NSRange selectedRange() const override { return NSRange{0, 0}; }
     void setSelectedRange(NSRange) override {}
     void returnKeyPressed() override;

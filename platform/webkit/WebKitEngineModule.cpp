@@ -1186,6 +1186,20 @@ public:
     void deleteBackward() override {
         post([page = page_] { page->editingCommand("DeleteBackward", nullptr); });
     }
+    void deleteForward() override {
+        post([page = page_] { page->editingCommand("DeleteForward", nullptr); });
+    }
+    void moveCaret(UITextCaretMove move) override {
+        // The editor's commands for these keys; with a selection, Left and Right end it at its start and end.
+        const char* command = "MoveLeft";
+        switch (move) {
+            case UITextCaretMove::Left: command = "MoveLeft"; break;
+            case UITextCaretMove::Right: command = "MoveRight"; break;
+            case UITextCaretMove::LineStart: command = "MoveToBeginningOfLine"; break;
+            case UITextCaretMove::LineEnd: command = "MoveToEndOfLine"; break;
+        }
+        post([page = page_, command] { page->editingCommand(command, nullptr); });
+    }
     void pressReturn() override {
         post([page = page_] { page->pressReturn(); });
     }

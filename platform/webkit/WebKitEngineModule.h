@@ -23,7 +23,7 @@ struct EngineModule {
     void (*stop)();
 };
 
-inline constexpr int kEngineModuleVersion = 1;
+inline constexpr int kEngineModuleVersion = 2;
 inline constexpr const char* kEngineModuleEntry = "zd_webkit_engine_module";
 // The module's file, in the bundle's module folder (SharedLibrary::moduleFolder()); the page processes'
 // extension lies in a folder beside it.

@@ -14,6 +14,16 @@ namespace {
 // A decimal digit of any script.
 bool isDigit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
 
+// Where a Delete key edit ends: past the next digit when the edit takes out separators only (the formatter
+// would put them back, leaving the number as it was), else where it ends.
+int32_t forwardDeletionEnd(const icu::UnicodeString& text, int32_t location, int32_t end) {
+    for (int32_t i = location; i < end; i = text.moveIndex32(i, 1))
+        if (isDigit(text.char32At(i))) return end;
+    int32_t next = end;
+    while (next < text.length() && !isDigit(text.char32At(next))) next = text.moveIndex32(next, 1);
+    return next < text.length() ? text.moveIndex32(next, 1) : end;
+}
+
 }  // namespace
 
 bool phoneFieldShouldChangeCharacters(UITextField& field, NSRange range, const std::string& replacement,
@@ -22,7 +32,14 @@ bool phoneFieldShouldChangeCharacters(UITextField& field, NSRange range, const s
     icu::UnicodeString proposed = icu::UnicodeString::fromUTF8(field.text());
     const icu::UnicodeString inserted = icu::UnicodeString::fromUTF8(replacement);
     const int32_t location = std::min<int32_t>(static_cast<int32_t>(range.location), proposed.length());
-    const int32_t length = std::min<int32_t>(static_cast<int32_t>(range.length), proposed.length() - location);
+    int32_t length = std::min<int32_t>(static_cast<int32_t>(range.length), proposed.length() - location);
+    // A deletion that starts at the caret is the Delete key's.
+    const NSRange selection = field.selectedRange();
+    const bool deletesForward = inserted.isEmpty() && length > 0 && selection.length == 0 &&
+                                selection.location == static_cast<NSUInteger>(location);
+    const int32_t end = deletesForward ? forwardDeletionEnd(proposed, location, location + length) : location + length;
+    const bool widened = end != location + length;
+    length = end - location;
     proposed.replace(location, length, inserted);
 
     const std::string proposedText = util_unicode::toUTF8(proposed);
@@ -34,12 +51,13 @@ bool phoneFieldShouldChangeCharacters(UITextField& field, NSRange range, const s
     }
 
     const std::string formattedText = format(digits);
-    if (formattedText == proposedText) return true;
+    // The field applies the edit itself only as it asked for it.
+    if (formattedText == proposedText && !widened) return true;
 
     // The caret goes after the digit that ended the inserted text.
-    const int32_t end = std::min(location + inserted.length(), proposed.length());
+    const int32_t insertedEnd = std::min(location + inserted.length(), proposed.length());
     long digitsBefore = 0;
-    for (int32_t i = 0; i < end; i = proposed.moveIndex32(i, 1))
+    for (int32_t i = 0; i < insertedEnd; i = proposed.moveIndex32(i, 1))
         if (isDigit(proposed.char32At(i))) ++digitsBefore;
 
     const icu::UnicodeString formatted = icu::UnicodeString::fromUTF8(formattedText);

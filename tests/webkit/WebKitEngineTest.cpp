@@ -167,6 +167,50 @@ TEST_F(WebKitEngineTest, TextTypedIntoAFieldIsPostedByTheForm) {
     ASSERT_TRUE(waitFor([&] { return !web->isFirstResponder(); }));
 }
 
+// The keys the window hands the focused view reach the page's field as they reach the application's own: the
+// caret keys move the caret (Home and End within the caret's line) and Delete removes the character after it.
+TEST_F(WebKitEngineTest, CaretKeysAndDeleteEditAPagesTextArea) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    zdtest::tapPoint(window, windowPointOf("text"));
+    ASSERT_TRUE(waitFor([&] { return web->isFirstResponder(); }));
+    struct Step {
+        std::vector<std::string> keys;
+        std::string value;
+        int caret;
+    };
+    const Step steps[] = {
+        {{"type Скидка", "left", "left", "type !"}, "Скид!ка", 5},
+        {{"home", "type <"}, "<Скид!ка", 1},
+        {{"end", "type >"}, "<Скид!ка>", 9},
+        {{"left", "left", "delete"}, "<Скид!к>", 7},
+        {{"right", "return", "type два", "home", "type #"}, "<Скид!к>\n#два", 10},
+        {{"end", "left", "left", "left", "left", "left", "delete"}, "<Скид!к>#два", 8},
+        {{"home", "delete", "end", "delete"}, "Скид!к>#два", 11},
+    };
+    for (const auto& step : steps) {
+        std::string pressed;
+        for (const auto& key : step.keys) {
+            pressed += " " + key;
+            // What the window does with a key: the focused view takes it.
+            auto* input = UIKeyInputFocused();
+            ASSERT_EQ(input, dynamic_cast<UIKeyInput*>(web.get())) << pressed;
+            if (key.rfind("type ", 0) == 0) ASSERT_TRUE(zdtest::typeText(key.substr(5)));
+            else if (key == "left") input->moveCaret(UITextCaretMove::Left);
+            else if (key == "right") input->moveCaret(UITextCaretMove::Right);
+            else if (key == "home") input->moveCaret(UITextCaretMove::LineStart);
+            else if (key == "end") input->moveCaret(UITextCaretMove::LineEnd);
+            else if (key == "delete") input->deleteForward();
+            else if (key == "return") input->returnKeyPressed();
+        }
+        SCOPED_TRACE(pressed);
+        // The field's text, and where its selection starts and ends.
+        const std::string shown = "(function(){var t=document.getElementById('text');"
+                                  "return t.value+'|'+t.selectionStart+','+t.selectionEnd;})()";
+        const std::string wanted = step.value + "|" + std::to_string(step.caret) + "," + std::to_string(step.caret);
+        EXPECT_TRUE(waitFor([&] { return script(shown) == wanted; })) << script(shown) << " wanted " << wanted;
+    }
+}
+
 // A page still busy when the finger lands handles the tap late, however late that is: the view takes the keyboard
 // when the tap gives a field the focus, and gives it up when a tap elsewhere takes the focus away.
 TEST_F(WebKitEngineTest, TheKeyboardFollowsAFocusThatATapChangesLate) {

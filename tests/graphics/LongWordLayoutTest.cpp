@@ -1,0 +1,94 @@
+// A word longer than its line: laid out at a cost that grows with its length, broken where its letters fill
+// each line, its lines and positions mapping to the text as given.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/UTF16.h"
+#include "graphics/NSAttributedString.h"
+#include "graphics/TextLayout.h"
+#include "graphics/UIFont.h"
+#include "testing/CostGrowth.h"
+
+namespace {
+
+std::string letters(std::size_t count, std::u16string_view alphabet) {
+    std::u16string word;
+    for (std::size_t i = 0; i < count; ++i) word += alphabet[i % alphabet.size()];
+    return UTF16::toUTF8(word);
+}
+
+const std::u16string kCyrillic = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+
+NSAttributedString shown(const std::string& text) {
+    NSAttributes attributes;
+    attributes[std::string(NSFontAttributeName)] = Value(UIFont::systemFontOfSize(17));
+    return NSAttributedString(text, attributes);
+}
+
+TextLayout::Options atWidth(CGFloat width) {
+    TextLayout::Options o;
+    o.width = width;
+    return o;
+}
+
+CGFloat widthOf(const std::u16string& text) { return TextLayout(shown(UTF16::toUTF8(text)), {}).size().width; }
+
+TEST(LongWordLayout, OneLongWordCostsAboutItsLength) {
+    EXPECT_TRUE(zdtest::costGrowsLinearly(
+        "a paragraph of one word",
+        [](std::size_t size) {
+            auto text = std::make_shared<NSAttributedString>(shown(letters(size, u"abcdefghijklmnopqrstuvwxyz")));
+            return [text] {
+                TextLayout layout(*text, atWidth(300));
+                ASSERT_GT(layout.lineCount(), 1);
+            };
+        },
+        2'000));
+}
+
+// Each line takes as many letters as fit, the word starting on a line of its own as a word that does not fit
+// does; every position of the text is found at its caret.
+TEST(LongWordLayout, ALongWordFillsEachLineAndItsPositionsMapToTheText) {
+    constexpr CGFloat kWidth = 200;
+    const std::u16string before = u"Скидка ", after = u" до пятницы";
+    const std::u16string text = before + UTF16::fromUTF8(letters(1'000, kCyrillic)) + after;
+    TextLayout layout(shown(UTF16::toUTF8(text)), atWidth(kWidth));
+    ASSERT_GT(layout.lineCount(), 10);
+
+    std::vector<TextLayout::LineSpan> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const TextLayout::LineSpan line = layout.lineAt(at);
+        ASSERT_EQ(line.start, at);
+        ASSERT_GT(line.end, line.start);
+        lines.push_back(line);
+        at = line.end;
+    }
+    ASSERT_EQ(static_cast<int>(lines.size()), layout.lineCount());
+    EXPECT_EQ(lines.front().end, before.size()) << "the word does not start on a line of its own";
+    EXPECT_FALSE(lines.back().wraps);
+    CGFloat top = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        const auto& line = lines[i];
+        const std::u16string shownText = text.substr(line.start, line.end - line.start);
+        EXPECT_LE(widthOf(shownText), kWidth);
+        if (i > 0 && i + 1 < lines.size()) {
+            EXPECT_GT(widthOf(shownText + text[line.end]), kWidth) << "room for one more letter";
+        }
+        EXPECT_EQ(line.wraps, i + 1 < lines.size());
+        const CGRect caret = layout.caretRect(line.start);
+        EXPECT_NEAR(caret.origin.x, 0, 0.5);
+        EXPECT_GT(caret.origin.y, top);
+        top = caret.origin.y;
+    }
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        const CGRect caret = layout.caretRect(at);
+        const CGPoint justAfter{caret.origin.x + 0.5f, caret.origin.y + caret.size.height / 2};
+        const std::size_t found = layout.indexAtPoint(justAfter);
+        // A line's end is the next line's start: its caret stands there.
+        ASSERT_EQ(found, at) << "at " << at;
+    }
+}
+
+}  // namespace
