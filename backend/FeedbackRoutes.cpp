@@ -34,7 +34,7 @@ struct Texts {
 // English first: the page's language when the request names none of the others.
 constexpr std::array<Texts, 3> kTexts = {{
     {"en", "Feedback", "Anonymous visitor", "Device user", "Logged-in user", "Send", "Thank you for your feedback.",
-     "Please write your feedback (up to 4000 bytes).", "Your feedback is too long.", "Your feedback could not be read."},
+     "Please write your feedback (up to 4000 bytes).", "Your feedback is too long.", "Failed to read your feedback."},
     {"ru", "Обратная связь", "Анонимный посетитель", "Пользователь устройства", "Пользователь, выполнивший вход",
      "Отправить", "Спасибо, что написали нам.", "Напишите, пожалуйста, ваше сообщение (до 4000 байт).",
      "Сообщение слишком длинное.", "Не удалось прочитать сообщение."},

@@ -129,6 +129,11 @@ TEST_F(FeedbackPageTest, BackEndPageKnowsItsVisitorAndTakesTheFeedback) {
     EXPECT_EQ(client.apiPost("/appFeedbacks", {{"text", "The list is slow"}}).status, 200);
     EXPECT_EQ(client.apiPost("/appFeedbacks", {{"text", "  "}}).status, 422);
     EXPECT_EQ(client.apiPost("/appFeedbacks", {{"text", std::string(5000, 'a')}}).status, 422);
+    // A body the page cannot read says so in the words the application uses for a failure.
+    auto unreadable = client.send("POST", "/apiZendarox/appFeedbacks", "--b\r\n\r\nHi\r\n--b--\r\n",
+                                  "multipart/form-data; boundary=b");
+    EXPECT_EQ(unreadable.status, 415);
+    EXPECT_NE(unreadable.body.find("Failed to read your feedback."), std::string::npos) << unreadable.body;
 }
 
 // The page, and its answers to a post, in the language the request prefers of those the page is written in;
