@@ -175,6 +175,9 @@ struct ConnectionGuard::Connection {
     Clock::time_point lookedAt = Clock::time_point::min();
     // Kept alive after a reply, or just handshaken, and nothing of a request yet: its end is no fault.
     bool idle = false;
+    Clock::time_point opened;  // when it was admitted
+    bool inHandshakes = false;  // in the guard's list of connections still in their handshake
+    std::list<Connection*>::iterator handshakeAt;
     Clock::time_point headDeadline;  // when idle: by when a head must have come once it starts
     // The body came too slowly; set by expiry while no thread has the connection.
     bool bodyTooSlow = false;
@@ -324,7 +327,7 @@ void ConnectionGuard::adopt(int fd) {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_ && watcher_.joinable()) {
-            adopted_.push_back(fd);
+            adopted_.push_back({fd, Clock::now()});
             receptionWork_.notify_one();
             return;
         }
@@ -336,7 +339,7 @@ void ConnectionGuard::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (int fd : adopted_) ::close(fd);
+        for (const Adopted& adopted : adopted_) ::close(adopted.fd);
         adopted_.clear();
         // The connections no thread has end here; the others end with their thread.
         std::vector<Connection*> unowned;
@@ -360,6 +363,31 @@ void ConnectionGuard::stop() {
         if (worker.joinable()) worker.join();
     workers_.clear();
     log_.flushAll();
+}
+
+ConnectionGuard::Clock::time_point ConnectionGuard::oldestInHandshake() {
+    std::lock_guard lock(mutex_);
+    for (Connection* connection : handshakes_)
+        if (connection->stage != Stage::Stepping) return connection->opened;
+    return adopted_.empty() ? Clock::time_point::max() : adopted_.front().at;
+}
+
+// The connections not yet worked on came after those under way.
+std::optional<std::string> ConnectionGuard::cutOldestInHandshake() {
+    std::lock_guard lock(mutex_);
+    for (Connection* connection : handshakes_) {
+        // One a thread has is left to it.
+        if (connection->stage == Stage::Stepping) continue;
+        std::string address = connection->address;
+        discard(*connection);
+        return address;
+    }
+    if (adopted_.empty()) return std::nullopt;
+    const int fd = adopted_.front().fd;
+    adopted_.pop_front();
+    std::string address = socketAddress(fd, true);
+    ::close(fd);
+    return address;
 }
 
 ConnectionGuard::Clock::time_point ConnectionGuard::after(double value) const { return Clock::now() + seconds(value); }
@@ -418,7 +446,7 @@ void ConnectionGuard::receive() {
         receptionWork_.wait(lock, [this] { return stopping_ || !steps_.empty() || !adopted_.empty(); });
         if (stopping_) return;
         if (steps_.empty()) {
-            const int fd = adopted_.front();
+            const int fd = adopted_.front().fd;
             adopted_.pop_front();
             lock.unlock();
             admit(fd);
@@ -494,7 +522,9 @@ void ConnectionGuard::admit(int fd) {
         }
         connection->peer = &peer;
         connection->id = nextId_++;
-        connection->readySince = Clock::now();
+        connection->readySince = connection->opened = Clock::now();
+        connection->handshakeAt = handshakes_.insert(handshakes_.end(), connection.get());
+        connection->inHandshakes = true;
         connection->deadline = after(limits_.headSeconds);
         connections_.emplace(connection->id, connection.get());
         connectionsPeak_ = std::max(connectionsPeak_, connections_.size());
@@ -649,6 +679,8 @@ bool ConnectionGuard::afterStep(Connection& connection, Step step, bool gotBytes
         // the head then has its own time, from the end of the handshake.
         connection.justHandshaken = false;
         connection.idle = true;
+        if (connection.inHandshakes) handshakes_.erase(connection.handshakeAt);
+        connection.inHandshakes = false;
         connection.headDeadline = after(limits_.headSeconds);
         connection.deadline = connection.headDeadline;
     }
@@ -772,6 +804,7 @@ void ConnectionGuard::closeGracefully(Connection& connection) {
 // held, so that no deadline cuts another connection that gets the same descriptor.
 void ConnectionGuard::discard(Connection& connection) {
     stopWaiting(connection);
+    if (connection.inHandshakes) handshakes_.erase(connection.handshakeAt);
     Peer& peer = *connection.peer;
     if (connection.stage == Stage::Ready) peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), &connection));
     connections_.erase(connection.id);

@@ -62,6 +62,7 @@ public:
     // Serves the next request on a connection: answers false when the connection is to end, and sets closed
     // when it ends after this request. served: how many requests the connection has had before.
     using Serve = std::function<bool(httplib::Stream& stream, SSL* ssl, std::size_t served, bool& closed)>;
+    using Clock = std::chrono::steady_clock;
 
     // Whether a request's body may be read now (bodyArrival).
     enum class Body {
@@ -90,6 +91,12 @@ public:
     // Cuts every connection and ends the guard's threads; a connection adopted later is closed at once.
     void stop();
 
+    // For a server out of descriptors: when the oldest connection still in its TLS handshake (or not yet worked
+    // on) came (Clock::time_point::max() when there is none), and cutting it, which answers its client's
+    // address.
+    Clock::time_point oldestInHandshake();
+    std::optional<std::string> cutOldestInHandshake();
+
     // Called by the HTTP layer's handlers on the worker that serves a request (no effect on another thread).
     // The request head has been read: the body's deadlines run.
     void headReceived();
@@ -113,7 +120,6 @@ private:
     struct Peer;
     struct ChunkScan;
     class Stream;
-    using Clock = std::chrono::steady_clock;
     // How far a step on a waiting connection got, without blocking.
     enum class Step { Complete, WantRead, WantWrite, Failed, TooLarge };
     // What a waiting connection waits for.
@@ -181,8 +187,13 @@ private:
     std::uint64_t nextId_ = 1;
     std::unordered_map<std::uint64_t, Connection*> connections_;  // every open connection, by id
     std::unordered_map<std::string, Peer> peers_;                  // by client address
-    std::deque<int> adopted_;                                      // accepted sockets not yet worked on
+    struct Adopted {
+        int fd;
+        Clock::time_point at;
+    };
+    std::deque<Adopted> adopted_;                                  // accepted sockets not yet worked on
     std::deque<std::uint64_t> steps_;                              // connections the poller saw ready
+    std::list<Connection*> handshakes_;                            // still in their handshake, oldest first
     std::condition_variable receptionWork_;
     std::vector<std::thread> receivers_;
     std::thread watcher_;

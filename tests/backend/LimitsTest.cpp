@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -475,21 +476,81 @@ TEST_F(DescriptorLimitTest, TheServerTakesAllTheDescriptorsTheSystemAllowsItAtSt
     EXPECT_EQ(hard, std::to_string(own.rlim_max));
 }
 
-TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceAndTheServerGoesOn) {
-    TestBackend backend;
+// Connections that never start their handshake hold every descriptor, from many addresses within their
+// share: each new client makes room by cutting the oldest of them, so that calls are served all the while,
+// and the cuts of all those addresses are told in a line or two.
+TEST_F(DescriptorLimitTest, ConnectionsStillInTheirHandshakeMakeRoomForNewClients) {
+    // Only the cuts for room end them while the test runs.
+    TestBackend backend(TestBackend::Options{false, {"--head-seconds", "60"}});
+    auto client = backend.client();
+    const TestBackend::Device device = backend.registerDevice(client);
     const pid_t server = backend.process().pid();
     const rlimit limit{kDescriptors, kDescriptors};
     ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &limit, nullptr), 0);
-    // More idle connections than the server may have descriptors, from five addresses within their share.
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RawConnection>> crowd;
     for (int i = 0; i < 120; ++i) {
-        crowd.push_back(std::make_unique<RawConnection>(backend.port(), "127.0.0." + std::to_string(2 + i % 5)));
+        crowd.push_back(std::make_unique<RawConnection>(backend.port(), "127.0.0." + std::to_string(10 + i % 40)));
         ASSERT_TRUE(crowd.back()->connected()) << i;
     }
+    for (int i = 0; i < 10; ++i) {
+        RawConnection call(backend.port(), "127.0.0.7");
+        ASSERT_TRUE(call.startTls(backend.certsDir())) << "call " << i;
+        ASSERT_TRUE(call.send("GET /apiZendarox/cities/actualList HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Authorization: Bearer " + device.token + "\r\n\r\n"));
+        ASSERT_TRUE(call.readable(20)) << "call " << i;
+        EXPECT_EQ(RawConnection::statusOf(call.readUntilClosed(0.2)), 200) << "call " << i;
+    }
+    // The oldest went first, from many addresses.
+    EXPECT_TRUE(crowd.front()->closedWithin(5));
+    std::set<int> cutFrom;
+    for (int i = 0; i < 120; ++i)
+        if (crowd[static_cast<std::size_t>(i)]->closedWithin(0)) cutFrom.insert(i % 40);
+    EXPECT_GE(cutFrom.size(), 10u);
+    const double seconds = secondsSince(start);
+
+    // Stopped with descriptors to spare: the undefined-behaviour checks of the sanitized build need some.
+    crowd.clear();
+    const auto cleared = std::chrono::steady_clock::now();
+    while (descriptorsOf(server) >= kDescriptors - 16 && secondsSince(cleared) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int status = backend.process().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The first line, then a count for each 10 s.
+    std::istringstream log(text());
+    std::string line;
+    int lines = 0;
+    while (std::getline(log, line))
+        lines += line.find("every descriptor the server may have (96) is in use") != std::string::npos;
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 2 + static_cast<int>(seconds / 10)) << text();
+}
+
+// When no connection is still in its handshake, a new client past the limit is closed at once.
+TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceWhenNoneIsInItsHandshakeAndTheServerGoesOn) {
+    // Idle after their handshake, they are not cut for their deadline while the test runs.
+    TestBackend backend(TestBackend::Options{false, {"--head-seconds", "60"}});
+    const pid_t server = backend.process().pid();
+    const rlimit limit{kDescriptors, kDescriptors};
+    ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &limit, nullptr), 0);
+    // Connections through their handshake, from five addresses within their share, until one more is closed.
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    bool full = false;
+    for (int i = 0; i < 120 && !full; ++i) {
+        auto connection = std::make_unique<RawConnection>(backend.port(), "127.0.0." + std::to_string(2 + i % 5));
+        ASSERT_TRUE(connection->connected()) << i;
+        full = !connection->startTls(backend.certsDir());
+        if (!full) {
+            ASSERT_TRUE(connection->handshakeTakenByServer(20)) << i;
+            crowd.push_back(std::move(connection));
+        }
+    }
+    ASSERT_TRUE(full);
     auto late = std::make_unique<RawConnection>(backend.port(), "127.0.0.7");
     ASSERT_TRUE(late->connected());
-    // It learns at once, instead of waiting for a descriptor.
+    // It learns at once, instead of waiting for a descriptor; none of the crowd is cut for it.
     EXPECT_TRUE(late->closedWithin(5));
+    for (auto& connection : crowd) EXPECT_FALSE(connection->closedWithin(0));
 
     // Once the crowd is gone, clients are served again.
     crowd.clear();
@@ -505,9 +566,8 @@ TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceAndTheServerGoes
     const int status = backend.process().stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string log = text();
-    EXPECT_NE(log.find("closed a connection from 127.0.0.7 at once: every descriptor the server may have (96) is in use"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find(" at once: every descriptor the server may have (96) is in use"), std::string::npos) << log;
+    EXPECT_EQ(log.find("still in its handshake"), std::string::npos) << log;
 }
 
 TEST_F(BackendTest, TheLargestWalletIsTaken) {
