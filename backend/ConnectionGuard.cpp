@@ -534,17 +534,23 @@ void ConnectionGuard::admit(int fd) {
     proceed(*connection.release());
 }
 
-// The connection that makes room for one more of its address: a kept-alive or just handshaken one waiting
-// for its first request, else one whose reply is out and that is ending, else the one that has waited
-// longest (for its handshake, its head or body, its client, or a worker). None when all are in use.
+// The connection that makes room for one more of its address: one kept alive after a reply whose next
+// request has not come; else one whose reply is out and that is ending; else the one that has waited longest
+// (for its handshake, its first request after it, its head or body, its client, or a worker); and only then
+// one that was idle until its request came a moment ago, a call just made. None when all are in use.
 ConnectionGuard::Connection* ConnectionGuard::roomFor(Peer& peer) {
     Connection* best = nullptr;
-    int bestRank = 3;
+    int bestRank = 4;
     for (Connection* connection : peer.waiting) {
         if (connection->stage == Stage::Stepping) continue;
-        const int rank = connection->idle                                                          ? 0
-                         : connection->stage != Stage::Ready && connection->awaiting == Awaiting::Drain ? 1
-                                                                                                     : 2;
+        int rank = 2;
+        if (connection->idle) {
+            // Seen by the poller, or there unseen: its request may be there.
+            const bool requested = connection->stage == Stage::Pending || bytesWaiting(connection->fd);
+            rank = requested ? 3 : connection->served > 0 ? 0 : 2;
+        } else if (connection->stage != Stage::Ready && connection->awaiting == Awaiting::Drain) {
+            rank = 1;
+        }
         if (rank < bestRank) {
             best = connection;
             bestRank = rank;

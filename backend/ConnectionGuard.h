@@ -8,10 +8,11 @@
 // share, and past it in temporary files (Spool).
 //
 // Shares: a client address may hold only so many connections at once (when it opens one more, one of its
-// waiting connections is cut: a kept-alive or just handshaken one waiting for its first request first, else
-// the one that has waited longest, for its head, its body, its client or a worker, the last answered 503;
-// only when none waits is the new one refused), and only so many workers: its other requests, a pipelined
-// connection's next one included, wait for one of them without keeping other addresses waiting.
+// waiting connections is cut: one kept alive after a reply and waiting for its next request first, else the
+// one that has waited longest, for its handshake, its first request, its head, its body, its client or a
+// worker, the last answered 503, and only then a call just made, idle until its request came; only when none
+// waits is the new one refused), and only so many workers: its other requests, a pipelined connection's next
+// one included, wait for one of them without keeping other addresses waiting.
 //
 // Deadlines: the handshake from the moment a reception thread first works on the connection (the server's
 // own time answering it left out), and the request head after it; a request waiting for a worker; a body,
