@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <openssl/err.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -320,7 +321,11 @@ void ConnectionGuard::attach(SSL_CTX* context, Serve serve) {
     if (receivers == 0) receivers = std::max(2u, std::thread::hardware_concurrency());
     std::lock_guard lock(mutex_);
     watcher_ = std::thread([this] { watch(); });
-    for (std::size_t i = 0; i < receivers; ++i) receivers_.emplace_back([this] { receive(); });
+    for (std::size_t i = 0; i < receivers; ++i) {
+        receivers_.emplace_back([this] { receive(); });
+        // Named, so that they can be told apart from outside the process.
+        ::pthread_setname_np(receivers_.back().native_handle(), "reception");
+    }
 }
 
 void ConnectionGuard::adopt(int fd) {

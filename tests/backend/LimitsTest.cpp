@@ -1,6 +1,7 @@
 // What the back end does with clients that are idle, slow or send too much: they are cut in time and never
 // keep other clients waiting; and the largest wallet the application sends is taken.
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -75,8 +77,44 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
     EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
 }
 
+// The threads of a process that bear a name, held (stopped by ptrace) while the object lives; the process's
+// other threads run on.
+class HeldThreads {
+public:
+    HeldThreads(pid_t pid, const std::string& name) {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator(tasks, error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            std::ifstream comm(it->path() / "comm");
+            std::string threadName;
+            std::getline(comm, threadName);
+            if (threadName != name) continue;
+            const pid_t tid = std::stoi(it->path().filename().string());
+            int status = 0;
+            if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+            held_.push_back(tid);
+            if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 || ::waitpid(tid, &status, __WALL) != tid ||
+                !WIFSTOPPED(status))
+                failed_ = true;
+        }
+    }
+    HeldThreads(const HeldThreads&) = delete;
+    HeldThreads& operator=(const HeldThreads&) = delete;
+    ~HeldThreads() {
+        for (pid_t tid : held_) ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+    // How many are held.
+    std::size_t count() const { return failed_ ? 0 : held_.size(); }
+
+private:
+    std::vector<pid_t> held_;
+    bool failed_ = false;
+};
+
 // What a client sent in time is read before its connection is judged, however late the server gets to it:
-// here the server is held (stopped) past the deadline while the rest of the request comes.
+// here the server is held past the deadline while the rest of the request comes, either whole (stopped) or
+// only its reception threads, which leaves the deadlines running while the request waits for them.
 TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
     const std::string form = BackendClient::formEncode(anonymousDeviceForm());
     const std::string signUp = head("POST", "/users/anonymousAuthentication",
@@ -93,32 +131,46 @@ TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
         {"the end of a head", get.substr(0, 20), get.substr(20), 1.5},
         {"the body of a request set aside", signUp, form, 2.5},
     };
-    for (const auto& c : cases) {
-        auto connection = connect("127.0.0.5", true);
-        if (!c.before.empty()) {
-            ASSERT_TRUE(connection->send(c.before)) << c.what;
-            // The request waits for its body once its worker has said so.
-            if (c.before == signUp) {
-                EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20)), 100) << c.what;
+    for (const bool wholeServer : {true, false}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + (wholeServer ? ", the server held" : ", its reception held");
+            auto connection = connect("127.0.0.5", true);
+            ASSERT_TRUE(connection->handshakeTakenByServer(20)) << what;
+            if (!c.before.empty()) {
+                ASSERT_TRUE(connection->send(c.before)) << what;
+                // The request waits for its body once its worker has said so.
+                if (c.before == signUp) {
+                    EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20)), 100) << what;
+                }
             }
+            // Held once it has gone on to wait for the rest (a thread still at work on what came would read the
+            // rest on), and only once every thread of it has stopped.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const pid_t server = backend.process().pid();
+            bool held = false;
+            std::optional<HeldThreads> reception;
+            if (wholeServer) {
+                ASSERT_EQ(::kill(server, SIGSTOP), 0);
+                int status = 0;
+                held = ::waitpid(server, &status, WUNTRACED) == server && WIFSTOPPED(status);
+            } else {
+                reception.emplace(server, "reception");
+                held = reception->count() > 0;
+            }
+            const bool sent = held && connection->send(c.held);
+            std::this_thread::sleep_for(std::chrono::duration<double>(c.heldSeconds));
+            // Resumed before anything is checked: a server left stopped would never end.
+            if (wholeServer) {
+                ASSERT_EQ(::kill(server, SIGCONT), 0);
+            }
+            reception.reset();
+            ASSERT_TRUE(held) << what;
+            EXPECT_TRUE(sent) << what;
+            // The request handled again once its body came says Continue again first.
+            int replied = 100;
+            while (replied == 100) replied = RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20));
+            EXPECT_EQ(replied, 200) << what;
         }
-        // Held once it has gone on to wait for the rest (a thread still at work on what came would read the
-        // rest on), and only once every thread of it has stopped.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const pid_t server = backend.process().pid();
-        ASSERT_EQ(::kill(server, SIGSTOP), 0);
-        int status = 0;
-        const bool held = ::waitpid(server, &status, WUNTRACED) == server && WIFSTOPPED(status);
-        const bool sent = held && connection->send(c.held);
-        std::this_thread::sleep_for(std::chrono::duration<double>(c.heldSeconds));
-        // Resumed before anything is checked: a server left stopped would never end.
-        ASSERT_EQ(::kill(server, SIGCONT), 0);
-        ASSERT_TRUE(held) << c.what;
-        EXPECT_TRUE(sent) << c.what;
-        // The request handled again once its body came says Continue again first.
-        int replied = 100;
-        while (replied == 100) replied = RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20));
-        EXPECT_EQ(replied, 200) << c.what;
     }
 }
 
