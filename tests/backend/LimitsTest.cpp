@@ -25,12 +25,16 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// Short deadlines, so that the test sees them pass.
+// Short deadlines, so that the test sees them pass. They are the test's: the fixture's own sign-up goes to
+// the server before it has them.
 class LimitsTest : public RawClientTest {
 protected:
-    LimitsTest()
-        : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "8", "--head-seconds", "1",
-                                                     "--body-seconds", "2"}}) {}
+    void SetUp() override {
+        RawClientTest::SetUp();
+        backend.restart({"--connections-per-address", "8", "--head-seconds", "1", "--body-seconds", "2"});
+        client = backend.client();
+        client.setBearer(device.token);
+    }
 };
 
 TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {

@@ -38,6 +38,8 @@ public:
     int port() const { return port_; }
     int mediaPort() const { return mediaPort_; }
     const BackendOptions& options() const { return options_; }
+    // Those of the next start.
+    BackendOptions& options() { return options_; }
     // Peak resident memory of the running server in KiB (VmHWM), 0 when unknown.
     long peakMemoryKiB() const;
 
