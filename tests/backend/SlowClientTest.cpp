@@ -481,10 +481,16 @@ private:
     std::string saved_;
 };
 
-// Connections may hold 1 MiB in memory here, all together.
+// Connections may hold 1 MiB in memory here, all together. From the first body's start to the last body's
+// end, the test makes and sends eight large bodies and takes them up one after the other, which on a loaded
+// machine takes longer than a body's usual deadline (60 s): that deadline is not at issue here, and is out
+// of the way.
 class HeldMemoryTest : public NoQuarantine, public RawClientTest {
 protected:
-    HeldMemoryTest() : RawClientTest(TestBackend::Options{false, {"--held-memory-mib", "1"}}) { restore(); }
+    HeldMemoryTest()
+        : RawClientTest(TestBackend::Options{false, {"--held-memory-mib", "1", "--body-seconds", "3600"}}) {
+        restore();
+    }
 };
 
 // Photo uploads whose bodies stop short of their end: what has come of them waits on disk rather than in the
