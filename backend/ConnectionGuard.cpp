@@ -296,6 +296,25 @@ private:
 };
 
 thread_local ConnectionGuard::Connection* ConnectionGuard::current_ = nullptr;
+thread_local std::vector<std::unique_ptr<ConnectionGuard::Connection>> ConnectionGuard::discarded_;
+thread_local std::size_t ConnectionGuard::workersToStart_ = 0;
+
+void ConnectionGuard::afterUnlock() {
+    discarded_.clear();
+    for (; workersToStart_ > 0; --workersToStart_) {
+        std::thread worker([this] { work(); });
+        {
+            std::lock_guard lock(mutex_);
+            --startingWorkers_;
+            if (!stopping_) {
+                workers_.push_back(std::move(worker));
+                continue;
+            }
+        }
+        // Once stopping, it ends at once.
+        worker.join();
+    }
+}
 
 ConnectionGuard::ConnectionGuard(ConnectionLimits limits, Spool::Budget& held) : limits_(limits), held_(held) {}
 
@@ -353,6 +372,7 @@ void ConnectionGuard::stop() {
                 unowned.push_back(connection);
         for (Connection* connection : unowned) discard(*connection);
     }
+    afterUnlock();
     receptionWork_.notify_all();
     readyChanged_.notify_all();
     if (wake_ >= 0) {
@@ -379,19 +399,24 @@ ConnectionGuard::Clock::time_point ConnectionGuard::oldestInHandshake() {
 
 // The connections not yet worked on came after those under way.
 std::optional<std::string> ConnectionGuard::cutOldestInHandshake() {
-    std::lock_guard lock(mutex_);
-    for (Connection* connection : handshakes_) {
-        // One a thread has is left to it.
-        if (connection->stage == Stage::Stepping) continue;
-        std::string address = connection->address;
-        discard(*connection);
-        return address;
+    std::optional<std::string> address;
+    {
+        std::lock_guard lock(mutex_);
+        for (Connection* connection : handshakes_) {
+            // One a thread has is left to it.
+            if (connection->stage == Stage::Stepping) continue;
+            address = connection->address;
+            discard(*connection);
+            break;
+        }
+        if (!address && !adopted_.empty()) {
+            const int fd = adopted_.front().fd;
+            adopted_.pop_front();
+            address = socketAddress(fd, true);
+            ::close(fd);
+        }
     }
-    if (adopted_.empty()) return std::nullopt;
-    const int fd = adopted_.front().fd;
-    adopted_.pop_front();
-    std::string address = socketAddress(fd, true);
-    ::close(fd);
+    afterUnlock();
     return address;
 }
 
@@ -402,6 +427,7 @@ ConnectionGuard::Clock::time_point ConnectionGuard::after(double value) const { 
 void ConnectionGuard::watch() {
     epoll_event events[64];
     for (;;) {
+        afterUnlock();
         const int count = ::epoll_wait(poller_, events, 64, 100);
         std::lock_guard lock(mutex_);
         if (stopping_) return;
@@ -455,6 +481,7 @@ void ConnectionGuard::receive() {
             adopted_.pop_front();
             lock.unlock();
             admit(fd);
+            afterUnlock();
             lock.lock();
             continue;
         }
@@ -466,6 +493,7 @@ void ConnectionGuard::receive() {
         connection.stage = Stage::Stepping;
         lock.unlock();
         proceed(connection);
+        afterUnlock();
         lock.lock();
     }
 }
@@ -786,10 +814,13 @@ void ConnectionGuard::schedule(Peer& peer) {
     peer.runnable = true;
     runnable_.push_back(&peer);
     if (stopping_) return;
-    if (runnable_.size() > idleWorkers_ && workers_.size() < limits_.workers)
-        workers_.emplace_back([this] { work(); });
-    else
+    // A worker is started by the thread once it has let the mutex go.
+    if (runnable_.size() > idleWorkers_ + startingWorkers_ && workers_.size() + startingWorkers_ < limits_.workers) {
+        ++startingWorkers_;
+        ++workersToStart_;
+    } else {
         readyChanged_.notify_one();
+    }
 }
 
 void ConnectionGuard::releaseWorker(Connection& connection) {
@@ -812,7 +843,8 @@ void ConnectionGuard::closeGracefully(Connection& connection) {
 }
 
 // Ends a connection that no thread has (or whose thread lets it go). The socket is closed while the mutex is
-// held, so that no deadline cuts another connection that gets the same descriptor.
+// held, so that no deadline cuts another connection that gets the same descriptor; what it held is freed
+// once the mutex is let go (afterUnlock).
 void ConnectionGuard::discard(Connection& connection) {
     stopWaiting(connection);
     if (connection.inHandshakes) handshakes_.erase(connection.handshakeAt);
@@ -822,7 +854,7 @@ void ConnectionGuard::discard(Connection& connection) {
     --peer.open;
     SSL_free(connection.ssl);
     ::close(connection.fd);
-    delete &connection;
+    discarded_.emplace_back(&connection);
     forgetPeerIfUnused(peer);
 }
 
@@ -906,7 +938,9 @@ void ConnectionGuard::work() {
         // Its next request, if any, waits for the next turn.
         schedule(peer);
         lock.unlock();
+        afterUnlock();
         serve(connection);
+        afterUnlock();
         lock.lock();
     }
 }

@@ -32,6 +32,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -171,8 +172,16 @@ private:
     Clock::time_point bodyDue(const Connection& connection, std::uint64_t received) const;
     Clock::time_point after(double seconds) const;
 
+    // What a thread leaves to do until it has let the mutex go, since on a loaded machine each can take long
+    // while every other thread waits for the mutex: freeing what the connections it discarded held (closing a
+    // temporary file can wait for the disk for seconds), and starting the workers it asked for.
+    void afterUnlock();
+
     // The connection served by this thread.
     static thread_local Connection* current_;
+    // Left to afterUnlock by this thread.
+    static thread_local std::vector<std::unique_ptr<Connection>> discarded_;
+    static thread_local std::size_t workersToStart_;
 
     ConnectionLimits limits_;
     Spool::Budget& held_;
@@ -201,6 +210,7 @@ private:
     std::deque<Peer*> runnable_;  // addresses with a request waiting and a worker to spare, in turn
     std::condition_variable readyChanged_;
     std::size_t idleWorkers_ = 0;
+    std::size_t startingWorkers_ = 0;  // asked for and not yet started
     std::vector<std::thread> workers_;
     Clock::time_point lastExpiry_;
     // Memory given back to the system after a burst: the most connections since it was last given back.
