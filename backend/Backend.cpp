@@ -424,6 +424,9 @@ void Backend::start() {
     api_ = std::make_unique<Listener>(certs + "/server.crt", certs + "/server.key", (certs + "/ca.crt").c_str(),
                                       *apiGuard_);
     media_ = std::make_unique<Listener>(certs + "/server.crt", certs + "/server.key", nullptr, *mediaGuard_);
+    // Their connections take the process's descriptors alike.
+    api_->shareDescriptorsWith(*mediaGuard_);
+    media_->shareDescriptorsWith(*apiGuard_);
     if (!api_->is_valid() || !media_->is_valid())
         throw std::runtime_error("cannot load server.crt, server.key and ca.crt from " + certs);
     // A server that asks for client certificates must name its session context, or OpenSSL fails every

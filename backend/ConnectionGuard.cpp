@@ -1,6 +1,7 @@
 #include "ConnectionGuard.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <openssl/err.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -177,6 +178,9 @@ struct ConnectionGuard::Connection {
     Clock::time_point lookedAt = Clock::time_point::min();
     // Kept alive after a reply, or just handshaken, and nothing of a request yet: its end is no fault.
     bool idle = false;
+    Clock::time_point opened;  // when it was admitted
+    bool inHandshakes = false;  // in the guard's list of connections still in their handshake
+    std::list<Connection*>::iterator handshakeAt;
     Clock::time_point headDeadline;  // when idle: by when a head must have come once it starts
     // The body came too slowly; set by expiry while no thread has the connection.
     bool bodyTooSlow = false;
@@ -304,6 +308,25 @@ private:
 };
 
 thread_local ConnectionGuard::Connection* ConnectionGuard::current_ = nullptr;
+thread_local std::vector<std::unique_ptr<ConnectionGuard::Connection>> ConnectionGuard::discarded_;
+thread_local std::size_t ConnectionGuard::workersToStart_ = 0;
+
+void ConnectionGuard::afterUnlock() {
+    discarded_.clear();
+    for (; workersToStart_ > 0; --workersToStart_) {
+        std::thread worker([this] { work(); });
+        {
+            std::lock_guard lock(mutex_);
+            --startingWorkers_;
+            if (!stopping_) {
+                workers_.push_back(std::move(worker));
+                continue;
+            }
+        }
+        // Once stopping, it ends at once.
+        worker.join();
+    }
+}
 
 ConnectionGuard::ConnectionGuard(ConnectionLimits limits, Spool::Budget& held, MemoryReturn& memory)
     : limits_(limits), held_(held), memory_(memory) {}
@@ -330,14 +353,18 @@ void ConnectionGuard::attach(SSL_CTX* context, Serve serve) {
     if (receivers == 0) receivers = std::max(2u, std::thread::hardware_concurrency());
     std::lock_guard lock(mutex_);
     watcher_ = std::thread([this] { watch(); });
-    for (std::size_t i = 0; i < receivers; ++i) receivers_.emplace_back([this] { receive(); });
+    for (std::size_t i = 0; i < receivers; ++i) {
+        receivers_.emplace_back([this] { receive(); });
+        // Named, so that they can be told apart from outside the process.
+        ::pthread_setname_np(receivers_.back().native_handle(), "reception");
+    }
 }
 
 void ConnectionGuard::adopt(int fd) {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_ && watcher_.joinable()) {
-            adopted_.push_back(fd);
+            adopted_.push_back({fd, Clock::now()});
             receptionWork_.notify_one();
             return;
         }
@@ -349,7 +376,7 @@ void ConnectionGuard::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (int fd : adopted_) ::close(fd);
+        for (const Adopted& adopted : adopted_) ::close(adopted.fd);
         adopted_.clear();
         // The connections no thread has end here; the others end with their thread.
         std::vector<Connection*> unowned;
@@ -358,6 +385,7 @@ void ConnectionGuard::stop() {
                 unowned.push_back(connection);
         for (Connection* connection : unowned) discard(*connection);
     }
+    afterUnlock();
     receptionWork_.notify_all();
     readyChanged_.notify_all();
     if (wake_ >= 0) {
@@ -375,6 +403,36 @@ void ConnectionGuard::stop() {
     log_.flushAll();
 }
 
+ConnectionGuard::Clock::time_point ConnectionGuard::oldestInHandshake() {
+    std::lock_guard lock(mutex_);
+    for (Connection* connection : handshakes_)
+        if (connection->stage != Stage::Stepping) return connection->opened;
+    return adopted_.empty() ? Clock::time_point::max() : adopted_.front().at;
+}
+
+// The connections not yet worked on came after those under way.
+std::optional<std::string> ConnectionGuard::cutOldestInHandshake() {
+    std::optional<std::string> address;
+    {
+        std::lock_guard lock(mutex_);
+        for (Connection* connection : handshakes_) {
+            // One a thread has is left to it.
+            if (connection->stage == Stage::Stepping) continue;
+            address = connection->address;
+            discard(*connection);
+            break;
+        }
+        if (!address && !adopted_.empty()) {
+            const int fd = adopted_.front().fd;
+            adopted_.pop_front();
+            address = socketAddress(fd, true);
+            ::close(fd);
+        }
+    }
+    afterUnlock();
+    return address;
+}
+
 ConnectionGuard::Clock::time_point ConnectionGuard::after(double value) const { return Clock::now() + seconds(value); }
 
 // The watching thread: hands the connections the poller finds ready to the reception threads, and keeps the
@@ -382,6 +440,7 @@ ConnectionGuard::Clock::time_point ConnectionGuard::after(double value) const { 
 void ConnectionGuard::watch() {
     epoll_event events[64];
     for (;;) {
+        afterUnlock();
         const int count = ::epoll_wait(poller_, events, 64, 100);
         std::lock_guard lock(mutex_);
         if (stopping_) return;
@@ -432,10 +491,11 @@ void ConnectionGuard::receive() {
         receptionWork_.wait(lock, [this] { return stopping_ || !steps_.empty() || !adopted_.empty(); });
         if (stopping_) return;
         if (steps_.empty()) {
-            const int fd = adopted_.front();
+            const int fd = adopted_.front().fd;
             adopted_.pop_front();
             lock.unlock();
             admit(fd);
+            afterUnlock();
             lock.lock();
             continue;
         }
@@ -447,6 +507,7 @@ void ConnectionGuard::receive() {
         connection.stage = Stage::Stepping;
         lock.unlock();
         proceed(connection);
+        afterUnlock();
         lock.lock();
     }
 }
@@ -508,7 +569,9 @@ void ConnectionGuard::admit(int fd) {
         }
         connection->peer = &peer;
         connection->id = nextId_++;
-        connection->readySince = Clock::now();
+        connection->readySince = connection->opened = Clock::now();
+        connection->handshakeAt = handshakes_.insert(handshakes_.end(), connection.get());
+        connection->inHandshakes = true;
         connection->deadline = after(limits_.headSeconds);
         connections_.emplace(connection->id, connection.get());
         connectionsPeak_ = std::max(connectionsPeak_, connections_.size());
@@ -518,17 +581,23 @@ void ConnectionGuard::admit(int fd) {
     proceed(*connection.release());
 }
 
-// The connection that makes room for one more of its address: a kept-alive or just handshaken one waiting
-// for its first request, else one whose reply is out and that is ending, else the one that has waited
-// longest (for its handshake, its head or body, its client, or a worker). None when all are in use.
+// The connection that makes room for one more of its address: one kept alive after a reply whose next
+// request has not come; else one whose reply is out and that is ending; else the one that has waited longest
+// (for its handshake, its first request after it, its head or body, its client, or a worker); and only then
+// one that was idle until its request came a moment ago, a call just made. None when all are in use.
 ConnectionGuard::Connection* ConnectionGuard::roomFor(Peer& peer) {
     Connection* best = nullptr;
-    int bestRank = 3;
+    int bestRank = 4;
     for (Connection* connection : peer.waiting) {
         if (connection->stage == Stage::Stepping) continue;
-        const int rank = connection->idle                                                          ? 0
-                         : connection->stage != Stage::Ready && connection->awaiting == Awaiting::Drain ? 1
-                                                                                                     : 2;
+        int rank = 2;
+        if (connection->idle) {
+            // Seen by the poller, or there unseen: its request may be there.
+            const bool requested = connection->stage == Stage::Pending || bytesWaiting(connection->fd);
+            rank = requested ? 3 : connection->served > 0 ? 0 : 2;
+        } else if (connection->stage != Stage::Ready && connection->awaiting == Awaiting::Drain) {
+            rank = 1;
+        }
         if (rank < bestRank) {
             best = connection;
             bestRank = rank;
@@ -667,6 +736,8 @@ bool ConnectionGuard::afterStep(Connection& connection, Step step, bool gotBytes
         // the head then has its own time, from the end of the handshake.
         connection.justHandshaken = false;
         connection.idle = true;
+        if (connection.inHandshakes) handshakes_.erase(connection.handshakeAt);
+        connection.inHandshakes = false;
         connection.headDeadline = after(limits_.headSeconds);
         connection.deadline = connection.headDeadline;
     }
@@ -761,10 +832,13 @@ void ConnectionGuard::schedule(Peer& peer) {
     peer.runnable = true;
     runnable_.push_back(&peer);
     if (stopping_) return;
-    if (runnable_.size() > idleWorkers_ && workers_.size() < limits_.workers)
-        workers_.emplace_back([this] { work(); });
-    else
+    // A worker is started by the thread once it has let the mutex go.
+    if (runnable_.size() > idleWorkers_ + startingWorkers_ && workers_.size() + startingWorkers_ < limits_.workers) {
+        ++startingWorkers_;
+        ++workersToStart_;
+    } else {
         readyChanged_.notify_one();
+    }
 }
 
 void ConnectionGuard::releaseWorker(Connection& connection) {
@@ -787,17 +861,19 @@ void ConnectionGuard::closeGracefully(Connection& connection) {
 }
 
 // Ends a connection that no thread has (or whose thread lets it go). The socket is closed while the mutex is
-// held, so that no deadline cuts another connection that gets the same descriptor.
+// held, so that no deadline cuts another connection that gets the same descriptor; what it held is freed
+// once the mutex is let go (afterUnlock).
 void ConnectionGuard::discard(Connection& connection) {
     stopWaiting(connection);
     endBodyWork(connection);
+    if (connection.inHandshakes) handshakes_.erase(connection.handshakeAt);
     Peer& peer = *connection.peer;
     if (connection.stage == Stage::Ready) peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), &connection));
     connections_.erase(connection.id);
     --peer.open;
     SSL_free(connection.ssl);
     ::close(connection.fd);
-    delete &connection;
+    discarded_.emplace_back(&connection);
     forgetPeerIfUnused(peer);
 }
 
@@ -889,7 +965,9 @@ void ConnectionGuard::work() {
         // Its next request, if any, waits for the next turn.
         schedule(peer);
         lock.unlock();
+        afterUnlock();
         serve(connection);
+        afterUnlock();
         lock.lock();
     }
 }

@@ -10,10 +10,11 @@
 // one that does not fit waits, without a worker, until bodies before it are done.
 //
 // Shares: a client address may hold only so many connections at once (when it opens one more, one of its
-// waiting connections is cut: a kept-alive or just handshaken one waiting for its first request first, else
-// the one that has waited longest, for its head, its body, its client or a worker, the last answered 503;
-// only when none waits is the new one refused), and only so many workers: its other requests, a pipelined
-// connection's next one included, wait for one of them without keeping other addresses waiting.
+// waiting connections is cut: one kept alive after a reply and waiting for its next request first, else the
+// one that has waited longest, for its handshake, its first request, its head, its body, its client or a
+// worker, the last answered 503, and only then a call just made, idle until its request came; only when none
+// waits is the new one refused), and only so many workers: its other requests, a pipelined connection's next
+// one included, wait for one of them without keeping other addresses waiting.
 //
 // Deadlines: the handshake from the moment a reception thread first works on the connection (the server's
 // own time answering it left out), and the request head after it; a request waiting for a worker; a body,
@@ -33,6 +34,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +67,7 @@ public:
     // Serves the next request on a connection: answers false when the connection is to end, and sets closed
     // when it ends after this request. served: how many requests the connection has had before.
     using Serve = std::function<bool(httplib::Stream& stream, SSL* ssl, std::size_t served, bool& closed)>;
+    using Clock = std::chrono::steady_clock;
 
     // Whether a request's body may be read now (bodyArrival).
     enum class Body {
@@ -94,6 +97,12 @@ public:
     // Cuts every connection and ends the guard's threads; a connection adopted later is closed at once.
     void stop();
 
+    // For a server out of descriptors: when the oldest connection still in its TLS handshake (or not yet worked
+    // on) came (Clock::time_point::max() when there is none), and cutting it, which answers its client's
+    // address.
+    Clock::time_point oldestInHandshake();
+    std::optional<std::string> cutOldestInHandshake();
+
     // Called by the HTTP layer's handlers on the worker that serves a request (no effect on another thread).
     // The request head has been read: the body's deadlines run.
     void headReceived();
@@ -118,7 +127,6 @@ private:
     struct Peer;
     struct ChunkScan;
     class Stream;
-    using Clock = std::chrono::steady_clock;
     // How far a step on a waiting connection got, without blocking.
     enum class Step { Complete, WantRead, WantWrite, Failed, TooLarge };
     // What a waiting connection waits for.
@@ -173,8 +181,16 @@ private:
     Clock::time_point bodyDue(const Connection& connection, std::uint64_t received) const;
     Clock::time_point after(double seconds) const;
 
+    // What a thread leaves to do until it has let the mutex go, since on a loaded machine each can take long
+    // while every other thread waits for the mutex: freeing what the connections it discarded held (closing a
+    // temporary file can wait for the disk for seconds), and starting the workers it asked for.
+    void afterUnlock();
+
     // The connection served by this thread.
     static thread_local Connection* current_;
+    // Left to afterUnlock by this thread.
+    static thread_local std::vector<std::unique_ptr<Connection>> discarded_;
+    static thread_local std::size_t workersToStart_;
 
     ConnectionLimits limits_;
     Spool::Budget& held_;
@@ -191,8 +207,13 @@ private:
     std::uint64_t nextId_ = 1;
     std::unordered_map<std::uint64_t, Connection*> connections_;  // every open connection, by id
     std::unordered_map<std::string, Peer> peers_;                  // by client address
-    std::deque<int> adopted_;                                      // accepted sockets not yet worked on
+    struct Adopted {
+        int fd;
+        Clock::time_point at;
+    };
+    std::deque<Adopted> adopted_;                                  // accepted sockets not yet worked on
     std::deque<std::uint64_t> steps_;                              // connections the poller saw ready
+    std::list<Connection*> handshakes_;                            // still in their handshake, oldest first
     std::condition_variable receptionWork_;
     std::vector<std::thread> receivers_;
     std::thread watcher_;
@@ -201,6 +222,7 @@ private:
     std::size_t idleWorkers_ = 0;
     std::size_t bodiesAtWork_ = 0;              // large bodies counted in the budget of bodies at work
     std::deque<Connection*> waitingForRoom_;  // large bodies waiting for room in it, in turn
+    std::size_t startingWorkers_ = 0;  // asked for and not yet started
     std::vector<std::thread> workers_;
     Clock::time_point lastExpiry_;
     // Memory given back to the system after a burst: the most connections since it was last given back.

@@ -27,11 +27,15 @@ std::string descriptorLimit() {
     return std::to_string(files.rlim_cur);
 }
 
+std::string everyDescriptorInUse() {
+    return "every descriptor the server may have (" + descriptorLimit() + ") is in use";
+}
+
 }  // namespace
 
 Listener::Listener(const std::string& certificate, const std::string& key, const char* clientCa,
                    ConnectionGuard& guard)
-    : httplib::SSLServer(certificate.c_str(), key.c_str(), clientCa), guard_(guard) {
+    : httplib::SSLServer(certificate.c_str(), key.c_str(), clientCa), guard_(guard), guards_{&guard} {
     // What the replies' Keep-Alive header announces.
     set_keep_alive_timeout(guard.limits().keepAliveSeconds);
     if (!is_valid()) return;
@@ -104,11 +108,21 @@ void Listener::run() {
         const int ready = ::poll(&p, 1, 1000);
         log_.flush();
         // Every connection that has come, a burst's included, before waiting again.
+        bool cut = false;  // for the connection being accepted
         while (ready > 0 && !halted_) {
             const int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
+                cut = false;
                 guard_.adopt(fd);
             } else if (errno == EMFILE || errno == ENFILE) {
+                // Accepting asks for a descriptor before it looks for a connection: room is made only for one
+                // that has come. The descriptor a cut frees can be taken by another thread first: one cut for each.
+                if (!connectionWaiting()) break;
+                if (!cut && cutForRoom()) {
+                    cut = true;
+                    continue;
+                }
+                cut = false;
                 closeForWantOfDescriptors();
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 break;
@@ -123,14 +137,36 @@ void Listener::run() {
     running_ = false;
 }
 
+bool Listener::connectionWaiting() const {
+    pollfd p{svr_sock_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+bool Listener::cutForRoom() {
+    ConnectionGuard* oldest = nullptr;
+    auto since = ConnectionGuard::Clock::time_point::max();
+    for (ConnectionGuard* guard : guards_)
+        if (const auto opened = guard->oldestInHandshake(); opened < since) {
+            since = opened;
+            oldest = guard;
+        }
+    const auto address = oldest ? oldest->cutOldestInHandshake() : std::nullopt;
+    if (!address) return false;
+    // Clients from many addresses at once: one line for all of them.
+    log_.warnOfKind("cut connections still in their handshake: " + everyDescriptorInUse(),
+                    "cut the connection from " + *address + " that was still in its handshake: " +
+                        everyDescriptorInUse());
+    return true;
+}
+
 void Listener::closeForWantOfDescriptors() {
     if (spare_ >= 0) ::close(spare_);
     const int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
         const std::string address = socketAddress(fd, true);
         ::close(fd);
-        log_.warn("closed a connection from " + address + " at once: every descriptor the server may have (" +
-                  descriptorLimit() + ") is in use");
+        log_.warnOfKind("closed connections at once: " + everyDescriptorInUse(),
+                        "closed a connection from " + address + " at once: " + everyDescriptorInUse());
     }
     spare_ = spareDescriptor();
     // Another thread took the descriptor meanwhile: let connections end before trying again.

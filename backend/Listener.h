@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "ConnectionGuard.h"
 #include "ThrottledLog.h"
@@ -26,13 +27,22 @@ public:
     // Ends run(), from any thread.
     void halt();
     bool running() const { return running_; }
+    // Another guard of the server's connections, which share its descriptors: when they run out, the oldest
+    // connection still in its handshake of any of them makes room for a new one.
+    void shareDescriptorsWith(ConnectionGuard& other) { guards_.push_back(&other); }
 
 private:
-    // A connection came while every descriptor the process may have is in use: it is accepted on the spare
-    // descriptor kept for this and closed at once, so that its client learns at once instead of waiting.
+    // Whether a connection waits to be accepted.
+    bool connectionWaiting() const;
+    // A connection came while every descriptor the process may have is in use: the oldest connection still in
+    // its handshake is cut to make room for it. Answers false when none is.
+    bool cutForRoom();
+    // The same with no connection to cut: the new one is accepted on the spare descriptor kept for this and
+    // closed at once, so that its client learns at once instead of waiting.
     void closeForWantOfDescriptors();
 
     ConnectionGuard& guard_;
+    std::vector<ConnectionGuard*> guards_;  // whose connections may make room, guard_'s first
     ThrottledLog log_;
     int spare_ = -1;
     std::atomic<bool> running_{false};

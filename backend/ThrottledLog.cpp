@@ -4,29 +4,31 @@
 
 namespace backend {
 
-void ThrottledLog::warn(const std::string& line, Clock::time_point now) {
+void ThrottledLog::warn(const std::string& line, Clock::time_point now) { warnOfKind(line, line, now); }
+
+void ThrottledLog::warnOfKind(const std::string& kind, const std::string& line, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    auto [it, first] = lines_.try_emplace(line, Repeats{now, 0});
+    auto [it, first] = kinds_.try_emplace(kind, Repeats{now, 0});
     if (first)
         logLine(LogLevel::Warning, line);
     else
         ++it->second.count;
 }
 
-void ThrottledLog::writeCount(const std::string& line, const Repeats& repeats, Clock::time_point now) {
+void ThrottledLog::writeCount(const std::string& kind, const Repeats& repeats, Clock::time_point now) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - repeats.since).count();
-    logLine(LogLevel::Warning, line + " (" + std::to_string(repeats.count) + " more times in the last " +
+    logLine(LogLevel::Warning, kind + " (" + std::to_string(repeats.count) + " more times in the last " +
                                    std::to_string(seconds) + " s)");
 }
 
 void ThrottledLog::flush(Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    for (auto it = lines_.begin(); it != lines_.end();) {
+    for (auto it = kinds_.begin(); it != kinds_.end();) {
         if (now - it->second.since < interval_) {
             ++it;
         } else if (it->second.count == 0) {
             // A quiet interval: the next such line goes out at once again.
-            it = lines_.erase(it);
+            it = kinds_.erase(it);
         } else {
             writeCount(it->first, it->second, now);
             it->second = Repeats{now, 0};
@@ -38,9 +40,9 @@ void ThrottledLog::flush(Clock::time_point now) {
 void ThrottledLog::flushAll() {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
-    for (const auto& [line, repeats] : lines_)
-        if (repeats.count > 0) writeCount(line, repeats, now);
-    lines_.clear();
+    for (const auto& [kind, repeats] : kinds_)
+        if (repeats.count > 0) writeCount(kind, repeats, now);
+    kinds_.clear();
 }
 
 }  // namespace backend

@@ -2,9 +2,16 @@
 // reading a raw file, and the fake sound card for what a file cannot do (overruns, suspends, a device that
 // goes away, a rate it cannot give).
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ALSATestSupport.h"
@@ -260,6 +267,64 @@ TEST_F(ALSAInputTest, ARecordingGivenByHandTakesRunningUnitsToTheSimulatedInput)
     auto at = std::search(capture.samples.begin(), capture.samples.end(), recording.begin(), recording.end());
     EXPECT_NE(at, capture.samples.end());
     EXPECT_TRUE(std::equal(capture.samples.begin(), capture.samples.begin() + 3000, ramp(3000).begin()));
+}
+
+// A thread that has been joined is no input thread any more, though the system may list it a while longer:
+// here until another process, which traces it, collects its end.
+TEST(InputThreadCountTest, AThreadThatHasBeenJoinedIsNotCountedWhileTheSystemStillListsIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    pid_t tid = 0;
+    bool traced = false;
+    std::thread ending([&] {
+        ::pthread_setname_np(::pthread_self(), "audio-input");
+        std::unique_lock lock(mutex);
+        tid = ::gettid();
+        changed.notify_all();
+        changed.wait(lock, [&] { return traced; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return tid != 0; });
+    }
+    // The tracer: it traces the thread once told to, says whether it could, and collects the thread's end once
+    // the test has counted.
+    int go[2] = {-1, -1}, seized[2] = {-1, -1}, counted[2] = {-1, -1};
+    const bool piped = ::pipe(go) == 0 && ::pipe(seized) == 0 && ::pipe(counted) == 0;
+    const pid_t tracer = piped ? ::fork() : -1;
+    if (tracer == 0) {
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+        byte = ::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) == 0 ? 'y' : 'n';
+        if (::write(seized[1], &byte, 1) != 1 || byte != 'y') ::_exit(1);
+        if (::read(counted[0], &byte, 1) != 1) ::_exit(1);
+        int status = 0;
+        ::waitpid(tid, &status, __WALL);
+        ::_exit(0);
+    }
+    char byte = 'n';
+    if (tracer > 0) {
+        // Where the system lets only chosen processes trace this one.
+        ::prctl(PR_SET_PTRACER, tracer, 0, 0, 0);
+        if (::write(go[1], "g", 1) != 1 || ::read(seized[0], &byte, 1) != 1) byte = 'n';
+    }
+    const bool tracing = byte == 'y';
+    EXPECT_EQ(alsatest::inputThreads(), 1);
+    {
+        std::lock_guard lock(mutex);
+        traced = true;
+        changed.notify_all();
+    }
+    ending.join();
+    EXPECT_EQ(alsatest::inputThreads(), 0);
+    if (tracing) {
+        EXPECT_EQ(::write(counted[1], "c", 1), 1);
+    }
+    int status = 0;
+    if (tracer > 0) ::waitpid(tracer, &status, 0);
+    for (int fd : {go[0], go[1], seized[0], seized[1], counted[0], counted[1]})
+        if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(tracing) << "a helper process could not trace this one";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -62,16 +63,39 @@ void useConfiguration(const std::string& definitions, const std::string& device)
     setenv("ZENDAROX_AUDIO_DEVICE", device.c_str(), 1);
 }
 
+namespace {
+
+// Whether the thread has ended: a thread that has been joined may still be listed while the system winds
+// it up (closes its files and the like), marked as exiting among its kernel flags (PF_EXITING).
+bool ended(const std::string& task) {
+    std::ifstream in(task + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return true;  // gone meanwhile
+    // After the name: the state, five numbers, then the flags.
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string field;
+    for (int i = 0; i < 6; ++i) fields >> field;
+    unsigned long flags = 0;
+    if (!(fields >> flags)) return true;
+    constexpr unsigned long kExiting = 0x4;
+    return (flags & kExiting) != 0;
+}
+
+}  // namespace
+
 int inputThreads() {
     int count = 0;
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return -1;
     while (dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name == "audio-input") ++count;
+        if (name == "audio-input" && !ended(task)) ++count;
     }
     closedir(tasks);
     return count;

@@ -24,7 +24,7 @@ std::string fakeControl(const std::string& name);
 // (ALSA_CONFIG_PATH) and the audio input at `device` (ZENDAROX_AUDIO_DEVICE). Before anything opens ALSA.
 void useConfiguration(const std::string& definitions, const std::string& device);
 
-// This process's audio input threads.
+// This process's audio input threads that have not ended (a thread that has been joined counts as ended).
 int inputThreads();
 
 // Polls until `done` holds; false after `seconds` (real time).

@@ -1,6 +1,7 @@
 // What the back end does with clients that are idle, slow or send too much: they are cut in time and never
 // keep other clients waiting; and the largest wallet the application sends is taken.
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -22,12 +25,16 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// Short deadlines, so that the test sees them pass.
+// Short deadlines, so that the test sees them pass. They are the test's: the fixture's own sign-up goes to
+// the server before it has them.
 class LimitsTest : public RawClientTest {
 protected:
-    LimitsTest()
-        : RawClientTest(TestBackend::Options{false, {"--connections-per-address", "8", "--head-seconds", "1",
-                                                     "--body-seconds", "2"}}) {}
+    void SetUp() override {
+        RawClientTest::SetUp();
+        backend.restart({"--connections-per-address", "8", "--head-seconds", "1", "--body-seconds", "2"});
+        client = backend.client();
+        client.setBearer(device.token);
+    }
 };
 
 TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
@@ -74,8 +81,44 @@ TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
     EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
 }
 
+// The threads of a process that bear a name, held (stopped by ptrace) while the object lives; the process's
+// other threads run on.
+class HeldThreads {
+public:
+    HeldThreads(pid_t pid, const std::string& name) {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator(tasks, error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            std::ifstream comm(it->path() / "comm");
+            std::string threadName;
+            std::getline(comm, threadName);
+            if (threadName != name) continue;
+            const pid_t tid = std::stoi(it->path().filename().string());
+            int status = 0;
+            if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+            held_.push_back(tid);
+            if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 || ::waitpid(tid, &status, __WALL) != tid ||
+                !WIFSTOPPED(status))
+                failed_ = true;
+        }
+    }
+    HeldThreads(const HeldThreads&) = delete;
+    HeldThreads& operator=(const HeldThreads&) = delete;
+    ~HeldThreads() {
+        for (pid_t tid : held_) ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+    // How many are held.
+    std::size_t count() const { return failed_ ? 0 : held_.size(); }
+
+private:
+    std::vector<pid_t> held_;
+    bool failed_ = false;
+};
+
 // What a client sent in time is read before its connection is judged, however late the server gets to it:
-// here the server is held (stopped) past the deadline while the rest of the request comes.
+// here the server is held past the deadline while the rest of the request comes, either whole (stopped) or
+// only its reception threads, which leaves the deadlines running while the request waits for them.
 TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
     const std::string form = BackendClient::formEncode(anonymousDeviceForm());
     const std::string signUp = head("POST", "/users/anonymousAuthentication",
@@ -92,32 +135,46 @@ TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
         {"the end of a head", get.substr(0, 20), get.substr(20), 1.5},
         {"the body of a request set aside", signUp, form, 2.5},
     };
-    for (const auto& c : cases) {
-        auto connection = connect("127.0.0.5", true);
-        if (!c.before.empty()) {
-            ASSERT_TRUE(connection->send(c.before)) << c.what;
-            // The request waits for its body once its worker has said so.
-            if (c.before == signUp) {
-                EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20)), 100) << c.what;
+    for (const bool wholeServer : {true, false}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + (wholeServer ? ", the server held" : ", its reception held");
+            auto connection = connect("127.0.0.5", true);
+            ASSERT_TRUE(connection->handshakeTakenByServer(20)) << what;
+            if (!c.before.empty()) {
+                ASSERT_TRUE(connection->send(c.before)) << what;
+                // The request waits for its body once its worker has said so.
+                if (c.before == signUp) {
+                    EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20)), 100) << what;
+                }
             }
+            // Held once it has gone on to wait for the rest (a thread still at work on what came would read the
+            // rest on), and only once every thread of it has stopped.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const pid_t server = backend.process().pid();
+            bool held = false;
+            std::optional<HeldThreads> reception;
+            if (wholeServer) {
+                ASSERT_EQ(::kill(server, SIGSTOP), 0);
+                int status = 0;
+                held = ::waitpid(server, &status, WUNTRACED) == server && WIFSTOPPED(status);
+            } else {
+                reception.emplace(server, "reception");
+                held = reception->count() > 0;
+            }
+            const bool sent = held && connection->send(c.held);
+            std::this_thread::sleep_for(std::chrono::duration<double>(c.heldSeconds));
+            // Resumed before anything is checked: a server left stopped would never end.
+            if (wholeServer) {
+                ASSERT_EQ(::kill(server, SIGCONT), 0);
+            }
+            reception.reset();
+            ASSERT_TRUE(held) << what;
+            EXPECT_TRUE(sent) << what;
+            // The request handled again once its body came says Continue again first.
+            int replied = 100;
+            while (replied == 100) replied = RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20));
+            EXPECT_EQ(replied, 200) << what;
         }
-        // Held once it has gone on to wait for the rest (a thread still at work on what came would read the
-        // rest on), and only once every thread of it has stopped.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const pid_t server = backend.process().pid();
-        ASSERT_EQ(::kill(server, SIGSTOP), 0);
-        int status = 0;
-        const bool held = ::waitpid(server, &status, WUNTRACED) == server && WIFSTOPPED(status);
-        const bool sent = held && connection->send(c.held);
-        std::this_thread::sleep_for(std::chrono::duration<double>(c.heldSeconds));
-        // Resumed before anything is checked: a server left stopped would never end.
-        ASSERT_EQ(::kill(server, SIGCONT), 0);
-        ASSERT_TRUE(held) << c.what;
-        EXPECT_TRUE(sent) << c.what;
-        // The request handled again once its body came says Continue again first.
-        int replied = 100;
-        while (replied == 100) replied = RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20));
-        EXPECT_EQ(replied, 200) << c.what;
     }
 }
 
@@ -475,21 +532,81 @@ TEST_F(DescriptorLimitTest, TheServerTakesAllTheDescriptorsTheSystemAllowsItAtSt
     EXPECT_EQ(hard, std::to_string(own.rlim_max));
 }
 
-TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceAndTheServerGoesOn) {
-    TestBackend backend;
+// Connections that never start their handshake hold every descriptor, from many addresses within their
+// share: each new client makes room by cutting the oldest of them, so that calls are served all the while,
+// and the cuts of all those addresses are told in a line or two.
+TEST_F(DescriptorLimitTest, ConnectionsStillInTheirHandshakeMakeRoomForNewClients) {
+    // Only the cuts for room end them while the test runs.
+    TestBackend backend(TestBackend::Options{false, {"--head-seconds", "60"}});
+    auto client = backend.client();
+    const TestBackend::Device device = backend.registerDevice(client);
     const pid_t server = backend.process().pid();
     const rlimit limit{kDescriptors, kDescriptors};
     ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &limit, nullptr), 0);
-    // More idle connections than the server may have descriptors, from five addresses within their share.
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RawConnection>> crowd;
     for (int i = 0; i < 120; ++i) {
-        crowd.push_back(std::make_unique<RawConnection>(backend.port(), "127.0.0." + std::to_string(2 + i % 5)));
+        crowd.push_back(std::make_unique<RawConnection>(backend.port(), "127.0.0." + std::to_string(10 + i % 40)));
         ASSERT_TRUE(crowd.back()->connected()) << i;
     }
+    for (int i = 0; i < 10; ++i) {
+        RawConnection call(backend.port(), "127.0.0.7");
+        ASSERT_TRUE(call.startTls(backend.certsDir())) << "call " << i;
+        ASSERT_TRUE(call.send("GET /apiZendarox/cities/actualList HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Authorization: Bearer " + device.token + "\r\n\r\n"));
+        ASSERT_TRUE(call.readable(20)) << "call " << i;
+        EXPECT_EQ(RawConnection::statusOf(call.readUntilClosed(0.2)), 200) << "call " << i;
+    }
+    // The oldest went first, from many addresses.
+    EXPECT_TRUE(crowd.front()->closedWithin(5));
+    std::set<int> cutFrom;
+    for (int i = 0; i < 120; ++i)
+        if (crowd[static_cast<std::size_t>(i)]->closedWithin(0)) cutFrom.insert(i % 40);
+    EXPECT_GE(cutFrom.size(), 10u);
+    const double seconds = secondsSince(start);
+
+    // Stopped with descriptors to spare: the undefined-behaviour checks of the sanitized build need some.
+    crowd.clear();
+    const auto cleared = std::chrono::steady_clock::now();
+    while (descriptorsOf(server) >= kDescriptors - 16 && secondsSince(cleared) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int status = backend.process().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The first line, then a count for each 10 s.
+    std::istringstream log(text());
+    std::string line;
+    int lines = 0;
+    while (std::getline(log, line))
+        lines += line.find("every descriptor the server may have (96) is in use") != std::string::npos;
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 2 + static_cast<int>(seconds / 10)) << text();
+}
+
+// When no connection is still in its handshake, a new client past the limit is closed at once.
+TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceWhenNoneIsInItsHandshakeAndTheServerGoesOn) {
+    // Idle after their handshake, they are not cut for their deadline while the test runs.
+    TestBackend backend(TestBackend::Options{false, {"--head-seconds", "60"}});
+    const pid_t server = backend.process().pid();
+    const rlimit limit{kDescriptors, kDescriptors};
+    ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &limit, nullptr), 0);
+    // Connections through their handshake, from five addresses within their share, until one more is closed.
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    bool full = false;
+    for (int i = 0; i < 120 && !full; ++i) {
+        auto connection = std::make_unique<RawConnection>(backend.port(), "127.0.0." + std::to_string(2 + i % 5));
+        ASSERT_TRUE(connection->connected()) << i;
+        full = !connection->startTls(backend.certsDir());
+        if (!full) {
+            ASSERT_TRUE(connection->handshakeTakenByServer(20)) << i;
+            crowd.push_back(std::move(connection));
+        }
+    }
+    ASSERT_TRUE(full);
     auto late = std::make_unique<RawConnection>(backend.port(), "127.0.0.7");
     ASSERT_TRUE(late->connected());
-    // It learns at once, instead of waiting for a descriptor.
+    // It learns at once, instead of waiting for a descriptor; none of the crowd is cut for it.
     EXPECT_TRUE(late->closedWithin(5));
+    for (auto& connection : crowd) EXPECT_FALSE(connection->closedWithin(0));
 
     // Once the crowd is gone, clients are served again.
     crowd.clear();
@@ -505,9 +622,8 @@ TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceAndTheServerGoes
     const int status = backend.process().stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string log = text();
-    EXPECT_NE(log.find("closed a connection from 127.0.0.7 at once: every descriptor the server may have (96) is in use"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find(" at once: every descriptor the server may have (96) is in use"), std::string::npos) << log;
+    EXPECT_EQ(log.find("still in its handshake"), std::string::npos) << log;
 }
 
 TEST_F(BackendTest, TheLargestWalletIsTaken) {

@@ -70,6 +70,12 @@ bool RawConnection::startTls(const std::string& certsDir) {
     return SSL_connect(ssl_) == 1;
 }
 
+bool RawConnection::handshakeTakenByServer(double seconds) {
+    // Nothing else comes before the client sends a request.
+    pollfd p{fd_, POLLIN, 0};
+    return ssl_ && ::poll(&p, 1, remainingMilliseconds(after(seconds))) > 0;
+}
+
 bool RawConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
         int n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))

@@ -21,6 +21,9 @@ public:
     bool connected() const { return fd_ >= 0; }
     // The TLS handshake with the development client certificate; false when it fails.
     bool startTls(const std::string& certsDir);
+    // Waits up to `seconds` for the server to take the end of the handshake (its session tickets, which it
+    // sends then, have come) or to end the connection; false when neither came. Right after startTls.
+    bool handshakeTakenByServer(double seconds);
     // Writes all bytes; false when the connection is gone.
     bool send(std::string_view bytes);
     // Whether something (or the end of the stream) can be read within the time.

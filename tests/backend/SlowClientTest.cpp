@@ -175,6 +175,37 @@ TEST_F(RawClientTest, SlowBodiesFromTheApplicationsOwnAddressKeepNoNewCallOfItWa
     }
 }
 
+// Bodies whose first 64 KiB and a byte come at once fill the connections of the application's own address;
+// its calls go on in pairs, each on a new connection: the second opens while the first is through its
+// handshake and about to send its request, and then both send theirs. The second makes room by cutting a
+// body that waits, never the call before it.
+TEST_F(RawClientTest, FreshCallsOfTheApplicationsOwnAddressAreNotCutToMakeRoomForItsNextCall) {
+    const std::string frontLoaded = slowSignUp(100000) + std::string(64 * 1024 + 1, 'a');
+    Connections slow;
+    auto addSlow = [&] {
+        slow.push_back(connect("127.0.0.1", true));
+        EXPECT_TRUE(slow.back()->send(frontLoaded));
+    };
+    for (int i = 0; i < 32; ++i) addSlow();
+    const std::string call = head("GET", "/cities/actualList");
+    for (int round = 0; round < 8; ++round) {
+        auto first = connect("127.0.0.1", true);
+        // The server has ended its handshake: it waits for its request.
+        EXPECT_TRUE(first->handshakeTakenByServer(20)) << round;
+        auto second = connect("127.0.0.1", true);
+        for (auto* connection : {first.get(), second.get()}) {
+            ASSERT_TRUE(connection->send(call)) << round;
+        }
+        for (auto* connection : {first.get(), second.get()}) {
+            EXPECT_TRUE(connection->readable(20)) << round;
+            EXPECT_EQ(RawConnection::statusOf(connection->readUntilClosed(0.2)), 200) << round;
+        }
+        // The bodies the calls cut are made up for.
+        addSlow();
+        addSlow();
+    }
+}
+
 // A body that is not there with its head is awaited apart, and the request handled once it has come: the
 // call sees the whole body, and a request sent right after it is served too.
 TEST_F(RawClientTest, ABodyThatComesInPiecesIsHandledWhole) {
@@ -429,10 +460,16 @@ TEST_F(HandshakeIdleTest, AConnectionIdleAfterItsHandshakeEndsAsAKeptAliveOneDoe
     EXPECT_NE(log.find("closed a connection from 127.0.0.3 that was too slow"), std::string::npos) << log;
 }
 
-// Connections may hold 1 MiB in memory here, all together.
+// Connections may hold 1 MiB in memory here, all together. From the first body's start to the last body's
+// end, the test makes and sends eight large bodies and takes them up one after the other, which on a loaded
+// machine takes longer than a body's usual deadline (60 s): that deadline is not at issue here, and is out
+// of the way.
 class HeldMemoryTest : public NoQuarantine, public RawClientTest {
 protected:
-    HeldMemoryTest() : RawClientTest(TestBackend::Options{false, {"--held-memory-mib", "1"}}) { restore(); }
+    HeldMemoryTest()
+        : RawClientTest(TestBackend::Options{false, {"--held-memory-mib", "1", "--body-seconds", "3600"}}) {
+        restore();
+    }
 };
 
 // Photo uploads whose bodies stop short of their end: what has come of them waits on disk rather than in the

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 namespace zdtest {
 
@@ -70,6 +71,19 @@ BackendClient::BackendClient(BackendClient&& other) noexcept
       freshConnections_(other.freshConnections_),
       curl_(other.curl_) {
     other.curl_ = nullptr;
+}
+
+BackendClient& BackendClient::operator=(BackendClient&& other) noexcept {
+    if (this == &other) return *this;
+    if (curl_) curl_easy_cleanup(curl_);
+    origin_ = std::move(other.origin_);
+    certsDir_ = std::move(other.certsDir_);
+    identity_ = other.identity_;
+    bearer_ = std::move(other.bearer_);
+    acceptEncoding_ = std::move(other.acceptEncoding_);
+    freshConnections_ = other.freshConnections_;
+    curl_ = std::exchange(other.curl_, nullptr);
+    return *this;
 }
 
 BackendClient::~BackendClient() {

@@ -41,6 +41,7 @@ public:
     BackendClient(const BackendClient&) = delete;
     BackendClient& operator=(const BackendClient&) = delete;
     BackendClient(BackendClient&& other) noexcept;
+    BackendClient& operator=(BackendClient&& other) noexcept;
     ~BackendClient();
 
     // The bearer sent with every call; empty sends none.

@@ -13,8 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace zdtest {
 
@@ -31,6 +34,39 @@ int portAfter(const std::string& line, const std::string& prefix) {
     } catch (...) {
         return 0;
     }
+}
+
+// The processor time, in seconds, that a process has used, with the processes it started: those that ended
+// and were collected, and those that run (a sanitizer's leak check runs in one).
+double processorSeconds(pid_t pid) {
+    // Fields after the name: state, parent, ..., user and system time (12th and 13th), then those of the
+    // collected children.
+    auto fieldsOf = [](const std::string& path) {
+        std::ifstream in(path);
+        std::string stat;
+        std::getline(in, stat);
+        std::vector<std::string> fields;
+        const std::size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) return fields;
+        std::istringstream rest(stat.substr(nameEnd + 1));
+        for (std::string field; fields.size() < 15 && rest >> field;) fields.push_back(field);
+        return fields;
+    };
+    auto ticks = [](const std::vector<std::string>& fields, std::size_t from, std::size_t count) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + count && i < fields.size(); ++i) sum += std::atof(fields[i].c_str());
+        return sum;
+    };
+    double total = ticks(fieldsOf("/proc/" + std::to_string(pid) + "/stat"), 11, 4);
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto fields = fieldsOf(it->path().string() + "/stat");
+        if (fields.size() > 1 && fields[1] == std::to_string(pid)) total += ticks(fields, 11, 2);
+    }
+    return total / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
@@ -103,7 +139,10 @@ int BackendProcess::stop(double timeoutSeconds) {
     if (!running()) return -1;
     ::kill(pid_, SIGTERM);
     int status = -1;
-    const auto started = std::chrono::steady_clock::now();
+    const double usedBefore = processorSeconds(pid_);
+    double used = usedBefore;
+    auto progressed = std::chrono::steady_clock::now();
+    auto looked = progressed;
     while (true) {
         pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) break;
@@ -111,7 +150,13 @@ int BackendProcess::stop(double timeoutSeconds) {
             status = -1;
             break;
         }
-        if (elapsedSince(started) > timeoutSeconds) {
+        if (elapsedSince(looked) >= 0.1) {
+            looked = std::chrono::steady_clock::now();
+            const double now = processorSeconds(pid_);
+            if (now > used) progressed = looked;
+            used = now;
+        }
+        if (elapsedSince(progressed) > timeoutSeconds || used - usedBefore > timeoutSeconds) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
             break;

@@ -29,8 +29,11 @@ public:
     // std::runtime_error when it does not come up. The server is stopped when the thread that started it
     // ends (so that it never outlives a crashed test): start it from a thread that lives long enough.
     void start(double timeoutSeconds = 30);
-    // Asks the server to stop (SIGTERM), waits for it, kills it when it hangs. Answers its exit status as
-    // waitpid gives it, or -1 when it was not running.
+    // Asks the server to stop (SIGTERM), waits for it, kills it when it hangs: when it (with the processes it
+    // started) has used no processor time for timeoutSeconds, or timeoutSeconds of it since it was asked. One
+    // still at work on its way out is waited for however slow the machine is: a sanitizer's leak check at
+    // exit takes long on a loaded one. Answers its exit status as waitpid gives it, or -1 when it was not
+    // running.
     int stop(double timeoutSeconds = 15);
 
     bool running() const { return pid_ > 0; }
@@ -38,6 +41,8 @@ public:
     int port() const { return port_; }
     int mediaPort() const { return mediaPort_; }
     const BackendOptions& options() const { return options_; }
+    // Those of the next start.
+    BackendOptions& options() { return options_; }
     // Peak resident memory of the running server in KiB (VmHWM), 0 when unknown.
     long peakMemoryKiB() const { return statusKiB("VmHWM:"); }
     // Its resident memory now in KiB (VmRSS), 0 when unknown.

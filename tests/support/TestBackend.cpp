@@ -50,6 +50,12 @@ void TestBackend::restart() {
     process_.start();
 }
 
+void TestBackend::restart(std::vector<std::string> arguments) {
+    expectCleanExit(process_.stop());
+    process_.options().extraArguments = std::move(arguments);
+    process_.start();
+}
+
 std::string TestBackend::origin() const { return "https://127.0.0.1:" + std::to_string(port()); }
 std::string TestBackend::baseUrl() const { return origin() + "/apiZendarox"; }
 std::string TestBackend::mediaOrigin() const { return "https://127.0.0.1:" + std::to_string(mediaPort()); }

@@ -41,8 +41,10 @@ public:
     // Stops the server; a server that does not exit cleanly (a crash, a sanitizer report) fails the test.
     ~TestBackend();
 
-    // Stops and starts the server on the same data folder (it may get another port).
+    // Stops and starts the server on the same data folder (it may get another port), optionally with other
+    // command-line arguments than it had.
     void restart();
+    void restart(std::vector<std::string> arguments);
 
     int port() const { return process_.port(); }
     int mediaPort() const { return process_.mediaPort(); }
