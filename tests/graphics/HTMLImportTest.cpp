@@ -78,6 +78,16 @@ TEST(HTMLImport, TagsEntitiesAndWhitespace) {
     EXPECT_TRUE(colorOf(styled)->isEqual(*UIColor::colorWithRed(1, 0, 0, 1)));
 }
 
+TEST(HTMLImport, NeighbouringTextOfOneStyleIsOneRun) {
+    auto text = importHTML("<b>a</b><b>b</b> <i></i>c<span>d</span>");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->string(), "ab cd\n");
+    ASSERT_EQ(text->runs().size(), 2u);
+    EXPECT_EQ(text->runs()[0].length, 2u);
+    EXPECT_TRUE(fontOf(text->runs()[0].attributes)->traits() & UIFont::TraitBold);
+    EXPECT_FALSE(fontOf(text->runs()[1].attributes)->traits() & UIFont::TraitBold);
+}
+
 TEST(HTMLImport, ActiveAndRemoteContentIsDropped) {
     auto text = importHTML(
         "<body>A<script>alert('x')</script><iframe src=\"https://example.com\">frame</iframe>"

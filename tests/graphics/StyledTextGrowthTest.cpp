@@ -1,0 +1,60 @@
+// Styled text from outside (offer conditions, markup from the server) costs about its size, whatever its
+// shape.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "graphics/NSAttributedString.h"
+#include "graphics/UIColor.h"
+#include "testing/CostGrowth.h"
+
+namespace {
+
+std::shared_ptr<NSAttributedString> importStyledText(const std::string& html, NSError* error = nullptr) {
+    NSData data(html.begin(), html.end());
+    return NSAttributedString::initWithData(
+        data, {{std::string(NSDocumentTypeDocumentAttribute), Value(NSHTMLTextDocumentType)}}, error);
+}
+
+std::string repeatedPiece(const std::string& piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+// The step that imports the document made for each size (`times` over, for steps too quick to measure once).
+zdtest::GrowthStep importing(std::function<std::string(std::size_t)> document, int times = 1) {
+    return [document, times](std::size_t n) {
+        auto html = std::make_shared<std::string>(document(n));
+        return [html, times] {
+            for (int i = 0; i < times; ++i) importStyledText(*html);
+        };
+    };
+}
+
+// A paragraph whose runs alternate between two styles.
+std::string alternatingRuns(std::size_t n) { return "<p>" + repeatedPiece("<b>x</b>y", n); }
+
+TEST(StyledTextGrowth, AppendingRunsCostsTheirNumber) {
+    NSAttributedString red("x", {{std::string(NSForegroundColorAttributeName), Value(UIColor::redColor())}});
+    NSAttributedString plain("y");
+    auto appending = [&](std::size_t n) {
+        return [&red, &plain, n] {
+            NSMutableAttributedString text;
+            for (std::size_t i = 0; i < n; ++i) text.appendAttributedString(i % 2 ? plain : red);
+        };
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("appending alternating runs", appending, 200));
+}
+
+TEST(StyledTextGrowth, DocumentsOfManyRunsReadInTimeToTheirSize) {
+    EXPECT_TRUE(zdtest::costGrowsLinearly("alternating runs", importing(alternatingRuns), 50));
+    NSError error;
+    auto text = importStyledText(alternatingRuns(960), &error);
+    ASSERT_TRUE(text) << error.description();
+    EXPECT_EQ(text->string().substr(0, 3), "xyx");
+}
+
+}  // namespace
