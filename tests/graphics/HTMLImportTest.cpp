@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "foundation/UTF16.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/NSParagraphStyle.h"
@@ -88,6 +91,40 @@ TEST(HTMLImport, NeighbouringTextOfOneStyleIsOneRun) {
     EXPECT_FALSE(fontOf(text->runs()[1].attributes)->traits() & UIFont::TraitBold);
 }
 
+// Rules apply by specificity, then by order; the selectors of a list share its block; an element's own style
+// comes last.
+TEST(HTMLImport, StyleRulesApplyBySpecificityThenOrder) {
+    auto text = importHTML(
+        "<style>.note{color:blue} span{color:red; font-size:20px} *{text-decoration:underline} "
+        "span.note{font-weight:bold} i, .big {font-size: 2em} .late{color:navy} .late{color:teal !important} "
+        "/* span{color:green} */ span{text-decoration:none} p span.x{color:green}</style>"
+        "<p><span class=note>A</span><span>B</span><i>C</i><span class='late note  big'>D</span>"
+        "<span class=note style='color:#ff0000; font-size: 50%'>E</span><font class=big>F</font></p>");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->string(), "ABCDEF\n");
+    const auto blue = UIColor::colorWithRed(0, 0, 1, 1), red = UIColor::colorWithRed(1, 0, 0, 1),
+               teal = UIColor::colorWithRed(0, 128 / 255.0f, 128 / 255.0f, 1);
+    struct Expected {
+        std::string text;
+        std::shared_ptr<UIColor> color;
+        CGFloat size;
+        bool bold, underlined;
+    };
+    for (const auto& e : std::vector<Expected>{{"A", blue, 20, true, false},
+                                               {"B", red, 20, false, false},
+                                               {"C", UIColor::blackColor(), 24, false, true},
+                                               {"D", teal, 24, true, false},
+                                               {"E", red, 6, true, false},
+                                               {"F", UIColor::blackColor(), 24, false, true}}) {
+        auto a = attributesOf(*text, e.text);
+        EXPECT_TRUE(colorOf(a)->isEqual(*e.color)) << e.text;
+        EXPECT_EQ(fontOf(a)->pointSize(), e.size) << e.text;
+        EXPECT_EQ(bool(fontOf(a)->traits() & UIFont::TraitBold), e.bold) << e.text;
+        EXPECT_EQ(a.count(std::string(NSUnderlineStyleAttributeName)), e.underlined ? 1u : 0u) << e.text;
+    }
+    EXPECT_TRUE(fontOf(attributesOf(*text, "C"))->traits() & UIFont::TraitItalic);
+}
+
 TEST(HTMLImport, ActiveAndRemoteContentIsDropped) {
     auto text = importHTML(
         "<body>A<script>alert('x')</script><iframe src=\"https://example.com\">frame</iframe>"
@@ -124,6 +161,25 @@ TEST(HTMLImport, LimitsAndOtherEncodings) {
         EXPECT_EQ(error.code, 259) << levels;
     }
 
+    // Each limit on what makes reading costly: a document at the limit is read, one past it refused.
+    auto repeated = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    auto selectors = [&](int n) { return "<style>" + repeated(".c,", n - 1) + "b{color:red}</style><b>x</b>"; };
+    struct Limit {
+        const char* what;
+        std::function<std::string(int)> document;
+        int limit;
+    };
+    for (const auto& l : std::vector<Limit>{{"style selectors", selectors, 1000}}) {
+        error = NSError();
+        EXPECT_TRUE(importHTML(l.document(l.limit), &error)) << l.what << ": " << error.description();
+        error = NSError();
+        EXPECT_FALSE(importHTML(l.document(l.limit + 1), &error)) << l.what;
+        EXPECT_EQ(error.code, 259) << l.what;
+    }
     // UTF-16 with a byte-order mark, as the application hands it over.
     std::u16string units = u"<b>Привет</b>";
     NSData data{0xFF, 0xFE};

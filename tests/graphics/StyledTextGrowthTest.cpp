@@ -1,5 +1,5 @@
 // Styled text from outside (offer conditions, markup from the server) costs about its size, whatever its
-// shape.
+// shape: many runs, many selectors or rules.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -36,7 +36,15 @@ zdtest::GrowthStep importing(std::function<std::string(std::size_t)> document, i
 
 // A paragraph whose runs alternate between two styles.
 std::string alternatingRuns(std::size_t n) { return "<p>" + repeatedPiece("<b>x</b>y", n); }
-
+// One rule whose selector list names the same tag n times, and n elements it matches.
+std::string longSelectorList(std::size_t n) {
+    return "<style>" + repeatedPiece("b,", n - 1) + "b{color:red}</style>" + repeatedPiece("<b>x</b>", n);
+}
+// n rules that match every element, and n elements.
+std::string universalRules(std::size_t n) {
+    return "<style>" + repeatedPiece("*{color:red}", n) + "</style>" + repeatedPiece("<b>x</b>", n);
+}
+std::string styleComments(std::size_t n) { return "<style>" + repeatedPiece("/**/", n) + "b{color:red}</style><b>x</b>"; }
 TEST(StyledTextGrowth, AppendingRunsCostsTheirNumber) {
     NSAttributedString red("x", {{std::string(NSForegroundColorAttributeName), Value(UIColor::redColor())}});
     NSAttributedString plain("y");
@@ -49,12 +57,21 @@ TEST(StyledTextGrowth, AppendingRunsCostsTheirNumber) {
     EXPECT_TRUE(zdtest::costGrowsLinearly("appending alternating runs", appending, 200));
 }
 
-TEST(StyledTextGrowth, DocumentsOfManyRunsReadInTimeToTheirSize) {
+TEST(StyledTextGrowth, DocumentsOfManyRunsRulesAndSelectorsReadInTimeToTheirSize) {
     EXPECT_TRUE(zdtest::costGrowsLinearly("alternating runs", importing(alternatingRuns), 50));
-    NSError error;
-    auto text = importStyledText(alternatingRuns(960), &error);
-    ASSERT_TRUE(text) << error.description();
-    EXPECT_EQ(text->string().substr(0, 3), "xyx");
+    EXPECT_TRUE(zdtest::costGrowsLinearly("one long selector list", importing(longSelectorList), 60));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("repeated universal rules", importing(universalRules), 60));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("comments in a style block", importing(styleComments), 2000));
+    // The largest of each is still read, and styled as it says.
+    for (auto* document : {alternatingRuns, longSelectorList, universalRules}) {
+        NSError error;
+        auto text = importStyledText(document(960), &error);
+        ASSERT_TRUE(text) << error.description();
+        EXPECT_EQ(text->string().substr(0, 3), document == alternatingRuns ? "xyx" : "xxx");
+    }
+    auto red = importStyledText(universalRules(960))->attributeAtIndex(NSForegroundColorAttributeName, 959);
+    ASSERT_TRUE(red.objectAs<UIColor>());
+    EXPECT_TRUE(red.objectAs<UIColor>()->isEqual(*UIColor::colorWithRed(1, 0, 0, 1)));
 }
 
 }  // namespace
