@@ -1,8 +1,9 @@
 // Reading documents into attributed strings: plain text, and HTML behind an allow-list. The HTML reader
 // keeps text and the formatting of a fixed set of tags, inline styles and simple class rules of <style>
 // blocks; it fetches nothing (no images, style sheets, scripts or frames) and drops the content of
-// elements that only carry such things. Input is limited in size, in nesting and in style rules: a document
-// whose elements nest deeper than the limit is refused, so that reading it never recurses deeper.
+// elements that only carry such things. Input is limited in size, in nesting, in the formatting elements it
+// leaves open, in attributes per tag and in style rules, so that reading it never recurses deeper than the
+// nesting limit and costs about its size: markup is measured in one pass before a tree is built from it.
 #include <gumbo.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "foundation/UTF16.h"
+#include "graphics/HTMLMarkupScan.h"
 #include "graphics/HTMLStyleSheet.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/NSParagraphStyle.h"
@@ -25,6 +27,8 @@ namespace {
 constexpr std::size_t kMaxDocumentBytes = 512 * 1024;
 constexpr std::size_t kMaxTags = 20000;
 constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxOpenFormatting = 32;
+constexpr std::size_t kMaxAttributes = 64;
 constexpr std::size_t kMaxStyleSelectors = 1000;
 
 NSError readError(const std::string& why) {
@@ -337,13 +341,21 @@ std::shared_ptr<NSAttributedString> readHTML(const std::string& html, NSError* e
         if (error) *error = readError("the document has too many tags");
         return nullptr;
     }
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    const html::MarkupLimits limits{static_cast<std::size_t>(kMaxDepth), kMaxOpenFormatting, kMaxAttributes};
+    if (auto why = html::markupBeyondLimits(html, limits)) {
+        if (error) *error = readError(*why);
+        return nullptr;
+    }
+    // Parse errors are not recorded: each would hold a copy of the open elements.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
     if (!output) {
         if (error) *error = readError("the document could not be parsed");
         return nullptr;
     }
     if (elementDepth(output->document) > kMaxDepth) {
-        gumbo_destroy_output(&kGumboDefaultOptions, output);
+        gumbo_destroy_output(&options, output);
         if (error) *error = readError("the document's elements nest too deeply");
         return nullptr;
     }
@@ -351,13 +363,13 @@ std::shared_ptr<NSAttributedString> readHTML(const std::string& html, NSError* e
     collectStyles(output->document, css);
     auto sheet = html::StyleSheet::parse(css, kMaxStyleSelectors);
     if (!sheet) {
-        gumbo_destroy_output(&kGumboDefaultOptions, output);
+        gumbo_destroy_output(&options, output);
         if (error) *error = readError("the document's style sheet has too many selectors");
         return nullptr;
     }
     Builder builder(std::move(*sheet));
     builder.walk(output->document, Style{});
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    gumbo_destroy_output(&options, output);
     return builder.result();
 }
 

@@ -167,19 +167,40 @@ TEST(HTMLImport, LimitsAndOtherEncodings) {
         for (int i = 0; i < n; ++i) out += piece;
         return out;
     };
+    auto attributes = [](int n) {
+        std::string html = "<b";
+        for (int i = 0; i < n; ++i) html += " a" + std::to_string(i) + "=1";
+        return html + ">x</b>";
+    };
     auto selectors = [&](int n) { return "<style>" + repeated(".c,", n - 1) + "b{color:red}</style><b>x</b>"; };
+    auto formatting = [](int n) {  // distinct formatting elements left open
+        std::string html;
+        for (int i = 0; i < n; ++i) html += "<b id=" + std::to_string(i) + ">";
+        return html + "x";
+    };
     struct Limit {
         const char* what;
         std::function<std::string(int)> document;
         int limit;
     };
-    for (const auto& l : std::vector<Limit>{{"style selectors", selectors, 1000}}) {
+    for (const auto& l : std::vector<Limit>{{"attributes of one tag", attributes, 64},
+                                            {"style selectors", selectors, 1000},
+                                            {"formatting elements left open", formatting, 32}}) {
         error = NSError();
         EXPECT_TRUE(importHTML(l.document(l.limit), &error)) << l.what << ": " << error.description();
         error = NSError();
         EXPECT_FALSE(importHTML(l.document(l.limit + 1), &error)) << l.what;
         EXPECT_EQ(error.code, 259) << l.what;
     }
+    // Markup that leaves elements for the reader to close counts as the tree it makes, however long.
+    for (const std::string& ordinary : {"<ul>" + repeated("<li>item", 500) + "</ul>",
+                                        "<table>" + repeated("<tr><td>a<td>b", 300) + "</table>",
+                                        repeated("<p>para", 500), repeated("<p><b>bold</p>", 300),
+                                        "<svg><g><path/></g></svg>" + repeated("<p>x</p>", 300)}) {
+        error = NSError();
+        EXPECT_TRUE(importHTML(ordinary, &error)) << ordinary.substr(0, 40) << ": " << error.description();
+    }
+
     // UTF-16 with a byte-order mark, as the application hands it over.
     std::u16string units = u"<b>Привет</b>";
     NSData data{0xFF, 0xFE};

@@ -1,5 +1,5 @@
 // Styled text from outside (offer conditions, markup from the server) costs about its size, whatever its
-// shape: many runs, many selectors or rules.
+// shape: many runs, many selectors or rules, deep unclosed nesting, many attributes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -45,6 +45,19 @@ std::string universalRules(std::size_t n) {
     return "<style>" + repeatedPiece("*{color:red}", n) + "</style>" + repeatedPiece("<b>x</b>", n);
 }
 std::string styleComments(std::size_t n) { return "<style>" + repeatedPiece("/**/", n) + "b{color:red}</style><b>x</b>"; }
+std::string unclosedTags(std::size_t n) { return repeatedPiece("<b>", n) + "x"; }
+// Paragraphs that each leave a formatting element of its own open, for the tree builder to reopen in each next one.
+std::string formattingLeftOpen(std::size_t n) {
+    std::string html;
+    for (std::size_t i = 0; i < n; ++i) html += "<p><b id=" + std::to_string(i) + ">x</p>";
+    return html;
+}
+std::string manyAttributes(std::size_t n) {
+    std::string html = "<b";
+    for (std::size_t i = 0; i < n; ++i) html += " a" + std::to_string(i) + "=1";
+    return html + ">x</b>";
+}
+
 TEST(StyledTextGrowth, AppendingRunsCostsTheirNumber) {
     NSAttributedString red("x", {{std::string(NSForegroundColorAttributeName), Value(UIColor::redColor())}});
     NSAttributedString plain("y");
@@ -72,6 +85,20 @@ TEST(StyledTextGrowth, DocumentsOfManyRunsRulesAndSelectorsReadInTimeToTheirSize
     auto red = importStyledText(universalRules(960))->attributeAtIndex(NSForegroundColorAttributeName, 959);
     ASSERT_TRUE(red.objectAs<UIColor>());
     EXPECT_TRUE(red.objectAs<UIColor>()->isEqual(*UIColor::colorWithRed(1, 0, 0, 1)));
+}
+
+// Markup that would make the tree builder work or remember more per tag as it goes is refused before the tree
+// is built, in time to its size.
+TEST(StyledTextGrowth, DeepOrOverfullMarkupIsRefusedInTimeToItsSize) {
+    EXPECT_TRUE(zdtest::costGrowsLinearly("unclosed tags", importing(unclosedTags, 5), 1250));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("formatting left open", importing(formattingLeftOpen, 20), 100));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("attributes of one element", importing(manyAttributes, 20), 2000));
+    for (const std::string& html : {unclosedTags(8000), formattingLeftOpen(1600), manyAttributes(32000)}) {
+        NSError error;
+        EXPECT_FALSE(importStyledText(html, &error));
+        EXPECT_EQ(error.domain, NSCocoaErrorDomain);
+        EXPECT_EQ(error.code, 259);
+    }
 }
 
 }  // namespace
