@@ -3,7 +3,8 @@
 // blocks; it fetches nothing (no images, style sheets, scripts or frames) and drops the content of
 // elements that only carry such things. Input is limited in size, in nesting, in the formatting elements it
 // leaves open, in attributes per tag and in style rules, so that reading it never recurses deeper than the
-// nesting limit and costs about its size: markup is measured in one pass before a tree is built from it.
+// nesting limit and costs about its size: markup is measured in one pass before a tree is built from it. A
+// link whose address is longer than any page would hold keeps its text but is no link.
 #include <gumbo.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@ constexpr int kMaxDepth = 256;
 constexpr std::size_t kMaxOpenFormatting = 32;
 constexpr std::size_t kMaxAttributes = 64;
 constexpr std::size_t kMaxStyleSelectors = 1000;
+// Longer than any address a page would hold; each run of a link's text carries its address.
+constexpr std::size_t kMaxLinkLength = 2048;
 
 NSError readError(const std::string& why) {
     return NSError(std::string(NSCocoaErrorDomain), 259,
@@ -189,10 +192,13 @@ private:
             }
             case GUMBO_TAG_UL: case GUMBO_TAG_OL: st.listDepth = parent.listDepth + 1; break;
             case GUMBO_TAG_A:
-                if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "href"); a && safeLink(a->value)) {
-                    st.link = trim(a->value);
-                    st.underline = true;
-                    st.color = UIColor::colorWithRed(0, 0, 0.933f, 1);
+                if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "href")) {
+                    std::string href = trim(a->value);
+                    if (href.size() <= kMaxLinkLength && safeLink(href)) {
+                        st.link = std::move(href);
+                        st.underline = true;
+                        st.color = UIColor::colorWithRed(0, 0, 0.933f, 1);
+                    }
                 }
                 break;
             case GUMBO_TAG_FONT:

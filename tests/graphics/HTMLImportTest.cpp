@@ -137,6 +137,16 @@ TEST(HTMLImport, ActiveAndRemoteContentIsDropped) {
     auto link = attributesOf(*text, "D");
     ASSERT_TRUE(link.count(std::string(NSLinkAttributeName)));
     EXPECT_EQ(*link.at(std::string(NSLinkAttributeName)).stringPtr(), "https://example.com/offer");
+
+    // An address longer than any page would hold is no link; its text stays.
+    const std::string longest = "https://example.com/" + std::string(2048 - 20, 'x');
+    auto links = importHTML("<a href=\"" + longest + "\">kept</a> <a href=\"" + longest + "x\">plain</a>");
+    ASSERT_TRUE(links);
+    EXPECT_EQ(links->string(), "kept plain\n");
+    auto kept = attributesOf(*links, "kept");
+    ASSERT_TRUE(kept.count(std::string(NSLinkAttributeName)));
+    EXPECT_EQ(*kept.at(std::string(NSLinkAttributeName)).stringPtr(), longest);
+    EXPECT_FALSE(attributesOf(*links, "plain").count(std::string(NSLinkAttributeName)));
 }
 
 TEST(HTMLImport, LimitsAndOtherEncodings) {

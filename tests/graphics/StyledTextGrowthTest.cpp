@@ -44,6 +44,10 @@ std::string longSelectorList(std::size_t n) {
 std::string universalRules(std::size_t n) {
     return "<style>" + repeatedPiece("*{color:red}", n) + "</style>" + repeatedPiece("<b>x</b>", n);
 }
+// A link whose address grows with the document, around runs that each carry it.
+std::string longLink(std::size_t n) {
+    return "<a href=\"https://example.com/" + repeatedPiece("x", 10 * n) + "\">" + repeatedPiece("<i>x</i>y", n / 2) + "</a>";
+}
 std::string styleComments(std::size_t n) { return "<style>" + repeatedPiece("/**/", n) + "b{color:red}</style><b>x</b>"; }
 std::string unclosedTags(std::size_t n) { return repeatedPiece("<b>", n) + "x"; }
 // Paragraphs that each leave a formatting element of its own open, for the tree builder to reopen in each next one.
@@ -75,6 +79,7 @@ TEST(StyledTextGrowth, DocumentsOfManyRunsRulesAndSelectorsReadInTimeToTheirSize
     EXPECT_TRUE(zdtest::costGrowsLinearly("one long selector list", importing(longSelectorList), 60));
     EXPECT_TRUE(zdtest::costGrowsLinearly("repeated universal rules", importing(universalRules), 60));
     EXPECT_TRUE(zdtest::costGrowsLinearly("comments in a style block", importing(styleComments), 2000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("a long link around many runs", importing(longLink), 1000));
     // The largest of each is still read, and styled as it says.
     for (auto* document : {alternatingRuns, longSelectorList, universalRules}) {
         NSError error;
