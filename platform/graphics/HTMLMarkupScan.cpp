@@ -1,5 +1,7 @@
 #include "graphics/HTMLMarkupScan.h"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
@@ -57,14 +59,13 @@ unsigned kindOf(std::string_view name) {
         for (auto n : {"tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup", "col"}) k[n] |= TablePart;
         for (auto n : {"html", "head", "body"}) k[n] |= Merged;
         for (auto n : {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em", "embed",
-                       "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu", "meta",
-                       "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub", "sup",
-                       "table", "tt", "u", "ul", "var"})
-            k[n] |= LeavesForeign;
+                       "font", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu",
+                       "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub",
+                       "sup", "table", "tt", "u", "ul", "var"})
+            k[n] |= LeavesForeign;  // font only with some attributes: counted as leaving
         for (auto n : {"address", "article", "aside", "blockquote", "button", "center", "details", "dialog", "dir",
                        "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "listing", "main",
-                       "menu", "nav", "ol", "pre", "section", "summary", "ul", "applet", "marquee", "object",
-                       "template", "dd", "dt"})
+                       "menu", "nav", "ol", "pre", "section", "summary", "ul", "dd", "dt"})
             k[n] |= ClosesInScope;
         return k;
     }());  // never freed: other threads may use it during exit
@@ -76,18 +77,11 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' ||
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsLowered(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return lowered(a) == b; });
-}
-
 struct Tag {
     std::string name;                 // lower case
     std::string_view attributeText;   // between the name and the closing '>'
     std::size_t attributes = 0;
     bool selfClosing = false;
-    bool fontAttributes = false;      // a color, face or size attribute
-    bool htmlEncoding = false;        // encoding="text/html" or "application/xhtml+xml"
     std::size_t end = 0;              // just after the '>'
     bool complete = false;            // false when the markup ends inside the tag
 };
@@ -101,48 +95,25 @@ Tag readTag(std::string_view s, std::size_t at, std::size_t most) {
     const std::size_t attributesStart = i;
     enum { BeforeName, Name, AfterName, BeforeValue, Quoted, Unquoted, AfterQuoted, SelfClosing } state = BeforeName;
     char quote = 0;
-    std::size_t nameStart = 0, valueStart = 0;
-    std::string_view name;
-    auto nameEnds = [&](std::size_t end) {
-        name = s.substr(nameStart, end - nameStart);
-        if (equalsLowered(name, "color") || equalsLowered(name, "face") || equalsLowered(name, "size"))
-            tag.fontAttributes = true;
-    };
-    auto valueEnds = [&](std::size_t end) {
-        std::string_view value = s.substr(valueStart, end - valueStart);
-        if (equalsLowered(name, "encoding") &&
-            (equalsLowered(value, "text/html") || equalsLowered(value, "application/xhtml+xml")))
-            tag.htmlEncoding = true;
-    };
     for (; i < s.size(); ++i) {
         const char c = s[i];
         switch (state) {
             case Quoted:
-                if (c == quote) {
-                    valueEnds(i);
-                    state = AfterQuoted;
-                }
+                if (c == quote) state = AfterQuoted;
                 continue;
             case Unquoted:
                 if (!isSpace(c) && c != '>') continue;
-                valueEnds(i);
                 if (c == '>') break;
                 state = BeforeName;
                 continue;
             case BeforeValue:
                 if (isSpace(c)) continue;
                 if (c == '>') break;
-                if (c == '"' || c == '\'') {
-                    quote = c, state = Quoted;
-                    valueStart = i + 1;
-                } else {
-                    state = Unquoted;
-                    valueStart = i;
-                }
+                if (c == '"' || c == '\'') quote = c, state = Quoted;
+                else state = Unquoted;
                 continue;
             case Name:
                 if (!isSpace(c) && c != '/' && c != '=' && c != '>') continue;
-                nameEnds(i);
                 if (c == '>') break;
                 state = isSpace(c) ? AfterName : c == '/' ? SelfClosing : BeforeValue;
                 continue;
@@ -163,7 +134,6 @@ Tag readTag(std::string_view s, std::size_t at, std::size_t most) {
                 else if (c == '/') state = SelfClosing;
                 else {
                     state = Name;
-                    nameStart = i;
                     if (++tag.attributes > most) return tag;
                 }
                 continue;
@@ -200,20 +170,17 @@ std::size_t endOfRawText(std::string_view s, std::size_t at, const std::string& 
     return s.size();
 }
 
-enum class Space : unsigned char { HTML, SVG, MathML };
-
 struct Open {
     std::string name;
     unsigned kind;
-    Space space;
-    bool integration;  // an SVG or MathML element whose content is read as HTML
-
-    bool foreign() const { return space != Space::HTML; }
+    bool foreign;          // an SVG or MathML element
+    std::size_t tag = 0;   // for a formatting element: which entry of the list stands for it
+    bool unknown = false;  // a name the builder does not know: it takes all such names for one
 };
 
 // An HTML element of that name (the builder's HTML rules never take an SVG or MathML element for one).
 auto named(std::string_view name) {
-    return [name](const Open& e) { return !e.foreign() && e.name == name; };
+    return [name](const Open& e) { return !e.foreign && e.name == name; };
 }
 auto kindIs(unsigned kind) {
     return [kind](const Open& e) { return (e.kind & kind) != 0; };
@@ -226,15 +193,25 @@ bool isHeadContent(std::string_view name) {
     return false;
 }
 
-bool isMathText(std::string_view name) {
-    return name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext";
+// Whether the builder opens the closed formatting elements of its list again before it takes this start tag.
+bool reopensFormatting(std::string_view name, unsigned kind) {
+    if (name == "xmp") return true;
+    if (kind & (ClosesP | TablePart | Merged)) return false;
+    for (auto n : {"table", "textarea", "iframe", "noembed", "noframes", "title", "style", "script", "base", "basefont",
+                   "bgsound", "link", "meta", "param", "source", "track", "frame"})
+        if (name == n) return false;
+    return true;
 }
 
-// An SVG or MathML element in the builder's rules: those whose content may be HTML bound searches.
-unsigned foreignKind(std::string_view name, Space space) {
-    if (space == Space::MathML && (isMathText(name) || name == "annotation-xml")) return Special | Scope;
-    if (space == Space::SVG && (name == "foreignobject" || name == "desc" || name == "title")) return Special | Scope;
-    return 0;
+bool isUnknown(std::string_view name) {
+    return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
+}
+
+// SVG and MathML elements whose content the builder may read as HTML.
+bool holdsHTML(std::string_view name) {
+    for (auto n : {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"})
+        if (name == n) return true;
+    return false;
 }
 
 // The open elements and the list of formatting elements, as the tree builder keeps them.
@@ -250,22 +227,14 @@ public:
     Next start(const Tag& tag) {
         const unsigned kind = kindOf(tag.name);
         if (coarse || tag.name == "select" || tag.name == "template" || tag.name == "frameset" ||
-            tag.name == "plaintext") {
-            // The builder reads what follows these in modes of its own: from here on every element counts as
-            // open to the end, and the markup is read without the tokenizer's states (see markupBeyondLimits).
-            coarse = true;
-            if (!(kind & (Void | Merged))) push(tag.name, kind);
-            if (kind & Formatting) remember(tag);
+            tag.name == "plaintext")
+            return readCoarsely(tag, kind);
+        if (top().foreign) {
+            // Drawings and formulas are followed while they hold only their own elements, closed in order: HTML
+            // in them, or a tag that leaves them, the builder reads in ways of its own.
+            if (holdsHTML(top().name) || (kind & LeavesForeign)) return readCoarsely(tag, kind);
+            if (!tag.selfClosing) push(tag.name, 0, true);
             return Next::Markup;
-        }
-        if (foreignContent(tag)) {
-            if (!(kind & LeavesForeign) || (tag.name == "font" && !tag.fontAttributes)) {
-                // In the namespace of the element it is in.
-                const Space space = top().space;
-                if (!tag.selfClosing) push(tag.name, foreignKind(tag.name, space), space, integrationPoint(tag, space));
-                return Next::Markup;
-            }
-            while (foreignContent(tag)) open_.pop_back();
         }
         if (tag.name == "body") inHead = false;
         if (kind & Merged) return Next::Markup;
@@ -274,6 +243,10 @@ public:
             if (tag.name == "noscript") return Next::Markup;
             if (!isHeadContent(tag.name)) inHead = false;
         }
+        if (named("colgroup")(top()) && tag.name != "col") popTo(open_.size() - 1);  // columns end at what is not one
+        // Directly in a table, a form is closed at once; anything else that is not the table's own is placed
+        // before the table but opened and closed as in the body.
+        if (tag.name == "form" && inTableProper()) return Next::Markup;
         if ((kind & TablePart) && !find(kindIs(TableScope), never)) return Next::Markup;  // ignored outside tables
         if ((tag.name == "a" || tag.name == "nobr") && inList(tag.name)) endFormatting(tag.name);
         if (kind & ClosesP) closeParagraph();
@@ -286,34 +259,41 @@ public:
             auto i = find([](const Open& e) { return named("table")(e) || (e.kind & Marker); }, never);
             if (i && named("table")(open_[*i])) popTo(*i);
         }
-        if (tag.name == "td" || tag.name == "th") {
-            closeInTableScope([](const Open& e) { return named("td")(e) || named("th")(e); });
-            if (named("table")(top())) push("tbody", kindOf("tbody"));
-            if (!named("tr")(top())) push("tr", kindOf("tr"));
-        }
-        if (tag.name == "tr") {
-            closeInTableScope(named("tr"));
-            if (named("table")(top())) push("tbody", kindOf("tbody"));
-        }
-        if (tag.name == "tbody" || tag.name == "thead" || tag.name == "tfoot")
-            closeInTableScope([](const Open& e) { return named("tbody")(e) || named("thead")(e) || named("tfoot")(e); });
+        if (kind & TablePart) openTablePart(tag.name);
+        if (reopensFormatting(tag.name, kind)) reconstruct();
         if (kind & Void) return Next::Markup;
         if (kind & RawText) return rawText(tag);
         if ((tag.name == "svg" || tag.name == "math") && tag.selfClosing) return Next::Markup;
         return open(tag, kind);
     }
 
+    // Text between tags (`visible`: not only white space).
+    void text(bool visible) {
+        if (coarse) return;
+        if (top().foreign) {
+            // The builder reads text in such an element as HTML, opening closed formatting elements inside it.
+            if (holdsHTML(top().name) && reopens()) coarse = true;
+            return;
+        }
+        if (inHead) {
+            if (!visible) return;
+            inHead = false;
+        }
+        if (!visible && inTableProper()) return;  // kept in the table as it stands
+        reconstruct();
+    }
+
     void end(const Tag& tag) {
         if (coarse) return;
         const std::string& name = tag.name;
         const unsigned kind = kindOf(name);
-        if (top().foreign()) {
-            if (tag.attributes > 0 || tag.selfClosing) return;  // the builder leaves such an end tag alone
-            // Closes the nearest such element of the foreign content; past it, read as HTML.
-            for (std::size_t i = open_.size(); i > 0; --i) {
-                if (open_[i - 1].name == name) return popTo(i - 1);
-                if (i < 2 || !open_[i - 2].foreign()) break;
-            }
+        if (top().foreign) {
+            // Closes the nearest such element of the drawing or formula; anything else is read otherwise.
+            if (tag.attributes == 0 && !tag.selfClosing)
+                for (std::size_t i = open_.size(); i > 0 && open_[i - 1].foreign; --i)
+                    if (open_[i - 1].name == name) return popTo(i - 1);
+            coarse = true;
+            return;
         }
         if (kind & Merged) return;
         if (name == "br") return;  // read as a line break
@@ -336,8 +316,15 @@ public:
             if (auto i = find(named(name), kindIs(Scope))) open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(*i));
             return;
         }
+        if (name == "applet" || name == "marquee" || name == "object") {
+            // The builder looks for these as for table parts.
+            if (auto i = find(named(name), kindIs(TableScope))) popTo(*i);
+            return;
+        }
         if (kind & ClosesInScope) return closeInScope(name);
-        if (auto i = find(named(name), kindIs(Special))) popTo(*i);
+        const bool unknown = isUnknown(name);
+        auto same = [&](const Open& e) { return !e.foreign && (unknown ? e.unknown : e.name == name); };
+        if (auto i = find(same, kindIs(Special))) popTo(*i);
     }
 
 private:
@@ -345,33 +332,40 @@ private:
         std::string name;
         std::string_view attributes;
         bool marker;
+        std::size_t tag = 0;  // the open element it stands for, as Open::tag
+        bool open = false;    // whether that element is open
     };
 
     const MarkupLimits& limits_;
     std::vector<Open> open_;
     std::vector<Entry> formatting_;
     std::size_t formattingCount_ = 0;
+    std::size_t tags_ = 0;
+    bool drawings_ = false;  // an SVG or MathML element was met
 
     const Open& top() const {
-        static const Open none{"", 0, Space::HTML, false};
+        static const Open none{"", 0, false};
         return open_.empty() ? none : open_.back();
     }
 
-    // Whether the tag is read as SVG or MathML content.
-    bool foreignContent(const Tag& tag) const {
-        const Open& node = top();
-        if (!node.foreign()) return false;
-        // An SVG drawing in an annotation, like HTML in an integration point, is read as HTML is; in MathML
-        // text, glyphs stay MathML.
-        if (node.space == Space::MathML && node.name == "annotation-xml" && tag.name == "svg") return false;
-        if (!node.integration) return true;
-        return node.space == Space::MathML && isMathText(node.name) &&
-               (tag.name == "mglyph" || tag.name == "malignmark");
+    // From here on every element counts as open to the end, and the markup is read without the tokenizer's
+    // states (see markupBeyondLimits): for what the builder reads in modes of its own.
+    Next readCoarsely(const Tag& tag, unsigned kind) {
+        coarse = true;
+        if (tag.name == "svg" || tag.name == "math") drawings_ = true;
+        // In a drawing or formula, a tag of a void element's name opens an element.
+        if (!(kind & Merged) && (!(kind & Void) || drawings_)) push(tag.name, kind);
+        if (kind & Formatting) remember(tag);
+        return Next::Markup;
     }
 
-    static bool integrationPoint(const Tag& tag, Space space) {
-        if (space == Space::SVG) return tag.name == "foreignobject" || tag.name == "desc" || tag.name == "title";
-        return isMathText(tag.name) || (tag.name == "annotation-xml" && tag.htmlEncoding);
+    // Whether the innermost open table, table part or cell is a table, its body or a row: what is in it is
+    // read by the table's rules, not yet a cell's.
+    bool inTableProper() const {
+        auto i = find([](const Open& e) { return !e.foreign && ((e.kind & TablePart) || e.name == "table"); }, never);
+        if (!i) return false;
+        const std::string& name = open_[*i].name;
+        return name != "td" && name != "th" && name != "caption";
     }
 
     // The topmost open element that matches, unless one that stops the search comes first.
@@ -384,13 +378,15 @@ private:
         return std::nullopt;
     }
 
-    void push(const std::string& name, unsigned kind, Space space = Space::HTML, bool integration = false) {
+    void push(const std::string& name, unsigned kind, bool foreign = false) {
         if (!problem && open_.size() >= limits_.depth) problem = "the document's elements nest too deeply";
-        open_.push_back({name, kind, space, integration});
+        open_.push_back({name, kind, foreign, 0, isUnknown(name)});
     }
 
     Next open(const Tag& tag, unsigned kind) {
-        push(tag.name, kind, tag.name == "svg" ? Space::SVG : tag.name == "math" ? Space::MathML : Space::HTML);
+        const bool drawing = tag.name == "svg" || tag.name == "math";
+        drawings_ = drawings_ || drawing;
+        push(tag.name, kind, drawing);
         if (kind & Formatting) remember(tag);
         if (kind & Marker) formatting_.push_back({{}, {}, true});
         return Next::Markup;
@@ -399,16 +395,21 @@ private:
     // Its text holds no tags; the element is open while it is read.
     Next rawText(const Tag& tag) {
         push(tag.name, kindOf(tag.name));
-        open_.pop_back();
+        pop();
         return Next::RawText;
+    }
+
+    void pop() {
+        if (open_.back().kind & Marker) clearToMarker();
+        if (std::size_t tag = open_.back().tag)
+            for (auto& e : formatting_)
+                if (e.tag == tag) e.open = false;
+        open_.pop_back();
     }
 
     // Closes the element at index and every element inside it.
     void popTo(std::size_t index) {
-        while (open_.size() > index) {
-            if (open_.back().kind & Marker) clearToMarker();
-            open_.pop_back();
-        }
+        while (open_.size() > index) pop();
     }
 
     void closeInScope(std::string_view name) {
@@ -420,7 +421,7 @@ private:
     }
 
     void closeItem(std::initializer_list<std::string_view> names) {
-        auto i = find([&](const Open& e) { return !e.foreign() && std::find(names.begin(), names.end(), e.name) != names.end(); },
+        auto i = find([&](const Open& e) { return !e.foreign && std::find(names.begin(), names.end(), e.name) != names.end(); },
                       [](const Open& e) {
                           return (e.kind & Special) && e.name != "address" && e.name != "div" && e.name != "p";
                       });
@@ -433,9 +434,23 @@ private:
         if (group && named("optgroup")(top())) popTo(open_.size() - 1);
     }
 
-    template <class Match>
-    void closeInTableScope(Match match) {
-        if (auto i = find(match, kindIs(TableScope))) popTo(*i);
+    // The builder closes what is open inside the row, body or table a part goes into, and opens the row and
+    // body a cell or row needs.
+    void openTablePart(const std::string& name) {
+        auto inTable = [&](auto match) { return find(match, kindIs(TableScope)); };
+        auto body = [](const Open& e) { return named("tbody")(e) || named("thead")(e) || named("tfoot")(e); };
+        if (name == "td" || name == "th") {
+            if (auto row = inTable(named("tr"))) return popTo(*row + 1);
+            if (auto b = inTable(body)) popTo(*b + 1);
+            else if (auto table = inTable(named("table"))) popTo(*table + 1), push("tbody", kindOf("tbody"));
+            push("tr", kindOf("tr"));
+        } else if (name == "tr") {
+            if (auto b = inTable(body)) return popTo(*b + 1);
+            if (auto table = inTable(named("table"))) popTo(*table + 1);
+            push("tbody", kindOf("tbody"));
+        } else if (auto table = inTable(named("table"))) {
+            popTo(*table + 1);
+        }
     }
 
     // ---- the list of formatting elements ----
@@ -460,9 +475,25 @@ private:
             if (e.name == tag.name && e.attributes == tag.attributeText) ++alike, earliest = i - 1;
         }
         if (alike >= 3) erase(earliest);
-        formatting_.push_back({tag.name, tag.attributeText, false});
+        open_.back().tag = ++tags_;
+        formatting_.push_back({tag.name, tag.attributeText, false, tags_, true});
         if (++formattingCount_ > limits_.formatting && !problem)
             problem = "the document leaves too many formatting elements open";
+    }
+
+    // Opens again, in order, the formatting elements of the list that were closed by the end of an element
+    // around them, as the builder does before text and most tags.
+    bool reopens() const { return !formatting_.empty() && !formatting_.back().marker && !formatting_.back().open; }
+
+    void reconstruct() {
+        if (!reopens()) return;
+        std::size_t i = formatting_.size() - 1;
+        while (i > 0 && !formatting_[i - 1].marker && !formatting_[i - 1].open) --i;
+        for (; i < formatting_.size(); ++i) {
+            push(formatting_[i].name, kindOf(formatting_[i].name));
+            open_.back().tag = formatting_[i].tag;
+            formatting_[i].open = true;
+        }
     }
 
     void erase(std::size_t index) {
@@ -486,7 +517,8 @@ private:
             if (auto i = find(named(name), kindIs(Special))) popTo(*i);
             return;
         }
-        auto i = find(named(name), never);
+        const Entry& e = formatting_[*entry];
+        auto i = e.open ? find([&](const Open& o) { return o.tag == e.tag; }, never) : std::nullopt;
         if (!i) return erase(*entry);
         for (std::size_t k = *i + 1; k < open_.size(); ++k)
             if (open_[k].kind & Scope) return;  // not in scope: ignored
@@ -516,10 +548,8 @@ std::optional<std::string> markupBeyondLimits(std::string_view s, const MarkupLi
     std::size_t pos = 0;
     while (!model.problem) {
         std::size_t lt = s.find('<', pos);
-        if (model.inHead && std::any_of(s.begin() + static_cast<std::ptrdiff_t>(pos),
-                                        lt == std::string_view::npos ? s.end() : s.begin() + static_cast<std::ptrdiff_t>(lt),
-                                        [](char c) { return !isSpace(c); }))
-            model.inHead = false;
+        std::string_view between = s.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos);
+        if (!between.empty()) model.text(std::any_of(between.begin(), between.end(), [](char c) { return !isSpace(c); }));
         if (lt == std::string_view::npos || lt + 1 >= s.size()) break;
         pos = lt + 1;
         const char c = s[pos];
@@ -553,7 +583,7 @@ std::optional<std::string> markupBeyondLimits(std::string_view s, const MarkupLi
         }
         const bool isEnd = c == '/';
         if (!isEnd && !isLetter(c)) {  // text
-            model.inHead = false;
+            model.text(true);
             continue;
         }
         if (isEnd && pos + 1 >= s.size()) break;

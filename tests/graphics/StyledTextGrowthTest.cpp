@@ -56,6 +56,8 @@ std::string formattingLeftOpen(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) html += "<p><b id=" + std::to_string(i) + ">x</p>";
     return html;
 }
+// Blocks that each close a formatting element, which the text after them opens again around the next block.
+std::string formattingReopened(std::size_t n) { return repeatedPiece("<div><b></div>x", n); }
 std::string manyAttributes(std::size_t n) {
     std::string html = "<b";
     for (std::size_t i = 0; i < n; ++i) html += " a" + std::to_string(i) + "=1";
@@ -97,8 +99,10 @@ TEST(StyledTextGrowth, DocumentsOfManyRunsRulesAndSelectorsReadInTimeToTheirSize
 TEST(StyledTextGrowth, DeepOrOverfullMarkupIsRefusedInTimeToItsSize) {
     EXPECT_TRUE(zdtest::costGrowsLinearly("unclosed tags", importing(unclosedTags, 5), 1250));
     EXPECT_TRUE(zdtest::costGrowsLinearly("formatting left open", importing(formattingLeftOpen, 20), 100));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("formatting reopened", importing(formattingReopened, 5), 400));
     EXPECT_TRUE(zdtest::costGrowsLinearly("attributes of one element", importing(manyAttributes, 20), 2000));
-    for (const std::string& html : {unclosedTags(8000), formattingLeftOpen(1600), manyAttributes(32000)}) {
+    for (const std::string& html :
+         {unclosedTags(8000), formattingLeftOpen(1600), formattingReopened(6400), manyAttributes(32000)}) {
         NSError error;
         EXPECT_FALSE(importStyledText(html, &error));
         EXPECT_EQ(error.domain, NSCocoaErrorDomain);
