@@ -288,6 +288,7 @@ void styledText() {
         for (std::size_t i = 0; i < n; ++i) html += "<p><b id=" + std::to_string(i) + ">x</p>";
         return html;
     });
+    shape("FormattingReopened", 400, [](std::size_t n) { return repeated("<div><b></div>x", n); });
     shape("Attributes", 1000, [](std::size_t n) {
         std::string html = "<b";
         for (std::size_t i = 0; i < n; ++i) html += " a" + std::to_string(i) + "=1";
