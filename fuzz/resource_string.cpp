@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "foundation/NSBundle.h"
@@ -13,18 +15,39 @@
 
 namespace {
 
-// The path as the system resolves it: links and ".." where it exists, the rest by its text. A name the
-// system refuses (longer than a file name may be) is text too: it can be no link.
-std::optional<std::string> resolved(const std::filesystem::path& path) {
-    std::filesystem::path existing = path, rest;
-    for (;;) {
-        std::error_code error;
-        auto base = std::filesystem::weakly_canonical(existing, error);
-        if (!error) return (rest.empty() ? base : (base / rest).lexically_normal()).string();
-        if (!existing.has_relative_path()) return std::nullopt;
-        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
-        existing = existing.parent_path();
+// The path as the system resolves it: links and ".." while what came before exists, the rest by its text. A
+// name the system refuses (longer than a file name may be) is text too: it can be no link. One walk from the
+// root, each step from the resolved folder before it.
+std::optional<std::string> resolved(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    const std::string path = text[0] == '/' ? text : std::filesystem::current_path().string() + "/" + text;
+    std::filesystem::path base = "/";
+    bool existing = true;
+    std::vector<std::string_view> tail;  // past what exists
+    for (std::size_t i = 0; i <= path.size();) {
+        std::size_t end = std::min(path.find('/', i), path.size());
+        std::string_view name(path.data() + i, end - i);
+        i = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (existing) {
+            std::error_code error;
+            auto next = std::filesystem::canonical(base / name, error);
+            if (!error) {
+                base = std::move(next);
+                continue;
+            }
+            existing = false;
+        }
+        if (name != "..") tail.push_back(name);
+        else if (!tail.empty()) tail.pop_back();
+        else base = base.parent_path();
     }
+    std::string out = base.string();
+    for (auto name : tail) {
+        if (out.back() != '/') out += '/';
+        out += name;
+    }
+    return out;
 }
 
 bool inside(const std::string& path, const std::string& folder) {

@@ -307,34 +307,47 @@ std::optional<std::string> NSFileManager::canonicalPath(const std::string& path)
         if (!getcwd(cwd, sizeof cwd)) return std::nullopt;
         abs = std::string(cwd) + "/" + abs;
     }
-    // Resolve the deepest existing prefix, then append the rest lexically (rejecting ".." in the rest).
-    std::string existing = abs, rest;
-    for (;;) {
-        char buf[PATH_MAX];
-        if (realpath(existing.c_str(), buf)) {
-            std::string out = buf;
-            if (rest.empty()) return out;
-            std::size_t i = 0;
-            while (i < rest.size()) {
-                auto next = rest.find('/', i);
-                if (next == std::string::npos) next = rest.size();
-                std::string comp = rest.substr(i, next - i);
-                i = next + 1;
-                if (comp.empty() || comp == ".") continue;
-                if (comp == "..") {
-                    auto s = out.find_last_of('/');
-                    out = s == 0 ? std::string("/") : out.substr(0, s);
-                    continue;
-                }
-                out += (out == "/" ? "" : "/") + comp;
-            }
-            return out;
+    // One walk from the root: each component is opened beside the one before it, as the system resolves it
+    // (links followed, ".." to the real parent), until one cannot be. What was reached is resolved as a whole;
+    // the rest is appended by its text, ".." taking back a component.
+    int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return std::nullopt;
+    std::size_t i = 0, rest = abs.size();
+    while (i < abs.size()) {
+        if (abs[i] == '/') {
+            ++i;
+            continue;
         }
-        auto slash = existing.find_last_of('/');
-        if (slash == std::string::npos) return std::nullopt;
-        rest = existing.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
-        existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+        std::size_t end = std::min(abs.find('/', i), abs.size());
+        int next = ::openat(at, abs.substr(i, end - i).c_str(), O_PATH | O_CLOEXEC);
+        if (next < 0) {
+            rest = i;
+            break;
+        }
+        ::close(at);
+        at = next;
+        i = end;
     }
+    ::close(at);
+    std::size_t cut = rest;
+    while (cut > 1 && abs[cut - 1] == '/') --cut;  // a file reached is no folder
+    char* resolved = realpath(abs.substr(0, cut).c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out = resolved;
+    std::free(resolved);
+    for (i = rest; i < abs.size();) {
+        std::size_t end = std::min(abs.find('/', i), abs.size());
+        std::string_view component(abs.data() + i, end - i);
+        i = end + 1;
+        if (component.empty() || component == ".") continue;
+        if (component == "..") {
+            out.resize(std::max<std::size_t>(out.find_last_of('/'), 1));
+            continue;
+        }
+        if (out != "/") out += '/';
+        out += component;
+    }
+    return out;
 }
 
 bool NSFileManager::isPathInside(const std::string& path, const std::string& folder) {

@@ -237,7 +237,19 @@ void NSMutableAttributedString::insertAttributedString(const NSAttributedString&
 }
 
 void NSMutableAttributedString::appendAttributedString(const NSAttributedString& text) {
-    replaceCharactersInRange({text_.size(), 0}, text);
+    if (&text == this) {
+        NSAttributedString copy(text);
+        return appendAttributedString(copy);
+    }
+    // At the end nothing is split or moved: the new runs follow, the first merged into the last when alike.
+    text_ += text.utf16();
+    for (const auto& r : text.runs()) {
+        if (r.length == 0) continue;
+        if (!runs_.empty() && runs_.back().attributes == r.attributes)
+            runs_.back().length += r.length;
+        else
+            runs_.push_back(r);
+    }
 }
 
 void NSMutableAttributedString::setAttributedString(const NSAttributedString& text) {

@@ -1,22 +1,23 @@
 // Reading documents into attributed strings: plain text, and HTML behind an allow-list. The HTML reader
 // keeps text and the formatting of a fixed set of tags, inline styles and simple class rules of <style>
 // blocks; it fetches nothing (no images, style sheets, scripts or frames) and drops the content of
-// elements that only carry such things. Input is limited in size and in nesting: a document whose elements
-// nest deeper than the limit is refused, so that reading it never recurses deeper.
+// elements that only carry such things. Input is limited in size, in nesting, in the formatting elements it
+// leaves open, in attributes per tag and in style rules, so that reading it never recurses deeper than the
+// nesting limit and costs about its size: markup is measured in one pass before a tree is built from it. A
+// link whose address is longer than any page would hold keeps its text but is no link.
 #include <gumbo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/UTF16.h"
+#include "graphics/HTMLMarkupScan.h"
+#include "graphics/HTMLStyleSheet.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/NSParagraphStyle.h"
 #include "graphics/UIColor.h"
@@ -27,11 +28,11 @@ namespace {
 constexpr std::size_t kMaxDocumentBytes = 512 * 1024;
 constexpr std::size_t kMaxTags = 20000;
 constexpr int kMaxDepth = 256;
-constexpr double kDefaultFontSize = 12;
-const char* const kSerifFamily = "Times New Roman";
-
-// Text whose face the document does not set takes the system's, as every other text on the screen does.
-std::string systemFamily() { return UIFont::systemFontOfSize(kDefaultFontSize)->fontName(); }
+constexpr std::size_t kMaxOpenFormatting = 32;
+constexpr std::size_t kMaxAttributes = 64;
+constexpr std::size_t kMaxStyleSelectors = 1000;
+// Longer than any address a page would hold; each run of a link's text carries its address.
+constexpr std::size_t kMaxLinkLength = 2048;
 
 NSError readError(const std::string& why) {
     return NSError(std::string(NSCocoaErrorDomain), 259,
@@ -57,8 +58,6 @@ std::string decodeText(const NSData& data) {
     return UTF16::toUTF8(UTF16::fromUTF8(std::string_view(reinterpret_cast<const char*>(d) + offset, n - offset)));
 }
 
-// ---- CSS values ----
-
 std::string trim(std::string_view s) {
     std::size_t a = 0, b = s.size();
     while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
@@ -71,207 +70,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::shared_ptr<UIColor> parseColor(const std::string& v0) {
-    std::string v = lower(trim(v0));
-    if (v.empty()) return nullptr;
-    if (v[0] == '#') {
-        std::string h = v.substr(1);
-        if (h.empty() || h.size() > 8 || !std::all_of(h.begin(), h.end(), [](char c) { return std::isxdigit(c); }))
-            return nullptr;
-        unsigned long x = std::strtoul(h.c_str(), nullptr, 16);
-        auto f4 = [](unsigned long c) { return static_cast<CGFloat>(c) / 15; };
-        auto f8 = [](unsigned long c) { return static_cast<CGFloat>(c) / 255; };
-        switch (h.size()) {
-            case 3: return UIColor::colorWithRed(f4((x >> 8) & 15), f4((x >> 4) & 15), f4(x & 15), 1);
-            case 4: return UIColor::colorWithRed(f4((x >> 12) & 15), f4((x >> 8) & 15), f4((x >> 4) & 15), f4(x & 15));
-            case 6: return UIColor::colorWithRed(f8((x >> 16) & 255), f8((x >> 8) & 255), f8(x & 255), 1);
-            case 8:
-                return UIColor::colorWithRed(f8((x >> 24) & 255), f8((x >> 16) & 255), f8((x >> 8) & 255), f8(x & 255));
-            default: return nullptr;
-        }
-    }
-    if (v.rfind("rgb", 0) == 0) {
-        auto open = v.find('('), close = v.find(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) return nullptr;
-        std::string inside = v.substr(open + 1, close - open - 1);
-        std::replace(inside.begin(), inside.end(), ',', ' ');
-        std::replace(inside.begin(), inside.end(), '/', ' ');
-        std::istringstream in(inside);
-        std::vector<std::string> parts;
-        for (std::string p; in >> p;) parts.push_back(p);
-        if (parts.size() < 3 || parts.size() > 4) return nullptr;
-        CGFloat c[4] = {0, 0, 0, 1};
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            char* end = nullptr;
-            double n = std::strtod(parts[i].c_str(), &end);
-            if (end == parts[i].c_str()) return nullptr;
-            bool percent = *end == '%';
-            double value = i < 3 ? (percent ? n / 100 : n / 255) : (percent ? n / 100 : n);
-            c[i] = static_cast<CGFloat>(std::clamp(value, 0.0, 1.0));
-        }
-        return UIColor::colorWithRed(c[0], c[1], c[2], c[3]);
-    }
-    static const auto& named = *new std::map<std::string, unsigned>({
-        {"black", 0x000000},  {"white", 0xFFFFFF}, {"red", 0xFF0000},    {"green", 0x008000}, {"blue", 0x0000FF},
-        {"gray", 0x808080},   {"grey", 0x808080},  {"silver", 0xC0C0C0}, {"maroon", 0x800000}, {"purple", 0x800080},
-        {"fuchsia", 0xFF00FF}, {"lime", 0x00FF00}, {"olive", 0x808000},  {"yellow", 0xFFFF00}, {"navy", 0x000080},
-        {"teal", 0x008080},   {"aqua", 0x00FFFF},  {"orange", 0xFFA500}, {"darkgray", 0xA9A9A9},
-        {"lightgray", 0xD3D3D3}});  // never freed: other threads may use it during exit
-    if (v == "transparent") return UIColor::clearColor();
-    if (auto it = named.find(v); it != named.end())
-        return UIColor::colorWithRed(((it->second >> 16) & 255) / 255.0f, ((it->second >> 8) & 255) / 255.0f,
-                                     (it->second & 255) / 255.0f, 1);
-    return nullptr;
-}
-
-// A CSS length for font-size; parent is the inherited size. Points and pixels count alike here, as the
-// platform's importer treats a CSS pixel as a point.
-std::optional<double> parseFontSize(const std::string& v0, double parent) {
-    std::string v = lower(trim(v0));
-    static const auto& keywords = *new std::map<std::string, double>({{"xx-small", 7.5}, {"x-small", 9}, {"small", 10},
-                                                           {"medium", 12},    {"large", 14},   {"x-large", 18},
-                                                           {"xx-large", 24}});  // never freed: other threads may use it during exit
-    if (auto it = keywords.find(v); it != keywords.end()) return it->second;
-    if (v == "smaller") return parent / 1.2;
-    if (v == "larger") return parent * 1.2;
-    char* end = nullptr;
-    double n = std::strtod(v.c_str(), &end);
-    if (end == v.c_str() || !std::isfinite(n) || n < 0) return std::nullopt;
-    std::string unit = trim(end);
-    double size;
-    if (unit.empty() || unit == "px")
-        size = n;
-    else if (unit == "pt")
-        size = n * 4 / 3;
-    else if (unit == "em" || unit == "rem")
-        size = n * parent;
-    else if (unit == "%")
-        size = n * parent / 100;
-    else
-        return std::nullopt;
-    if (size <= 0) return std::nullopt;
-    return std::min(size, 500.0);
-}
-
-std::string parseFamily(const std::string& v) {
-    std::string first = trim(v.substr(0, v.find(',')));
-    if (first.size() >= 2 && (first.front() == '"' || first.front() == '\'') && first.back() == first.front())
-        first = first.substr(1, first.size() - 2);
-    std::string l = lower(first);
-    if (l == "serif") return kSerifFamily;
-    if (l == "sans-serif") return "Helvetica";
-    if (l == "monospace") return "Courier";
-    if (l == "-apple-system" || l == "system-ui") return systemFamily();
-    return first;
-}
-
-// ---- styles ----
-
-struct Style {
-    std::string family = systemFamily();
-    double size = kDefaultFontSize;
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    bool strike = false;
-    std::shared_ptr<UIColor> color = UIColor::blackColor();
-    std::string link;
-    NSTextAlignment alignment = NSTextAlignment::Natural;
-    int listDepth = 0;
-    double paragraphSpacing = 0;
-    bool pre = false;
-};
-
-void applyDeclarations(Style& st, const std::string& block, double parentSize) {
-    std::size_t pos = 0;
-    while (pos < block.size()) {
-        std::size_t semi = block.find(';', pos);
-        std::string decl = block.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
-        pos = semi == std::string::npos ? block.size() : semi + 1;
-        auto colon = decl.find(':');
-        if (colon == std::string::npos) continue;
-        std::string prop = lower(trim(decl.substr(0, colon)));
-        std::string value = trim(decl.substr(colon + 1));
-        if (auto bang = value.find("!important"); bang != std::string::npos) value = trim(value.substr(0, bang));
-        std::string lv = lower(value);
-        if (prop == "text-align") {
-            if (lv == "center") st.alignment = NSTextAlignment::Center;
-            else if (lv == "right" || lv == "end") st.alignment = NSTextAlignment::Right;
-            else if (lv == "left" || lv == "start") st.alignment = NSTextAlignment::Left;
-            else if (lv == "justify") st.alignment = NSTextAlignment::Justified;
-        } else if (prop == "font-family") {
-            std::string f = parseFamily(value);
-            if (!f.empty()) st.family = f;
-        } else if (prop == "font-size") {
-            if (auto s = parseFontSize(value, parentSize)) st.size = *s;
-        } else if (prop == "color") {
-            if (auto c = parseColor(value)) st.color = c;
-        } else if (prop == "font-weight") {
-            if (lv == "bold" || lv == "bolder") st.bold = true;
-            else if (lv == "normal" || lv == "lighter") st.bold = false;
-            else if (int w = std::atoi(lv.c_str()); w >= 100) st.bold = w >= 600;
-        } else if (prop == "font-style") {
-            st.italic = lv == "italic" || lv == "oblique";
-        } else if (prop == "text-decoration" || prop == "text-decoration-line") {
-            if (lv.find("none") != std::string::npos) st.underline = st.strike = false;
-            if (lv.find("underline") != std::string::npos) st.underline = true;
-            if (lv.find("line-through") != std::string::npos) st.strike = true;
-        }
-    }
-}
-
-// One rule of a <style> block whose selector is a tag, classes, or a tag with classes.
-struct Rule {
-    std::string tag;  // empty: any
-    std::vector<std::string> classes;
-    std::string declarations;
-    int specificity;
-    std::size_t order;
-};
-
-std::vector<Rule> parseStyleSheet(std::string css, std::size_t& order) {
-    // Comments out.
-    for (std::size_t a; (a = css.find("/*")) != std::string::npos;) {
-        std::size_t b = css.find("*/", a + 2);
-        css.erase(a, b == std::string::npos ? std::string::npos : b + 2 - a);
-    }
-    std::vector<Rule> rules;
-    std::size_t pos = 0;
-    while (pos < css.size()) {
-        std::size_t open = css.find('{', pos);
-        if (open == std::string::npos) break;
-        std::size_t close = css.find('}', open);
-        if (close == std::string::npos) break;
-        std::string selectors = css.substr(pos, open - pos);
-        std::string body = css.substr(open + 1, close - open - 1);
-        pos = close + 1;
-        if (selectors.find('@') != std::string::npos) continue;  // at-rules (imports, fonts, media) are ignored
-        std::size_t s = 0;
-        while (s <= selectors.size()) {
-            std::size_t comma = selectors.find(',', s);
-            std::string sel = trim(selectors.substr(s, comma == std::string::npos ? std::string::npos : comma - s));
-            s = comma == std::string::npos ? selectors.size() + 1 : comma + 1;
-            if (sel.empty()) continue;
-            // Only simple selectors: anything with combinators, ids, attributes or pseudo-classes is skipped.
-            if (sel.find_first_of(" >+~#[:") != std::string::npos) continue;
-            Rule r;
-            std::size_t dot = sel.find('.');
-            r.tag = lower(sel.substr(0, dot));
-            if (r.tag == "*") r.tag.clear();
-            while (dot != std::string::npos) {
-                std::size_t next = sel.find('.', dot + 1);
-                std::string cls = sel.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1);
-                if (!cls.empty()) r.classes.push_back(cls);
-                dot = next;
-            }
-            r.declarations = body;
-            r.specificity = static_cast<int>(r.classes.size()) * 10 + (r.tag.empty() ? 0 : 1);
-            r.order = order++;
-            rules.push_back(std::move(r));
-        }
-    }
-    return rules;
-}
+using html::Style;
 
 // ---- the tree walk ----
 
@@ -309,7 +108,7 @@ bool safeLink(const std::string& href) {
 
 class Builder {
 public:
-    explicit Builder(std::vector<Rule> rules) : rules_(std::move(rules)) {}
+    explicit Builder(html::StyleSheet sheet) : sheet_(std::move(sheet)) {}
 
     std::shared_ptr<NSMutableAttributedString> result() { return out_; }
 
@@ -336,7 +135,8 @@ public:
         Style st = parent;
         applyTag(el, st, parent);
         applyRules(el, st, parent.size);
-        if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "style")) applyDeclarations(st, a->value, parent.size);
+        if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "style"))
+            html::Declarations::parse(a->value).applyTo(st, parent.size);
 
         if (kind == Kind::Block) breakLine(parent);
         if (el.tag == GUMBO_TAG_LI) {
@@ -355,7 +155,7 @@ public:
     }
 
 private:
-    std::vector<Rule> rules_;
+    html::StyleSheet sheet_;
     std::shared_ptr<NSMutableAttributedString> out_ = std::make_shared<NSMutableAttributedString>();
     bool atLineStart_ = true;
     bool pendingSpace_ = false;
@@ -392,17 +192,20 @@ private:
             }
             case GUMBO_TAG_UL: case GUMBO_TAG_OL: st.listDepth = parent.listDepth + 1; break;
             case GUMBO_TAG_A:
-                if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "href"); a && safeLink(a->value)) {
-                    st.link = trim(a->value);
-                    st.underline = true;
-                    st.color = UIColor::colorWithRed(0, 0, 0.933f, 1);
+                if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "href")) {
+                    std::string href = trim(a->value);
+                    if (href.size() <= kMaxLinkLength && safeLink(href)) {
+                        st.link = std::move(href);
+                        st.underline = true;
+                        st.color = UIColor::colorWithRed(0, 0, 0.933f, 1);
+                    }
                 }
                 break;
             case GUMBO_TAG_FONT:
                 if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "color"))
-                    if (auto c = parseColor(a->value)) st.color = c;
+                    if (auto c = html::parseColor(a->value)) st.color = c;
                 if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "face")) {
-                    std::string f = parseFamily(a->value);
+                    std::string f = html::parseFamily(a->value);
                     if (!f.empty()) st.family = f;
                 }
                 if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "size")) {
@@ -424,24 +227,10 @@ private:
     }
 
     void applyRules(const GumboElement& el, Style& st, double parentSize) {
-        if (rules_.empty()) return;
-        std::set<std::string> classes;
-        if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "class")) {
-            std::istringstream in(a->value);
-            for (std::string c; in >> c;) classes.insert(c);
-        }
-        std::string tag = el.tag == GUMBO_TAG_UNKNOWN ? "" : gumbo_normalized_tagname(el.tag);
-        std::vector<const Rule*> matching;
-        for (const auto& r : rules_) {
-            if (!r.tag.empty() && r.tag != tag) continue;
-            if (!std::all_of(r.classes.begin(), r.classes.end(), [&](const std::string& c) { return classes.count(c); }))
-                continue;
-            matching.push_back(&r);
-        }
-        std::stable_sort(matching.begin(), matching.end(), [](const Rule* a, const Rule* b) {
-            return a->specificity != b->specificity ? a->specificity < b->specificity : a->order < b->order;
-        });
-        for (const Rule* r : matching) applyDeclarations(st, r->declarations, parentSize);
+        if (sheet_.empty()) return;
+        const GumboAttribute* classes = gumbo_get_attribute(&el.attributes, "class");
+        sheet_.applyTo(st, el.tag == GUMBO_TAG_UNKNOWN ? "" : gumbo_normalized_tagname(el.tag),
+                       classes ? classes->value : "", parentSize);
     }
 
     NSAttributes attributesFor(const Style& st) {
@@ -558,22 +347,35 @@ std::shared_ptr<NSAttributedString> readHTML(const std::string& html, NSError* e
         if (error) *error = readError("the document has too many tags");
         return nullptr;
     }
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    const html::MarkupLimits limits{static_cast<std::size_t>(kMaxDepth), kMaxOpenFormatting, kMaxAttributes};
+    if (auto why = html::markupBeyondLimits(html, limits)) {
+        if (error) *error = readError(*why);
+        return nullptr;
+    }
+    // Parse errors are not recorded: each would hold a copy of the open elements.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
     if (!output) {
         if (error) *error = readError("the document could not be parsed");
         return nullptr;
     }
     if (elementDepth(output->document) > kMaxDepth) {
-        gumbo_destroy_output(&kGumboDefaultOptions, output);
+        gumbo_destroy_output(&options, output);
         if (error) *error = readError("the document's elements nest too deeply");
         return nullptr;
     }
     std::string css;
     collectStyles(output->document, css);
-    std::size_t order = 0;
-    Builder builder(parseStyleSheet(css, order));
+    auto sheet = html::StyleSheet::parse(css, kMaxStyleSelectors);
+    if (!sheet) {
+        gumbo_destroy_output(&options, output);
+        if (error) *error = readError("the document's style sheet has too many selectors");
+        return nullptr;
+    }
+    Builder builder(std::move(*sheet));
     builder.walk(output->document, Style{});
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    gumbo_destroy_output(&options, output);
     return builder.result();
 }
 

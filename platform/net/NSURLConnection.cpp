@@ -92,6 +92,7 @@ struct Transfer {
     std::string httpVersion;
     NSHTTPURLResponse::HeaderFields headers;
     bool headersDone = false;
+    bool tooManyHeaderFields = false;
     bool responseDelivered = false;
 
     // Connections whose server was accepted during this load.
@@ -321,6 +322,10 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return length;
+    if (t.headers.size() >= NSHTTPURLResponse::maxHeaderFields) {
+        t.tooManyHeaderFields = true;
+        return 0;
+    }
     t.headers.emplace_back(std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1))));
     return length;
 }
@@ -341,6 +346,7 @@ int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 long errorCodeFor(CURLcode code, const Transfer& t) {
     if (t.authenticationCancelled) return NSURLErrorUserCancelledAuthentication;
+    if (t.tooManyHeaderFields) return NSURLErrorCannotParseResponse;
     if (t.serverRejected) return NSURLErrorServerCertificateUntrusted;
     std::string text = lower(t.errorBuffer);
     switch (code) {
@@ -535,6 +541,10 @@ void NSURLConnection::run() {
     std::optional<NSError> error;
     if (!cancelled_) {
         if (result == CURLE_OK) deliverResponse(t);
+        else if (t.tooManyHeaderFields)
+            error = NSURLErrorMake(errorCodeFor(result, t), t.currentURL().empty() ? url : t.currentURL(),
+                                   "the reply has more than " + std::to_string(NSHTTPURLResponse::maxHeaderFields) +
+                                       " header fields");
         else error = NSURLErrorMake(errorCodeFor(result, t), t.currentURL().empty() ? url : t.currentURL(),
                                     t.errorBuffer[0] ? std::string_view(t.errorBuffer) : api.curl_easy_strerror(result));
     }

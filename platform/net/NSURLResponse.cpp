@@ -1,6 +1,8 @@
 #include "net/NSURLResponse.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "net/NSURLRequest.h"
 
@@ -27,19 +29,28 @@ std::int64_t lengthOf(const NSHTTPURLResponse::HeaderFields& headers) {
     return -1;
 }
 
-// Joins repeated fields into one, as the platform presents them.
+std::string folded(const std::string& name) {
+    std::string out(name);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Joins repeated fields into one, as the platform presents them, in the order their names first came: each
+// field finds the one it joins through an index by its folded name.
 NSHTTPURLResponse::HeaderFields joined(NSHTTPURLResponse::HeaderFields in) {
     NSHTTPURLResponse::HeaderFields out;
+    out.reserve(in.size());
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(in.size());
     for (auto& [name, value] : in) {
-        bool merged = false;
-        for (auto& [n, v] : out) {
-            if (headerFieldNamesEqual(n, name)) {
-                v += ", " + value;
-                merged = true;
-                break;
-            }
+        auto [at, added] = index.try_emplace(folded(name), out.size());
+        if (added) {
+            out.emplace_back(std::move(name), std::move(value));
+        } else {
+            std::string& kept = out[at->second].second;
+            kept += ", ";
+            kept += value;
         }
-        if (!merged) out.emplace_back(std::move(name), std::move(value));
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // NSURLResponse and NSHTTPURLResponse: the metadata of a loaded URL. HTTP responses carry the status code and
 // header fields (looked up without regard to case; repeated fields are joined with ", ").
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ private:
 class NSHTTPURLResponse : public NSURLResponse {
 public:
     using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+    // The most header fields a reply may have: URL loading fails a reply with more (NSURLErrorCannotParseResponse).
+    static constexpr std::size_t maxHeaderFields = 1000;
 
     NSHTTPURLResponse(std::optional<NSURL> url, long statusCode, std::string httpVersion, HeaderFields headerFields);
 

@@ -61,6 +61,25 @@ TEST(AttributedString, MutationsKeepAttributesOnTheRightCharacters) {
     EXPECT_FALSE(copy.isEqual(text));
 }
 
+TEST(AttributedString, AppendingMergesAlikeNeighboursOnly) {
+    NSMutableAttributedString text;
+    text.appendAttributedString(NSAttributedString("ab", colored(UIColor::redColor())));
+    text.appendAttributedString(NSAttributedString("c", colored(UIColor::redColor())));
+    text.appendAttributedString(NSAttributedString());
+    NSMutableAttributedString mixed("d", colored(UIColor::blueColor()));
+    mixed.appendAttributedString(NSAttributedString("e", colored(UIColor::redColor())));
+    text.appendAttributedString(mixed);
+    text.appendAttributedString(text);
+    EXPECT_EQ(text.string(), "abcdeabcde");
+    std::vector<NSUInteger> lengths;
+    for (const auto& run : text.runs()) lengths.push_back(run.length);
+    const std::vector<NSUInteger> expected = {3, 1, 4, 1, 1};  // red, blue, red, blue, red
+    EXPECT_EQ(lengths, expected);
+    NSRange effective;
+    EXPECT_TRUE(text.attributeAtIndex(kColor, 5, &effective) == Value(UIColor::redColor()));
+    EXPECT_EQ(effective, NSMakeRange(4, 4));
+}
+
 TEST(AttributedString, CharacterSetsFindMembersAsWholeCharacters) {
     const std::u16string text = UTF16::fromUTF8("😀 a b 😀");
     auto set = NSCharacterSet::characterSetWithCharactersInString("😀");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "foundation/UTF16.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/NSParagraphStyle.h"
@@ -78,6 +81,50 @@ TEST(HTMLImport, TagsEntitiesAndWhitespace) {
     EXPECT_TRUE(colorOf(styled)->isEqual(*UIColor::colorWithRed(1, 0, 0, 1)));
 }
 
+TEST(HTMLImport, NeighbouringTextOfOneStyleIsOneRun) {
+    auto text = importHTML("<b>a</b><b>b</b> <i></i>c<span>d</span>");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->string(), "ab cd\n");
+    ASSERT_EQ(text->runs().size(), 2u);
+    EXPECT_EQ(text->runs()[0].length, 2u);
+    EXPECT_TRUE(fontOf(text->runs()[0].attributes)->traits() & UIFont::TraitBold);
+    EXPECT_FALSE(fontOf(text->runs()[1].attributes)->traits() & UIFont::TraitBold);
+}
+
+// Rules apply by specificity, then by order; the selectors of a list share its block; an element's own style
+// comes last.
+TEST(HTMLImport, StyleRulesApplyBySpecificityThenOrder) {
+    auto text = importHTML(
+        "<style>.note{color:blue} span{color:red; font-size:20px} *{text-decoration:underline} "
+        "span.note{font-weight:bold} i, .big {font-size: 2em} .late{color:navy} .late{color:teal !important} "
+        "/* span{color:green} */ span{text-decoration:none} p span.x{color:green}</style>"
+        "<p><span class=note>A</span><span>B</span><i>C</i><span class='late note  big'>D</span>"
+        "<span class=note style='color:#ff0000; font-size: 50%'>E</span><font class=big>F</font></p>");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->string(), "ABCDEF\n");
+    const auto blue = UIColor::colorWithRed(0, 0, 1, 1), red = UIColor::colorWithRed(1, 0, 0, 1),
+               teal = UIColor::colorWithRed(0, 128 / 255.0f, 128 / 255.0f, 1);
+    struct Expected {
+        std::string text;
+        std::shared_ptr<UIColor> color;
+        CGFloat size;
+        bool bold, underlined;
+    };
+    for (const auto& e : std::vector<Expected>{{"A", blue, 20, true, false},
+                                               {"B", red, 20, false, false},
+                                               {"C", UIColor::blackColor(), 24, false, true},
+                                               {"D", teal, 24, true, false},
+                                               {"E", red, 6, true, false},
+                                               {"F", UIColor::blackColor(), 24, false, true}}) {
+        auto a = attributesOf(*text, e.text);
+        EXPECT_TRUE(colorOf(a)->isEqual(*e.color)) << e.text;
+        EXPECT_EQ(fontOf(a)->pointSize(), e.size) << e.text;
+        EXPECT_EQ(bool(fontOf(a)->traits() & UIFont::TraitBold), e.bold) << e.text;
+        EXPECT_EQ(a.count(std::string(NSUnderlineStyleAttributeName)), e.underlined ? 1u : 0u) << e.text;
+    }
+    EXPECT_TRUE(fontOf(attributesOf(*text, "C"))->traits() & UIFont::TraitItalic);
+}
+
 TEST(HTMLImport, ActiveAndRemoteContentIsDropped) {
     auto text = importHTML(
         "<body>A<script>alert('x')</script><iframe src=\"https://example.com\">frame</iframe>"
@@ -90,6 +137,16 @@ TEST(HTMLImport, ActiveAndRemoteContentIsDropped) {
     auto link = attributesOf(*text, "D");
     ASSERT_TRUE(link.count(std::string(NSLinkAttributeName)));
     EXPECT_EQ(*link.at(std::string(NSLinkAttributeName)).stringPtr(), "https://example.com/offer");
+
+    // An address longer than any page would hold is no link; its text stays.
+    const std::string longest = "https://example.com/" + std::string(2048 - 20, 'x');
+    auto links = importHTML("<a href=\"" + longest + "\">kept</a> <a href=\"" + longest + "x\">plain</a>");
+    ASSERT_TRUE(links);
+    EXPECT_EQ(links->string(), "kept plain\n");
+    auto kept = attributesOf(*links, "kept");
+    ASSERT_TRUE(kept.count(std::string(NSLinkAttributeName)));
+    EXPECT_EQ(*kept.at(std::string(NSLinkAttributeName)).stringPtr(), longest);
+    EXPECT_FALSE(attributesOf(*links, "plain").count(std::string(NSLinkAttributeName)));
 }
 
 TEST(HTMLImport, LimitsAndOtherEncodings) {
@@ -112,6 +169,46 @@ TEST(HTMLImport, LimitsAndOtherEncodings) {
         EXPECT_EQ(importHTML(spans(levels), &error), nullptr) << levels;
         EXPECT_EQ(error.domain, NSCocoaErrorDomain) << levels;
         EXPECT_EQ(error.code, 259) << levels;
+    }
+
+    // Each limit on what makes reading costly: a document at the limit is read, one past it refused.
+    auto repeated = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    auto attributes = [](int n) {
+        std::string html = "<b";
+        for (int i = 0; i < n; ++i) html += " a" + std::to_string(i) + "=1";
+        return html + ">x</b>";
+    };
+    auto selectors = [&](int n) { return "<style>" + repeated(".c,", n - 1) + "b{color:red}</style><b>x</b>"; };
+    auto formatting = [](int n) {  // distinct formatting elements left open
+        std::string html;
+        for (int i = 0; i < n; ++i) html += "<b id=" + std::to_string(i) + ">";
+        return html + "x";
+    };
+    struct Limit {
+        const char* what;
+        std::function<std::string(int)> document;
+        int limit;
+    };
+    for (const auto& l : std::vector<Limit>{{"attributes of one tag", attributes, 64},
+                                            {"style selectors", selectors, 1000},
+                                            {"formatting elements left open", formatting, 32}}) {
+        error = NSError();
+        EXPECT_TRUE(importHTML(l.document(l.limit), &error)) << l.what << ": " << error.description();
+        error = NSError();
+        EXPECT_FALSE(importHTML(l.document(l.limit + 1), &error)) << l.what;
+        EXPECT_EQ(error.code, 259) << l.what;
+    }
+    // Markup that leaves elements for the reader to close counts as the tree it makes, however long.
+    for (const std::string& ordinary : {"<ul>" + repeated("<li>item", 500) + "</ul>",
+                                        "<table>" + repeated("<tr><td>a<td>b", 300) + "</table>",
+                                        repeated("<p>para", 500), repeated("<p><b>bold</p>", 300),
+                                        "<svg><g><path/></g></svg>" + repeated("<p>x</p>", 300)}) {
+        error = NSError();
+        EXPECT_TRUE(importHTML(ordinary, &error)) << ordinary.substr(0, 40) << ": " << error.description();
     }
 
     // UTF-16 with a byte-order mark, as the application hands it over.

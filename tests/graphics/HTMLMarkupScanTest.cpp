@@ -1,0 +1,50 @@
+// The pass over markup before its tree is built counts at least the elements the tree builder holds open:
+// what the builder would nest past the limit is refused before the builder sees it, and ordinary markup passes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "graphics/HTMLMarkupScan.h"
+
+namespace {
+
+std::string repeated(const std::string& piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+const html::MarkupLimits kLimits{256, 32, 64};
+
+// Each piece, repeated, leaves the builder one or more elements deeper each time, through formatting elements
+// it opens again after something closed them.
+TEST(HTMLMarkupScan, FormattingElementsTheBuilderOpensAgainCountAsOpen) {
+    for (const char* piece : {
+             "<div><b></div>x",      // closed with the block, opened again by the text after it
+             "<em><u><a>",           // a second link closes the first and all in it; the others are opened again
+             "<blockquote><i></blockquote><br>",  // opened again by the next tag
+         }) {
+        auto problem = html::markupBeyondLimits(repeated(piece, 300), kLimits);
+        EXPECT_EQ(problem.value_or("none"), "the document's elements nest too deeply") << piece;
+    }
+}
+
+// In a drawing, a tag with the name of a void element opens an element.
+TEST(HTMLMarkupScan, ElementsOfADrawingWithVoidNamesCountAsOpen) {
+    EXPECT_EQ(html::markupBeyondLimits(repeated("<svg></td><col>", 300), kLimits).value_or("none"),
+              "the document's elements nest too deeply");
+}
+
+TEST(HTMLMarkupScan, OrdinaryMarkupPasses) {
+    for (const std::string& html : {
+             repeated("<p><b>bold across paragraphs<p>and on", 300),
+             "<b>" + repeated("<ul><li>one<li><i>two</i><li>three</ul>", 300),
+             repeated("<table><tr><td><b>x</b><td>y<tr><th>z</table>", 300),
+             repeated("<div><b>a</div>b", 20) + repeated("<p>x</p>", 300),
+             repeated("<svg><g><circle/><path></path></g></svg><br>", 300),
+             repeated("<h1>title</h1><p>text <a href=x>link</a> <font color=red>red</font>", 300),
+         })
+        EXPECT_FALSE(html::markupBeyondLimits(html, kLimits)) << html.substr(0, 60);
+}
+
+}  // namespace
