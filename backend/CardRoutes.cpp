@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <unistd.h>
+
 #include "Backend.h"
 #include "Support.h"
 
@@ -199,13 +201,20 @@ Reply Backend::createImage(Call& call) {
     const char* extension = pictureExtension(file.content);
     if (!extension) throw unprocessable("\"cardImage\" is not a JPEG, PNG, GIF or WebP picture");
     std::string name = randomHex(16) + "." + extension;
-    writeFileAtomically(uploadsDir_ + "/" + name, file.content);
-    db_->query("INSERT INTO uploads(name, owner, size, created) VALUES(?, ?, ?, ?)")
-        .bind(1, name)
-        .bind(2, call.principal().owner())
-        .bind(3, static_cast<std::int64_t>(file.content.size()))
-        .bind(4, call.now)
-        .run();
+    const std::string path = uploadsDir_ + "/" + name;
+    writeFileAtomically(path, file.content);
+    try {
+        db_->query("INSERT INTO uploads(name, owner, size, created) VALUES(?, ?, ?, ?)")
+            .bind(1, name)
+            .bind(2, call.principal().owner())
+            .bind(3, static_cast<std::int64_t>(file.content.size()))
+            .bind(4, call.now)
+            .run();
+    } catch (...) {
+        // The upload fails whole: no picture is left that the store has no record of and no client its address.
+        ::unlink(path.c_str());
+        throw;
+    }
     return Reply{200, json{{"imagePath", mediaBase() + "/uploads/" + name}}, {}};
 }
 

@@ -1,10 +1,12 @@
 // Card creation (an upsert), the owner's actual list, deletion and photo upload.
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <fstream>
 #include <sstream>
 
 #include "BackendTestSupport.h"
+#include "DataStoreLock.h"
 
 namespace zdtest {
 namespace {
@@ -194,6 +196,33 @@ TEST_F(BackendTest, AnUploadedPhotoIsServedAtItsImagePathAcrossRestarts) {
     EXPECT_EQ(listed["backSidePhoto"], "https://cdn.example/back.jpg");
     BackendClient media2(backend.mediaOrigin(), backend.certsDir(), BackendClient::Identity::None);
     EXPECT_EQ(media2.get(face.substr(backend.mediaOrigin().size())).body, photo);
+}
+
+// A photo the data store cannot record (here it stays locked past the store's busy time-out) leaves no file
+// behind in the uploads folder: the upload fails whole.
+TEST_F(BackendTest, AnUploadTheStoreCannotRecordLeavesNoFile) {
+    const std::string photo = seedPicture("offer-orbita-premiere-content.png");
+    const std::string uploads = backend.dataDir() + "/uploads";
+    auto filesIn = [](const std::string& folder) {
+        std::error_code error;
+        std::size_t count = 0;
+        for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::end(it);
+             it.increment(error))
+            ++count;
+        return count;
+    };
+    {
+        DataStoreLock lock(backend.dataDir());
+        ASSERT_TRUE(lock.locked());
+        auto refused = uploadPhoto(client, photo);
+        EXPECT_GE(refused.status, 500) << refused.body;
+    }
+    EXPECT_EQ(filesIn(uploads), 0u);
+    EXPECT_EQ(stats()["uploads"], 0);
+
+    auto stored = uploadPhoto(client, photo);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    EXPECT_EQ(filesIn(uploads), 1u);
 }
 
 TEST_F(BackendTest, PhotoUploadRefusesWhatIsNoPicture) {
