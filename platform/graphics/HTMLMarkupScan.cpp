@@ -530,10 +530,12 @@ private:
             return erase(*entry);
         }
         // Content in blocks is moved rather than closed: what lies in the innermost block is closed, the blocks
-        // stay open (and the elements between them stay counted as open). Past seven blocks the builder stops
-        // early, leaving all open and a copy of the element in the list.
+        // stay open (and the elements between them stay counted as open), and the element itself leaves the open
+        // elements, its copy going into the block. Past seven blocks the builder stops early, leaving all open
+        // and a copy of the element in the list.
         if (blocks < 8) {
             popTo(lastBlock + 1);
+            open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(*i));
             erase(*entry);
         }
     }

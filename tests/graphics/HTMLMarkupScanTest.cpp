@@ -43,6 +43,10 @@ TEST(HTMLMarkupScan, OrdinaryMarkupPasses) {
              repeated("<div><b>a</div>b", 20) + repeated("<p>x</p>", 300),
              repeated("<svg><g><circle/><path></path></g></svg><br>", 300),
              repeated("<h1>title</h1><p>text <a href=x>link</a> <font color=red>red</font>", 300),
+             // A formatting element ended inside a block it holds: the builder moves it into the block.
+             repeated("<b>x<p>y</b></p>", 300),
+             repeated("<font size=2><p>x</font></p>", 300),
+             repeated("<i>a<div>b</i>c</div>", 300),
          })
         EXPECT_FALSE(html::markupBeyondLimits(html, kLimits)) << html.substr(0, 60);
 }
