@@ -76,7 +76,7 @@ bool saveKelvoCardChange(const std::shared_ptr<ZendarManagedObjectContext>& cont
                          const ValueDictionary& before, const std::string& failureTitle) {
     if (saveContext(context)) return true;
     if (context) undoCardWrite(*context, card, before);
-    auto alert = std::make_shared<UIAlertView>(failureTitle, localized("Card change not stored"), nullptr, localized("Ok"));
+    auto alert = std::make_shared<UIAlertView>(failureTitle, localized("Card store failure"), nullptr, localized("Ok"));
     alert->show();
     return false;
 }

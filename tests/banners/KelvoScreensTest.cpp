@@ -358,7 +358,7 @@ TEST_F(KelvoScreensTest, ARemovalTheStoreRefusesLeavesTheCardAndTheScreen) {
     auto alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, localized("Unable to remove card"));
-    EXPECT_EQ(alert->message, localized("Card change not stored"));
+    EXPECT_EQ(alert->message, localized("Card store failure"));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
 
     // Tried again with a store that saves: removed, announced and sent once; the like is stored with it.
@@ -634,7 +634,7 @@ TEST_F(KelvoScreensTest, ACardTheStoreCannotSaveIsNotAddedAndTheListStays) {
     auto alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, localized("Unable to save card"));
-    EXPECT_EQ(alert->message, localized("Card change not stored"));
+    EXPECT_EQ(alert->message, localized("Card store failure"));
     EXPECT_EQ(alert->buttons, std::vector<std::string>{localized("Ok")});
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
     EXPECT_EQ(navigation->topViewController(), list);

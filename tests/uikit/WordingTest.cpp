@@ -142,6 +142,10 @@ const WordGroup kWordGroups[] = {
     {"uk", "no network", {"Немає мережі"}, {"Немає з’єднання", "немає з’єднання", "Помилка з’єднання", "помилка з’єднання"}},
     // Something the application did not manage to do.
     {"en", "a failure", {"Failed to"}, {"Unable to", "unable to", "Could not", "could not", "Couldn't", "couldn't", "Couldn’t", "couldn’t"}},
+    // A change the phone's store refused is told in one sentence, wherever it was made.
+    {"en", "a change not stored", {"The phone did not store the change"}, {"store the change on this phone"}},
+    {"ru", "a change not stored", {"Телефон не сохранил изменения"}, {"сохранить на телефоне"}},
+    {"uk", "a change not stored", {"Телефон не зберіг зміни"}, {"зберегти на телефоні"}},
     // The maker's Bluetooth card is called by its product name, as its screens' titles call it.
     {"en", "the KX card", {"KX card"}, {"hardware card", "Hardware card"}},
     {"ru", "the KX card", {"карта KX", "карту KX"}, {"аппаратн", "Аппаратн"}},
