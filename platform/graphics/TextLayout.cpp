@@ -351,15 +351,13 @@ CGFloat TextLayout::firstBaseline() const {
 }
 
 CGRect TextLayout::caretRect(std::size_t index) const {
-    for (const auto& place : impl_->places) {
-        if (index > place.end) continue;
-        std::size_t at = index < place.start ? 0 : index - place.start;
-        PangoRectangle strong;
-        pango_layout_get_cursor_pos(place.layout, place.byteAt[std::min(at, place.byteAt.size() - 1)], &strong, nullptr);
-        return CGRectMake(static_cast<CGFloat>(strong.x / kScale + place.head), static_cast<CGFloat>(place.top + strong.y / kScale),
-                          0, static_cast<CGFloat>(strong.height / kScale));
-    }
-    return CGRectZero;
+    std::size_t at = 0;
+    const Impl::ParagraphPlace* place = impl_->placeOf(index, &at);
+    if (!place) return CGRectZero;
+    PangoRectangle strong;
+    pango_layout_get_cursor_pos(place->layout, place->byteAt[at], &strong, nullptr);
+    return CGRectMake(static_cast<CGFloat>(strong.x / kScale + place->head), static_cast<CGFloat>(place->top + strong.y / kScale),
+                      0, static_cast<CGFloat>(strong.height / kScale));
 }
 
 std::size_t TextLayout::indexAtPoint(CGPoint point) const {

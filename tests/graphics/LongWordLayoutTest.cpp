@@ -89,6 +89,11 @@ TEST(LongWordLayout, ALongWordFillsEachLineAndItsPositionsMapToTheText) {
         // A line's end is the next line's start: its caret stands there.
         ASSERT_EQ(found, at) << "at " << at;
     }
+    // Past the text, the caret stands at its end.
+    const CGRect end = layout.caretRect(text.size()), past = layout.caretRect(text.size() + 3);
+    EXPECT_EQ(past.origin.x, end.origin.x);
+    EXPECT_EQ(past.origin.y, end.origin.y);
+    EXPECT_GT(past.size.height, 0);
 }
 
 }  // namespace
