@@ -5,6 +5,20 @@
 
 #include "foundation/UTF16.h"
 
+namespace {
+
+// Adds a run at the end of a run list, merged into the last one when their attributes are alike.
+template <typename R>
+void appendRun(std::vector<R>& runs, R run) {
+    if (run.length == 0) return;
+    if (!runs.empty() && runs.back().attributes == run.attributes)
+        runs.back().length += run.length;
+    else
+        runs.push_back(std::move(run));
+}
+
+}  // namespace
+
 NSAttributedString::NSAttributedString(std::string_view text, const NSAttributes& attributes)
     : text_(UTF16::fromUTF8(text)) {
     if (!text_.empty()) runs_.push_back({text_.size(), attributes});
@@ -17,13 +31,7 @@ std::string NSAttributedString::string() const { return UTF16::toUTF8(text_); }
 
 void NSAttributedString::normalize() {
     std::vector<Run> out;
-    for (auto& r : runs_) {
-        if (r.length == 0) continue;
-        if (!out.empty() && out.back().attributes == r.attributes)
-            out.back().length += r.length;
-        else
-            out.push_back(std::move(r));
-    }
+    for (auto& r : runs_) appendRun(out, std::move(r));
     runs_ = std::move(out);
 }
 
@@ -243,13 +251,7 @@ void NSMutableAttributedString::appendAttributedString(const NSAttributedString&
     }
     // At the end nothing is split or moved: the new runs follow, the first merged into the last when alike.
     text_ += text.utf16();
-    for (const auto& r : text.runs()) {
-        if (r.length == 0) continue;
-        if (!runs_.empty() && runs_.back().attributes == r.attributes)
-            runs_.back().length += r.length;
-        else
-            runs_.push_back(r);
-    }
+    for (const auto& r : text.runs()) appendRun(runs_, r);
 }
 
 void NSMutableAttributedString::setAttributedString(const NSAttributedString& text) {
