@@ -540,13 +540,15 @@ void NSURLConnection::run() {
 
     std::optional<NSError> error;
     if (!cancelled_) {
-        if (result == CURLE_OK) deliverResponse(t);
-        else if (t.tooManyHeaderFields)
-            error = NSURLErrorMake(errorCodeFor(result, t), t.currentURL().empty() ? url : t.currentURL(),
-                                   "the reply has more than " + std::to_string(NSHTTPURLResponse::maxHeaderFields) +
-                                       " header fields");
-        else error = NSURLErrorMake(errorCodeFor(result, t), t.currentURL().empty() ? url : t.currentURL(),
-                                    t.errorBuffer[0] ? std::string_view(t.errorBuffer) : api.curl_easy_strerror(result));
+        if (result == CURLE_OK) {
+            deliverResponse(t);
+        } else {
+            const std::string message =
+                t.tooManyHeaderFields
+                    ? "the reply has more than " + std::to_string(NSHTTPURLResponse::maxHeaderFields) + " header fields"
+                    : std::string(t.errorBuffer[0] ? std::string_view(t.errorBuffer) : api.curl_easy_strerror(result));
+            error = NSURLErrorMake(errorCodeFor(result, t), t.currentURL().empty() ? url : t.currentURL(), message);
+        }
     }
     api.ssl->ERR_clear_error();
     // Back to the pool before the delegate hears of the end, so that the next load finds this connection.
