@@ -20,6 +20,8 @@ constexpr std::size_t kMaxFamilyName = 256;
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+}  // namespace
+
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
     while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
@@ -31,8 +33,6 @@ std::string lower(std::string_view s) {
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
-
-}  // namespace
 
 std::string systemFamily() { return UIFont::systemFontOfSize(kDefaultFontSize)->fontName(); }
 

@@ -19,6 +19,10 @@ namespace html {
 
 inline constexpr double kDefaultFontSize = 12;
 
+// Without the white space at either end; in ASCII lower case.
+std::string_view trimmed(std::string_view s);
+std::string lower(std::string_view s);
+
 // Text whose face the document does not set takes the system's, as every other text on the screen does.
 std::string systemFamily();
 

@@ -58,19 +58,9 @@ std::string decodeText(const NSData& data) {
     return UTF16::toUTF8(UTF16::fromUTF8(std::string_view(reinterpret_cast<const char*>(d) + offset, n - offset)));
 }
 
-std::string trim(std::string_view s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return std::string(s.substr(a, b - a));
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
+using html::lower;
 using html::Style;
+using html::trimmed;
 
 // ---- the tree walk ----
 
@@ -101,7 +91,7 @@ Kind kindOf(GumboTag tag) {
 }
 
 bool safeLink(const std::string& href) {
-    std::string l = lower(trim(href));
+    std::string l = lower(trimmed(href));
     return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0 || l.rfind("mailto:", 0) == 0 ||
            l.rfind("tel:", 0) == 0;
 }
@@ -193,7 +183,7 @@ private:
             case GUMBO_TAG_UL: case GUMBO_TAG_OL: st.listDepth = parent.listDepth + 1; break;
             case GUMBO_TAG_A:
                 if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "href")) {
-                    std::string href = trim(a->value);
+                    std::string href(trimmed(a->value));
                     if (href.size() <= kMaxLinkLength && safeLink(href)) {
                         st.link = std::move(href);
                         st.underline = true;
