@@ -403,26 +403,28 @@ void ConnectionGuard::stop() {
     log_.flushAll();
 }
 
+// With the mutex held: the oldest connection in its handshake that no thread has (one a thread has is left
+// to it). The connections not yet worked on came after those under way.
+ConnectionGuard::Connection* ConnectionGuard::oldestHandshakeUnowned() {
+    for (Connection* connection : handshakes_)
+        if (connection->stage != Stage::Stepping) return connection;
+    return nullptr;
+}
+
 ConnectionGuard::Clock::time_point ConnectionGuard::oldestInHandshake() {
     std::lock_guard lock(mutex_);
-    for (Connection* connection : handshakes_)
-        if (connection->stage != Stage::Stepping) return connection->opened;
+    if (const Connection* connection = oldestHandshakeUnowned()) return connection->opened;
     return adopted_.empty() ? Clock::time_point::max() : adopted_.front().at;
 }
 
-// The connections not yet worked on came after those under way.
 std::optional<std::string> ConnectionGuard::cutOldestInHandshake() {
     std::optional<std::string> address;
     {
         std::lock_guard lock(mutex_);
-        for (Connection* connection : handshakes_) {
-            // One a thread has is left to it.
-            if (connection->stage == Stage::Stepping) continue;
+        if (Connection* connection = oldestHandshakeUnowned()) {
             address = connection->address;
             discard(*connection);
-            break;
-        }
-        if (!address && !adopted_.empty()) {
+        } else if (!adopted_.empty()) {
             const int fd = adopted_.front().fd;
             adopted_.pop_front();
             address = socketAddress(fd, true);

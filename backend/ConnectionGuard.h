@@ -170,6 +170,7 @@ private:
     void endBodyWork(Connection& connection);
     void admitWaitingBodies();
     Connection* roomFor(Peer& peer);
+    Connection* oldestHandshakeUnowned();
     void closeGracefully(Connection& connection);
     void discard(Connection& connection);
     void expire(Clock::time_point now);
