@@ -127,15 +127,13 @@ std::size_t Spool::copy(std::uint64_t offset, char* out, std::size_t length) con
     std::uint64_t at = offset - released_;
     std::size_t copied = 0;
     if (at < inMemory_) {
-        std::size_t skip = frontDropped_ + static_cast<std::size_t>(at);
-        for (const std::string& block : blocks_) {
-            if (copied == length) break;
-            if (skip >= block.size()) {
-                skip -= block.size();
-                continue;
-            }
-            const std::size_t n = std::min(length - copied, block.size() - skip);
-            std::memcpy(out + copied, block.data() + skip, n);
+        // Every block but the last is whole (blocks fill up in turn and go whole from the front): the one that
+        // holds the offset is found at once.
+        const std::size_t from = frontDropped_ + static_cast<std::size_t>(at);
+        std::size_t skip = from % kBlock;
+        for (std::size_t block = from / kBlock; block < blocks_.size() && copied < length; ++block) {
+            const std::size_t n = std::min(length - copied, blocks_[block].size() - skip);
+            std::memcpy(out + copied, blocks_[block].data() + skip, n);
             copied += n;
             skip = 0;
         }
