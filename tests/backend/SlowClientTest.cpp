@@ -198,7 +198,7 @@ TEST_F(RawClientTest, FreshCallsOfTheApplicationsOwnAddressAreNotCutToMakeRoomFo
         }
         for (auto* connection : {first.get(), second.get()}) {
             EXPECT_TRUE(connection->readable(20)) << round;
-            EXPECT_EQ(RawConnection::statusOf(connection->readUntilClosed(0.2)), 200) << round;
+            EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20)), 200) << round;
         }
         // The bodies the calls cut are made up for.
         addSlow();
