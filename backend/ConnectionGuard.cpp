@@ -403,26 +403,28 @@ void ConnectionGuard::stop() {
     log_.flushAll();
 }
 
+// With the mutex held: the oldest connection in its handshake that no thread has (one a thread has is left
+// to it). The connections not yet worked on came after those under way.
+ConnectionGuard::Connection* ConnectionGuard::oldestHandshakeUnowned() {
+    for (Connection* connection : handshakes_)
+        if (connection->stage != Stage::Stepping) return connection;
+    return nullptr;
+}
+
 ConnectionGuard::Clock::time_point ConnectionGuard::oldestInHandshake() {
     std::lock_guard lock(mutex_);
-    for (Connection* connection : handshakes_)
-        if (connection->stage != Stage::Stepping) return connection->opened;
+    if (const Connection* connection = oldestHandshakeUnowned()) return connection->opened;
     return adopted_.empty() ? Clock::time_point::max() : adopted_.front().at;
 }
 
-// The connections not yet worked on came after those under way.
 std::optional<std::string> ConnectionGuard::cutOldestInHandshake() {
     std::optional<std::string> address;
     {
         std::lock_guard lock(mutex_);
-        for (Connection* connection : handshakes_) {
-            // One a thread has is left to it.
-            if (connection->stage == Stage::Stepping) continue;
+        if (Connection* connection = oldestHandshakeUnowned()) {
             address = connection->address;
             discard(*connection);
-            break;
-        }
-        if (!address && !adopted_.empty()) {
+        } else if (!adopted_.empty()) {
             const int fd = adopted_.front().fd;
             adopted_.pop_front();
             address = socketAddress(fd, true);
@@ -538,8 +540,9 @@ void ConnectionGuard::admit(int fd) {
         Peer& peer = peers_[connection->address];
         peer.address = connection->address;
         Connection* room = nullptr;
+        Room rank = Room::KeptAlive;
         if (peer.open >= limits_.perAddress) {
-            room = roomFor(peer);
+            room = roomFor(peer, rank);
             if (!room) {
                 log_.warn("refused a connection from " + peer.address + ": all its connections are in use");
                 SSL_free(connection->ssl);
@@ -551,10 +554,12 @@ void ConnectionGuard::admit(int fd) {
         ++peer.open;
         if (room) {
             const bool queued = room->stage == Stage::Ready;
-            const char* which = room->idle                          ? " that waited for its next request"
-                                : queued                            ? " whose request waited longest for a worker"
-                                : room->awaiting == Awaiting::Drain ? " that was ending"
-                                                                    : " that waited longest";
+            const char* which = rank == Room::KeptAlive     ? " that waited for its next request"
+                                : rank == Room::RequestCame ? " whose request had just come"
+                                : room->idle                ? " that waited for its first request"
+                                : queued                    ? " whose request waited longest for a worker"
+                                : rank == Room::Ending      ? " that was ending"
+                                                            : " that waited longest";
             log_.warn("cut the connection from " + peer.address + which + ": the address opened one more");
             if (queued && !busyReply_.empty()) {
                 // Its request is answered that the server is busy: a reply the socket takes at once.
@@ -585,23 +590,23 @@ void ConnectionGuard::admit(int fd) {
 // request has not come; else one whose reply is out and that is ending; else the one that has waited longest
 // (for its handshake, its first request after it, its head or body, its client, or a worker); and only then
 // one that was idle until its request came a moment ago, a call just made. None when all are in use.
-ConnectionGuard::Connection* ConnectionGuard::roomFor(Peer& peer) {
+// rank: why it was chosen.
+ConnectionGuard::Connection* ConnectionGuard::roomFor(Peer& peer, Room& rank) {
     Connection* best = nullptr;
-    int bestRank = 4;
     for (Connection* connection : peer.waiting) {
         if (connection->stage == Stage::Stepping) continue;
-        int rank = 2;
+        Room its = Room::Waiting;
         if (connection->idle) {
             // Seen by the poller, or there unseen: its request may be there.
             const bool requested = connection->stage == Stage::Pending || bytesWaiting(connection->fd);
-            rank = requested ? 3 : connection->served > 0 ? 0 : 2;
+            its = requested ? Room::RequestCame : connection->served > 0 ? Room::KeptAlive : Room::Waiting;
         } else if (connection->stage != Stage::Ready && connection->awaiting == Awaiting::Drain) {
-            rank = 1;
+            its = Room::Ending;
         }
-        if (rank < bestRank) {
+        if (!best || its < rank) {
             best = connection;
-            bestRank = rank;
-            if (rank == 0) break;
+            rank = its;
+            if (its == Room::KeptAlive) break;
         }
     }
     return best;

@@ -169,7 +169,15 @@ private:
     bool roomForBody(Connection& connection);
     void endBodyWork(Connection& connection);
     void admitWaitingBodies();
-    Connection* roomFor(Peer& peer);
+    // Why a connection makes room for one more of its address, the first reason first.
+    enum class Room {
+        KeptAlive,    // kept alive after a reply, its next request not come
+        Ending,       // its reply out, it ends
+        Waiting,      // for its handshake, its first request, its head or body, its client or a worker
+        RequestCame,  // idle until its request came a moment ago
+    };
+    Connection* roomFor(Peer& peer, Room& rank);
+    Connection* oldestHandshakeUnowned();
     void closeGracefully(Connection& connection);
     void discard(Connection& connection);
     void expire(Clock::time_point now);

@@ -153,9 +153,9 @@ bool Listener::cutForRoom() {
     const auto address = oldest ? oldest->cutOldestInHandshake() : std::nullopt;
     if (!address) return false;
     // Clients from many addresses at once: one line for all of them.
-    log_.warnOfKind("cut connections still in their handshake: " + everyDescriptorInUse(),
-                    "cut the connection from " + *address + " that was still in its handshake: " +
-                        everyDescriptorInUse());
+    const std::string why = everyDescriptorInUse();
+    log_.warnOfKind("cut connections still in their handshake: " + why,
+                    "cut the connection from " + *address + " that was still in its handshake: " + why);
     return true;
 }
 
@@ -165,8 +165,8 @@ void Listener::closeForWantOfDescriptors() {
     if (fd >= 0) {
         const std::string address = socketAddress(fd, true);
         ::close(fd);
-        log_.warnOfKind("closed connections at once: " + everyDescriptorInUse(),
-                        "closed a connection from " + address + " at once: " + everyDescriptorInUse());
+        const std::string why = everyDescriptorInUse();
+        log_.warnOfKind("closed connections at once: " + why, "closed a connection from " + address + " at once: " + why);
     }
     spare_ = spareDescriptor();
     // Another thread took the descriptor meanwhile: let connections end before trying again.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "Support.h"
+
 namespace backend {
 
 namespace {
@@ -18,13 +20,9 @@ std::size_t find(std::string_view text, std::size_t from, std::string_view needl
     return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether text at `at` starts with the lower-case word, in any case; moves `at` past it when it does.
 bool take(std::string_view text, std::size_t& at, std::string_view word) {
-    if (text.size() - at < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(text[at + i]) != word[i]) return false;
+    if (text.size() - at < word.size() || lowercase(text.substr(at, word.size())) != word) return false;
     at += word.size();
     return true;
 }
@@ -43,13 +41,6 @@ bool quoted(std::string_view text, std::size_t& at, std::string& value) {
     value.assign(text.substr(at, end - at));
     at = end + 1;
     return true;
-}
-
-std::string trimmed(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace
@@ -139,7 +130,7 @@ bool MultipartReader::readHeaderLine() {
 void MultipartReader::headerLine(std::string_view line) {
     std::size_t at = 0;
     if (take(line, at, "content-type:")) {
-        parts_.back().contentType = trimmed(line.substr(at));
+        parts_.back().contentType = trim(line.substr(at));
         return;
     }
     // Content-Disposition: form-data; name="..."[; filename="..."][; filename*=...]; any other line is passed

@@ -40,21 +40,21 @@ std::size_t Spool::Budget::take(std::size_t wanted) {
     }
 }
 
-bool Spool::Budget::reserve(std::size_t bytes, bool anyway) {
-    std::size_t used = working_.load(std::memory_order_relaxed);
+template <typename Count>
+bool Spool::Budget::takeAll(std::atomic<Count>& used, Count limit, Count bytes) {
+    Count now = used.load(std::memory_order_relaxed);
     for (;;) {
-        if (!anyway && (used >= limit_ || bytes > limit_ - used)) return false;
-        if (working_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return true;
+        if (now >= limit || bytes > limit - now) return false;
+        if (used.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed)) return true;
     }
 }
 
+bool Spool::Budget::reserve(std::size_t bytes, bool anyway) {
+    return takeAll(working_, anyway ? std::numeric_limits<std::size_t>::max() : limit_, bytes);
+}
+
 bool Spool::Budget::takeDisk(std::uint64_t bytes) {
-    const std::uint64_t limit = diskLimit_.load(std::memory_order_relaxed);
-    std::uint64_t used = diskUsed_.load(std::memory_order_relaxed);
-    for (;;) {
-        if (used >= limit || bytes > limit - used) return false;
-        if (diskUsed_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return true;
-    }
+    return takeAll(diskUsed_, diskLimit_.load(std::memory_order_relaxed), bytes);
 }
 
 Spool::~Spool() {
@@ -78,13 +78,7 @@ bool Spool::appendInMemory(std::string_view bytes) {
         // What the file holds goes before them: it comes back to memory first. Only a few bytes past a
         // request's end can be there when the next head is read.
         std::string held(static_cast<std::size_t>(fileEnd_ - fileStart_), '\0');
-        std::size_t at = 0;
-        while (at < held.size()) {
-            const ssize_t n = ::pread(file_, held.data() + at, held.size() - at, static_cast<off_t>(fileStart_ + at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            at += static_cast<std::size_t>(n);
-        }
+        if (copy(released_ + inMemory_, held.data(), held.size()) != held.size()) return false;
         closeFile();
         budget_.force(held.size());
         appendToMemory(held);
@@ -133,15 +127,13 @@ std::size_t Spool::copy(std::uint64_t offset, char* out, std::size_t length) con
     std::uint64_t at = offset - released_;
     std::size_t copied = 0;
     if (at < inMemory_) {
-        std::size_t skip = frontDropped_ + static_cast<std::size_t>(at);
-        for (const std::string& block : blocks_) {
-            if (copied == length) break;
-            if (skip >= block.size()) {
-                skip -= block.size();
-                continue;
-            }
-            const std::size_t n = std::min(length - copied, block.size() - skip);
-            std::memcpy(out + copied, block.data() + skip, n);
+        // Every block but the last is whole (blocks fill up in turn and go whole from the front): the one that
+        // holds the offset is found at once.
+        const std::size_t from = frontDropped_ + static_cast<std::size_t>(at);
+        std::size_t skip = from % kBlock;
+        for (std::size_t block = from / kBlock; block < blocks_.size() && copied < length; ++block) {
+            const std::size_t n = std::min(length - copied, blocks_[block].size() - skip);
+            std::memcpy(out + copied, blocks_[block].data() + skip, n);
             copied += n;
             skip = 0;
         }

@@ -44,6 +44,9 @@ public:
         void give(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
         // Disk: all of `bytes` or nothing.
         bool takeDisk(std::uint64_t bytes);
+        // All of `bytes` within `limit`, or nothing.
+        template <typename Count>
+        static bool takeAll(std::atomic<Count>& used, Count limit, Count bytes);
         void giveDisk(std::uint64_t bytes) { diskUsed_.fetch_sub(bytes, std::memory_order_relaxed); }
 
         const std::size_t limit_;

@@ -20,6 +20,7 @@
 
 #include "BenchGoals.h"
 #include "Support.h"
+#include "backend/EmptyObjects.h"
 #include "backend/InProcessBackend.h"
 #include "support/BackendClient.h"
 
@@ -55,33 +56,26 @@ Server& server() {
     return instance;
 }
 
-// Many empty objects, `bytes` bytes at most: in a list, in a list inside a list, as the members of an object.
-std::string emptyObjects(const std::string& shape, std::size_t bytes) {
-    const bool object = shape == "object";
-    const std::string open = shape == "list" ? "[" : shape == "listInList" ? "[[" : "{";
-    const std::string close = shape == "list" ? "]" : shape == "listInList" ? "]]" : "}";
-    std::string text = open;
-    for (std::size_t i = 0;; ++i) {
-        const std::string item = (i ? "," : "") + (object ? "\"k" + std::to_string(i) + "\":" : "") + "{}";
-        if (text.size() + item.size() + close.size() > bytes) break;
-        text += item;
-    }
-    return text + close;
-}
+using zdtest::emptyObjects;
+using Shape = zdtest::EmptyObjectsShape;
 
-const std::vector<std::string> kShapes{"list", "listInList", "object"};
+struct NamedShape {
+    std::string name;
+    Shape shape;
+};
+const std::vector<NamedShape> kShapes{{"list", Shape::List}, {"listInList", Shape::ListInList}, {"object", Shape::Object}};
 constexpr std::size_t kJsonBytes = 1 << 20;
 // The first runs of a size touch memory the process has not used yet: they do not count.
 constexpr int kWarmUpRuns = 2;
 
-void BM_ClientJson(benchmark::State& state, const std::string& shape) {
+void BM_ClientJson(benchmark::State& state, Shape shape) {
     const std::string text = emptyObjects(shape, kJsonBytes);
     for (int i = 0; i < kWarmUpRuns; ++i) benchmark::DoNotOptimize(backend::parseClientJson(text));
     for (auto _ : state) benchmark::DoNotOptimize(backend::parseClientJson(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_PlainJson(benchmark::State& state, const std::string& shape) {
+void BM_PlainJson(benchmark::State& state, Shape shape) {
     const std::string text = emptyObjects(shape, kJsonBytes);
     for (int i = 0; i < kWarmUpRuns; ++i) benchmark::DoNotOptimize(json::parse(text));
     for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
@@ -134,14 +128,14 @@ const std::vector<GrowthCase>& growthCases() {
         // JSON fields: the card list (the largest) and an event's JSON (64 KiB at most).
         {"cards_listInList", 64 * 1024,
          [](std::size_t bytes) {
-             return formCall("/cards/creation", "cards=" + percentEncoded(emptyObjects("listInList", bytes)));
+             return formCall("/cards/creation", "cards=" + percentEncoded(emptyObjects(Shape::ListInList, bytes)));
          }},
         {"cards_object", 64 * 1024,
          [](std::size_t bytes) {
-             return formCall("/cards/creation", "cards=" + percentEncoded(emptyObjects("object", bytes)));
+             return formCall("/cards/creation", "cards=" + percentEncoded(emptyObjects(Shape::Object, bytes)));
          }},
-        {"event_list", 4 * 1024, [](std::size_t bytes) { return eventWith(emptyObjects("list", bytes)); }},
-        {"event_object", 4 * 1024, [](std::size_t bytes) { return eventWith(emptyObjects("object", bytes)); }},
+        {"event_list", 4 * 1024, [](std::size_t bytes) { return eventWith(emptyObjects(Shape::List, bytes)); }},
+        {"event_object", 4 * 1024, [](std::size_t bytes) { return eventWith(emptyObjects(Shape::Object, bytes)); }},
         // Multipart: a part whose content is all near-boundaries, a long header line, many header lines.
         {"multipart_nearBoundaries", 64 * 1024,
          [](std::size_t bytes) {
@@ -199,10 +193,10 @@ int main(int argc, char** argv) {
     }
     std::vector<benchgoals::Goal> goals;
     for (const auto& shape : kShapes) {
-        const std::string suffix = "/" + shape + "/" + std::to_string(kJsonBytes);
-        benchmark::RegisterBenchmark(("BM_ClientJson" + suffix).c_str(), BM_ClientJson, shape)
+        const std::string suffix = "/" + shape.name + "/" + std::to_string(kJsonBytes);
+        benchmark::RegisterBenchmark(("BM_ClientJson" + suffix).c_str(), BM_ClientJson, shape.shape)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("BM_PlainJson" + suffix).c_str(), BM_PlainJson, shape)
+        benchmark::RegisterBenchmark(("BM_PlainJson" + suffix).c_str(), BM_PlainJson, shape.shape)
             ->Unit(benchmark::kMillisecond);
         goals.push_back(benchgoals::ratioTo("BM_ClientJson" + suffix, "BM_PlainJson" + suffix, 1.5));
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DataStoreLock.h"
+#include "EmptyObjects.h"
 #include "InProcessBackend.h"
 #include "support/BackendClient.h"
 #include "testing/CostGrowth.h"
@@ -28,22 +29,10 @@ namespace {
 
 // JSON of at most `bytes` bytes made of empty objects: in a list, in a list inside a list, or as the members
 // of an object.
-enum class Shape { List, ListInList, Object };
+using Shape = EmptyObjectsShape;
 
 const char* nameOf(Shape shape) {
     return shape == Shape::List ? "[{},…]" : shape == Shape::ListInList ? "[[{},…]]" : "{\"k0\":{},…}";
-}
-
-std::string manyEmptyObjects(Shape shape, std::size_t bytes) {
-    const std::string open = shape == Shape::List ? "[" : shape == Shape::ListInList ? "[[" : "{";
-    const std::string close = shape == Shape::List ? "]" : shape == Shape::ListInList ? "]]" : "}";
-    std::string text = open;
-    for (std::size_t i = 0;; ++i) {
-        const std::string item = (i ? "," : "") + (shape == Shape::Object ? "\"k" + std::to_string(i) + "\":" : "") + "{}";
-        if (text.size() + item.size() + close.size() > bytes) break;
-        text += item;
-    }
-    return text + close;
 }
 
 const FormFields kEvent{{"app_key", "Zx81PqLmNoRsTuVwXyZa0123456789AbCdEfGhIj"},
@@ -90,7 +79,7 @@ TEST_P(JsonCostTest, ManyEmptyObjectsCostAboutTheirSize) {
     const CostCase& c = GetParam();
     int answered = 0;
     auto step = [&](std::size_t bytes) {
-        auto request = std::make_shared<std::string>(callWith(c.where, manyEmptyObjects(c.shape, bytes)));
+        auto request = std::make_shared<std::string>(callWith(c.where, emptyObjects(c.shape, bytes)));
         return [this, request, &answered] { answered = InProcessBackend::statusOf(server.serve(*request)); };
     };
     // The field that takes the least, an event's JSON, takes 64 KiB.

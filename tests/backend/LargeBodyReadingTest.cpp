@@ -4,24 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "EmptyObjects.h"
 #include "RawClientTest.h"
 
 namespace zdtest {
 namespace {
-
-// A list of empty objects of `bytes` bytes at most.
-std::string emptyObjects(std::size_t bytes) {
-    std::string text = "[{}";
-    while (text.size() + 4 <= bytes) text += ",{}";
-    return text + "]";
-}
 
 TEST_F(RawClientTest, EventsOfManyEmptyObjectsFromSeveralAddressesKeepNoOtherCallWaiting) {
     // Events need no token, so anyone with the client certificate may send them.
     const std::string form = BackendClient::formEncode({{"app_key", "Zx81PqLmNoRsTuVwXyZa0123456789AbCdEfGhIj"},
                                                         {"event_type", "app_open"},
                                                         {"event_time_abs", "1780000000.25"},
-                                                        {"event_json_data", emptyObjects(64 * 1024)}});
+                                                        {"event_json_data", emptyObjects(EmptyObjectsShape::List, 64 * 1024)}});
     const std::string event = "POST /apiZendarox/events/creation HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                               std::to_string(form.size()) + "\r\n\r\n" + form;

@@ -555,7 +555,7 @@ TEST_F(DescriptorLimitTest, ConnectionsStillInTheirHandshakeMakeRoomForNewClient
         ASSERT_TRUE(call.send("GET /apiZendarox/cities/actualList HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                               "Authorization: Bearer " + device.token + "\r\n\r\n"));
         ASSERT_TRUE(call.readable(20)) << "call " << i;
-        EXPECT_EQ(RawConnection::statusOf(call.readUntilClosed(0.2)), 200) << "call " << i;
+        EXPECT_EQ(RawConnection::statusOf(call.readUntilFound("\r\n\r\n", 20)), 200) << "call " << i;
     }
     // The oldest went first, from many addresses.
     EXPECT_TRUE(crowd.front()->closedWithin(5));

@@ -198,7 +198,7 @@ TEST_F(RawClientTest, FreshCallsOfTheApplicationsOwnAddressAreNotCutToMakeRoomFo
         }
         for (auto* connection : {first.get(), second.get()}) {
             EXPECT_TRUE(connection->readable(20)) << round;
-            EXPECT_EQ(RawConnection::statusOf(connection->readUntilClosed(0.2)), 200) << round;
+            EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20)), 200) << round;
         }
         // The bodies the calls cut are made up for.
         addSlow();
@@ -551,6 +551,31 @@ TEST_F(ConnectionLimitTest, OneConnectionMoreCutsAKeptAliveIdleOneBeforeAHalfSen
     EXPECT_NE(log.find("cut the connection from 127.0.0.2 that waited for its next request"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("cut the connection from 127.0.0.2 that waited longest"), std::string::npos) << log;
+}
+
+// Four connections handshaken and idle, none of them served yet: the fifth cuts the one that has waited
+// longest for its first request, with TLS's close_notify, and the log says what it waited for.
+TEST_F(ConnectionLimitTest, OneConnectionMoreCutsTheOldestIdleOneAfterItsHandshake) {
+    Connections idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(connect("127.0.0.2", true));
+        ASSERT_TRUE(idle.back()->handshakeTakenByServer(20)) << i;
+    }
+    auto fifth = connect("127.0.0.2", true);
+    ASSERT_TRUE(fifth->send(head("GET", "/cities/actualList")));
+    ASSERT_TRUE(fifth->readable(20));
+    EXPECT_EQ(RawConnection::statusOf(fifth->readUntilFound("\r\n\r\n", 20)), 200);
+    EXPECT_EQ(idle.front()->readUntilClosed(5), "");
+    EXPECT_TRUE(idle.front()->closedByServer());
+    EXPECT_TRUE(idle.front()->closedWithCloseNotify());
+    for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->closedWithin(0)) << i;
+
+    const int status = backend.process().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = text();
+    EXPECT_NE(log.find("cut the connection from 127.0.0.2 that waited for its first request"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("that waited for its next request"), std::string::npos) << log;
 }
 
 class ConnectionChurnTest : public StandardErrorCapture, public RawClientTest {

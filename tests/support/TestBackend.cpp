@@ -51,9 +51,9 @@ void TestBackend::restart() {
 }
 
 void TestBackend::restart(std::vector<std::string> arguments) {
-    expectCleanExit(process_.stop());
+    // Read when it starts again.
     process_.options().extraArguments = std::move(arguments);
-    process_.start();
+    restart();
 }
 
 std::string TestBackend::origin() const { return "https://127.0.0.1:" + std::to_string(port()); }
