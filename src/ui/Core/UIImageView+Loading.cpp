@@ -165,7 +165,14 @@ std::shared_ptr<UIImageViewCache> UIImageViewShared::imageCache() {
 // ---- Views
 
 ImageIO::DecodeLimits pictureDecodeLimits(CGSize points) {
-    if (!(points.width > 0 && points.height > 0)) points = UIScreen::mainScreen()->bounds().size;
+    if (points.width > 0 && points.height > 0) {
+        // A view often takes its final size when it is laid out, after its picture was asked for (rows are
+        // built 320 points wide and stretched to the screen): the picture has room to grow by half.
+        points.width *= 1.5f;
+        points.height *= 1.5f;
+    } else {
+        points = UIScreen::mainScreen()->bounds().size;
+    }
     const CGFloat scale = UIScreen::mainScreen()->scale();
     auto pixels = [scale](CGFloat length) {
         return static_cast<int>(std::min<double>(std::ceil(static_cast<double>(length * scale)), CGImage::kMaxDimension));

@@ -94,8 +94,8 @@ struct UIImageViewShared {
 };
 
 // The limits a picture from outside is decoded within when shown on `points` at the main screen's scale:
-// reduced to cover those pixels, refused past download_limits::kPicturePixels. An empty size stands for the
-// whole screen, the largest a picture is shown at.
+// reduced to cover those pixels with room for the view to grow by half when it is laid out, refused past
+// download_limits::kPicturePixels. An empty size stands for the whole screen, the largest a picture is shown at.
 ImageIO::DecodeLimits pictureDecodeLimits(CGSize points);
 
 // The view's tag of the loading spinner.
