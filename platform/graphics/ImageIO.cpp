@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -35,21 +36,30 @@ void jpegEmit(j_common_ptr cinfo, int level) {
     if (level < 0 && e->pub.msg_code == JWRN_JPEG_EOF) e->truncated = true;
 }
 void jpegOutput(j_common_ptr) {}
-// A progressive file with an absurd number of scans would spin for minutes; stop it.
+
+// Every scan of a progressive file visits every block of its components: a small file of many scans over a large
+// picture would spin for minutes. Its work is counted as scans × pixels (a scan costing at least what a picture of
+// kScanOverheadPixels does) and stopped past the limit.
+constexpr std::int64_t kScanOverheadPixels = 256 * 256;
+struct JpegProgress {
+    jpeg_progress_mgr pub{};
+    std::int64_t workLimit = 0;
+};
 void jpegProgress(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor) {
-        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        if (d->input_scan_number > 500) {
-            cinfo->err->msg_code = JERR_BAD_SCAN_SCRIPT;
-            cinfo->err->error_exit(cinfo);
-        }
+    if (!cinfo->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const auto* progress = reinterpret_cast<const JpegProgress*>(cinfo->progress);
+    const std::int64_t perScan = std::int64_t(d->image_width) * d->image_height + kScanOverheadPixels;
+    if (std::int64_t(d->input_scan_number) > progress->workLimit / perScan) {
+        cinfo->err->msg_code = JERR_BAD_SCAN_SCRIPT;
+        cinfo->err->error_exit(cinfo);
     }
 }
 
 struct JpegDecodeState {
     jpeg_decompress_struct cinfo{};
     JpegError err{};
-    jpeg_progress_mgr progress{};
+    JpegProgress progress{};
     std::vector<std::uint32_t> pixels;
     std::vector<std::uint8_t> cmykRow;
     bool created = false;
@@ -97,6 +107,26 @@ std::vector<std::uint8_t> exifOrientationMarker(int orientation) {
     return m;
 }
 
+// ---- Limits ----
+
+bool withinLimits(std::int64_t width, std::int64_t height, const DecodeLimits& limits) {
+    return CGImage::dimensionsAllowed(width, height) && width * height <= limits.maxPixels;
+}
+
+// The whole step that reduces a picture to the smallest size still covering the fit (1: its own size).
+int reductionStep(std::int64_t width, std::int64_t height, const DecodeLimits& limits) {
+    if (limits.fitWidth <= 0 || limits.fitHeight <= 0) return 1;
+    return static_cast<int>(std::max<std::int64_t>(1, std::min(width / limits.fitWidth, height / limits.fitHeight)));
+}
+
+// The eighths libjpeg decodes a picture at: the fewest whose result still covers the fit.
+int jpegEighths(std::int64_t width, std::int64_t height, const DecodeLimits& limits) {
+    if (limits.fitWidth <= 0 || limits.fitHeight <= 0) return 8;
+    for (int m = 1; m < 8; ++m)
+        if ((width * m + 7) / 8 >= limits.fitWidth && (height * m + 7) / 8 >= limits.fitHeight) return m;
+    return 8;
+}
+
 // ---- GIF ----
 
 struct GifReader {
@@ -121,11 +151,19 @@ Format sniff(const std::uint8_t* d, std::size_t n) {
     return Format::Unknown;
 }
 
-std::shared_ptr<const CGImage> decodePNG(const std::uint8_t* data, std::size_t size) { return pngfile::read(data, size); }
+std::shared_ptr<const CGImage> decodePNG(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits,
+                                         DecodeInfo* info) {
+    std::uint32_t w = 0, h = 0;
+    if (!pngfile::readSize(data, size, &w, &h) || !withinLimits(w, h, limits)) return nullptr;
+    if (info) *info = {static_cast<int>(w), static_cast<int>(h)};
+    const int step = reductionStep(w, h, limits);
+    return step > 1 ? pngfile::readReduced(data, size, step) : pngfile::read(data, size);
+}
 
 std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel) { return pngfile::write(image, compressionLevel); }
 
-std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t size, int* exifOrientation) {
+std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t size, int* exifOrientation,
+                                          const DecodeLimits& limits, DecodeInfo* info) {
     if (exifOrientation) *exifOrientation = 1;
     if (!data || size < 3) return nullptr;
     auto state = std::make_unique<JpegDecodeState>();
@@ -140,16 +178,21 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
     }
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
-    s->progress.progress_monitor = jpegProgress;
-    s->cinfo.progress = &s->progress;
-    s->cinfo.mem->max_memory_to_use = 512L * 1024 * 1024;
+    s->progress.pub.progress_monitor = jpegProgress;
+    s->progress.workLimit = kWorkPerPixel * limits.maxPixels;
+    s->cinfo.progress = &s->progress.pub;
+    // Past this libjpeg would need a backing store, which it has none of: the decode fails before allocating.
+    s->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::int64_t>(4 * limits.maxPixels, LONG_MAX));
     jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&s->cinfo, TRUE);
-    if (!CGImage::dimensionsAllowed(s->cinfo.image_width, s->cinfo.image_height)) {
+    if (!withinLimits(s->cinfo.image_width, s->cinfo.image_height, limits)) {
         jpeg_destroy_decompress(&s->cinfo);
         return nullptr;
     }
+    if (info) *info = {static_cast<int>(s->cinfo.image_width), static_cast<int>(s->cinfo.image_height)};
+    s->cinfo.scale_num = static_cast<unsigned>(jpegEighths(s->cinfo.image_width, s->cinfo.image_height, limits));
+    s->cinfo.scale_denom = 8;
     for (jpeg_saved_marker_ptr m = s->cinfo.marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1) {
             int o = exifOrientationFromMarker(m->data, m->data_length);
@@ -236,7 +279,8 @@ std::optional<NSData> encodeJPEG(const CGImage& image, double quality, int exifO
     return out;
 }
 
-std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool firstFrameOnly) {
+std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool firstFrameOnly, const DecodeLimits& limits,
+                             DecodeInfo* info) {
     std::vector<Frame> frames;
     if (!data || sniff(data, size) != Format::GIF) return frames;
     GifReader reader{data, size, 0};
@@ -252,10 +296,18 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
     } closer{gif};
 
     const int W = gif->SWidth, H = gif->SHeight;
-    if (!CGImage::dimensionsAllowed(W, H)) return frames;
-    // Every frame is a full canvas; bound the total so a long animation cannot exhaust memory.
-    const std::int64_t maxFrames = std::max<std::int64_t>(1, std::min<std::int64_t>(2000, 100'000'000 / (std::int64_t(W) * H)));
-    std::vector<std::uint32_t> canvas(std::size_t(W) * H, 0), saved;
+    if (!withinLimits(W, H, limits)) return frames;
+    if (info) *info = {W, H};
+    // The canvas is kept at the reduced size: a pixel of the picture lands on it when it is the top-left one of
+    // its step × step square.
+    const int step = reductionStep(W, H, limits);
+    const int CW = (W + step - 1) / step, CH = (H + step - 1) / step;
+    // Every frame is a full canvas; bound the total so a long animation cannot exhaust memory, and the pixels
+    // decoded so that it cannot take the processor either.
+    const std::int64_t maxFrames = std::max<std::int64_t>(1, std::min<std::int64_t>(2000, 100'000'000 / (std::int64_t(CW) * CH)));
+    const std::int64_t workLimit = kWorkPerPixel * limits.maxPixels;
+    std::int64_t work = 0;
+    std::vector<std::uint32_t> canvas(std::size_t(CW) * CH, 0), saved;
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     std::vector<GifByteType> line;
 
@@ -278,22 +330,23 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
         if (DGifGetImageDesc(gif) == GIF_ERROR) return fail();
         const GifImageDesc& desc = gif->Image;
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-        if (!map || desc.Width <= 0 || desc.Height <= 0 || desc.Width > CGImage::kMaxDimension ||
-            desc.Height > CGImage::kMaxDimension)
+        if (!map || desc.Width <= 0 || desc.Height <= 0 || !withinLimits(desc.Width, desc.Height, limits))
             return fail();
+        work += std::int64_t(desc.Width) * desc.Height;
+        if (work > workLimit) return fail();
         if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
         line.resize(std::size_t(desc.Width));
         auto putLine = [&](int row) {
             int y = desc.Top + row;
-            if (y < 0 || y >= H) return;
+            if (y < 0 || y >= H || y % step != 0) return;
+            std::uint32_t* out = canvas.data() + std::size_t(y / step) * CW;
             for (int i = 0; i < desc.Width; ++i) {
                 int x = desc.Left + i;
-                if (x < 0 || x >= W) continue;
+                if (x < 0 || x >= W || x % step != 0) continue;
                 int idx = line[i];
                 if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
                 const GifColorType& c = map->Colors[idx];
-                canvas[std::size_t(y) * W + x] = 0xFF000000u | (std::uint32_t(c.Red) << 16) |
-                                                 (std::uint32_t(c.Green) << 8) | c.Blue;
+                out[x / step] = 0xFF000000u | (std::uint32_t(c.Red) << 16) | (std::uint32_t(c.Green) << 8) | c.Blue;
             }
         };
         if (desc.Interlace) {
@@ -311,12 +364,15 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
         }
         bool alpha = std::any_of(canvas.begin(), canvas.end(), [](std::uint32_t v) { return (v >> 24) != 255; });
         double delay = gcb.DelayTime < 2 ? 0.1 : gcb.DelayTime / 100.0;
-        frames.push_back({CGImage::create(W, H, canvas, alpha), delay});
+        frames.push_back({CGImage::create(CW, CH, canvas, alpha), delay});
         if (firstFrameOnly || static_cast<std::int64_t>(frames.size()) >= maxFrames) break;
         if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-            for (int y = std::max(0, desc.Top); y < std::min(H, desc.Top + desc.Height); ++y)
-                for (int x = std::max(0, desc.Left); x < std::min(W, desc.Left + desc.Width); ++x)
-                    canvas[std::size_t(y) * W + x] = 0;
+            // The canvas pixels whose picture pixels lie in the frame's rectangle.
+            auto first = [step](int at) { return (std::max(0, at) + step - 1) / step; };
+            const int X0 = first(desc.Left), X1 = first(std::min(W, desc.Left + desc.Width));
+            const int Y0 = first(desc.Top), Y1 = first(std::min(H, desc.Top + desc.Height));
+            for (int y = Y0; y < Y1; ++y)
+                for (int x = X0; x < X1; ++x) canvas[std::size_t(y) * CW + x] = 0;
         } else if (gcb.DisposalMode == DISPOSE_PREVIOUS && !saved.empty()) {
             canvas = saved;
         }

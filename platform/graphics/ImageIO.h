@@ -15,17 +15,42 @@ namespace ImageIO {
 enum class Format { Unknown, PNG, JPEG, GIF };
 Format sniff(const std::uint8_t* data, std::size_t size);
 
-std::shared_ptr<const CGImage> decodePNG(const std::uint8_t* data, std::size_t size);
+// What a picture may be decoded into, for its use.
+struct DecodeLimits {
+    // The pixels it is shown on; 0 by 0 for its own size. A picture larger than this in both directions is
+    // decoded reduced to the smallest size that still covers it: a JPEG by eighths (libjpeg's scaling), a PNG by
+    // a whole step (each pixel the average of its square), a GIF by a whole step (every step-th pixel of every
+    // step-th row). Only the reduced bitmap and a few rows are held then.
+    int fitWidth = 0;
+    int fitHeight = 0;
+    // The most pixels the picture itself may have: a larger one is refused as soon as its header is read,
+    // before anything is allocated for it. It bounds the decoder's work as well: a JPEG's scans × pixels and a
+    // GIF's decoded frame pixels stop at kWorkPerPixel times it, and a JPEG's own buffers (a progressive file
+    // holds every coefficient) at 4 bytes per pixel of it.
+    std::int64_t maxPixels = CGImage::kMaxPixels;
+};
+inline constexpr std::int64_t kWorkPerPixel = 16;
+// The picture's own size in pixels, whatever size it was decoded at.
+struct DecodeInfo {
+    int width = 0;
+    int height = 0;
+};
+
+std::shared_ptr<const CGImage> decodePNG(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits = {},
+                                         DecodeInfo* info = nullptr);
 // exifOrientation receives the EXIF orientation (1 to 8; 1 when the file names none).
-std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t size, int* exifOrientation);
+std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t size, int* exifOrientation,
+                                          const DecodeLimits& limits = {}, DecodeInfo* info = nullptr);
 
 struct Frame {
     std::shared_ptr<const CGImage> image;
     double delay = 0.1;  // seconds
 };
 // The composed frames of a GIF (only the first with firstFrameOnly); empty when the data is no GIF or the
-// first frame is damaged. A damage after complete frames keeps those frames.
-std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool firstFrameOnly);
+// first frame is damaged. A damage after complete frames keeps those frames, and so does a GIF whose frames
+// pass the limits' work.
+std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool firstFrameOnly,
+                             const DecodeLimits& limits = {}, DecodeInfo* info = nullptr);
 
 // PNG with alpha when the image has it (see PNGFile.h); compressionLevel 0 stores, 1 is the fastest that
 // compresses, 2 to 12 compress harder. The default favours speed: card pictures and screens are encoded once per drawing.

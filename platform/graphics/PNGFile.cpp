@@ -511,42 +511,147 @@ std::shared_ptr<const CGImage> read(const std::uint8_t* data, std::size_t size) 
     return readWithLibpng(data, size);
 }
 
-std::shared_ptr<const CGImage> readWithLibpng(const std::uint8_t* data, std::size_t size) {
+bool readSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height) {
+    if (!data || size < 24 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
+    if (width) *width = read32(data + 16);
+    if (height) *height = read32(data + 20);
+    return true;
+}
+
+namespace {
+
+// Reads the file's head and sets libpng's transformations to 8-bit B, G, R, A bytes (one ARGB word in memory),
+// alpha straight; whether the picture has transparency. Called after the caller's setjmp: libpng may jump.
+bool readHeadAsWords(PngState& s, png_uint_32& w, png_uint_32& h) {
+    png_set_read_fn(s.png, &s, pngRead);
+    png_set_user_limits(s.png, CGImage::kMaxDimension, CGImage::kMaxDimension);
+    png_set_chunk_malloc_max(s.png, 16 * 1024 * 1024);
+    png_read_info(s.png, s.info);
+    int depth = 0, colorType = 0;
+    png_get_IHDR(s.png, s.info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
+    if (!CGImage::dimensionsAllowed(w, h)) png_error(s.png, "image too large");
+    bool trns = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+    if (trns) png_set_tRNS_to_alpha(s.png);
+    if (depth == 16) png_set_strip_16(s.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.png);
+    png_set_bgr(s.png);
+    const bool alpha = trns || (colorType & PNG_COLOR_MASK_ALPHA);
+    if (!alpha) png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
+    return alpha;
+}
+
+// A libpng reading of `data` in a heap state whose address stays fixed; null when libpng cannot start.
+std::unique_ptr<PngState> startLibpng(const std::uint8_t* data, std::size_t size) {
     if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
     auto state = std::make_unique<PngState>();
-    PngState* const s = state.get();
-    s->data = data;
-    s->size = size;
-    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (!s->png) return nullptr;
-    s->info = png_create_info_struct(s->png);
-    if (!s->info) {
-        png_destroy_read_struct(&s->png, nullptr, nullptr);
+    state->data = data;
+    state->size = size;
+    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!state->png) return nullptr;
+    state->info = png_create_info_struct(state->png);
+    if (!state->info) {
+        png_destroy_read_struct(&state->png, nullptr, nullptr);
         return nullptr;
     }
+    return state;
+}
+
+}  // namespace
+
+std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t size, int step) {
+    if (step <= 1) return read(data, size);
+    auto state = startLibpng(data, size);
+    if (!state) return nullptr;
+    PngState* const s = state.get();
+    // On the heap with the state, for the jump back: the row read, and the sums of premultiplied channels per
+    // pixel of one row of the result.
+    struct Rows {
+        std::vector<std::uint32_t> row, b, g, r, a;
+    };
+    auto sums = std::make_unique<Rows>();
+    std::vector<std::uint32_t>& row = sums->row;
+    if (setjmp(png_jmpbuf(s->png))) {
+        png_destroy_read_struct(&s->png, &s->info, nullptr);
+        if (!s->rowsDone) return nullptr;
+        return CGImage::create(s->width, s->height, std::move(s->pixels), s->alpha);
+    }
+    png_uint_32 w = 0, h = 0;
+    s->alpha = readHeadAsWords(*s, w, h);
+    const bool interlaced = png_get_interlace_type(s->png, s->info) == PNG_INTERLACE_ADAM7;
+    png_read_update_info(s->png, s->info);
+    if (png_get_rowbytes(s->png, s->info) != std::size_t(w) * 4) png_error(s->png, "unexpected row size");
+    const std::size_t k = static_cast<std::size_t>(step);
+    const std::size_t outW = (w + k - 1) / k, outH = (h + k - 1) / k;
+    s->width = static_cast<int>(outW);
+    s->height = static_cast<int>(outH);
+    s->pixels = pixelbuffers::take(outW * outH, false);  // every pixel is written
+    row.resize(w);
+    auto* bytes = reinterpret_cast<png_bytep>(row.data());
+    if (interlaced) {
+        // The passes come as small pictures of their own; each pixel is put where it lies, when it is the
+        // top-left one of its square. A pixel no pass reaches (none: pass 1 has the first of every 8 × 8) is
+        // cleared first.
+        std::fill(s->pixels.begin(), s->pixels.end(), 0u);
+        for (int pass = 0; pass < 7; ++pass) {
+            const png_uint_32 cols = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
+            if (cols == 0 || rows == 0) continue;
+            for (png_uint_32 i = 0; i < rows; ++i) {
+                png_read_row(s->png, bytes, nullptr);
+                const std::size_t y = PNG_ROW_FROM_PASS_ROW(i, pass);
+                if (y % k != 0) continue;
+                std::uint32_t* out = s->pixels.data() + (y / k) * outW;
+                for (png_uint_32 j = 0; j < cols; ++j) {
+                    const std::size_t x = PNG_COL_FROM_PASS_COL(j, pass);
+                    if (x % k == 0) out[x / k] = row[j];
+                }
+            }
+        }
+        if (s->alpha) premultiplyRow(s->pixels.data(), s->pixels.size());
+    } else {
+        for (auto* v : {&sums->b, &sums->g, &sums->r, &sums->a}) v->assign(outW, 0);
+        for (png_uint_32 y = 0; y < h; ++y) {
+            png_read_row(s->png, bytes, nullptr);
+            if (s->alpha) premultiplyRow(row.data(), w);
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint32_t v = row[x];
+                const std::size_t X = x / k;
+                sums->b[X] += v & 0xFF;
+                sums->g[X] += (v >> 8) & 0xFF;
+                sums->r[X] += (v >> 16) & 0xFF;
+                sums->a[X] += v >> 24;
+            }
+            if ((y + 1) % k != 0 && y + 1 != h) continue;
+            // The square's pixels: k rows (fewer at the bottom) of k columns (fewer at the right).
+            const std::size_t rowsIn = y % k + 1;
+            std::uint32_t* out = s->pixels.data() + (y / k) * outW;
+            for (std::size_t X = 0; X < outW; ++X) {
+                const std::uint32_t n = static_cast<std::uint32_t>(rowsIn * std::min(k, w - X * k)), half = n / 2;
+                out[X] = (((sums->a[X] + half) / n) << 24) | (((sums->r[X] + half) / n) << 16) |
+                         (((sums->g[X] + half) / n) << 8) | ((sums->b[X] + half) / n);
+            }
+            for (auto* v : {&sums->b, &sums->g, &sums->r, &sums->a}) std::fill(v->begin(), v->end(), 0u);
+        }
+    }
+    s->rowsDone = true;
+    png_read_end(s->png, nullptr);
+    png_destroy_read_struct(&s->png, &s->info, nullptr);
+    return CGImage::create(s->width, s->height, std::move(s->pixels), s->alpha);
+}
+
+std::shared_ptr<const CGImage> readWithLibpng(const std::uint8_t* data, std::size_t size) {
+    auto state = startLibpng(data, size);
+    if (!state) return nullptr;
+    PngState* const s = state.get();
     if (setjmp(png_jmpbuf(s->png))) {
         png_destroy_read_struct(&s->png, &s->info, nullptr);
         if (!s->rowsDone) return nullptr;
         // Damage after the pixels (a bad trailing chunk) keeps the picture.
         return CGImage::create(s->width, s->height, std::move(s->pixels), s->alpha);
     }
-    png_set_read_fn(s->png, s, pngRead);
-    png_set_user_limits(s->png, CGImage::kMaxDimension, CGImage::kMaxDimension);
-    png_set_chunk_malloc_max(s->png, 16 * 1024 * 1024);
-    png_read_info(s->png, s->info);
     png_uint_32 w = 0, h = 0;
-    int depth = 0, colorType = 0;
-    png_get_IHDR(s->png, s->info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
-    if (!CGImage::dimensionsAllowed(w, h)) png_error(s->png, "image too large");
-    bool trns = png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
-    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
-    if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
-    if (trns) png_set_tRNS_to_alpha(s->png);
-    if (depth == 16) png_set_strip_16(s->png);
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s->png);
-    png_set_bgr(s->png);
-    s->alpha = trns || (colorType & PNG_COLOR_MASK_ALPHA);
-    if (!s->alpha) png_set_filler(s->png, 0xFF, PNG_FILLER_AFTER);
+    s->alpha = readHeadAsWords(*s, w, h);
     png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
     if (png_get_rowbytes(s->png, s->info) != std::size_t(w) * 4) png_error(s->png, "unexpected row size");

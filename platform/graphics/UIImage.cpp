@@ -59,28 +59,40 @@ CGFloat scaleFromFileName(const std::string& path) {
     return 1;
 }
 
-std::shared_ptr<UIImage> decode(const NSData& data, CGFloat scale) {
+// A reduced bitmap draws over the points the whole picture would: its pixels per point shrink by the reduction.
+std::shared_ptr<UIImage> imageAt(std::shared_ptr<const ::CGImage> bitmap, CGFloat scale, UIImageOrientation orientation,
+                                 const ImageIO::DecodeInfo& info) {
+    if (!bitmap) return nullptr;
+    if (info.width > bitmap->width() && bitmap->width() > 0)
+        scale *= static_cast<CGFloat>(bitmap->width()) / static_cast<CGFloat>(info.width);
+    return std::make_shared<UIImage>(std::move(bitmap), scale, orientation);
+}
+
+std::shared_ptr<UIImage> decode(const NSData& data, CGFloat scale, const ImageIO::DecodeLimits& limits = {},
+                                ImageIO::DecodeInfo* infoOut = nullptr) {
     if (data.empty()) return nullptr;
     if (!(scale > 0)) scale = 1;
+    ImageIO::DecodeInfo info;
+    std::shared_ptr<UIImage> image;
     switch (ImageIO::sniff(data.data(), data.size())) {
         case ImageIO::Format::PNG:
-            if (auto img = ImageIO::decodePNG(data.data(), data.size()))
-                return std::make_shared<UIImage>(std::move(img), scale, UIImageOrientation::Up);
-            return nullptr;
+            image = imageAt(ImageIO::decodePNG(data.data(), data.size(), limits, &info), scale, UIImageOrientation::Up, info);
+            break;
         case ImageIO::Format::JPEG: {
             int exif = 1;
-            if (auto img = ImageIO::decodeJPEG(data.data(), data.size(), &exif))
-                return std::make_shared<UIImage>(std::move(img), scale, orientationFromExif(exif));
-            return nullptr;
+            auto bitmap = ImageIO::decodeJPEG(data.data(), data.size(), &exif, limits, &info);
+            image = imageAt(std::move(bitmap), scale, orientationFromExif(exif), info);
+            break;
         }
         case ImageIO::Format::GIF: {
-            auto frames = ImageIO::decodeGIF(data.data(), data.size(), true);
-            if (frames.empty() || !frames[0].image) return nullptr;
-            return std::make_shared<UIImage>(std::move(frames[0].image), scale, UIImageOrientation::Up);
+            auto frames = ImageIO::decodeGIF(data.data(), data.size(), true, limits, &info);
+            if (!frames.empty()) image = imageAt(std::move(frames[0].image), scale, UIImageOrientation::Up, info);
+            break;
         }
-        case ImageIO::Format::Unknown: return nullptr;
+        case ImageIO::Format::Unknown: break;
     }
-    return nullptr;
+    if (image && infoOut) *infoOut = info;
+    return image;
 }
 
 }  // namespace
@@ -90,27 +102,43 @@ UIImage::UIImage(std::shared_ptr<const ::CGImage> image, CGFloat scale, UIImageO
 
 std::shared_ptr<UIImage> UIImage::imageWithData(const NSData& data, CGFloat scale) { return decode(data, scale); }
 
+std::shared_ptr<UIImage> UIImage::imageWithData(const NSData& data, CGFloat scale, const ImageIO::DecodeLimits& limits,
+                                                ImageIO::DecodeInfo* info) {
+    return decode(data, scale, limits, info);
+}
+
 namespace {
 
 // Pictures decoded from files, while someone holds them: the rows of a list that show the same file decode it
-// once. An entry answers only while the file is the one decoded.
+// once. An entry answers only while the file is the one decoded, and for the limits it was decoded within.
 struct DecodedFile {
     FileIdentity identity;
+    ImageIO::DecodeLimits limits;
+    ImageIO::DecodeInfo info;
     std::weak_ptr<UIImage> image;
 };
 
+bool sameLimits(const ImageIO::DecodeLimits& a, const ImageIO::DecodeLimits& b) {
+    return a.fitWidth == b.fitWidth && a.fitHeight == b.fitHeight && a.maxPixels == b.maxPixels;
+}
+
 class DecodedFiles {
 public:
-    std::shared_ptr<UIImage> find(const std::string& path, const FileIdentity& identity) {
+    std::shared_ptr<UIImage> find(const std::string& path, const FileIdentity& identity,
+                                  const ImageIO::DecodeLimits& limits, ImageIO::DecodeInfo* info) {
         std::lock_guard lock(mutex_);
         auto it = files_.find(path);
-        if (it == files_.end() || !(it->second.identity == identity)) return nullptr;
-        return it->second.image.lock();
+        if (it == files_.end() || !(it->second.identity == identity) || !sameLimits(it->second.limits, limits))
+            return nullptr;
+        auto image = it->second.image.lock();
+        if (image && info) *info = it->second.info;
+        return image;
     }
-    void remember(const std::string& path, const FileIdentity& identity, const std::shared_ptr<UIImage>& image) {
+    void remember(const std::string& path, const FileIdentity& identity, const ImageIO::DecodeLimits& limits,
+                  const ImageIO::DecodeInfo& info, const std::shared_ptr<UIImage>& image) {
         std::lock_guard lock(mutex_);
         if (files_.size() >= 64) std::erase_if(files_, [](const auto& entry) { return entry.second.image.expired(); });
-        files_[path] = DecodedFile{identity, image};
+        files_[path] = DecodedFile{identity, limits, info, image};
     }
 
 private:
@@ -126,14 +154,21 @@ DecodedFiles& decodedFiles() {
 }  // namespace
 
 std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& path) {
+    return imageWithContentsOfFile(path, ImageIO::DecodeLimits{});
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& path, const ImageIO::DecodeLimits& limits,
+                                                          ImageIO::DecodeInfo* info) {
     auto before = FileIdentity::of(path);
     if (before)
-        if (auto known = decodedFiles().find(path, *before)) return known;
+        if (auto known = decodedFiles().find(path, *before, limits, info)) return known;
     auto data = NSFileManager::defaultManager().contentsAtPath(path);
     if (!data) return nullptr;
-    auto image = decode(*data, scaleFromFileName(path));
+    ImageIO::DecodeInfo decoded;
+    auto image = decode(*data, scaleFromFileName(path), limits, &decoded);
+    if (image && info) *info = decoded;
     // Kept only when the file did not change while it was read.
-    if (image && before && FileIdentity::of(path) == before) decodedFiles().remember(path, *before, image);
+    if (image && before && FileIdentity::of(path) == before) decodedFiles().remember(path, *before, limits, decoded, image);
     return image;
 }
 

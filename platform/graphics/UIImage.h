@@ -13,6 +13,7 @@
 #include "foundation/Value.h"
 #include "graphics/CGGeometry.h"
 #include "graphics/CGImage.h"
+#include "graphics/ImageIO.h"
 
 enum class UIImageOrientation {
     Up = 0,
@@ -36,6 +37,14 @@ public:
     static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::string& path);
     // PNG, JPEG or GIF data (the first frame of a GIF); null when the data does not decode.
     static std::shared_ptr<UIImage> imageWithData(const NSData& data, CGFloat scale = 1);
+    // The same for a picture from outside, decoded within limits for its use (see ImageIO::DecodeLimits): one
+    // larger than their pixels is refused, one larger than their fit decoded reduced. A reduced picture keeps
+    // its size in points (its scale shrinks by the reduction), so it lays out and draws where the whole one
+    // would. `info` receives the picture's own size in pixels.
+    static std::shared_ptr<UIImage> imageWithData(const NSData& data, CGFloat scale, const ImageIO::DecodeLimits& limits,
+                                                  ImageIO::DecodeInfo* info = nullptr);
+    static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::string& path, const ImageIO::DecodeLimits& limits,
+                                                            ImageIO::DecodeInfo* info = nullptr);
     static std::shared_ptr<UIImage> imageWithCGImage(std::shared_ptr<const ::CGImage> image, CGFloat scale = 1,
                                                      UIImageOrientation orientation = UIImageOrientation::Up);
     // An animated image showing the frames in turn over duration seconds; it draws as its first frame.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -84,6 +85,8 @@ struct Transfer {
     const std::atomic<bool>& cancelled;
     CURL* curl;
     HandleContext* context = nullptr;
+    std::uint64_t maximumContentLength = NSURLRequest::kDefaultMaximumContentLength;
+    bool noBody = false;  // HEAD: a Content-Length describes a body that does not come
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // The reply being read; a new status line (a redirect, an interim reply) starts it afresh.
@@ -94,6 +97,8 @@ struct Transfer {
     bool headersDone = false;
     bool tooManyHeaderFields = false;
     bool responseDelivered = false;
+    std::uint64_t bodyBytes = 0;  // decoded bytes of the reply's body delivered so far
+    bool tooLarge = false;
 
     // Connections whose server was accepted during this load.
     std::set<const SSL*> trusted;
@@ -297,6 +302,26 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+// Whether the reply's Content-Length passes the limit, for a reply whose body is delivered (not a redirect that is
+// followed, not the reply to HEAD).
+bool announcesTooMuch(const Transfer& t) {
+    if (t.noBody) return false;
+    std::optional<std::string_view> length;
+    bool redirect = false;
+    for (auto& [name, value] : t.headers) {
+        if (headerFieldNamesEqual(name, "Content-Length")) length = value;
+        if (headerFieldNamesEqual(name, "Location")) redirect = t.status >= 300 && t.status < 400;
+    }
+    if (!length || redirect || length->empty()) return false;
+    std::uint64_t announced = 0;
+    for (char c : *length) {
+        if (c < '0' || c > '9') return false;  // not a length: curl itself refuses or ignores it
+        if (announced > (UINT64_MAX - 9) / 10) return true;
+        announced = announced * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return announced > t.maximumContentLength;
+}
+
 size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
     auto& t = *static_cast<Transfer*>(userdata);
     std::size_t length = size * count;
@@ -308,6 +333,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
         t.headers.clear();
         t.headersDone = false;
         t.responseDelivered = false;
+        t.bodyBytes = 0;
         auto sp = line.find(' ');
         t.httpVersion = std::string(line.substr(0, sp));
         t.status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
@@ -318,6 +344,10 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
         if (t.status >= 100 && t.status < 200) return length;  // an interim reply; the real one follows
         t.headersDone = true;
         if (t.status == 401 && !raiseHTTPAuthentication(t)) return 0;
+        if (announcesTooMuch(t)) {
+            t.tooLarge = true;
+            return 0;
+        }
         return length;
     }
     auto colon = line.find(':');
@@ -334,6 +364,12 @@ size_t onBody(char* buffer, size_t size, size_t count, void* userdata) {
     auto& t = *static_cast<Transfer*>(userdata);
     std::size_t length = size * count;
     if (t.cancelled) return 0;
+    // Counted after decoding, before the bytes are handed on: a small compressed reply may decode into gigabytes.
+    if (length > t.maximumContentLength - t.bodyBytes) {
+        t.tooLarge = true;
+        return 0;
+    }
+    t.bodyBytes += length;
     deliverResponse(t);
     NSData chunk(reinterpret_cast<const std::uint8_t*>(buffer), reinterpret_cast<const std::uint8_t*>(buffer) + length);
     t.delegate.connectionDidReceiveData(t.connection, chunk);
@@ -347,6 +383,7 @@ int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 long errorCodeFor(CURLcode code, const Transfer& t) {
     if (t.authenticationCancelled) return NSURLErrorUserCancelledAuthentication;
     if (t.tooManyHeaderFields) return NSURLErrorCannotParseResponse;
+    if (t.tooLarge) return NSURLErrorDataLengthExceedsMaximum;
     if (t.serverRejected) return NSURLErrorServerCertificateUntrusted;
     std::string text = lower(t.errorBuffer);
     switch (code) {
@@ -465,6 +502,8 @@ void NSURLConnection::run() {
     CURL* curl = handle.curl;
     Transfer t(api, *this, *delegate, cancelled_, curl);
     t.context = handle.context;
+    t.maximumContentLength = request_.maximumContentLength();
+    t.noBody = request_.HTTPMethod() == "HEAD";
     handle.context->current = &t;
     api.curl_easy_reset(curl);
 
@@ -546,6 +585,8 @@ void NSURLConnection::run() {
             const std::string message =
                 t.tooManyHeaderFields
                     ? "the reply has more than " + std::to_string(NSHTTPURLResponse::maxHeaderFields) + " header fields"
+                : t.tooLarge
+                    ? "the reply's body passes its limit of " + std::to_string(t.maximumContentLength) + " bytes"
                     : std::string(t.errorBuffer[0] ? std::string_view(t.errorBuffer) : api.curl_easy_strerror(result));
             error = NSURLErrorMake(errorCodeFor(result, t), t.currentURL().empty() ? url : t.currentURL(), message);
         }

@@ -1,8 +1,10 @@
 #pragma once
 // NSURLConnection: one URL load (http, https or file) over libcurl, reporting to a delegate: the response, the
 // body in pieces, then either the end of loading or an error of NSURLErrorDomain. The load follows redirects
-// (the delegate sees the final response), decodes gzip and deflate bodies, speaks HTTP/1.1 and fails with a
-// time-out when connecting or a stalled transfer lasts longer than the request's time-out interval.
+// (the delegate sees the final response), decodes gzip, deflate, br and zstd bodies, speaks HTTP/1.1 and fails
+// with a time-out when connecting or a stalled transfer lasts longer than the request's time-out interval. A
+// body that passes the request's maximumContentLength, decoded, ends the load with
+// NSURLErrorDataLengthExceedsMaximum as soon as its Content-Length or its bytes show it.
 //
 // TLS: every server chain is put to the delegate as a server-trust challenge (also when a kept-alive connection or
 // a resumed session is used again); a server asking for a client certificate raises a client-certificate

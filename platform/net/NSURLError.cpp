@@ -17,7 +17,7 @@ std::string NSURLErrorDescription(long code) {
         case NSURLErrorCannotParseResponse: return "cannot parse response";
         case NSURLErrorFileDoesNotExist: return "The requested URL was not found on this server.";
         case NSURLErrorNoPermissionsToReadFile: return "The file couldn't be opened because you don't have permission to view it.";
-        case NSURLErrorDataLengthExceedsMaximum: return "resource exceeds maximum size";
+        case NSURLErrorDataLengthExceedsMaximum: return "The reply is too large.";
         case NSURLErrorSecureConnectionFailed:
             return "An SSL error has occurred and a secure connection to the server cannot be made.";
         case NSURLErrorServerCertificateUntrusted: return "The certificate for this server is invalid.";

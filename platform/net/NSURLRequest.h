@@ -1,7 +1,8 @@
 #pragma once
 // NSURLRequest: what one URL load sends: the URL, the method, header fields (names compared without regard to
-// case, kept in the order they were first set), an optional body and the time-out interval. NSMutableURLRequest
-// is the same class: requests are values here.
+// case, kept in the order they were first set), an optional body, the time-out interval and the most bytes the
+// reply's body may hold. NSMutableURLRequest is the same class: requests are values here.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ public:
     double timeoutInterval() const { return timeout_; }
     void setTimeoutInterval(double seconds) { timeout_ = seconds; }
 
+    // The most bytes the reply's body may hold once decoded (a gzip, deflate, br or zstd body is counted as it
+    // comes out of its decoder). A reply whose Content-Length announces more fails before its body, one that
+    // delivers more fails as the bytes past the limit arrive: with NSURLErrorDataLengthExceedsMaximum, and the
+    // delegate never receives more than this many bytes of it.
+    std::uint64_t maximumContentLength() const { return maximumContentLength_; }
+    void setMaximumContentLength(std::uint64_t bytes) { maximumContentLength_ = bytes; }
+    // The limit new requests start with, for a load whose caller names none.
+    static constexpr std::uint64_t kDefaultMaximumContentLength = std::uint64_t(64) << 20;
+
     const HeaderFields& allHTTPHeaderFields() const { return headers_; }
     std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const;
     // Replaces the field's value (the name keeps the case it was first set with); an absent value removes it.
@@ -46,6 +56,7 @@ private:
     HeaderFields headers_;
     std::optional<NSData> body_;
     double timeout_;
+    std::uint64_t maximumContentLength_ = kDefaultMaximumContentLength;
 };
 
 using NSMutableURLRequest = NSURLRequest;

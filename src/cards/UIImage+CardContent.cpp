@@ -11,6 +11,7 @@
 #include "graphics/NSAttributedString.h"
 #include "graphics/UIGraphics.h"
 #include "ui/Categories/UIImage+Operations.h"
+#include "ui/Core/UIImageView+Loading.h"
 #include "util/NSURL+Resource.h"
 
 namespace {
@@ -158,7 +159,9 @@ std::shared_ptr<UIImage> UIImageWithCardContent(const CardContent& content) {
     }
     // A resource that cannot be read fails the render (the scope closes the context); data that is no image
     // only leaves the picture out.
-    auto picture = content.image() ? content.image() : UIImageWithResourceString(content.imageName());
+    // The picture may be turned a quarter: it is decoded to cover the card's longer side both ways.
+    const CGFloat side = std::max(size.width, size.height);
+    auto picture = content.image() ? content.image() : UIImageWithResourceString(content.imageName(), CGSizeMake(side, side));
     if (picture) drawPicture(content, std::move(picture), contentRect);
     if (const auto& title = content.title()) {
         drawTitle(*title, content.titleAttributes().value_or(NSAttributes{}), contentRect);
@@ -202,11 +205,11 @@ std::shared_ptr<UIImage> UIImageWithImage(const UIImage& image) {
     return UIImage::imageWithCGImage(image.CGImage(), image.scale(), image.imageOrientation());
 }
 
-std::shared_ptr<UIImage> UIImageWithResourceString(const std::string& resourceString) {
+std::shared_ptr<UIImage> UIImageWithResourceString(const std::string& resourceString, CGSize shownPoints) {
     NSError error;
     auto data = dataWithResourceString(resourceString, &error);
     if (!data) throw NSErrorException(error);
-    return UIImage::imageWithData(*data);
+    return UIImage::imageWithData(*data, 1, pictureDecodeLimits(shownPoints));
 }
 
 std::shared_ptr<UIImage> imageWithSubstrateSize(const UIImage& image, CGSize size,

@@ -35,9 +35,11 @@ std::shared_ptr<UIImage> UIImageWithBackgroundColor(const UIColor& color, CGSize
 // A new image of the same bitmap, scale and orientation; null when the image has no bitmap.
 std::shared_ptr<UIImage> UIImageWithImage(const UIImage& image);
 
-// The picture a resource string names (read through the resource cache, downloaded when needed); null when
-// the data is no image. Throws NSErrorException with the reader's error when nothing can be read.
-std::shared_ptr<UIImage> UIImageWithResourceString(const std::string& resourceString);
+// The picture a resource string names (read through the resource cache, downloaded when needed), decoded for
+// being drawn on at most `shownPoints` in either orientation (see pictureDecodeLimits; empty: the screen); null
+// when the data is no image or passes the picture budget. Throws NSErrorException with the reader's error when
+// nothing can be read.
+std::shared_ptr<UIImage> UIImageWithResourceString(const std::string& resourceString, CGSize shownPoints = CGSizeZero);
 
 // The image drawn at its own point size, centred on a filled circle inscribed in size (a larger image is
 // cut at the edges). Null for an empty or negative size.

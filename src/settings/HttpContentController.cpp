@@ -18,6 +18,7 @@
 #include "uikit/UILabel.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIWindow.h"
+#include "util/DownloadLimits.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ void HttpContentController::loadLink() {
     if (!link_ || !isViewLoaded()) return;
     if (webView_) webView_->setAlpha(0);
     NSURLRequest request(*link_);
+    request.setMaximumContentLength(download_limits::kPageBytes);
     std::weak_ptr<HttpContentController> weak = std::dynamic_pointer_cast<HttpContentController>(weak_from_this().lock());
     changeRequestIfNeeded(request, [weak](const NSURLRequest& changed) {
         if (auto self = weak.lock()) self->loadRequest(changed);

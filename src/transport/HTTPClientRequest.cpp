@@ -7,6 +7,7 @@
 #include "foundation/NSUUID.h"
 #include "net/NSURLRequest.h"
 #include "transport/HTTPClientAttachment.h"
+#include "util/DownloadLimits.h"
 #include "util/String+Extensions.h"
 #include "transport/TransportText.h"
 
@@ -64,6 +65,7 @@ ValueDictionary HTTPClient::Request::splitUrlQuery(std::string_view query) {
 
 NSURLRequest HTTPClient::Request::urlRequest() const {
     NSURLRequest request;
+    request.setMaximumContentLength(download_limits::kAPIReplyBytes);
     for (auto& [name, value] : headers_) request.setValue(value, name);
 
     if (!attachments_.empty()) {

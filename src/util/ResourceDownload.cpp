@@ -5,6 +5,7 @@
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
 #include "net/CurlLibrary.h"
+#include "net/NSURLError.h"
 
 namespace resource_download {
 
@@ -24,13 +25,32 @@ constexpr long kSecureConnectionFailed = -1200;
 constexpr long kServerCertificateUntrusted = -1202;
 
 struct Transfer {
+    CURL* curl = nullptr;
+    const net::CurlLibrary* api = nullptr;
+    std::uint64_t limit = 0;
+    bool tooLarge = false;
     NSData body;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + size * count);
-    return size * count;
+    const std::size_t length = size * count;
+    if (t->body.empty()) {
+        // The reply's own announcement first (the reply being read: a redirect's body never comes here).
+        curl_off_t announced = -1;
+        if (t->api->curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && static_cast<std::uint64_t>(announced) > t->limit) {
+            t->tooLarge = true;
+            return 0;
+        }
+    }
+    // Counted as the decoder hands the bytes on: a small compressed body may decode into gigabytes.
+    if (length > t->limit - t->body.size()) {
+        t->tooLarge = true;
+        return 0;
+    }
+    t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + length);
+    return length;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -109,6 +129,9 @@ std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& l
         return std::nullopt;
     }
     Transfer transfer;
+    transfer.curl = curl;
+    transfer.api = &api;
+    transfer.limit = limits.maximumBytes;
     char message[CURL_ERROR_SIZE] = {0};
     api.curl_easy_setopt(curl, CURLOPT_URL, url.absoluteString().c_str());
     api.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -140,6 +163,10 @@ std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& l
     api.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     api.curl_easy_cleanup(curl);
 
+    if (transfer.tooLarge) {
+        fail(error, NSURLErrorDataLengthExceedsMaximum, NSURLErrorDescription(NSURLErrorDataLengthExceedsMaximum), url);
+        return std::nullopt;
+    }
     if (rc != CURLE_OK) {
         fail(error, errorCode(rc), message[0] ? message : api.curl_easy_strerror(rc), url);
         return std::nullopt;

@@ -1,18 +1,23 @@
 #pragma once
 // Reads an http(s) URL whole with libcurl: time-outs on connecting and on a stalled transfer, redirects only
-// to http(s), TLS verified against the certificates shipped in the bundle. Only a complete 2xx body is a
-// success; everything else is an error in NSURLErrorDomain.
+// to http(s), TLS verified against the certificates shipped in the bundle, a limit on the body's decoded size.
+// Only a complete 2xx body is a success; everything else is an error in NSURLErrorDomain.
+#include <cstdint>
 #include <optional>
 
 #include "foundation/NSError.h"
 #include "foundation/NSURL.h"
 #include "foundation/Value.h"
+#include "util/DownloadLimits.h"
 
 namespace resource_download {
 
 struct Limits {
     long connectTimeoutSeconds = 60;
     long stallTimeoutSeconds = 60;  // no byte for this long ends the transfer
+    // A body that announces more (Content-Length) or decodes into more ends the transfer as soon as that shows,
+    // with NSURLErrorDataLengthExceedsMaximum ("The reply is too large.").
+    std::uint64_t maximumBytes = download_limits::kPictureBytes;
 };
 
 std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& limits = {});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "GifWriter.h"
 #include "GraphicsTestSupport.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
@@ -22,40 +23,6 @@ std::shared_ptr<UIImage> quadrants(int w, int h, std::uint8_t alpha = 255) {
         if (y < h / 2) return x < w / 2 ? RGBA{255, 0, 0, alpha} : RGBA{0, 255, 0, alpha};
         return x < w / 2 ? RGBA{0, 0, 255, alpha} : RGBA{255, 255, 255, alpha};
     }));
-}
-
-struct GifFrame {
-    std::vector<std::uint8_t> indexes;
-    int delayCentiseconds;
-    int disposal;
-    int transparent;
-};
-
-// Writes a GIF with giflib: a four-colour palette (red, green, blue, white).
-NSData makeGif(int w, int h, const std::vector<GifFrame>& frames) {
-    NSData out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* bytes, int len) {
-        auto* o = static_cast<NSData*>(g->UserData);
-        o->insert(o->end(), bytes, bytes + len);
-        return len;
-    }, &error);
-    GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-    ColorMapObject* map = GifMakeMapObject(4, colors);
-    EGifSetGifVersion(gif, true);
-    EGifPutScreenDesc(gif, w, h, 2, 0, map);
-    for (const auto& f : frames) {
-        GraphicsControlBlock gcb{f.disposal, false, f.delayCentiseconds, f.transparent};
-        GifByteType ext[4];
-        EGifGCBToExtension(&gcb, ext);
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
-        EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
-        for (int y = 0; y < h; ++y)
-            EGifPutLine(gif, const_cast<GifPixelType*>(f.indexes.data() + y * w), w);
-    }
-    EGifCloseFile(gif, &error);
-    GifFreeMapObject(map);
-    return out;
 }
 
 TEST(ImageCodec, PNGKeepsPixelsAndTransparency) {

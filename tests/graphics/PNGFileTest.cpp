@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -223,6 +224,62 @@ TEST(PNGFile, OtherFilesAndDamagedOnesAreLeftToLibpng) {
         if (reference) expectSamePixels(read, reference, d.name);
         else EXPECT_EQ(read, nullptr) << d.name;
     }
+}
+
+// Read reduced, a picture is its whole reading averaged over each step × step square (premultiplied, rounded);
+// an interlaced one, whose rows come pass by pass, keeps each square's top-left pixel.
+TEST(PNGFile, AReducedReadingAveragesEachSquareOfTheWholeOne) {
+    struct Variant {
+        const char* name;
+        Layout layout;
+    };
+    std::vector<Variant> variants;
+    auto add = [&](const char* name, auto change) {
+        Layout s;
+        change(s);
+        variants.push_back({name, s});
+    };
+    add("RGBA", [](Layout&) {});
+    add("RGB", [](Layout& s) { s.colorType = PNG_COLOR_TYPE_RGB; });
+    add("palette", [](Layout& s) { s.colorType = PNG_COLOR_TYPE_PALETTE; });
+    add("grey and alpha", [](Layout& s) { s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA; });
+    add("16 bits", [](Layout& s) { s.bitDepth = 16; });
+    add("interlaced", [](Layout& s) { s.interlaced = true; });
+    unsigned seed = 300;
+    for (auto& v : variants)
+        for (int step : {2, 3, 5}) {
+            const int w = 37, h = 23;
+            auto file = writeWithLibpng(w, h, v.layout, seed++);
+            const std::string label = std::string(v.name) + " by " + std::to_string(step);
+            auto whole = pngfile::readWithLibpng(file.data(), file.size());
+            auto reduced = pngfile::readReduced(file.data(), file.size(), step);
+            ASSERT_TRUE(whole && reduced) << label;
+            const int rw = (w + step - 1) / step, rh = (h + step - 1) / step;
+            ASSERT_EQ(reduced->width(), rw) << label;
+            ASSERT_EQ(reduced->height(), rh) << label;
+            EXPECT_EQ(reduced->hasAlpha(), whole->hasAlpha()) << label;
+            int wrong = 0;
+            for (int Y = 0; Y < rh; ++Y)
+                for (int X = 0; X < rw; ++X) {
+                    std::uint32_t expected = whole->pixels()[std::size_t(Y * step) * w + X * step];
+                    if (!v.layout.interlaced) {
+                        std::uint32_t sums[4] = {0, 0, 0, 0}, n = 0;
+                        for (int y = Y * step; y < std::min(h, (Y + 1) * step); ++y)
+                            for (int x = X * step; x < std::min(w, (X + 1) * step); ++x, ++n)
+                                for (int c = 0; c < 4; ++c) sums[c] += (whole->pixels()[std::size_t(y) * w + x] >> (8 * c)) & 0xFF;
+                        expected = 0;
+                        for (int c = 0; c < 4; ++c) expected |= ((sums[c] + n / 2) / n) << (8 * c);
+                    }
+                    wrong += reduced->pixels()[std::size_t(Y) * rw + X] != expected;
+                }
+            EXPECT_EQ(wrong, 0) << label;
+        }
+
+    // Step 1 is the whole reading; a damaged file gives nothing, as it does whole.
+    auto file = writeWithLibpng(16, 16, Layout{}, 9);
+    expectSamePixels(pngfile::readReduced(file.data(), file.size(), 1), pngfile::read(file.data(), file.size()), "step 1");
+    NSData cut(file.begin(), file.begin() + static_cast<long>(file.size() / 2));
+    EXPECT_EQ(pngfile::readReduced(cut.data(), cut.size(), 2), nullptr);
 }
 
 TEST(PNGFile, WrittenPicturesReadBackPixelForPixel) {

@@ -118,6 +118,8 @@ struct TestHTTPSServer::Impl {
         if (reply.gzip) {
             body = gzipped(body);
             res.set_header("Content-Encoding", "gzip");
+        } else if (!reply.encodedAs.empty()) {
+            res.set_header("Content-Encoding", reply.encodedAs);
         }
         if (reply.cutOffAfter || reply.stallSeconds > 0) {
             auto sent = reply.cutOffAfter;
@@ -259,6 +261,67 @@ int freeLoopbackPort() {
     return port;
 }
 
+std::string gzipOfZeros(std::uint64_t decodedBytes) {
+    constexpr std::size_t kPiece = 1 << 20;
+    if (decodedBytes == 0 || decodedBytes % kPiece != 0) throw std::invalid_argument("gzipOfZeros: whole mebibytes");
+    // Each mebibyte is flushed fully (the compressor forgets what came before), so every piece after the first
+    // compresses into the same bytes: two are made, the second repeated.
+    const std::string zeros(kPiece, '\0');
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    auto piece = [&] {
+        std::string out(deflateBound(&zs, kPiece) + 64, '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        zs.avail_in = static_cast<uInt>(kPiece);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&zs, Z_FULL_FLUSH) != Z_OK || zs.avail_in != 0) throw std::runtime_error("deflate");
+        out.resize(out.size() - zs.avail_out);
+        return out;
+    };
+    const std::string first = piece(), next = piece();
+    if (piece() != next) throw std::runtime_error("gzipOfZeros: flushed pieces differ");
+    deflateEnd(&zs);
+    const std::uint64_t pieces = decodedBytes / kPiece;
+    std::string out = first;
+    out.reserve(first.size() + next.size() * (pieces - 1) + 10);
+    for (std::uint64_t i = 1; i < pieces; ++i) out += next;
+    // The last block (fixed codes, empty), then the CRC and the length modulo 2^32, both little-endian.
+    out += std::string("\x03\x00", 2);
+    const uLong pieceCRC = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(kPiece));
+    uLong crc = 0;
+    for (std::uint64_t i = 0; i < pieces; ++i) crc = crc32_combine(crc, pieceCRC, static_cast<z_off_t>(kPiece));
+    for (std::uint32_t v : {static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(decodedBytes)})
+        for (int b = 0; b < 4; ++b) out += static_cast<char>((v >> (8 * b)) & 0xFF);
+    return out;
+}
+
+std::string zstdOfZeros(std::uint64_t decodedBytes) {
+    constexpr std::uint64_t kBlock = 128 * 1024;
+    if (decodedBytes == 0 || decodedBytes % (1 << 20) != 0) throw std::invalid_argument("zstdOfZeros: whole mebibytes");
+    // The magic number, a frame header without a content size (so with a window descriptor: 2^17 bytes), then
+    // run-length blocks: a 3-byte header (last flag, type 1, size) and the byte repeated.
+    std::string out("\x28\xB5\x2F\xFD\x00\x38", 6);
+    const std::uint64_t blocks = decodedBytes / kBlock;
+    out.reserve(out.size() + blocks * 4);
+    for (std::uint64_t i = 0; i < blocks; ++i) {
+        const std::uint32_t header = (i + 1 == blocks ? 1u : 0u) | (1u << 1) | static_cast<std::uint32_t>(kBlock << 3);
+        out += static_cast<char>(header & 0xFF);
+        out += static_cast<char>((header >> 8) & 0xFF);
+        out += static_cast<char>((header >> 16) & 0xFF);
+        out += '\0';
+    }
+    return out;
+}
+
+std::string rawReply(const std::string& body, const std::vector<std::pair<std::string, std::string>>& fields,
+                     const std::string& status) {
+    std::string out = "HTTP/1.1 " + status + "\r\n";
+    for (auto& [name, value] : fields) out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    return out + body;
+}
+
 RawHTTPServer::RawHTTPServer() {
     listener_ = loopbackListener(0, &port_);
     if (listener_ < 0 || ::listen(listener_, 16) != 0) throw std::runtime_error("raw server: cannot listen");
@@ -318,7 +381,7 @@ void RawHTTPServer::serve() {
         }
         std::size_t off = 0;
         while (off < reply.size()) {
-            ssize_t n = ::write(fd, reply.data() + off, reply.size() - off);
+            ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
             if (n <= 0) break;
             off += static_cast<size_t>(n);
         }

@@ -3,6 +3,7 @@
 // development CA required unless told otherwise) whose replies a test scripts per method and path, and a plain
 // TCP server that records the exact bytes of each request and answers with canned bytes.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,7 @@ struct Reply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool gzip = false;                 // compress the body, with Content-Encoding: gzip
+    std::string encodedAs;             // the body is already encoded so: sent as it is, with this Content-Encoding
     std::optional<size_t> cutOffAfter;  // announce the whole body, send this many bytes, close
     double stallSeconds = 0;           // send the headers, then nothing for this long
 };
@@ -87,7 +89,7 @@ private:
 };
 
 // Plain TCP: reads each request's head and its Content-Length body, records the bytes, answers with the reply
-// bytes (then closes the connection).
+// bytes (then closes the connection; a client that leaves before the end only ends the answer).
 class RawHTTPServer {
 public:
     RawHTTPServer();
@@ -110,5 +112,14 @@ private:
 
 // A free loopback port (nothing listens on it right after).
 int freeLoopbackPort();
+
+// Bodies that decode into `decodedBytes` zero bytes (a multiple of a mebibyte) from a small fraction of that: a
+// gzip stream as dense as deflate makes it (about 1 KiB per MiB) and a zstd frame of run-length blocks (4 bytes
+// per 128 KiB, with a window of 128 KiB).
+std::string gzipOfZeros(std::uint64_t decodedBytes);
+std::string zstdOfZeros(std::uint64_t decodedBytes);
+// A whole reply for RawHTTPServer: the status line, the fields and the body with its Content-Length.
+std::string rawReply(const std::string& body, const std::vector<std::pair<std::string, std::string>>& fields,
+                     const std::string& status = "200 OK");
 
 }  // namespace zdtest

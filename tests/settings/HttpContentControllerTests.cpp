@@ -6,6 +6,7 @@
 #include "TestServers.h"
 #include "foundation/Log.h"
 #include "foundation/NSError.h"
+#include "net/NSURLError.h"
 #include "settings/HttpContentController.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
@@ -163,6 +164,26 @@ TEST(HttpContent, FailuresShowATextHideThePageTellTheDelegateAndLog) {
             EXPECT_TRUE(screen->webView()->isUserInteractionEnabled());
         }
     }
+}
+
+// A page that decodes past the page limit (a mebibyte of gzip inflating to a gibibyte) fails as any failed page
+// does: the screen shows its failure text, and no body is kept.
+TEST(HttpContent, APagePastItsLimitShowsTheFailureText) {
+    zdtest::RawHTTPServer server;
+    server.setReply(zdtest::rawReply(zdtest::gzipOfZeros(std::uint64_t(1) << 30),
+                                     {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}));
+    auto screen = std::make_shared<HttpContentController>();
+    auto window = zdtest::showController(screen);
+    screen->setLink(NSURL::URLWithString(server.baseURL() + "/page"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !screen->webView()->loads().empty() && !screen->webView()->isLoading(); }, 60));
+    zdtest::drainMain();
+    const auto& load = screen->webView()->loads().back();
+    ASSERT_TRUE(load.error);
+    EXPECT_EQ(load.error->code, NSURLErrorDataLengthExceedsMaximum);
+    EXPECT_TRUE(load.body.empty());
+    EXPECT_EQ(screen->errorLabel()->text(), "Failed to load page");
+    EXPECT_EQ(screen->errorLabel()->alpha(), 1);
+    EXPECT_EQ(screen->webView()->alpha(), 0);
 }
 
 TEST(HttpContent, AScreenGoneBeforeItsQueuedLoadLoadsNothing) {

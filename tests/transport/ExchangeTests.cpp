@@ -7,6 +7,7 @@
 #include "net/NSURLError.h"
 #include "net/NSURLRequest.h"
 #include "net/NSURLResponse.h"
+#include "util/DownloadLimits.h"
 
 using namespace zdtest;
 using Status = HTTPClient::Response::Status;
@@ -146,6 +147,23 @@ TEST(Exchange, RedirectGzipAndTransportFailures) {
     EXPECT_EQ(broken->error()->code, NSURLErrorNetworkConnectionLost);
     EXPECT_EQ(bodyText(broken), "{\"a\":\"xxxx");  // the part that arrived
     EXPECT_FALSE(broken->content());
+    EXPECT_EQ(capturedCount("Failed response: status: Network Failure, code: 200"), 1u);
+}
+
+// A reply that decodes past the limit of an API reply (a mebibyte of gzip inflating to a gibibyte) is a network
+// failure with its own error, which the callers treat as any failed call; the transfer stops at the limit.
+TEST(Exchange, AReplyPastTheAPILimitIsANetworkFailure) {
+    Backend backend;
+    Reply huge(200, "application/json", gzipOfZeros(std::uint64_t(1) << 30));
+    huge.encodedAs = "gzip";
+    backend.reply("/huge", huge);
+    auto response = backend.client->sendRequest(backend.client->anonymousRequest("/huge"));
+    EXPECT_EQ(response->status(), Status::NetworkFailure);
+    ASSERT_TRUE(response->error());
+    EXPECT_EQ(response->error()->code, NSURLErrorDataLengthExceedsMaximum);
+    EXPECT_FALSE(response->content());
+    ASSERT_TRUE(response->data());
+    EXPECT_LE(response->data()->size(), download_limits::kAPIReplyBytes);
     EXPECT_EQ(capturedCount("Failed response: status: Network Failure, code: 200"), 1u);
 }
 

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,7 +15,12 @@
 #include "testing/TestSupport.h"
 #include "ui/Core/UIImageView+CardContent.h"
 #include "ui/Core/UIImageView+Loading.h"
+#include "TestServers.h"
+#include "net/NSURLError.h"
 #include "uikit/CALayer.h"
+#include "uikit/UIScreen.h"
+#include "uikit/UIViewRenderer.h"
+#include "util/DownloadLimits.h"
 #include "util/NSURL+Resource.h"
 
 namespace {
@@ -22,6 +28,21 @@ namespace {
 std::string pngBody(std::uint8_t red, int width = 8, int height = 6) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height * 4), 255);
     for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = red;
+    auto image = UIImage::imageWithCGImage(CGImage::createFromRGBA(width, height, rgba.data(), std::size_t(width) * 4));
+    auto png = UIImagePNGRepresentation(image);
+    return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+// A photograph-like picture: smooth colours over the whole of it.
+std::string photoBody(int width, int height) {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 255);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = rgba.data() + (std::size_t(y) * width + x) * 4;
+            p[0] = static_cast<std::uint8_t>(127 + 120 * std::sin(6.0 * x / width + 2.0 * y / height));
+            p[1] = static_cast<std::uint8_t>(127 + 120 * std::cos(5.0 * y / height - 3.0 * x / width));
+            p[2] = static_cast<std::uint8_t>(255.0 * x * y / (double(width) * height));
+        }
     auto image = UIImage::imageWithCGImage(CGImage::createFromRGBA(width, height, rgba.data(), std::size_t(width) * 4));
     auto png = UIImagePNGRepresentation(image);
     return png ? std::string(png->begin(), png->end()) : std::string();
@@ -43,6 +64,10 @@ public:
         server_.Get("/img/red(\\d+).png", [this](const httplib::Request& req, httplib::Response& res) {
             count(req.path);
             res.set_content(pngBody(static_cast<std::uint8_t>(std::stoi(req.matches[1].str()))), "image/png");
+        });
+        server_.Get("/photo.png", [this](const httplib::Request& req, httplib::Response& res) {
+            count(req.path);
+            res.set_content(photoBody(1200, 800), "image/png");
         });
         server_.Get("/missing.png", [this](const httplib::Request& req, httplib::Response& res) {
             count(req.path);
@@ -246,6 +271,73 @@ TEST_F(ImageLoading, AfterAMemoryWarningAFileOnDiskIsDecodedOnTheDecodingQueue) 
     EXPECT_EQ(redOf(other->image()), 50);
     EXPECT_EQ(server.hits("/img/red50.png"), 1);
     EXPECT_NE(UIImageViewShared::imageCache()->cachedImageAtURL(url), nullptr);
+}
+
+// A picture is decoded for the view it is shown in: a 1200 × 800 photograph in a view of 60 × 40 points holds
+// about the view's 120 × 80 pixels (at the screen's scale of 2; with room to grow by half, 200 × 134), lays out
+// as the whole picture and looks as the whole one does. A larger view of the same address decodes it again for
+// itself; a smaller one takes what the larger one has.
+TEST_F(ImageLoading, APictureIsDecodedForTheViewItIsShownIn) {
+    ASSERT_EQ(UIScreen::mainScreen()->scale(), 2);
+    NSURL url = server.url("/photo.png");
+    setImageAtURL(view, url, false, record("small"));
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
+    ASSERT_TRUE(view->image());
+    EXPECT_EQ(view->image()->CGImage()->width(), 200);
+    EXPECT_EQ(view->image()->CGImage()->height(), 134);
+    // One scale for both directions: the height is the whole picture's within the 6 pixels of one square.
+    EXPECT_EQ(view->image()->size().width, 1200);
+    EXPECT_NEAR(view->image()->size().height, 800, 6);
+
+    auto body = photoBody(1200, 800);
+    auto whole = UIImage::imageWithData(NSData(body.begin(), body.end()));
+    auto reference = std::make_shared<UIImageView>(view->frame());
+    reference->setImage(whole);
+    auto shown = UIViewRenderer::imageOfView(*view, 2)->CGImage(), expected = UIViewRenderer::imageOfView(*reference, 2)->CGImage();
+    ASSERT_EQ(shown->width(), expected->width());
+    long difference = 0;
+    for (int y = 0; y < shown->height(); ++y)
+        for (int x = 0; x < shown->width(); ++x) {
+            auto a = shown->pixelAt(x, y), b = expected->pixelAt(x, y);
+            difference += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+        }
+    EXPECT_LT(double(difference) / (3.0 * shown->width() * shown->height()), 1.0);
+
+    auto large = std::make_shared<UIImageView>(CGRectMake(0, 0, 600, 400));
+    setImageAtURL(large, url, false, record("large"));
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 2; }));
+    ASSERT_TRUE(large->image());
+    EXPECT_EQ(large->image()->CGImage()->width(), 1200);
+    auto again = std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40));
+    setImageAtURL(again, url, false, record("hit"));
+    EXPECT_EQ(completions.back(), "hit image");
+    EXPECT_EQ(again->image(), large->image());
+    EXPECT_EQ(server.hits("/photo.png"), 1);
+}
+
+// A reply that decodes past the picture limit (a mebibyte of gzip that inflates to a gibibyte) fails as any
+// failed load does: no picture, the spinner gone, the error told, nothing kept.
+TEST_F(ImageLoading, AReplyPastThePictureLimitIsAFailedLoad) {
+    zdtest::RawHTTPServer bomb;
+    bomb.setReply(zdtest::rawReply(zdtest::gzipOfZeros(std::uint64_t(1) << 30),
+                                   {{"Content-Type", "image/png"}, {"Content-Encoding", "gzip"}}));
+    NSURL url = *NSURL::URLWithString(bomb.baseURL() + "/logo.png");
+    view->setImage(imageOf(9));
+    std::optional<NSError> failure;
+    bool done = false;
+    setImageAtURL(view, url, true, [&](const std::shared_ptr<UIImageView>&, const std::shared_ptr<UIImage>& image,
+                                       const std::optional<NSError>& error) {
+        done = true;
+        EXPECT_EQ(image, nullptr);
+        failure = error;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, NSURLErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(view->image(), nullptr);
+    EXPECT_EQ(activitySpinner(*view), nullptr);
+    EXPECT_FALSE(fileExists(cachedResourcePath(url)));
+    EXPECT_EQ(UIImageViewShared::imageCache()->cachedImageAtURL(url), nullptr);
 }
 
 TEST_F(ImageLoading, TheSpinnerIsTheViewsOwnAndShowsOnce) {

@@ -14,8 +14,11 @@
 #include "dispatch/NSOperationQueue.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
+#include "TestServers.h"
 #include "net/CurlLibrary.h"
+#include "testing/MemoryPeak.h"
 #include "testing/TestSupport.h"
+#include "util/DownloadLimits.h"
 #include "util/NSURL+Resource.h"
 #include "util/ResourceDownload.h"
 #include "util/String+Extensions.h"
@@ -288,6 +291,73 @@ TEST(ResourceData, OnlyCompleteSuccessfulBodiesAreCached) {
     ASSERT_TRUE(data);
     EXPECT_EQ(text(*data), "first:target.png");
     EXPECT_TRUE(NSFileManager::defaultManager().fileExistsAtPath(*cachedResourcePath(*NSURL::URLWithString(server.url("/redirect.png")))));
+}
+
+// A picture whose reply decodes past the picture limit (a mebibyte of gzip, or 32 KiB of zstd, that inflates to
+// a gibibyte) fails with its own error as the bytes pass the limit: nothing is cached, and the process's memory
+// rises by little more than the limit.
+TEST(ResourceData, APictureThatDecodesPastItsLimitStopsThere) {
+    constexpr std::uint64_t kDecoded = std::uint64_t(1) << 30;
+    struct Case {
+        const char* encoding;
+        std::string body;
+    };
+    const Case cases[] = {{"gzip", zdtest::gzipOfZeros(kDecoded)}, {"zstd", zdtest::zstdOfZeros(kDecoded)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        zdtest::RawHTTPServer server;
+        server.setReply(zdtest::rawReply(c.body, {{"Content-Type", "image/png"}, {"Content-Encoding", c.encoding}}));
+        const std::string resource = server.baseURL() + "/logo.png";
+        NSError error;
+        zdtest::MemoryPeak peak;
+        auto data = dataWithResourceString(resource, &error);
+        const std::size_t grown = peak.growth();
+        EXPECT_FALSE(data);
+        EXPECT_EQ(error.domain, "NSURLErrorDomain");
+        EXPECT_EQ(error.code, -1103);
+        EXPECT_EQ(error.localizedDescription(), "The reply is too large.");
+        EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(*cachedResourcePath(*NSURL::URLWithString(resource))));
+        // The body's buffer doubles as it grows: one and a half times the limit at its last step.
+        EXPECT_LT(grown, 2 * download_limits::kPictureBytes) << "the process grew by " << grown << " bytes";
+    }
+}
+
+// Up to its limit a reply loads whole, compressed or not; past it, it fails, and a Content-Length past it fails
+// before the body is kept.
+TEST(ResourceData, RepliesUpToTheLimitLoadWhole) {
+    constexpr std::uint64_t kSize = 1u << 20;
+    const std::string zeros(kSize, '\0');
+    std::string announced = zdtest::rawReply(std::string(kSize + 1, 'x'), {});
+    announced.resize(announced.size() - kSize + 100);  // the rest never comes
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::uint64_t limit;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"plain at the limit", zdtest::rawReply(zeros, {}), kSize, true},
+        {"plain past the limit", zdtest::rawReply(zeros, {}), kSize - 1, false},
+        {"gzip at the limit", zdtest::rawReply(zdtest::gzipOfZeros(kSize), {{"Content-Encoding", "gzip"}}), kSize, true},
+        {"gzip past the limit", zdtest::rawReply(zdtest::gzipOfZeros(kSize), {{"Content-Encoding", "gzip"}}), kSize - 1, false},
+        {"zstd at the limit", zdtest::rawReply(zdtest::zstdOfZeros(kSize), {{"Content-Encoding", "zstd"}}), kSize, true},
+        {"announced past the limit", announced, kSize, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zdtest::RawHTTPServer server;
+        server.setReply(c.reply);
+        resource_download::Limits limits;
+        limits.maximumBytes = c.limit;
+        NSError error;
+        auto data = resource_download::download(*NSURL::URLWithString(server.baseURL() + "/a.png"), &error, limits);
+        EXPECT_EQ(data.has_value(), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(text(*data), zeros);
+        } else {
+            EXPECT_EQ(error.code, -1103) << error.description();
+        }
+    }
 }
 
 TEST(ResourceData, AStalledDownloadTimesOut) {

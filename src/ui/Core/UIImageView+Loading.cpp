@@ -1,5 +1,7 @@
 #include "ui/Core/UIImageView+Loading.h"
 
+#include <climits>
+#include <cmath>
 #include <map>
 
 #include "dispatch/DispatchQueue.h"
@@ -7,6 +9,7 @@
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
 #include "uikit/UIScreen.h"
+#include "util/DownloadLimits.h"
 #include "util/NSURL+Resource.h"
 #include "util/ResourceDownload.h"
 
@@ -68,17 +71,25 @@ std::size_t UIImageViewCache::costOfImage(const UIImage& image) {
     return cost > 0 ? cost : 1;
 }
 
-std::shared_ptr<UIImage> UIImageViewCache::cachedImageAtURL(const NSURL& url) {
+std::shared_ptr<UIImage> UIImageViewCache::cachedImageAtURL(const NSURL& url) { return cachedImageAtURL(url, 0, 0); }
+
+std::shared_ptr<UIImage> UIImageViewCache::cachedImageAtURL(const NSURL& url, int fitWidth, int fitHeight) {
     const std::string& key = url.absoluteString();
     if (key.empty()) return nullptr;
     std::lock_guard guard(lock_);
     auto found = cachedImages_.find(key);
     if (found == cachedImages_.end()) return nullptr;
+    if (found->second->servesWidth < fitWidth || found->second->servesHeight < fitHeight) return nullptr;
     recent_.splice(recent_.begin(), recent_, found->second);
     return found->second->image;
 }
 
 void UIImageViewCache::setCachedImage(std::shared_ptr<UIImage> image, const NSURL& url) {
+    setCachedImage(std::move(image), url, INT_MAX, INT_MAX);
+}
+
+void UIImageViewCache::setCachedImage(std::shared_ptr<UIImage> image, const NSURL& url, int servesWidth,
+                                      int servesHeight) {
     const std::string& key = url.absoluteString();
     if (key.empty()) return;
     std::lock_guard guard(lock_);
@@ -89,7 +100,7 @@ void UIImageViewCache::setCachedImage(std::shared_ptr<UIImage> image, const NSUR
     }
     if (!image) return;
     std::size_t cost = costOfImage(*image);
-    recent_.push_front(Entry{key, std::move(image), cost});
+    recent_.push_front(Entry{key, std::move(image), cost, servesWidth, servesHeight});
     cachedImages_[key] = recent_.begin();
     totalCost_ += cost;
     trimLocked();
@@ -152,6 +163,38 @@ std::shared_ptr<UIImageViewCache> UIImageViewShared::imageCache() {
 }
 
 // ---- Views
+
+ImageIO::DecodeLimits pictureDecodeLimits(CGSize points) {
+    if (points.width > 0 && points.height > 0) {
+        // A view often takes its final size when it is laid out, after its picture was asked for (rows are
+        // built 320 points wide and stretched to the screen): the picture has room to grow by half.
+        points.width *= 1.5f;
+        points.height *= 1.5f;
+    } else {
+        points = UIScreen::mainScreen()->bounds().size;
+    }
+    const CGFloat scale = UIScreen::mainScreen()->scale();
+    auto pixels = [scale](CGFloat length) {
+        return static_cast<int>(std::min<double>(std::ceil(static_cast<double>(length * scale)), CGImage::kMaxDimension));
+    };
+    ImageIO::DecodeLimits limits;
+    limits.fitWidth = pixels(points.width);
+    limits.fitHeight = pixels(points.height);
+    limits.maxPixels = download_limits::kPicturePixels;
+    return limits;
+}
+
+namespace {
+
+// A picture decoded reduced serves views up to the pixels it was decoded for; a whole one serves every view.
+void cacheDecoded(const std::shared_ptr<UIImage>& image, const NSURL& url, const ImageIO::DecodeLimits& limits,
+                  const ImageIO::DecodeInfo& info) {
+    const bool whole = !image || !image->CGImage() || image->CGImage()->width() >= info.width;
+    UIImageViewShared::imageCache()->setCachedImage(image, url, whole ? INT_MAX : limits.fitWidth,
+                                                    whole ? INT_MAX : limits.fitHeight);
+}
+
+}  // namespace
 
 void cancelImageLoads(const UIImageView& imageView) {
     for (const auto& queue : {UIImageViewShared::operationQueue(), UIImageViewShared::networkQueue()}) {
@@ -221,7 +264,8 @@ void setImageAtURL(const std::shared_ptr<UIImageView>& imageView, const std::opt
 
     auto cache = UIImageViewShared::imageCache();
     std::optional<std::string> path = cachedResourcePath(*url);
-    if (auto cached = cache->cachedImageAtURL(*url)) {
+    const ImageIO::DecodeLimits limits = pictureDecodeLimits(imageView->bounds().size);
+    if (auto cached = cache->cachedImageAtURL(*url, limits.fitWidth, limits.fitHeight)) {
         setActivityAnimated(imageView, false);
         setImage(imageView, cached, false);
         if (completion) completion(imageView, cached, std::nullopt);
@@ -237,33 +281,36 @@ void setImageAtURL(const std::shared_ptr<UIImageView>& imageView, const std::opt
     std::weak_ptr<UIImageViewOperation> weakOperation = operation;
 
     // The main-thread end of a load: nothing happens once a later call for the view has cancelled it.
-    auto apply = [weakOperation, imageView, url = *url, completion](const std::shared_ptr<UIImage>& image,
-                                                                     const std::optional<NSError>& error) {
+    auto apply = [weakOperation, imageView, url = *url, completion, limits](const std::shared_ptr<UIImage>& image,
+                                                                             const ImageIO::DecodeInfo& info,
+                                                                             const std::optional<NSError>& error) {
         auto op = weakOperation.lock();
         if (!op || op->isCancelled()) return;
         setActivityAnimated(imageView, false);
-        UIImageViewShared::imageCache()->setCachedImage(image, url);
+        cacheDecoded(image, url, limits, info);
         setImage(imageView, image, true, [imageView, image, error, completion] {
             if (completion) completion(imageView, image, error);
         });
     };
 
     if (onDisk) {
-        operation->addExecutionBlock([weakOperation, path = *path, url = *url, apply] {
-            auto image = UIImage::imageWithContentsOfFile(path);
-            UIImageViewShared::imageCache()->setCachedImage(image, url);
+        operation->addExecutionBlock([weakOperation, path = *path, url = *url, apply, limits] {
+            ImageIO::DecodeInfo info;
+            auto image = UIImage::imageWithContentsOfFile(path, limits, &info);
+            cacheDecoded(image, url, limits, info);
             auto op = weakOperation.lock();
             if (!op || op->isCancelled()) return;
-            DispatchQueue::main()->sync([&] { apply(image, std::nullopt); });
+            DispatchQueue::main()->sync([&] { apply(image, info, std::nullopt); });
         });
         UIImageViewShared::operationQueue()->addOperation(operation);
     } else {
-        operation->addExecutionBlock([weakOperation, path, url = *url, apply] {
+        operation->addExecutionBlock([weakOperation, path, url = *url, apply, limits] {
             std::shared_ptr<UIImage> image;
+            ImageIO::DecodeInfo info;
             std::optional<NSError> error;
             NSError readError;
             if (auto data = resource_download::download(url, &readError)) {
-                image = UIImage::imageWithData(*data);
+                image = UIImage::imageWithData(*data, 1, limits, &info);
                 // Only a complete reply that is an image goes to the disk cache.
                 NSError writeError;
                 if (image && path && !NSFileManager::defaultManager().writeAtomicallyWithoutSync(*path, *data, &writeError))
@@ -273,7 +320,7 @@ void setImageAtURL(const std::shared_ptr<UIImageView>& imageView, const std::opt
             }
             auto op = weakOperation.lock();
             if (!op || op->isCancelled()) return;
-            DispatchQueue::main()->sync([&] { apply(image, error); });
+            DispatchQueue::main()->sync([&] { apply(image, info, error); });
         });
         UIImageViewShared::networkQueue()->addOperation(operation);
     }

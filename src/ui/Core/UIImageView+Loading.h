@@ -8,9 +8,11 @@
 //
 // The two queues are shared by every image view: "imageView.operationQueue" (at most 12 at once) decodes
 // files already on disk, "imageView.networkQueue" (at most 3) downloads. A download is kept in the resource
-// cache only when it was a complete successful reply that decodes as an image. The memory cache holds
-// decoded images by URL, the least recently used leaving first once their pixels pass the cache's limit,
-// and empties on a memory warning. Entry points are called on the main thread.
+// cache only when it was a complete successful reply that decodes as an image. A picture is decoded for the
+// view it is shown in (pictureDecodeLimits): reduced to the view's pixels, refused past the pixel budget of a
+// picture from outside. The memory cache holds decoded images by URL, the least recently used leaving first
+// once their pixels pass the cache's limit, and empties on a memory warning; a reduced image serves views no
+// larger than the one it was decoded for. Entry points are called on the main thread.
 #include <functional>
 #include <list>
 #include <memory>
@@ -51,8 +53,12 @@ public:
     ~UIImageViewCache() override;
 
     std::shared_ptr<UIImage> cachedImageAtURL(const NSURL& url);
-    // Stores the image for the URL; no image removes the URL's entry.
+    // The same, only when the image serves a view of fitWidth × fitHeight pixels.
+    std::shared_ptr<UIImage> cachedImageAtURL(const NSURL& url, int fitWidth, int fitHeight);
+    // Stores the image for the URL; no image removes the URL's entry. An image decoded reduced names the pixels
+    // it was decoded for, the largest view it serves.
     void setCachedImage(std::shared_ptr<UIImage> image, const NSURL& url);
+    void setCachedImage(std::shared_ptr<UIImage> image, const NSURL& url, int servesWidth, int servesHeight);
     void applicationDidReceiveMemoryWarning(const NSNotification& notification);
 
     std::size_t totalCostLimit() const;
@@ -68,6 +74,8 @@ private:
         std::string key;
         std::shared_ptr<UIImage> image;
         std::size_t cost;
+        int servesWidth;
+        int servesHeight;
     };
     void trimLocked();
 
@@ -84,6 +92,11 @@ struct UIImageViewShared {
     static std::shared_ptr<NSOperationQueue> networkQueue();
     static std::shared_ptr<UIImageViewCache> imageCache();
 };
+
+// The limits a picture from outside is decoded within when shown on `points` at the main screen's scale:
+// reduced to cover those pixels with room for the view to grow by half when it is laid out, refused past
+// download_limits::kPicturePixels. An empty size stands for the whole screen, the largest a picture is shown at.
+ImageIO::DecodeLimits pictureDecodeLimits(CGSize points);
 
 // The view's tag of the loading spinner.
 inline constexpr NSInteger UIImageViewActivityTag = 1024;

@@ -1,0 +1,20 @@
+#pragma once
+// How much of each kind of thing the application fetches it takes in: the decoded bytes of a reply (a compressed
+// body is counted as it is decoded, and the transfer stops past its kind's limit), and the pixels a picture from
+// outside may be decoded into. A reply past its limit fails as a failed load of its kind does.
+#include <cstdint>
+
+namespace download_limits {
+
+// Pictures and files that resource strings name (brand logos, offer and banner pictures, card photos).
+inline constexpr std::uint64_t kPictureBytes = std::uint64_t(16) << 20;
+// Replies of the back end's API (the whole brand catalogue is the largest, well under a megabyte).
+inline constexpr std::uint64_t kAPIReplyBytes = std::uint64_t(32) << 20;
+// Pages of the web content screen.
+inline constexpr std::uint64_t kPageBytes = std::uint64_t(16) << 20;
+
+// The most pixels a picture from outside may have (a 4096 × 4096 square, more than a phone's photo): a larger one
+// is refused before anything is allocated for it. Within it, a picture is decoded to the size it is shown at.
+inline constexpr std::int64_t kPicturePixels = std::int64_t(4096) * 4096;
+
+}  // namespace download_limits
