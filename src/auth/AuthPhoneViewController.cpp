@@ -251,6 +251,7 @@ void AuthPhoneViewController::reloadFooter() {
         }
         if (continueButton) continueButton->setTitle(localized("Continue"), UIControlStateNormal);
         if (termsLabel) termsLabel->setText(localized("I accept oferta"));
+        if (readTermsButton) readTermsButton->setTitle(localized("Oferta"), UIControlStateNormal);
         tableView_->setTableFooterView(footerView_);
     } else {
         if (termsLabel) termsLabel->setText(std::string());

@@ -1,7 +1,15 @@
 // The sign-in screens without the back end: the picker's buttons, the phone screen's restored number,
-// footer and country choice, the code screen's edit check, the failure alerts of a step, and the shell's
-// reaction to the end of a phone sign-in.
+// footer, terms row and country choice, the code screen's edit check, the failure alerts of a step, and the
+// shell's reaction to the end of a phone sign-in.
 #include "AuthTestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "graphics/CGImage.h"
+#include "graphics/UIColor.h"
+#include "ui/Core/InterfaceScheme.h"
+#include "uikit/UIViewRenderer.h"
 
 #include "app/SynchronizationRunner.h"
 #include "auth/AuthCodeViewController.h"
@@ -375,5 +383,105 @@ TEST_P(PhoneInstructionTest, TheInstructionWrapsAndIsShownWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PhoneInstructionTest, ::testing::Values("en", "ru", "uk"));
+
+}  // namespace
+
+namespace {
+
+// The phone screen in each language, with a terms page named (which cannot load here) and a complete number.
+class PhoneScreenInLanguageTest : public ScreenTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::shared_ptr<AuthPhoneViewController> openWithTermsAndNumber() {
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+        NSBundle::mainBundle()->setInfoDictionaryValue("Oferta URL", Value("https://127.0.0.1:1/oferta"));
+        auto screen = openPhoneScreen();
+        auto field = screen ? tagged<UITextField>(screen->tableView()->cellForRowAtIndexPath({0, 1}), 101) : nullptr;
+        if (!field || !zdtest::typeInto(field, "9123456789")) {
+            ADD_FAILURE() << "no phone screen to type the number into";
+            return nullptr;
+        }
+        field->resignFirstResponder();
+        return screen;
+    }
+};
+
+// The terms row, as drawn: the box shows whether the terms are accepted in both states, its text and the
+// button to the terms page say the language's words, and in English they name terms, not an offer (which
+// names the discounts everywhere else).
+TEST_P(PhoneScreenInLanguageTest, TheTermsRowShowsItsBoxInBothStatesAndNamesTheTerms) {
+    const std::string language = GetParam();
+    auto screen = openWithTermsAndNumber();
+    ASSERT_TRUE(screen);
+    auto footer = screen->footerView();
+    auto accept = tagged<UIButton>(footer, 104);
+    auto text = tagged<UILabel>(footer, 102);
+    auto readTerms = tagged<UIButton>(footer, 103);
+    ASSERT_TRUE(accept && text && readTerms);
+
+    // The box's pixels on the screen: how many differ from the table's background beside the box, and how
+    // many are of the box's colour.
+    struct Box {
+        double drawn = 0, branded = 0;
+    };
+    auto box = [&](const std::string& state) {
+        zdtest::layout(screen->view());
+        constexpr CGFloat kScale = 2;
+        auto picture = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+        const CGRect frame = accept->convertRect(accept->bounds(), window);
+        const int left = int(frame.origin.x * kScale), top = int(frame.origin.y * kScale);
+        const int right = int(CGRectGetMaxX(frame) * kScale), bottom = int(CGRectGetMaxY(frame) * kScale);
+        const auto background = picture->pixelAt(left - 3, (top + bottom) / 2);
+        CGFloat r = 0, g = 0, b = 0, a = 0;
+        primaryBrandedColor()->getRed(&r, &g, &b, &a);
+        auto far = [](CGImage::RGBA p, int red, int green, int blue) {
+            return std::max({std::abs(p.r - red), std::abs(p.g - green), std::abs(p.b - blue)});
+        };
+        Box seen;
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) {
+                const auto p = picture->pixelAt(x, y);
+                if (far(p, background.r, background.g, background.b) > 40) ++seen.drawn;
+                if (far(p, int(r * 255), int(g * 255), int(b * 255)) < 40) ++seen.branded;
+            }
+        const double area = double(right - left) * (bottom - top);
+        seen.drawn /= area;
+        seen.branded /= area;
+        zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-phone-terms-" + state + "-" + language + ".png", kScale);
+        return seen;
+    };
+
+    ASSERT_TRUE(screen->authentificator()->termsOfUsageAccepted());
+    const Box accepted = box("accepted");
+    ASSERT_TRUE(zdtest::tap(accept));
+    ASSERT_FALSE(screen->authentificator()->termsOfUsageAccepted());
+    const Box refused = box("refused");
+    // An outlined box, and the same box filled.
+    EXPECT_GT(refused.drawn, 0.1);
+    EXPECT_GT(refused.branded, 0.1);
+    EXPECT_GT(accepted.branded, 2 * refused.branded);
+
+    // The row's words, whole, in the language.
+    EXPECT_EQ(text->text(), localized("I accept oferta"));
+    EXPECT_EQ(readTerms->titleLabel()->text(), localized("Oferta"));
+    EXPECT_TRUE(zdtest::showsWholeText(*text));
+    EXPECT_TRUE(zdtest::showsWholeText(*readTerms->titleLabel()));
+    EXPECT_LE(CGRectGetMaxX(text->frame()), readTerms->frame().origin.x);
+    const auto shown = zdtest::shownTexts(footer);
+    for (const auto& word : {text->text().value_or(""), localized("Oferta")})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), word), shown.end()) << word;
+    for (const auto& s : shown) {
+        EXPECT_EQ(s.find("Oferta"), std::string::npos) << s;
+        if (language == "en") {
+            EXPECT_EQ(s.find("ffer"), std::string::npos) << s;
+        }
+    }
+    // The terms page takes the button's title.
+    ASSERT_TRUE(zdtest::tap(readTerms));
+    EXPECT_EQ(flow()->topViewController()->title(), localized("Oferta"));
+    // It cannot load here: it says so and closes.
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PhoneScreenInLanguageTest, ::testing::Values("en", "ru", "uk"));
 
 }  // namespace

@@ -128,6 +128,8 @@ const WordGroup kWordGroups[] = {
     {"uk", "no network", {"Немає мережі"}, {"Немає з’єднання", "немає з’єднання", "Помилка з’єднання", "помилка з’єднання"}},
     // Something the application did not manage to do.
     {"en", "a failure", {"Failed to"}, {"Unable to", "unable to", "Could not", "could not", "Couldn't", "couldn't", "Couldn’t", "couldn’t"}},
+    // The terms the phone sign-in asks to accept: "offer" names the discounts.
+    {"en", "the sign-in terms", {"I accept the terms", "Terms of use"}, {"accept the offer", "oferta", "Oferta"}},
     // A change the phone's store refused is told in one sentence, wherever it was made.
     {"en", "a change not stored", {"The phone did not store the change"}, {"store the change on this phone"}},
     {"ru", "a change not stored", {"Телефон не сохранил изменения"}, {"сохранить на телефоне"}},
