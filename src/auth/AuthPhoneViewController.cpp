@@ -332,6 +332,11 @@ void AuthPhoneViewController::httpContentControllerDidFailLoadWithError(HttpCont
     if (auto navigation = controller.navigationController()) navigation->popViewControllerAnimated(true);
 }
 
+std::optional<std::string> AuthPhoneViewController::httpContentControllerDescriptionForError(HttpContentController&,
+                                                                                              const NSError*) {
+    return localized("Document loading failure");
+}
+
 // ---- continue
 
 void AuthPhoneViewController::authButtonTouched(const std::shared_ptr<NSObject>& /*sender*/) {

@@ -1,13 +1,15 @@
 // The sign-in screens without the back end: the picker's buttons, the phone screen's restored number,
-// footer, terms row and country choice, the code screen's edit check, the failure alerts of a step, and the
-// shell's reaction to the end of a phone sign-in.
+// footer, terms row and country choice, the code screen's edit check, the failure alerts of a step and their
+// words, and the shell's reaction to the end of a phone sign-in.
 #include "AuthTestSupport.h"
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "banners/ReviewViewController.h"
 #include "graphics/CGImage.h"
 #include "graphics/UIColor.h"
+#include "transport/HTTPClient.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "uikit/UIViewRenderer.h"
 
@@ -480,6 +482,68 @@ TEST_P(PhoneScreenInLanguageTest, TheTermsRowShowsItsBoxInBothStatesAndNamesTheT
     EXPECT_EQ(flow()->topViewController()->title(), localized("Oferta"));
     // It cannot load here: it says so and closes.
     ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+}
+
+// The text before its last word, and whether it ends a sentence.
+std::pair<std::string, bool> beforeLastWord(const std::string& text) {
+    const auto space = text.find_last_of(' ');
+    return {space == std::string::npos ? std::string() : text.substr(0, space), !text.empty() && text.back() == '.'};
+}
+
+// The first word of the text's second sentence.
+std::string secondSentenceVerb(const std::string& text) {
+    const auto stop = text.find(". ");
+    if (stop == std::string::npos) return {};
+    const auto start = stop + 2;
+    return text.substr(start, text.find(' ', start) - start);
+}
+
+// The words of the sign-in's failures, as shown: a page and a document that did not load are told in one
+// sentence with only the thing named otherwise, and every alert asks to try again with the same verb.
+TEST_P(PhoneScreenInLanguageTest, LoadFailuresAndRetriesAreToldAlike) {
+    const std::string language = GetParam();
+    auto screen = openWithTermsAndNumber();
+    ASSERT_TRUE(screen);
+
+    // The terms page cannot load: it says so, and so does the alert over it.
+    ASSERT_TRUE(zdtest::tap(tagged<UIButton>(screen->footerView(), 103)));
+    auto page = std::dynamic_pointer_cast<HttpContentController>(flow()->topViewController());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+    const std::string document = zdtest::visibleAlert()->message.value_or("");
+    EXPECT_EQ(page->errorLabel()->text(), document);
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-terms-failed-" + language + ".png", 2);
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !zdtest::visibleAlert() && flow()->topViewController() == screen; }));
+
+    // Too many codes, and a service that cannot answer: both ask to try again, with one verb.
+    auto authenticator = std::make_shared<ExposedAuthenticator>();
+    authenticator->setRegionalPhoneNumber("9123456789");
+    std::vector<std::string> messages;
+    for (const auto& error : {NSError(std::string(ServiceErrorDomain), 120, "", {{"X-RateLimit-Reset", Value("30")}}),
+                              NSError(std::string(ServiceErrorDomain), 110)}) {
+        authenticator->finishWithError(error, screen, [](Status) {});
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }));
+        messages.push_back(zdtest::visibleAlert()->message.value_or(""));
+        zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-retry-" + std::to_string(messages.size()) + "-" +
+                                  language + ".png",
+                              2);
+        ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !zdtest::visibleAlert(); }));
+    }
+    ASSERT_FALSE(secondSentenceVerb(messages[1]).empty()) << messages[1];
+    EXPECT_EQ(secondSentenceVerb(messages[0]), secondSentenceVerb(messages[1])) << messages[0] << " / " << messages[1];
+
+    // The feedback page cannot load either: nothing answers at the back end's address.
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value("https://127.0.0.1:9"));
+    auto feedback = std::make_shared<ReviewViewController>();
+    auto feedbackWindow = zdtest::showController(feedback);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return feedback->errorLabel() && feedback->errorLabel()->alpha() == 1; }, 30));
+    const auto shown = zdtest::shownTexts(feedback->view());
+    ASSERT_NE(std::find(shown.begin(), shown.end(), feedback->errorLabel()->text().value_or("")), shown.end());
+    const std::string pageText = feedback->errorLabel()->text().value_or("");
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-failed-" + language + ".png", 2);
+    EXPECT_EQ(beforeLastWord(pageText), beforeLastWord(document)) << pageText << " / " << document;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PhoneScreenInLanguageTest, ::testing::Values("en", "ru", "uk"));

@@ -128,6 +128,10 @@ const WordGroup kWordGroups[] = {
     {"uk", "no network", {"Немає мережі"}, {"Немає з’єднання", "немає з’єднання", "Помилка з’єднання", "помилка з’єднання"}},
     // Something the application did not manage to do.
     {"en", "a failure", {"Failed to"}, {"Unable to", "unable to", "Could not", "could not", "Couldn't", "couldn't", "Couldn’t", "couldn’t"}},
+    // What could not be loaded is named with its article, a page as a document.
+    {"en", "a failed load", {"Failed to load the "}, {"Failed to load page", "Failed to load document"}},
+    // Asking the user to try again later.
+    {"ru", "try again", {"Попробуйте", "попробуйте"}, {"Повторите", "повторите"}},
     // The terms the phone sign-in asks to accept: "offer" names the discounts.
     {"en", "the sign-in terms", {"I accept the terms", "Terms of use"}, {"accept the offer", "oferta", "Oferta"}},
     // A change the phone's store refused is told in one sentence, wherever it was made.
