@@ -119,6 +119,11 @@ bool UISearchBar::isFirstResponderOrEditing() const { return field_->isFirstResp
 
 CGSize UISearchBar::sizeThatFits(CGSize size) const { return {size.width > 0 ? size.width : bounds().size.width, 44}; }
 
+void UISearchBar::didMoveToWindow() {
+    UIView::didMoveToWindow();
+    if (window()) setNeedsLayout();
+}
+
 void UISearchBar::layoutSubviews() {
     UIView::layoutSubviews();
     CGRect b = bounds();

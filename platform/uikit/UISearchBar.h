@@ -64,6 +64,8 @@ public:
 
     CGSize sizeThatFits(CGSize size) const override;
     void layoutSubviews() override;
+    // Back in a window: laid out again, so that its own texts say the language of the moment.
+    void didMoveToWindow() override;
     // The grey of the magnifier and the placeholder.
     static std::shared_ptr<UIColor> iconColor();
     void drawRect(CGRect rect) override;

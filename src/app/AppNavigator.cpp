@@ -13,6 +13,7 @@
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferCardListController.h"
 #include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
 #include "store/ZDBrand.h"
 #include "store/ZDCard.h"
 #include "store/ZDOfferCategory.h"
@@ -26,14 +27,6 @@
 #include "ui/Categories/UIColor+Operations.h"
 
 namespace {
-
-struct TabRow {
-    const char* storyboard;
-    const char* imageName;
-    const char* titleKey;
-    std::shared_ptr<UIViewController> AppNavigator::*cache;
-    bool offers;
-};
 
 // A storyboard that is not there is a fault of the shipped resources; the running application goes on
 // without that screen rather than stopping, and says so.
@@ -56,12 +49,28 @@ std::shared_ptr<T> shippedScene(UIStoryboard& storyboard, std::string_view ident
 
 }  // namespace
 
+struct AppNavigator::TabRow {
+    const char* storyboard;
+    const char* imageName;
+    const char* titleKey;
+    std::shared_ptr<UIViewController> AppNavigator::*cache;
+    bool offers;
+};
+
+const AppNavigator::TabRow AppNavigator::kTabs[] = {
+    {"Cards", "ic_tab_cards", "My cards", &AppNavigator::cardsViewController_, false},
+    {"Offers", "ic_tab_offers", "Discounts", &AppNavigator::offersViewController_, true},
+    {"Settings", "ic_tab_settings", "Settings", &AppNavigator::settingsViewController_, false},
+};
+
 std::shared_ptr<AppNavigator> AppNavigator::instance() {
     // Never freed: it holds the tab screens, which must not be torn down while the process exits.
     static const auto& navigator = *new std::shared_ptr<AppNavigator>([] {
         auto made = std::make_shared<AppNavigator>();
-        NSNotificationCenter::defaultCenter().addObserver(made, SpecialOffersReceivedNotification,
-                                                          &AppNavigator::specialOffersReceived);
+        auto& center = NSNotificationCenter::defaultCenter();
+        center.addObserver(made, SpecialOffersReceivedNotification, &AppNavigator::specialOffersReceived);
+        center.addObserver(made, UserLocaleManagerDidChangeCurrentLocaleNotification,
+                           &AppNavigator::userLocaleManagerDidChangeCurrentLocale);
         return made;
     }());
     return navigator;
@@ -80,11 +89,6 @@ bool AppNavigator::hasCurrentOffers() const {
 }
 
 void AppNavigator::attachViewControllers(bool animated) {
-    static const TabRow kTabs[] = {
-        {"Cards", "ic_tab_cards", "My cards", &AppNavigator::cardsViewController_, false},
-        {"Offers", "ic_tab_offers", "Discounts", &AppNavigator::offersViewController_, true},
-        {"Settings", "ic_tab_settings", "Settings", &AppNavigator::settingsViewController_, false},
-    };
     NSAttributes selectedTitle{{std::string(NSForegroundColorAttributeName), Value(UIColor::blackColor())}};
     bool offersShown = hasCurrentOffers();
 
@@ -187,4 +191,14 @@ void AppNavigator::presentSpecialOfferViewController(bool animated, const std::s
 void AppNavigator::specialOffersReceived(const NSNotification&) {
     auto self = sharedAs<AppNavigator>();
     NSOperationQueue::mainQueue()->addOperationWithBlock([self] { self->attachViewControllers(true); });
+}
+
+void AppNavigator::retitleTabs() {
+    for (const auto& row : kTabs)
+        if (const auto& cached = this->*row.cache) cached->tabBarItem()->setTitle(localized(row.titleKey));
+}
+
+void AppNavigator::userLocaleManagerDidChangeCurrentLocale(const NSNotification&) {
+    auto self = sharedAs<AppNavigator>();
+    NSOperationQueue::mainQueue()->addOperationWithBlock([self] { self->retitleTabs(); });
 }

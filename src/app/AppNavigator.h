@@ -2,8 +2,9 @@
 // AppNavigator: the tab structure of the main window and the ways to an offer screen from anywhere. It
 // builds the tab list (cards, offers while some category holds a current special offer, settings), keeps
 // each tab's root controller once made so that a rebuilt tab bar shows the same screens with their stacks,
-// rebuilds the list when new special offers were stored, and presents a card's offers or one special offer.
-// Main thread, except the notification, which moves to the main operation queue.
+// rebuilds the list when new special offers were stored, names the tabs again in the language the user
+// chooses, and presents a card's offers or one special offer.
+// Main thread, except the notifications, which move to the main operation queue.
 #include <memory>
 #include <string>
 
@@ -46,10 +47,18 @@ public:
 
     // SpecialOffersReceivedNotification, from any thread: rebuilds the tabs, animated, on the main queue.
     void specialOffersReceived(const NSNotification& notification);
+    // UserLocaleManagerDidChangeCurrentLocaleNotification, from any thread: the tabs made so far take their
+    // titles in the new language, on the main queue (a tab made later is titled when it is made).
+    void userLocaleManagerDidChangeCurrentLocale(const NSNotification& notification);
 
     AppNavigator() = default;
 
 private:
+    // The tab table, in display order.
+    struct TabRow;
+    static const TabRow kTabs[];
+
+    void retitleTabs();
     std::shared_ptr<UIViewController> cardSpecialOffersViewControllerForCard(const std::shared_ptr<ZDCard>& card);
     bool hasCurrentOffers() const;
 

@@ -251,6 +251,7 @@ void AuthPhoneViewController::reloadFooter() {
         }
         if (continueButton) continueButton->setTitle(localized("Continue"), UIControlStateNormal);
         if (termsLabel) termsLabel->setText(localized("I accept oferta"));
+        if (readTermsButton) readTermsButton->setTitle(localized("Oferta"), UIControlStateNormal);
         tableView_->setTableFooterView(footerView_);
     } else {
         if (termsLabel) termsLabel->setText(std::string());
@@ -329,6 +330,11 @@ void AuthPhoneViewController::httpContentControllerDidFailLoadWithError(HttpCont
                                                localized("Ok"));
     alert->show();
     if (auto navigation = controller.navigationController()) navigation->popViewControllerAnimated(true);
+}
+
+std::optional<std::string> AuthPhoneViewController::httpContentControllerDescriptionForError(HttpContentController&,
+                                                                                              const NSError*) {
+    return localized("Document loading failure");
 }
 
 // ---- continue

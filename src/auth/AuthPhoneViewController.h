@@ -50,6 +50,9 @@ public:
     // The terms page reports: a page shown counts as accepted; a failed one is closed with an alert.
     void httpContentControllerwDidFinishLoad(HttpContentController& controller) override;
     void httpContentControllerDidFailLoadWithError(HttpContentController& controller, const NSError* error) override;
+    // The terms page that failed says so in the application language, as the alert over it does.
+    std::optional<std::string> httpContentControllerDescriptionForError(HttpContentController& controller,
+                                                                         const NSError* error) override;
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;

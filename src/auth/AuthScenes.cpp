@@ -1,6 +1,7 @@
 #include "auth/AuthScenes.h"
 
 #include "auth/AuthCodeViewController.h"
+#include "auth/AuthImages.h"
 #include "settings/HttpContentController.h"
 #include "auth/AuthPhoneViewController.h"
 #include "auth/AuthPickerViewController.h"
@@ -109,10 +110,17 @@ std::shared_ptr<UIViewController> makePhoneScreen() {
         auto continueButton = button(CGRectMake(16, 16, kSceneWidth - 32, 50), 101);
         setBrandingStyle(*continueButton, PrimaryButtonBrandingStyle);
         auto accept = button(CGRectMake(16, 82, 28, 28), 104);
+        // The box shows both states; pressed, it keeps the look of its state.
+        const auto unchecked = checkBoxImage(primaryBrandedColor(), 22, false);
+        const auto checked = checkBoxImage(primaryBrandedColor(), 22, true);
+        accept->setImage(unchecked, UIControlStateNormal);
+        accept->setImage(unchecked, UIControlStateHighlighted);
+        accept->setImage(checked, UIControlStateSelected);
+        accept->setImage(checked, UIControlStateSelected | UIControlStateHighlighted);
         auto terms = taggedLabel(CGRectMake(52, 82, 180, 28), 102);
+        // Its title is the terms page's, in the application language (set with the footer's texts).
         auto readTerms = button(CGRectMake(232, 82, kSceneWidth - 248, 28), 103);
         readTerms->setTitleColor(primaryBrandedColor(), UIControlStateNormal);
-        readTerms->setTitle(std::string("Oferta"), UIControlStateNormal);
         auto indicator = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyle::Gray);
         indicator->setFrame(CGRectMake(kSceneWidth / 2 - 10, 122, 20, 20));
         indicator->setTag(105);

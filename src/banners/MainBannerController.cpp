@@ -158,6 +158,11 @@ void MainBannerController::viewDidLoad() {
     reloadPreferredContentSizeIfNeeded();
 }
 
+void MainBannerController::viewWillAppear(bool animated) {
+    UIViewController::viewWillAppear(animated);
+    if (reviewBannerCell_ && reviewBanner_) applyReviewTexts(*reviewBannerCell_);
+}
+
 void MainBannerController::buildData() {
     auto context = managedObjectContext(NSThread::currentThread());
     auto self = std::dynamic_pointer_cast<NSFetchedResultsControllerDelegate>(shared_from_this());
@@ -243,6 +248,13 @@ void MainBannerController::attachReviewBannerCell(bool animated) {
         yes->addTarget(self, &MainBannerController::reviewAgreedButtonTouched, UIControlEventTouchUpInside);
     }
 
+    applyReviewTexts(*cell);
+
+    reviewBanner_->bannerPresented();
+    setReviewBannerCell(cell, animated);
+}
+
+void MainBannerController::applyReviewTexts(UITableViewCell& cell) const {
     std::string text, noTitle, yesTitle;
     switch (reviewBanner_->reviewStep()) {
     case MainReviewBanner::ReviewStep::Prompt: {
@@ -265,12 +277,9 @@ void MainBannerController::attachReviewBannerCell(bool animated) {
     case MainReviewBanner::ReviewStep::Closed:
         break;
     }
-    if (label) label->setText(text);
-    if (no) no->setTitle(noTitle, UIControlStateNormal);
-    if (yes) yes->setTitle(yesTitle, UIControlStateNormal);
-
-    reviewBanner_->bannerPresented();
-    setReviewBannerCell(cell, animated);
+    if (auto label = std::dynamic_pointer_cast<UILabel>(cell.viewWithTag(kLabelTag))) label->setText(text);
+    if (auto no = std::dynamic_pointer_cast<UIButton>(cell.viewWithTag(kNoButtonTag))) no->setTitle(noTitle, UIControlStateNormal);
+    if (auto yes = std::dynamic_pointer_cast<UIButton>(cell.viewWithTag(kYesButtonTag))) yes->setTitle(yesTitle, UIControlStateNormal);
 }
 
 void MainBannerController::setReviewBannerCell(std::shared_ptr<UITableViewCell> cell, bool) {

@@ -76,6 +76,9 @@ public:
     std::vector<std::shared_ptr<UITableViewCell>> displayedCells() const;
 
     void viewDidLoad() override;
+    // The review row says its texts again in the application language, which may have changed while the
+    // banner was out of sight.
+    void viewWillAppear(bool animated) override;
     // Rebuilds the rows: the review row, then the offer row. Rows change without animation either way.
     void reloadData(bool animated);
 
@@ -111,6 +114,7 @@ private:
     void buildData();
     void attachSpecialOffersCell(bool animated);
     void attachReviewBannerCell(bool animated);
+    void applyReviewTexts(UITableViewCell& cell) const;
     void observeValueForKeyPath(std::string_view keyPath);
 
     std::weak_ptr<UITableView> tableView_;

@@ -190,6 +190,8 @@ void CardsListViewController::viewDidLoad() {
 
 void CardsListViewController::viewWillAppear(bool animated) {
     DataViewController::viewWillAppear(animated);
+    // The language may have changed while another tab was shown, when this screen heard nothing of it.
+    reloadData();
     // The rows made when the view loaded stand while nothing they were made from has changed; the cells
     // are made again all the same, as they show more than the store (the sign-in, the language).
     if (rowsAreCurrent())

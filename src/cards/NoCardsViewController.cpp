@@ -7,6 +7,7 @@
 #include "graphics/UIColor.h"
 #include "graphics/UIFont.h"
 #include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
 #include "store/UserDefaults.h"
 #include "ui/Categories/NSAttributedString+Extensions.h"
 #include "ui/Categories/UIColor+Operations.h"
@@ -47,6 +48,7 @@ void NoCardsViewController::reloadData() {
         bottomButton_->titleLabel()->setNumberOfLines(0);
         bottomButton_->titleLabel()->setTextAlignment(NSTextAlignment::Center);
     }
+    textsLanguage_ = UserLocaleManager::sharedManager()->currentLocale()->localeIdentifier();
     const std::string sheet = styleSheet();
     if (titleLabel_) titleLabel_->setAttributedText(documentText(sheet, "No cards touch to add"));
     if (bottomLabel_) bottomLabel_->setAttributedText(documentText(sheet, "No cards restore text"));
@@ -71,6 +73,11 @@ void NoCardsViewController::viewDidLoad() {
     auto self = std::static_pointer_cast<NoCardsViewController>(shared_from_this());
     NSNotificationCenter::defaultCenter().addObserver(self, AuthorizationChangedNotification,
                                                       &NoCardsViewController::authorizationChanged);
+}
+
+void NoCardsViewController::viewWillAppear(bool animated) {
+    UIViewController::viewWillAppear(animated);
+    if (textsLanguage_ != UserLocaleManager::sharedManager()->currentLocale()->localeIdentifier()) reloadData();
 }
 
 void NoCardsViewController::authButtonTouched(const std::shared_ptr<NSObject>&) {

@@ -38,6 +38,9 @@ public:
     // Builds the texts and the visibility of the sign-in part.
     void reloadData();
     void viewDidLoad() override;
+    // Builds the texts again when the application language changed since they were built: the hint hears
+    // nothing of a change made while it was out of sight.
+    void viewWillAppear(bool animated) override;
     // The action of bottomButton.
     void authButtonTouched(const std::shared_ptr<NSObject>& sender);
     // AuthorizationChangedNotification, from any thread: the texts are rebuilt on the main queue.
@@ -51,6 +54,7 @@ private:
     std::shared_ptr<UILabel> bottomLabel_;
     std::shared_ptr<UIButton> bottomButton_;
     std::weak_ptr<NoCardsViewControllerDelegate> delegate_;
+    std::string textsLanguage_;  // the language the texts were built in
 };
 
 // The scene "noCardsHint" of the storyboard "Cards".

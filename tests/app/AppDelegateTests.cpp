@@ -1,5 +1,6 @@
 // The application delegate: the launch on a first and a later start, the lifecycle callbacks (events,
-// privacy cover, persisting), push notifications and a second tap on the selected tab.
+// privacy cover, persisting), push notifications, a second tap on the selected tab, and a language chosen in
+// the settings tab reaching every tab.
 #include <gtest/gtest.h>
 #include "foundation/NSBundle.h"
 #include "settings/UserLocaleManager.h"
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <set>
 
+#include "../support/BundleStringTables.h"
 #include "AppTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppNavigator.h"
@@ -20,6 +23,22 @@
 #include "app/UIViewController+PresentationAttributes.h"
 #include "app/WelcomeHolderViewController.h"
 #include "app/WelcomeManager.h"
+#include "banners/MainBannerController.h"
+#include "cards/CardsListViewController.h"
+#include "cards/NoCardsViewController.h"
+#include "foundation/NSDate.h"
+#include "graphics/NSAttributedString.h"
+#include "settings/MainSettingsViewController.h"
+#include "store/NSManagedObjectContext+Records.h"
+#include "store/ZDOfferCategory.h"
+#include "store/ZDSpecialOffer.h"
+#include "store/ZDCard.h"
+#include "uikit/UIKitLocalization.h"
+#include "uikit/UINavigationItem.h"
+#include "uikit/UISearchBar.h"
+#include "uikit/UITextField.h"
+#include "util/String+Extensions.h"
+#include "uikit/UITabBarItem.h"
 #include "clients/AttributionClient.h"
 #include "clients/TagManager.h"
 #include "clients/UsageAnalytics.h"
@@ -46,6 +65,10 @@
 #include "graphics/CGImage.h"
 #include "capture/ZBarImageScanner.h"
 #include "barcode/Barcode.h"
+
+#ifndef ZD_TEST_OUTPUT_DIR
+#define ZD_TEST_OUTPUT_DIR "."
+#endif
 
 namespace {
 
@@ -470,3 +493,175 @@ TEST_F(AppDelegateTest, RemindersComeFromTheTabsAndTheSocialClientHearsOfLaunche
     EXPECT_EQ(SocialAppEvents::calls().openedURLs.size(), 2u);
     CTTelephonyNetworkInfo::resetSimulatedCarrier();
 }
+
+namespace {
+
+// The words of one language that another says otherwise: each run of text between markup and placeholders
+// of the first language's texts (the application's and the platform's), four characters or more, that no
+// text of the second language holds.
+std::vector<std::string> wordsOnlyIn(const std::string& from, const std::string& to) {
+    std::vector<std::string> fromTexts, toTexts;
+    for (const auto& [key, text] : zdtest::bundleStringTables(from)) fromTexts.push_back(text);
+    for (const auto& [key, text] : zdtest::bundleStringTables(to)) toTexts.push_back(text);
+    for (const auto& language : {from, to}) {
+        UIKitLocalization::setLanguage(language);
+        for (const auto& english : UIKitLocalization::englishTexts())
+            (language == from ? fromTexts : toTexts).push_back(UIKitLocalization::text(english));
+    }
+    std::string everyToText;
+    for (const auto& text : toTexts) everyToText += text + '\n';
+    std::set<std::string> words;
+    for (const auto& text : fromTexts) {
+        std::string run;
+        auto keep = [&] {
+            const auto first = run.find_first_not_of(" \n.,:;!?«»\"()+-–—"), last = run.find_last_not_of(" \n.,:;!?«»\"()+-–—");
+            if (first != std::string::npos) {
+                std::string trimmed = run.substr(first, last - first + 1);
+                const auto characters = std::count_if(trimmed.begin(), trimmed.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
+                if (characters >= 4 && everyToText.find(trimmed) == std::string::npos) words.insert(trimmed);
+            }
+            run.clear();
+        };
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char close = text[i] == '<' ? '>' : text[i] == '[' ? ']' : '\0';
+            if (close) {
+                keep();
+                if (auto end = text.find(close, i); end != std::string::npos) i = end;
+                continue;
+            }
+            run += text[i];
+        }
+        keep();
+    }
+    return {words.begin(), words.end()};
+}
+
+struct LanguageSwitch {
+    const char* from;
+    const char* to;
+    int cards;  // none: the card list shows its hint; four: its rows under the search bar
+};
+void PrintTo(const LanguageSwitch& s, std::ostream* os) { *os << s.from << "_to_" << s.to << "_" << s.cards << "_cards"; }
+
+class LanguageSwitchTest : public AppDelegateTest, public ::testing::WithParamInterface<LanguageSwitch> {};
+
+}  // namespace
+
+// The language chosen in the settings tab reaches every tab: the tab bar's titles at once, and each tab's
+// screens, the card list's title, its empty-wallet hint or its search bar among them, when the tab is shown
+// again.
+TEST_P(LanguageSwitchTest, EveryTabShowsTheChosenLanguage) {
+    const auto& change = GetParam();
+    const auto oldWords = wordsOnlyIn(change.from, change.to);
+    ASSERT_GT(oldWords.size(), 50u);
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(change.from));
+    // Two categories with a current offer each, so that the offers tab is there too and shows its tiles (a
+    // single tile would open its list at once); their names are the back end's.
+    auto context = managedObjectContext(NSThread::mainThread());
+    for (int i = 1; i <= 2; ++i) {
+        auto category = std::dynamic_pointer_cast<ZDOfferCategory>(insertObject(context, ZDOfferCategory::entityName));
+        category->setIdentifier("category-" + std::to_string(i));
+        category->setName(std::to_string(i) + "0%");
+        category->setCellColor(std::string(i == 1 ? "#3F51B5" : "#009688"));
+        category->setOrder(i);
+        auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(insertObject(context, ZDSpecialOffer::entityName));
+        offer->setIdentifier("offer-" + std::to_string(i));
+        offer->setExpireAt(NSDate::now().timeIntervalSinceReferenceDate() + 3600);
+        offer->addCategoriesObject(category);
+    }
+    for (int i = 1; i <= change.cards; ++i) {
+        auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+        card->setIdentifier("card-" + std::to_string(i));
+        card->setName(std::to_string(i * 1111));
+    }
+    ASSERT_TRUE(saveContext(context));
+    UserDefaults::sharedDefaults()->setWelcomePassed(true);
+    // The sign-in reminder over a wallet with cards was shown a moment ago; it has tests of its own.
+    UserDefaults::sharedDefaults()->setAuthReminderDate(NSDate::now());
+    // Cards looked at on three days: the banner strip above the cards asks whether the user likes the wallet.
+    if (change.cards > 0) UserDefaults::sharedDefaults()->setCardViewingDaysCount(3);
+    launch();
+    settle();
+    auto tabBar = tabs();
+    ASSERT_TRUE(tabBar);
+    ASSERT_EQ(tabBar->viewControllers().size(), 3u);
+    auto cards = std::dynamic_pointer_cast<UINavigationController>(tabBar->viewControllers()[0]);
+    ASSERT_TRUE(cards);
+    auto list = std::dynamic_pointer_cast<CardsListViewController>(cards->topViewController());
+    ASSERT_TRUE(list);
+    // Each tab is shown once in the first language.
+    for (std::size_t tab : {0u, 1u, 2u}) {
+        ASSERT_TRUE(zdtest::tapTab(tabBar, tab));
+        settle();
+    }
+
+    // The language row of the settings, and the new language in its list.
+    auto settingsStack = std::dynamic_pointer_cast<UINavigationController>(tabBar->viewControllers()[2]);
+    ASSERT_TRUE(settingsStack);
+    auto settings = std::dynamic_pointer_cast<MainSettingsViewController>(settingsStack->topViewController());
+    ASSERT_TRUE(settings);
+    auto tapRow = [&](const std::shared_ptr<UITableView>& table, const NSIndexPath& path) {
+        table->scrollToRowAtIndexPath(path, UITableViewScrollPosition::Middle, false);
+        zdtest::layout(table);
+        return zdtest::tap(table->cellForRowAtIndexPath(path));
+    };
+    ASSERT_TRUE(tapRow(settings->tableView(), NSIndexPath::indexPathForRow(1, 1)));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return settingsStack->viewControllers().size() == 2; }));
+    settle();
+    auto pickerTable = firstScrollView(*settingsStack->topViewController()->view());
+    ASSERT_TRUE(std::dynamic_pointer_cast<UITableView>(pickerTable));
+    const std::vector<std::string> languages{"en", "ru", "uk"};
+    const auto row = std::find(languages.begin(), languages.end(), change.to) - languages.begin();
+    ASSERT_TRUE(tapRow(std::dynamic_pointer_cast<UITableView>(pickerTable), NSIndexPath::indexPathForRow(row, 0)));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return settingsStack->viewControllers().size() == 1; }));
+    settle();
+    ASSERT_EQ(UserLocaleManager::sharedManager()->currentLocale()->localeIdentifier(), change.to);
+
+    // The tab bar says the new words at once, still on the settings tab.
+    std::vector<std::string> titles;
+    for (const auto& controller : tabBar->viewControllers()) titles.push_back(controller->tabBarItem()->title().value_or(""));
+    EXPECT_EQ(titles, (std::vector<std::string>{localized("My cards"), localized("Discounts"), localized("Settings")}));
+    // Every tab, shown again, says no word of the old language.
+    for (std::size_t tab : {2u, 1u, 0u}) {
+        SCOPED_TRACE("tab " + std::to_string(tab));
+        if (tab != 2) ASSERT_TRUE(zdtest::tapTab(tabBar, tab));
+        settle();
+        zdtest::layout(delegate->window());
+        const auto texts = zdtest::shownTexts(delegate->window());
+        for (const auto& text : texts)
+            for (const auto& word : oldWords)
+                EXPECT_EQ(text.find(word), std::string::npos) << "\"" << word << "\" in \"" << text << "\"";
+        for (const auto& title : titles) EXPECT_NE(std::find(texts.begin(), texts.end(), title), texts.end()) << title;
+        zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/language-" + change.from + "-to-" + change.to +
+                                  "-" + std::to_string(change.cards) + "-cards-tab" + std::to_string(tab) + ".png",
+                              2);
+    }
+    EXPECT_EQ(list->title(), localized("My cards"));
+    EXPECT_EQ(list->navigationItem()->title(), localized("My cards"));
+    if (change.cards > 0) {
+        EXPECT_EQ(list->searchBar()->searchField()->placeholder(), UIKitLocalization::text("Search"));
+        auto question = list->mainBannerController()->reviewBannerCell();
+        ASSERT_TRUE(question);
+        auto label = std::dynamic_pointer_cast<UILabel>(question->viewWithTag(101));
+        ASSERT_TRUE(label && label->window());
+        const auto name = NSBundle::mainBundle()->objectForInfoDictionaryKey(MainBannerController::kApplicationNameInfoKey);
+        EXPECT_EQ(label->text(), replaced(localized("Liked application template"), "[application]", name.asString().value_or("")));
+        return;
+    }
+    // The empty wallet's hint is there, in the new language: its heading is the table's first run of text.
+    auto hint = list->hintViewController();
+    ASSERT_TRUE(hint->view()->window());
+    const std::string document = localized("No cards touch to add", "Zendarox");
+    const auto start = document.find("\">") + 2;
+    const std::string heading = document.substr(start, document.find('<', start) - start);
+    ASSERT_TRUE(hint->titleLabel()->attributedText());
+    EXPECT_NE(hint->titleLabel()->attributedText()->string().find(heading), std::string::npos) << heading;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageSwitchTest,
+                         ::testing::Values(LanguageSwitch{"uk", "en", 0}, LanguageSwitch{"en", "ru", 4},
+                                           LanguageSwitch{"ru", "uk", 0}, LanguageSwitch{"uk", "en", 4}),
+                         [](const ::testing::TestParamInfo<LanguageSwitch>& info) {
+                             return std::string(info.param.from) + "_to_" + info.param.to + "_" +
+                                    std::to_string(info.param.cards) + "_cards";
+                         });

@@ -1,7 +1,17 @@
 // The sign-in screens without the back end: the picker's buttons, the phone screen's restored number,
-// footer and country choice, the code screen's edit check, the failure alerts of a step, and the shell's
-// reaction to the end of a phone sign-in.
+// footer, terms row and country choice, the code screen's edit check, the failure alerts of a step and their
+// words, and the shell's reaction to the end of a phone sign-in.
 #include "AuthTestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "banners/ReviewViewController.h"
+#include "graphics/CGImage.h"
+#include "graphics/UIColor.h"
+#include "transport/HTTPClient.h"
+#include "ui/Core/InterfaceScheme.h"
+#include "uikit/UIViewRenderer.h"
 
 #include "app/SynchronizationRunner.h"
 #include "auth/AuthCodeViewController.h"
@@ -375,5 +385,167 @@ TEST_P(PhoneInstructionTest, TheInstructionWrapsAndIsShownWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PhoneInstructionTest, ::testing::Values("en", "ru", "uk"));
+
+}  // namespace
+
+namespace {
+
+// The phone screen in each language, with a terms page named (which cannot load here) and a complete number.
+class PhoneScreenInLanguageTest : public ScreenTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::shared_ptr<AuthPhoneViewController> openWithTermsAndNumber() {
+        UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+        NSBundle::mainBundle()->setInfoDictionaryValue("Oferta URL", Value("https://127.0.0.1:1/oferta"));
+        auto screen = openPhoneScreen();
+        auto field = screen ? tagged<UITextField>(screen->tableView()->cellForRowAtIndexPath({0, 1}), 101) : nullptr;
+        if (!field || !zdtest::typeInto(field, "9123456789")) {
+            ADD_FAILURE() << "no phone screen to type the number into";
+            return nullptr;
+        }
+        field->resignFirstResponder();
+        return screen;
+    }
+};
+
+// The terms row, as drawn: the box shows whether the terms are accepted in both states, its text and the
+// button to the terms page say the language's words, and in English they name terms, not an offer (which
+// names the discounts everywhere else).
+TEST_P(PhoneScreenInLanguageTest, TheTermsRowShowsItsBoxInBothStatesAndNamesTheTerms) {
+    const std::string language = GetParam();
+    auto screen = openWithTermsAndNumber();
+    ASSERT_TRUE(screen);
+    auto footer = screen->footerView();
+    auto accept = tagged<UIButton>(footer, 104);
+    auto text = tagged<UILabel>(footer, 102);
+    auto readTerms = tagged<UIButton>(footer, 103);
+    ASSERT_TRUE(accept && text && readTerms);
+
+    // The box's pixels on the screen: how many differ from the table's background beside the box, and how
+    // many are of the box's colour.
+    struct Box {
+        double drawn = 0, branded = 0;
+    };
+    auto box = [&](const std::string& state) {
+        zdtest::layout(screen->view());
+        constexpr CGFloat kScale = 2;
+        auto picture = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+        const CGRect frame = accept->convertRect(accept->bounds(), window);
+        const int left = int(frame.origin.x * kScale), top = int(frame.origin.y * kScale);
+        const int right = int(CGRectGetMaxX(frame) * kScale), bottom = int(CGRectGetMaxY(frame) * kScale);
+        const auto background = picture->pixelAt(left - 3, (top + bottom) / 2);
+        CGFloat r = 0, g = 0, b = 0, a = 0;
+        primaryBrandedColor()->getRed(&r, &g, &b, &a);
+        auto far = [](CGImage::RGBA p, int red, int green, int blue) {
+            return std::max({std::abs(p.r - red), std::abs(p.g - green), std::abs(p.b - blue)});
+        };
+        Box seen;
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) {
+                const auto p = picture->pixelAt(x, y);
+                if (far(p, background.r, background.g, background.b) > 40) ++seen.drawn;
+                if (far(p, int(r * 255), int(g * 255), int(b * 255)) < 40) ++seen.branded;
+            }
+        const double area = double(right - left) * (bottom - top);
+        seen.drawn /= area;
+        seen.branded /= area;
+        zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-phone-terms-" + state + "-" + language + ".png", kScale);
+        return seen;
+    };
+
+    ASSERT_TRUE(screen->authentificator()->termsOfUsageAccepted());
+    const Box accepted = box("accepted");
+    ASSERT_TRUE(zdtest::tap(accept));
+    ASSERT_FALSE(screen->authentificator()->termsOfUsageAccepted());
+    const Box refused = box("refused");
+    // An outlined box, and the same box filled.
+    EXPECT_GT(refused.drawn, 0.1);
+    EXPECT_GT(refused.branded, 0.1);
+    EXPECT_GT(accepted.branded, 2 * refused.branded);
+
+    // The row's words, whole, in the language.
+    EXPECT_EQ(text->text(), localized("I accept oferta"));
+    EXPECT_EQ(readTerms->titleLabel()->text(), localized("Oferta"));
+    EXPECT_TRUE(zdtest::showsWholeText(*text));
+    EXPECT_TRUE(zdtest::showsWholeText(*readTerms->titleLabel()));
+    EXPECT_LE(CGRectGetMaxX(text->frame()), readTerms->frame().origin.x);
+    const auto shown = zdtest::shownTexts(footer);
+    for (const auto& word : {text->text().value_or(""), localized("Oferta")})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), word), shown.end()) << word;
+    for (const auto& s : shown) {
+        EXPECT_EQ(s.find("Oferta"), std::string::npos) << s;
+        if (language == "en") {
+            EXPECT_EQ(s.find("ffer"), std::string::npos) << s;
+        }
+    }
+    // The terms page takes the button's title.
+    ASSERT_TRUE(zdtest::tap(readTerms));
+    EXPECT_EQ(flow()->topViewController()->title(), localized("Oferta"));
+    // It cannot load here: it says so and closes.
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+}
+
+// The text before its last word, and whether it ends a sentence.
+std::pair<std::string, bool> beforeLastWord(const std::string& text) {
+    const auto space = text.find_last_of(' ');
+    return {space == std::string::npos ? std::string() : text.substr(0, space), !text.empty() && text.back() == '.'};
+}
+
+// The first word of the text's second sentence.
+std::string secondSentenceVerb(const std::string& text) {
+    const auto stop = text.find(". ");
+    if (stop == std::string::npos) return {};
+    const auto start = stop + 2;
+    return text.substr(start, text.find(' ', start) - start);
+}
+
+// The words of the sign-in's failures, as shown: a page and a document that did not load are told in one
+// sentence with only the thing named otherwise, and every alert asks to try again with the same verb.
+TEST_P(PhoneScreenInLanguageTest, LoadFailuresAndRetriesAreToldAlike) {
+    const std::string language = GetParam();
+    auto screen = openWithTermsAndNumber();
+    ASSERT_TRUE(screen);
+
+    // The terms page cannot load: it says so, and so does the alert over it.
+    ASSERT_TRUE(zdtest::tap(tagged<UIButton>(screen->footerView(), 103)));
+    auto page = std::dynamic_pointer_cast<HttpContentController>(flow()->topViewController());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+    const std::string document = zdtest::visibleAlert()->message.value_or("");
+    EXPECT_EQ(page->errorLabel()->text(), document);
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-terms-failed-" + language + ".png", 2);
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !zdtest::visibleAlert() && flow()->topViewController() == screen; }));
+
+    // Too many codes, and a service that cannot answer: both ask to try again, with one verb.
+    auto authenticator = std::make_shared<ExposedAuthenticator>();
+    authenticator->setRegionalPhoneNumber("9123456789");
+    std::vector<std::string> messages;
+    for (const auto& error : {NSError(std::string(ServiceErrorDomain), 120, "", {{"X-RateLimit-Reset", Value("30")}}),
+                              NSError(std::string(ServiceErrorDomain), 110)}) {
+        authenticator->finishWithError(error, screen, [](Status) {});
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }));
+        messages.push_back(zdtest::visibleAlert()->message.value_or(""));
+        zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-retry-" + std::to_string(messages.size()) + "-" +
+                                  language + ".png",
+                              2);
+        ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !zdtest::visibleAlert(); }));
+    }
+    ASSERT_FALSE(secondSentenceVerb(messages[1]).empty()) << messages[1];
+    EXPECT_EQ(secondSentenceVerb(messages[0]), secondSentenceVerb(messages[1])) << messages[0] << " / " << messages[1];
+
+    // The feedback page cannot load either: nothing answers at the back end's address.
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value("https://127.0.0.1:9"));
+    auto feedback = std::make_shared<ReviewViewController>();
+    auto feedbackWindow = zdtest::showController(feedback);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return feedback->errorLabel() && feedback->errorLabel()->alpha() == 1; }, 30));
+    const auto shown = zdtest::shownTexts(feedback->view());
+    ASSERT_NE(std::find(shown.begin(), shown.end(), feedback->errorLabel()->text().value_or("")), shown.end());
+    const std::string pageText = feedback->errorLabel()->text().value_or("");
+    zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-failed-" + language + ".png", 2);
+    EXPECT_EQ(beforeLastWord(pageText), beforeLastWord(document)) << pageText << " / " << document;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PhoneScreenInLanguageTest, ::testing::Values("en", "ru", "uk"));
 
 }  // namespace

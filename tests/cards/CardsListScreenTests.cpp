@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "../support/OfferScreenStandIns.h"
@@ -234,6 +235,110 @@ TEST_F(CardsListScreenTest, TheStripeAndBarcodeMarksDoNotTouch) {
     EXPECT_GE((runs[1].first - runs[0].second - 1) / scale, 4);
     std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
     zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list-marks.png", scale);
+}
+
+// How a few emoji are drawn in a view: how wide their ink is, in points, and which share of the ink is of
+// another colour than the view's text (a colour emoji face) rather than in it (a missing glyph's box of hex
+// digits, or an outline face), within a part of the view (its text's rectangle). Ink is every pixel unlike
+// the part's most frequent one, its background.
+struct EmojiInk {
+    double width = 0;
+    double colouredShare = 0;
+};
+
+EmojiInk emojiInk(UIView& view, CGRect part, const UIColor& textColor) {
+    constexpr CGFloat kScale = 2;
+    auto picture = UIViewRenderer::imageOfView(view, kScale)->CGImage();
+    const int partLeft = int(part.origin.x * kScale), partTop = int(part.origin.y * kScale);
+    const int partRight = std::min(picture->width(), int(CGRectGetMaxX(part) * kScale));
+    const int partBottom = std::min(picture->height(), int(CGRectGetMaxY(part) * kScale));
+    std::map<std::uint32_t, int> counts;
+    auto key = [](CGImage::RGBA p) { return std::uint32_t(p.r) << 24 | std::uint32_t(p.g) << 16 | std::uint32_t(p.b) << 8 | p.a; };
+    for (int y = partTop; y < partBottom; ++y)
+        for (int x = partLeft; x < partRight; ++x) ++counts[key(picture->pixelAt(x, y))];
+    const std::uint32_t background =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    CGFloat r = 0, g = 0, b = 0, a = 0;
+    textColor.getRed(&r, &g, &b, &a);
+    const int text[3] = {int(r * 255), int(g * 255), int(b * 255)};
+    int left = partRight, right = -1, solid = 0, coloured = 0;
+    for (int y = partTop; y < partBottom; ++y)
+        for (int x = partLeft; x < partRight; ++x) {
+            const auto p = picture->pixelAt(x, y);
+            const std::uint32_t k = key(p);
+            const int channels[4] = {int(k >> 24), int(k >> 16 & 255), int(k >> 8 & 255), int(k & 255)};
+            const int bg[4] = {int(background >> 24), int(background >> 16 & 255), int(background >> 8 & 255),
+                               int(background & 255)};
+            int difference = 0;
+            for (int c = 0; c < 4; ++c) difference = std::max(difference, std::abs(channels[c] - bg[c]));
+            if (difference < 48) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            if (p.a < 200) continue;  // edges: their straight colour is too rough to judge
+            ++solid;
+            const int saturation = std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b});
+            const int lightness = (p.r + p.g + p.b) / 3 - (text[0] + text[1] + text[2]) / 3;
+            if (saturation > 24 || std::abs(lightness) > 60) ++coloured;
+        }
+    EmojiInk ink;
+    if (right >= left) ink.width = (right - left + 1) / kScale;
+    if (solid > 0) ink.colouredShare = double(coloured) / solid;
+    return ink;
+}
+
+// Emoji typed by the user or sent by the catalogue are drawn from the colour emoji face: a skin tone joins its
+// hand and a family is one picture, in the row's name and comment and in the search field alike, never the
+// boxes of hex digits a face without them leaves.
+TEST_F(CardsListScreenTest, EmojiDrawAsOneColourPictureInNamesCommentsAndTheSearchField) {
+    const std::string thumb = "\U0001F44D\U0001F3FF";  // thumbs up, darkest skin tone
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+    // The catalogue names the first card's brand; the user named the second and wrote both comments.
+    auto fromCatalogue = makeCard("a");
+    fromCatalogue->setBrand(makeBrand("brand-a", thumb));
+    fromCatalogue->setComment(family);
+    makeCard("b", family)->setComment(thumb);
+    for (auto id : {"c", "d"}) makeCard(id, std::string("Shop ") + id);
+    show();
+
+    // One picture is about as wide as the font is tall; a hand and its tone's box, or four boxes, twice that or
+    // more. Most of a picture's ink is not of the text's colour.
+    auto expectOnePicture = [](const std::string& what, UIView& view, CGRect part, const UIColor& textColor,
+                               CGFloat fontSize) {
+        SCOPED_TRACE(what);
+        const auto ink = emojiInk(view, part, textColor);
+
+        EXPECT_GT(ink.width, fontSize * 0.6);
+        EXPECT_LT(ink.width, fontSize * 1.5);
+        EXPECT_GT(ink.colouredShare, 0.3);
+    };
+    std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
+    zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list-emoji.png", 2);
+    int measured = 0;
+    for (NSInteger row = 0; row < 4; ++row) {
+        auto c = cell(row);
+        ASSERT_TRUE(c);
+        for (NSInteger tag : {103, 105}) {
+            auto label = std::dynamic_pointer_cast<UILabel>(c->viewWithTag(tag));
+            ASSERT_TRUE(label);
+            const std::string text = label->text().value_or("");
+            if (text != thumb && text != family) continue;
+            expectOnePicture("row " + std::to_string(row) + (tag == 103 ? " name" : " comment"), *label,
+                             label->bounds(), *label->textColor(), label->font()->pointSize());
+            ++measured;
+        }
+    }
+    EXPECT_EQ(measured, 4);  // two names, two comments
+
+    auto field = list->searchBar()->searchField();
+    ASSERT_TRUE(zdtest::typeInto(list->searchBar(), thumb));
+    field->resignFirstResponder();  // no caret beside the text
+    zdtest::layout(navigation->view());
+    ASSERT_EQ(field->text(), thumb);
+    zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list-emoji-search.png", 2);
+    // The text's rectangle, short of the field's rounded end.
+    CGRect text = field->textRectForBounds(field->bounds());
+    text.size.width -= text.size.height / 2;
+    expectOnePicture("search field", *field, text, *field->textColor(), field->font()->pointSize());
 }
 
 TEST_F(CardsListScreenTest, SearchBarNeedsFourCardsAndTheQueryNarrowsTheList) {

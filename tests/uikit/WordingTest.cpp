@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "../support/BundleStringTables.h"
 #include "foundation/NSBundle.h"
-#include "foundation/NSStringsTable.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/UIActionSheet.h"
@@ -40,20 +40,6 @@ struct Language {
 
 const Language kLanguages[] = {{"en", "Cancel"}, {"ru", "Отмена"}, {"uk", "Скасувати"}};
 
-// Every entry of every table of the application's folder for the language.
-NSStringsTable applicationTexts(const std::string& language) {
-    NSStringsTable texts;
-    auto folder = NSBundle::mainBundle()->localizedBundle(language);
-    if (!folder) return texts;
-    for (const auto& file : std::filesystem::directory_iterator(folder->bundlePath())) {
-        if (file.path().extension() != ".strings") continue;
-        auto table = NSStringsTableAtPath(file.path().string());
-        EXPECT_TRUE(table) << file.path();
-        if (table) texts.insert(table->begin(), table->end());
-    }
-    return texts;
-}
-
 std::string buttonTitle(const std::shared_ptr<UIView>& view) {
     auto button = std::dynamic_pointer_cast<UIButton>(view);
     return button && button->titleLabel()->text() ? *button->titleLabel()->text() : "";
@@ -69,7 +55,7 @@ protected:
 
 TEST_P(Wording, ThePlatformAndTheApplicationSayCancelTheSameWay) {
     const auto& language = GetParam();
-    const auto texts = applicationTexts(language.code);
+    const auto texts = zdtest::bundleStringTables(language.code);
     ASSERT_TRUE(texts.count("Cancel")) << language.code;
     EXPECT_EQ(texts.at("Cancel"), language.cancel);
     EXPECT_EQ(UIKitLocalization::text("Cancel"), language.cancel);
@@ -101,7 +87,7 @@ TEST_P(Wording, ThePlatformAndTheApplicationSayCancelTheSameWay) {
 // Every text of both tables in the language: the application's entries and the platform's.
 std::vector<std::pair<std::string, std::string>> everyText(const std::string& language) {
     std::vector<std::pair<std::string, std::string>> texts;
-    for (const auto& [key, text] : applicationTexts(language)) texts.emplace_back(key, text);
+    for (const auto& [key, text] : zdtest::bundleStringTables(language)) texts.emplace_back(key, text);
     UIKitLocalization::setLanguage(language);
     for (const auto& english : UIKitLocalization::englishTexts())
         texts.emplace_back("platform: " + english, UIKitLocalization::text(english));
@@ -142,6 +128,12 @@ const WordGroup kWordGroups[] = {
     {"uk", "no network", {"Немає мережі"}, {"Немає з’єднання", "немає з’єднання", "Помилка з’єднання", "помилка з’єднання"}},
     // Something the application did not manage to do.
     {"en", "a failure", {"Failed to"}, {"Unable to", "unable to", "Could not", "could not", "Couldn't", "couldn't", "Couldn’t", "couldn’t"}},
+    // What could not be loaded is named with its article, a page as a document.
+    {"en", "a failed load", {"Failed to load the "}, {"Failed to load page", "Failed to load document"}},
+    // Asking the user to try again later.
+    {"ru", "try again", {"Попробуйте", "попробуйте"}, {"Повторите", "повторите"}},
+    // The terms the phone sign-in asks to accept: "offer" names the discounts.
+    {"en", "the sign-in terms", {"I accept the terms", "Terms of use"}, {"accept the offer", "oferta", "Oferta"}},
     // A change the phone's store refused is told in one sentence, wherever it was made.
     {"en", "a change not stored", {"The phone did not store the change"}, {"store the change on this phone"}},
     {"ru", "a change not stored", {"Телефон не сохранил изменения"}, {"сохранить на телефоне"}},
@@ -204,7 +196,7 @@ TEST(Wording, DataFilesUseTheTypographicApostropheInCyrillicWords) {
 TEST_P(Wording, EveryChooseTextStartsWithOneWord) {
     const auto& language = GetParam();
     std::set<std::string> words;
-    for (const auto& [key, text] : applicationTexts(language.code)) {
+    for (const auto& [key, text] : zdtest::bundleStringTables(language.code)) {
         if (key.rfind("Choose", 0) == 0) words.insert(text.substr(0, text.find(' ')));
     }
     EXPECT_EQ(words.size(), 1u) << language.code << ": " << ::testing::PrintToString(words);
