@@ -62,6 +62,7 @@ set(ZD_TEST_SHARDS
   analytics_tests             1      5
   # its cases check that each finds nothing of the one before it: they run in one shard
   case_process_tests          1      0
+  case_process_fresh_start_tests 1   0
 )
 
 # zd_test_shards(<program> <shards variable> <cost variable>)

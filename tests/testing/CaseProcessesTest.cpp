@@ -1,6 +1,7 @@
 // The test main's case processes: every case of a shard starts from the program's state before any case ran
 // (what one case made or started is gone in the next), and whatever goes wrong in a case, or at its end, fails
-// the shard and is named in its summary.
+// the shard and is named in its summary. Built twice: forking for each case, and (ZD_THREAD_BEFORE_MAIN) starting
+// the program afresh for each, as a program with a thread running before its first case does.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,20 @@
 
 namespace {
 
+#ifdef ZD_THREAD_BEFORE_MAIN
+// This copy of the program has a thread running before its first case, as a program whose static initialisers
+// start one would: a fork would not copy it, so each case starts the program afresh instead.
+const bool threadStarted = [] {
+    std::thread([] {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }).detach();
+    return true;
+}();
+#endif
+
+// The threads the program has when it has started (after the one above, initialised earlier in this file).
+const std::size_t threadsAtStart = zdtest::threadNames(::getpid()).size();
+
 int& madeInACase() {
     static int count = 0;
     return count;
@@ -34,7 +49,7 @@ class CaseProcessesFreshStateTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(CaseProcessesFreshStateTest, FindsNothingAnEarlierCaseMadeOrStarted) {
     EXPECT_EQ(madeInACase(), 0) << "a shared instance made by an earlier case is still there";
-    EXPECT_EQ(zdtest::threadNames(::getpid()).size(), 1u) << "a thread started by an earlier case still runs";
+    EXPECT_EQ(zdtest::threadNames(::getpid()).size(), threadsAtStart) << "a thread started by an earlier case still runs";
     const auto mine = zdtest::sandboxHome() + "/marker";
     EXPECT_FALSE(std::filesystem::exists(mine)) << "the sandbox of an earlier case";
     std::ofstream(mine) << GetParam();
