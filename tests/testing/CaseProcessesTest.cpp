@@ -101,8 +101,10 @@ TEST(CaseProcessesFaultyTest, Passes) { SUCCEED(); }
 // The program run again as CTest runs a shard (`--zd_cases=` the shard), with the faults asked for; answers its
 // exit status, and its output and case log in `output` and `lines`.
 int runShard(const std::string& shard, const std::string& environment, std::string& output, std::string& lines) {
-    const std::string log = zdtest::makeTempFolder("run") + "/cases.log";
-    const std::string command = environment + " ZD_CASE_LOG='" + log + "' '" +
+    // Its sandboxes inside this one, so that the one of a case ended at its time-out goes with this one too.
+    const std::string folder = zdtest::makeTempFolder("run");
+    const std::string log = folder + "/cases.log";
+    const std::string command = environment + " TMPDIR='" + folder + "' ZD_CASE_LOG='" + log + "' '" +
                                 std::filesystem::read_symlink("/proc/self/exe").string() + "' --zd_cases=" + shard +
                                 " 2>&1";
     FILE* out = ::popen(command.c_str(), "r");
