@@ -3,7 +3,8 @@
 # test, `make bench` runs the benchmarks, `make fuzz` builds the fuzz targets with clang and libFuzzer and runs
 # every one for FUZZ_SECONDS (FUZZ_TARGETS="a b" for some of them), keeping new coverage and every finding in
 # fuzz/corpus/. `make fuzz-links` is CI's check of that build: it configures it and builds what links there
-# otherwise than in the test build.
+# otherwise than in the test build. `make ci-time` is CI's run: each step of `make test`, then `make fuzz-links`,
+# with the time each took.
 BUILD        ?= build
 RUN_BUILD    ?= build-run
 BENCH_BUILD  ?= build-bench
@@ -11,8 +12,11 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS         ?= $(shell nproc)
+# Test shards run two per core: many wait on servers, child processes, X servers and page engines and would leave
+# a core idle, and every test must pass under twice the cores' load anyway.
+TEST_JOBS    ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all deps configure build test run bench fuzz fuzz-configure fuzz-links clean
+.PHONY: all deps configure build test ci-time run bench fuzz fuzz-configure fuzz-links clean
 
 all: build
 
@@ -27,8 +31,15 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Each case's result and time go to the case log, summed up at the end (scripts/case-summary).
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	mkdir -p $(BUILD)/Testing && rm -f $(BUILD)/Testing/cases.log
+	cd $(BUILD) && ZD_CASE_LOG=$(abspath $(BUILD))/Testing/cases.log ctest --output-on-failure -j $(TEST_JOBS)
+	@scripts/case-summary $(BUILD)/Testing/cases.log
+
+# CI's run (.ci/run): make test's steps and then make fuzz-links, each step's wall and processor time printed.
+ci-time:
+	@scripts/ci-phases $(BUILD) $(JOBS)
 
 # The application as a user runs it: optimised, without the sanitizers' slowness and exit report.
 run: deps

@@ -1,6 +1,10 @@
-include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/TestShards.cmake)
 
-# zd_test(<name> SOURCES ... LIBS ...): one test program; each test case runs as its own process.
+# zd_test(<name> SOURCES ... LIBS ...): one test program. Each test case runs in a process of its own, forked
+# from the program once it has started and before any case ran (platform/testing/CaseProcesses.h), so that a
+# case's shared instances start fresh without the program's start being paid again for each case. CTest runs
+# the cases in shards, each one run of the program taking every n-th case; cmake/TestShards.cmake says how many
+# for the programs whose cases take long, so that the shards keep every core busy to the end.
 function(zd_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -10,14 +14,18 @@ function(zd_test name)
     # (a third less compiling); the libraries it tests keep the build's -O1.
     target_compile_options(${name} PRIVATE -O0)
   endif()
-  # The lists are made when ctest starts; one program that cannot list its tests in time stops the whole run,
-  # and a fresh build on a loaded two-core machine takes far longer than CMake's default of 5 s to start each.
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 300
-    NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT 300
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  zd_test_shards(${name} shards cost)
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR n "${i} + 1")
+    set(test ${name}.${n}of${shards})
+    add_test(NAME ${test} COMMAND ${name} --zd_cases=${i}/${shards} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    # Each case has its own limit of 300 s (ZD_CASE_TIMEOUT); this one only stops a shard that hangs between them.
+    set_tests_properties(${test} PROPERTIES TIMEOUT 7200)
+    if(cost)
+      set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+  endforeach()
 endfunction()
 
 # zd_bench(<name> SOURCES ... LIBS ...): one Google Benchmark program.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
+#include "testing/CaseProcesses.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's own count (GCC ships no header for it).
@@ -147,7 +149,15 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+    const auto own = zdtest::takeCaseArguments(argc, argv);
+    if (!own.error.empty()) {
+        std::fprintf(stderr, "%s\n", own.error.c_str());
+        return 2;
+    }
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new zdtest::SandboxEnvironment);
-    return RUN_ALL_TESTS();
+    if (own.shard) return zdtest::runCasesInOwnProcesses(*own.shard, argv);
+    const int status = RUN_ALL_TESTS();
+    zdtest::reportCaseResult(own.resultFd);
+    return status;
 }
