@@ -64,6 +64,21 @@ std::string manyAttributes(std::size_t n) {
     return html + ">x</b>";
 }
 
+// Markup past which the check counts every tag wherever it stands (after a list box, a template or HTML inside
+// a drawing), each piece a tag whose attribute text runs on to the end of the document.
+struct CoarseShape {
+    const char* what;
+    const char* opening;
+    const char* piece;
+};
+const CoarseShape kCoarseShapes[] = {
+    {"end tags after a list box", "<select>", "</a/x="},
+    {"end tags in a template", "<template>", "</p/x="},
+    {"end tags in HTML inside a drawing", "<svg><b>", "</b/x="},
+    {"void start tags after a list box", "<select>", "<br/x="},
+    {"void start tags in a frame set", "<frameset>", "<hr/x="},
+};
+
 TEST(StyledTextGrowth, AppendingRunsCostsTheirNumber) {
     NSAttributedString red("x", {{std::string(NSForegroundColorAttributeName), Value(UIColor::redColor())}});
     NSAttributedString plain("y");
@@ -107,6 +122,16 @@ TEST(StyledTextGrowth, DeepOrOverfullMarkupIsRefusedInTimeToItsSize) {
         EXPECT_FALSE(importStyledText(html, &error));
         EXPECT_EQ(error.domain, NSCocoaErrorDomain);
         EXPECT_EQ(error.code, 259);
+    }
+}
+
+// The check reads each byte a bounded number of times, however many tags it takes to start in it.
+TEST(StyledTextGrowth, TagsThatRunOnAreReadInTimeToTheirSize) {
+    for (const auto& shape : kCoarseShapes) {
+        auto document = [shape](std::size_t n) { return shape.opening + repeatedPiece(shape.piece, n); };
+        EXPECT_TRUE(zdtest::costGrowsLinearly(shape.what, importing(document, 10), 250));
+        NSError error;
+        EXPECT_TRUE(importStyledText(document(4000), &error)) << shape.what << ": " << error.description();
     }
 }
 
