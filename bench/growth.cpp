@@ -319,16 +319,22 @@ void paths() {
 }
 
 void textLayout() {
-    growth("TextLayout", "OneLongWord", 1000, [](std::size_t n) {
-        auto text = std::make_shared<NSAttributedString>(
-            repeated("x", n), NSAttributes{{std::string(NSFontAttributeName), Value(UIFont::systemFontOfSize(17))}});
-        return [text] {
-            TextLayout::Options options;
-            options.width = 300;
-            TextLayout layout(*text, options);
-            benchmark::DoNotOptimize(layout.size());
+    // A paragraph of the text made for the size, laid out at a phone's width.
+    auto layingOut = [](std::function<std::string(std::size_t)> make) {
+        return [make](std::size_t n) {
+            auto text = std::make_shared<NSAttributedString>(
+                make(n), NSAttributes{{std::string(NSFontAttributeName), Value(UIFont::systemFontOfSize(17))}});
+            return [text] {
+                TextLayout::Options options;
+                options.width = 300;
+                TextLayout layout(*text, options);
+                benchmark::DoNotOptimize(layout.size());
+            };
         };
-    });
+    };
+    growth("TextLayout", "OneLongWord", 1000, layingOut([](std::size_t n) { return repeated("x", n); }));
+    growth("TextLayout", "LetterWithManyMarks", 1000,
+           layingOut([](std::size_t n) { return "a" + repeated("\u0301", n); }));
 }
 
 }  // namespace

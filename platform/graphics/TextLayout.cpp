@@ -88,6 +88,21 @@ struct Line {
 // as they were: a seam only keeps the glyphs on its two sides from being shaped together.
 constexpr int kSeamSpan = 128;
 
+// The shaper places each combining mark by looking back over the marks before it for their letter: a letter
+// with n marks costs n². A letter shows at most this many marks in a row (as many as a normalized text keeps
+// together, UAX #15); the ones after them are left out of the layout's text, and their positions map to the
+// end of their letter, where no caret stops anyway.
+constexpr int kMostMarksShown = 30;
+
+bool isMark(char32_t c) {
+    switch (g_unichar_type(static_cast<gunichar>(c))) {
+        case G_UNICODE_NON_SPACING_MARK:
+        case G_UNICODE_SPACING_MARK:
+        case G_UNICODE_ENCLOSING_MARK: return true;
+        default: return false;
+    }
+}
+
 void addSeamsToLongRuns(const std::string& utf8, PangoAttrList* attrs) {
     // The break rules run only for a text with that many bytes in a row without a space.
     int row = 0, longest = 0;
@@ -132,9 +147,11 @@ struct TextLayout::Impl {
         std::vector<int> byteAt;
         double top, head;
         // The UTF-16 position of a byte of the layout's text: of the character it belongs to, or of the
-        // one after a soft hyphen put in for a break.
+        // one after a soft hyphen put in for a break; past marks left out, of the character after them.
         std::size_t positionOfByte(int byte) const {
-            auto it = std::lower_bound(byteAt.begin(), byteAt.end(), byte);
+            auto it = std::upper_bound(byteAt.begin(), byteAt.end(), byte);
+            if (it == byteAt.begin() || *std::prev(it) != byte) it = std::lower_bound(byteAt.begin(), byteAt.end(), byte);
+            else --it;
             return start + std::min<std::size_t>(static_cast<std::size_t>(it - byteAt.begin()), end - start);
         }
     };
@@ -191,18 +208,21 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         std::string utf8;
         std::vector<int> byteAt(para.end - para.start + 1, 0);
         PangoAttrList* attrs = pango_attr_list_new();
+        int marksInRow = 0;
         text.enumerateAttributesInRange({para.start, para.end - para.start}, [&](const NSAttributes& a, NSRange r,
                                                                                  bool&) {
             guint begin = static_cast<guint>(utf8.size());
             std::u16string_view chunk(s.data() + r.location, r.length);
             const std::size_t offset = r.location - para.start;
-            // One code point, noting where each of its UTF-16 units starts in the layout's text.
+            // One code point, noting where each of its UTF-16 units starts in the layout's text (a mark left
+            // out: where the next character starts).
             auto append = [&](std::size_t i) {
                 std::size_t n = 1;
                 char32_t c = UTF16::codePointAt(chunk, i, &n);
                 if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
                 for (std::size_t k = 0; k < n; ++k) byteAt[offset + i + k] = static_cast<int>(utf8.size());
-                UTF16::appendUTF8(utf8, c);
+                marksInRow = isMark(c) ? marksInRow + 1 : 0;
+                if (marksInRow <= kMostMarksShown) UTF16::appendUTF8(utf8, c);
                 return n;
             };
             for (std::size_t i = 0; i < chunk.size();) {
