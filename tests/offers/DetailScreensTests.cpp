@@ -25,7 +25,10 @@
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIScrollView.h"
 #include "uikit/UITableViewCell.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
+#include "graphics/TextLayout.h"
+#include "uikit/UILabel.h"
 
 namespace {
 
@@ -215,6 +218,72 @@ TEST_F(DetailScreensTest, TheConditionsAreInTheSystemFaceUnlessThePageSetsOne) {
     offer->setConditions(std::string(cases[0].conditions));
     screen->reloadData(true);
     zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-conditions.png", 2);
+}
+
+// What some words of a label look like on the rendered screen: the ink they leave (how dark, summed over
+// their box) and how far right the ink of their box's upper half stands of its lower half's (a slant), in pixels
+// at the rendering's scale. Both stay the same wherever the words stand.
+struct Ink {
+    double amount = 0, slant = 0;
+};
+Ink inkOf(const std::shared_ptr<UILabel>& label, const std::string& words) {
+    constexpr CGFloat kScale = 2;
+    auto text = label->attributedText();
+    const std::size_t at = text ? text->utf16().find(UTF16::fromUTF8(words)) : std::u16string::npos;
+    EXPECT_NE(at, std::u16string::npos) << words;
+    if (at == std::u16string::npos) return {};
+    TextLayout::Options options;
+    options.width = label->bounds().size.width;
+    TextLayout layout(*text, options);
+    const CGRect first = layout.caretRect(at), last = layout.caretRect(at + UTF16::fromUTF8(words).size());
+    EXPECT_EQ(first.origin.y, last.origin.y) << words << " on one line";
+    const CGRect textRect = label->textRectForBounds(label->bounds(), label->numberOfLines());
+    const CGRect box = label->convertRectToView(
+        CGRectMake(textRect.origin.x + first.origin.x, textRect.origin.y + first.origin.y,
+                   last.origin.x - first.origin.x, first.size.height),
+        nullptr);
+    auto screen = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+    const int left = static_cast<int>(box.origin.x * kScale), right = static_cast<int>(CGRectGetMaxX(box) * kScale);
+    const int top = static_cast<int>(box.origin.y * kScale), bottom = static_cast<int>(CGRectGetMaxY(box) * kScale);
+    double amount[2] = {0, 0}, moment[2] = {0, 0};
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const auto p = screen->pixelAt(x, y);
+            const double dark = 1 - (p.r + p.g + p.b) / (3 * 255.0);
+            const int half = y < (top + bottom) / 2 ? 0 : 1;
+            amount[half] += dark;
+            moment[half] += dark * x;
+        }
+    EXPECT_GT(amount[0], 0) << words;
+    EXPECT_GT(amount[1], 0) << words;
+    if (amount[0] <= 0 || amount[1] <= 0) return {};
+    return {amount[0] + amount[1], moment[0] / amount[0] - moment[1] / amount[1]};
+}
+
+// Text after a bold or italic start of its paragraph is drawn as plainly as the same text alone, on both
+// screens that show conditions.
+TEST_F(DetailScreensTest, PlainWordsAfterABoldOrItalicStartAreDrawnPlain) {
+    auto online = addOffer("1", SpecialOfferKindOnline);
+    auto card = addCardOffer("2", std::string("c1"));
+    const std::string rest = "the rest of the month";
+    for (bool cardScreen : {false, true}) {
+        SCOPED_TRACE(cardScreen ? "the offer's detail" : "the online offer's conditions");
+        // The screen, shown anew with the conditions; the label that shows them.
+        auto show = [&](const std::string& html) {
+            std::shared_ptr<UILabel> label;
+            if (cardScreen) card->setConditions(html), label = showDetail(card)->conditionLabel;
+            else online->setConditions(html), label = showConditions(online)->conditionsLabel;
+            zdtest::layout(navigation->view());
+            return label;
+        };
+        const Ink alone = inkOf(show("<p>" + rest + "</p>"), rest);
+        for (const std::string start : {"<b>Important:</b>", "<i>Note:</i>", "<b><i>Note:</i></b>"}) {
+            SCOPED_TRACE(start);
+            const Ink after = inkOf(show("<p>" + start + " " + rest + "</p>"), rest);
+            EXPECT_NEAR(after.amount / alone.amount, 1, 0.05) << "as dark as alone";
+            EXPECT_NEAR(after.slant, alone.slant, 0.5) << "as upright as alone";
+        }
+    }
 }
 
 TEST_F(DetailScreensTest, TheConditionsScreenGivesALongTitleItsLinesAndScrollsLongConditions) {
