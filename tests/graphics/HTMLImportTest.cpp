@@ -125,6 +125,48 @@ TEST(HTMLImport, StyleRulesApplyBySpecificityThenOrder) {
     EXPECT_TRUE(fontOf(attributesOf(*text, "C"))->traits() & UIFont::TraitItalic);
 }
 
+// The `font` shorthand sets the face, the size, the weight and the slant at once, each part it leaves out back to
+// its initial value; a value of another form sets nothing.
+TEST(HTMLImport, TheFontShorthandSetsFaceSizeWeightAndSlant) {
+    struct Case {
+        const char* declarations;
+        const char* family;
+        CGFloat size;
+        bool bold, italic;
+    };
+    const Case cases[] = {
+        {"font: 7.0pt \"Times New Roman\"", "Times New Roman", 7 * 4 / 3.0f, false, false},
+        {"font:italic bold 15px/30px Georgia, serif", "Georgia", 15, true, true},
+        {"font: normal small-caps 700 150% / 1.5 \"Courier New\"", "Courier New", 18, true, false},
+        {"font: oblique condensed 600 10px/ 2 monospace", "Courier", 10, true, true},
+        {"font: larger serif", "Times New Roman", 14.4f, false, false},
+        // Later declarations of the parts go over it, earlier ones are replaced.
+        {"font-weight: bold; font: 10px Arial; font-style: italic", "Arial", 10, false, true},
+        // Not of its form: the parent's font stays.
+        {"font: bold", "Courier", 12, true, false},
+        {"font: 10px", "Courier", 12, true, false},
+        {"font: bold Arial", "Courier", 12, true, false},
+        {"font: 1200 10px Arial", "Courier", 12, true, false},
+        {"font: inherit", "Courier", 12, true, false},
+    };
+    for (const auto& c : cases) {
+        auto text = importHTML(std::string("<b><tt>a <span style='") + c.declarations + "'>word</span></tt></b>");
+        ASSERT_TRUE(text) << c.declarations;
+        auto font = fontOf(attributesOf(*text, "word"));
+        ASSERT_TRUE(font) << c.declarations;
+        EXPECT_EQ(font->fontName(), c.family) << c.declarations;
+        EXPECT_NEAR(font->pointSize(), c.size, 0.01) << c.declarations;
+        EXPECT_EQ(bool(font->traits() & UIFont::TraitBold), c.bold) << c.declarations;
+        EXPECT_EQ(bool(font->traits() & UIFont::TraitItalic), c.italic) << c.declarations;
+    }
+    // A system font's name sets the system face.
+    auto text = importHTML("<b><span style='font: message-box'>word</span></b>");
+    ASSERT_TRUE(text);
+    auto font = fontOf(attributesOf(*text, "word"));
+    EXPECT_EQ(font->fontName(), UIFont::systemFontOfSize(12)->fontName());
+    EXPECT_FALSE(font->traits() & UIFont::TraitBold);
+}
+
 TEST(HTMLImport, ActiveAndRemoteContentIsDropped) {
     auto text = importHTML(
         "<body>A<script>alert('x')</script><iframe src=\"https://example.com\">frame</iframe>"

@@ -286,6 +286,37 @@ TEST_F(DetailScreensTest, PlainWordsAfterABoldOrItalicStartAreDrawnPlain) {
     }
 }
 
+// Conditions pasted from a word processor: each item's bullet in the symbol face, then spaces in the face and
+// size that the `font` shorthand names, which a symbol face would draw as other signs.
+TEST_F(DetailScreensTest, PastedListItemsSpaceTheirBulletsInTheFaceTheirMarkupNames) {
+    const std::string item = "<p class=MsoListParagraph style='margin-left:36.0pt;text-indent:-18.0pt;mso-list:l0 level1 lfo1'>"
+                             "<![if !supportLists]><span style='font-family:Symbol'><span style='mso-list:Ignore'>·"
+                             "<span style='font:7.0pt \"Times New Roman\"'>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; </span></span>"
+                             "</span><![endif]>";
+    auto offer = addOffer("1", SpecialOfferKindOnline);
+    offer->setConditions(item + "Скидка 10% на всё</p>" + item + "Только в магазинах</p>");
+    auto screen = showConditions(offer);
+    zdtest::layout(screen->view());
+    auto text = screen->conditionsLabel->attributedText();
+    ASSERT_TRUE(text);
+    const std::u16string shown = text->utf16();
+    const std::u16string spaces(5, u'\u00A0');
+    int items = 0;
+    for (std::size_t at = shown.find(spaces); at != std::u16string::npos; at = shown.find(spaces, at + 1), ++items) {
+        auto font = text->attributesAtIndex(at)[std::string(NSFontAttributeName)].objectAs<UIFont>();
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->resolvedFaceDescription(), "DejaVu Serif");
+        EXPECT_NEAR(font->pointSize(), 7 * 4 / 3.0, 0.01);
+        auto bullet = text->attributesAtIndex(at - 1)[std::string(NSFontAttributeName)].objectAs<UIFont>();
+        ASSERT_TRUE(bullet);
+        EXPECT_EQ(bullet->fontName(), "Symbol");
+    }
+    EXPECT_EQ(items, 2);
+    auto texts = zdtest::shownTexts(screen->view());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), text->string()), texts.end());
+    EXPECT_NE(text->string().find("Только в магазинах"), std::string::npos);
+}
+
 TEST_F(DetailScreensTest, TheConditionsScreenGivesALongTitleItsLinesAndScrollsLongConditions) {
     auto offer = addOffer("1", SpecialOfferKindOnline);
     offer->setTitle("Online only: −30% на летнюю коллекцию и аксессуары");
