@@ -199,6 +199,21 @@ std::size_t endOfComment(std::string_view s, std::size_t at) {
     return s.size();
 }
 
+// Just past what the tokenizer skips after a '<' (at pos - 1, with pos inside the markup): a comment, a document
+// type, a character data section or other bogus comment up to the first '>', a processing instruction, an end
+// tag without a name, "</>". Nothing when a tag or text starts there.
+std::optional<std::size_t> pastSkipped(std::string_view s, std::size_t pos) {
+    const char c = s[pos];
+    const bool bogus = c == '!' || c == '?' || (c == '/' && pos + 1 < s.size() && !isLetter(s[pos + 1]) && s[pos + 1] != '>');
+    if (c == '!' && s.compare(pos + 1, 2, "--") == 0) return endOfComment(s, pos + 3);
+    if (bogus) {
+        const std::size_t gt = s.find('>', pos);
+        return gt == std::string_view::npos ? s.size() : gt + 1;
+    }
+    if (c == '/' && pos + 1 < s.size() && s[pos + 1] == '>') return pos + 2;
+    return std::nullopt;
+}
+
 // The start of the end tag that ends raw text of element `name` beginning at `at`, or the end of the markup.
 std::size_t endOfRawText(std::string_view s, std::size_t at, const std::string& name) {
     for (std::size_t q = at; (q = s.find("</", q)) != std::string_view::npos; ++q) {
@@ -612,8 +627,70 @@ std::optional<std::string> readRestCoarsely(std::string_view s, std::size_t pos,
     return model.problem;
 }
 
+// Text that the tokenizer takes as it stands (raw text kept, plain text), written so that it reads alike as HTML.
+void appendEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+}
+
+// Whether a tag of that name, start or end, puts what follows on a line of its own.
+bool breaksLine(std::string_view name, unsigned kind) {
+    if (kind & (ClosesP | Merged)) return true;
+    for (auto n : {"br", "table", "caption", "thead", "tbody", "tfoot", "tr"})
+        if (name == n) return true;
+    return false;
+}
+
 }  // namespace
 }  // namespace scan
+
+std::string markupText(std::string_view s) {
+    using namespace scan;
+    constexpr std::string_view kBreak = "\u2029";
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t lt = s.find('<', pos);
+        out.append(s.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos));
+        if (lt == std::string_view::npos) break;
+        pos = lt + 1;
+        const char c = pos < s.size() ? s[pos] : 0;
+        if (auto past = c ? pastSkipped(s, pos) : std::nullopt) {
+            pos = *past;
+            continue;
+        }
+        const bool isEnd = c == '/';
+        if (!isEnd && !isLetter(c)) {  // a '<' of the text
+            out += "&lt;";
+            continue;
+        }
+        if (isEnd && pos + 1 >= s.size()) {
+            out += "&lt;/";
+            break;
+        }
+        const Tag tag = readTag(s, isEnd ? pos + 1 : pos, s.size());
+        if (!tag.complete) break;  // the markup ends inside a tag, which is then dropped
+        pos = tag.end;
+        const unsigned kind = kindOf(tag.name);
+        if (breaksLine(tag.name, kind)) out += kBreak;
+        else if (tag.name == "td" || tag.name == "th") out += ' ';
+        if (isEnd) continue;
+        if (tag.name == "plaintext") {
+            appendEscaped(out, s.substr(pos));
+            break;
+        }
+        if (kind & RawText) {
+            const std::size_t close = endOfRawText(s, pos, tag.name);
+            if (tag.name == "xmp") appendEscaped(out, s.substr(pos, close - pos));  // shown as it stands
+            pos = close;
+        }
+    }
+    return out;
+}
 
 std::optional<std::string> markupBeyondLimits(std::string_view s, const MarkupLimits& limits) {
     using namespace scan;
@@ -627,25 +704,11 @@ std::optional<std::string> markupBeyondLimits(std::string_view s, const MarkupLi
         if (lt == std::string_view::npos || lt + 1 >= s.size()) break;
         if (model.coarse) return readRestCoarsely(s, lt, model, limits);
         pos = lt + 1;
+        if (auto past = pastSkipped(s, pos)) {
+            pos = *past;
+            continue;
+        }
         const char c = s[pos];
-        if (c == '!') {
-            if (s.compare(pos + 1, 2, "--") == 0) {
-                pos = endOfComment(s, pos + 3);
-            } else {  // a document type, a character data section or a bogus comment: up to the first '>'
-                std::size_t gt = s.find('>', pos);
-                pos = gt == std::string_view::npos ? s.size() : gt + 1;
-            }
-            continue;
-        }
-        if (c == '?' || (c == '/' && pos + 1 < s.size() && !isLetter(s[pos + 1]) && s[pos + 1] != '>')) {
-            std::size_t gt = s.find('>', pos);
-            pos = gt == std::string_view::npos ? s.size() : gt + 1;
-            continue;
-        }
-        if (c == '/' && pos + 1 < s.size() && s[pos + 1] == '>') {
-            pos += 2;
-            continue;
-        }
         const bool isEnd = c == '/';
         if (!isEnd && !isLetter(c)) {  // text
             model.text(true);

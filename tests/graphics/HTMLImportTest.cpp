@@ -167,6 +167,46 @@ TEST(HTMLImport, TheFontShorthandSetsFaceSizeWeightAndSlant) {
     EXPECT_FALSE(font->traits() & UIFont::TraitBold);
 }
 
+// A document's text without its styles, for one the styled reading refuses: its words and its paragraphs.
+TEST(HTMLImport, PlainTextKeepsTheWordsAndParagraphs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<p>Скидка &laquo;10&nbsp;%&raquo; &amp; &#x41;&#66;&copy</p>\n<div>вторая   <b>строка</b><br>третья</div>",
+         "Скидка «10\u00A0%» & AB©\nвторая строка\nтретья"},
+        {"<script>alert('<p>x</p>')</script><style>p{}</style><title>T</title><!-- c <b> -->text<![CDATA[x]]>!",
+         "text!"},
+        {"a < b &lt; c <3 d</ 5", "a < b < c <3 d"},
+        {"<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>", "1 2\n3"},
+        {"<ul><li>one<li>two</ul>", "one\ntwo"},
+        {"<xmp><b>as &amp; is</b></xmp>", "<b>as &amp; is</b>"},
+        {"x<plaintext><p>&amp;", "x\n<p>&amp;"},
+        {"<p title='a > b'>t</p><p class=\"", "t"},
+        {std::string(100'000, '<') + " !", std::string(100'000, '<') + " !"},
+    };
+    for (const auto& [markup, text] : cases) {
+        NSError error;
+        auto plain = NSAttributedString::plainTextOfHTMLData(NSData(markup.begin(), markup.end()), &error);
+        ASSERT_TRUE(plain) << error.description();
+        EXPECT_EQ(plain->string(), text) << markup.substr(0, 80);
+    }
+    // However deep it nests, in the style of unstyled text.
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i) deep += "<div><b>";
+    deep += "deep";
+    ASSERT_FALSE(importHTML(deep));
+    auto plain = NSAttributedString::plainTextOfHTMLData(NSData(deep.begin(), deep.end()));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->string(), "deep");
+    auto font = fontOf(plain->attributesAtIndex(0));
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->resolvedFaceDescription(), "DejaVu Sans");
+    EXPECT_EQ(font->pointSize(), 12);
+    // Past the size plain text may have, nothing.
+    const std::string huge = "<p>" + std::string(5 << 20, 'x');
+    NSError error;
+    EXPECT_FALSE(NSAttributedString::plainTextOfHTMLData(NSData(huge.begin(), huge.end()), &error));
+    EXPECT_EQ(error.code, 259);
+}
+
 TEST(HTMLImport, ActiveAndRemoteContentIsDropped) {
     auto text = importHTML(
         "<body>A<script>alert('x')</script><iframe src=\"https://example.com\">frame</iframe>"

@@ -80,8 +80,11 @@ TEST(HTMLMarkupScan, TagsReadWithoutTheTokenizersStatesKeepTheirAttributesWhole)
     };
     for (const auto& c : cases) {
         auto problem = html::markupBeyondLimits(c.markup, kLimits);
-        if (c.refused) EXPECT_EQ(problem.value_or("none"), tooMany) << c.markup;
-        else EXPECT_FALSE(problem) << *problem << ": " << c.markup;
+        if (c.refused) {
+            EXPECT_EQ(problem.value_or("none"), tooMany) << c.markup;
+        } else {
+            EXPECT_FALSE(problem) << *problem << ": " << c.markup;
+        }
     }
 }
 

@@ -133,7 +133,9 @@ TEST(LongWordLayout, ALetterWithManyMarksKeepsItsCaretStops) {
         // A click on either side of the stop finds it.
         const CGFloat middle = caret.origin.y + caret.size.height / 2;
         EXPECT_EQ(lots.indexAtPoint({caret.origin.x + 0.5f, middle}), inLots);
-        if (inLots > 0) EXPECT_EQ(lots.indexAtPoint({caret.origin.x - 0.5f, middle}), inLots);
+        if (inLots > 0) {
+            EXPECT_EQ(lots.indexAtPoint({caret.origin.x - 0.5f, middle}), inLots);
+        }
     }
     EXPECT_EQ(lots.lineAt(letter + 10).end, text(many).size());
     EXPECT_EQ(lots.size().height, few.size().height);

@@ -135,4 +135,24 @@ TEST(StyledTextGrowth, TagsThatRunOnAreReadInTimeToTheirSize) {
     }
 }
 
+// The text without its styles of documents the styled reading refuses costs about their size too.
+TEST(StyledTextGrowth, PlainTextOfRefusedDocumentsIsReadInTimeToItsSize) {
+    auto plainText = [](std::function<std::string(std::size_t)> document) -> zdtest::GrowthStep {
+        return [document](std::size_t n) {
+            std::string html = document(n);
+            auto data = std::make_shared<NSData>(html.begin(), html.end());
+            return [data] {
+                for (int i = 0; i < 5; ++i) ASSERT_TRUE(NSAttributedString::plainTextOfHTMLData(*data));
+            };
+        };
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("unclosed tags", plainText(unclosedTags), 1250));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("attributes of one element", plainText(manyAttributes), 2000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("references", plainText([](std::size_t n) { return repeatedPiece("&amp;&#x41;<", n); }), 1000));
+    for (const auto& shape : kCoarseShapes) {
+        auto document = [shape](std::size_t n) { return shape.opening + repeatedPiece(shape.piece, n); };
+        EXPECT_TRUE(zdtest::costGrowsLinearly(shape.what, plainText(document), 1000));
+    }
+}
+
 }  // namespace

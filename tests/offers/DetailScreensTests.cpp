@@ -17,6 +17,7 @@
 #include "store/ZDBrand.h"
 #include "store/ZDBrandOffer.h"
 #include "ui/Core/UIImageView+Loading.h"
+#include "foundation/Log.h"
 #include "foundation/UTF16.h"
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIActivityIndicatorView.h"
@@ -315,6 +316,56 @@ TEST_F(DetailScreensTest, PastedListItemsSpaceTheirBulletsInTheFaceTheirMarkupNa
     auto texts = zdtest::shownTexts(screen->view());
     EXPECT_NE(std::find(texts.begin(), texts.end(), text->string()), texts.end());
     EXPECT_NE(text->string().find("Только в магазинах"), std::string::npos);
+}
+
+// Conditions the styled reading refuses are shown as their text, without styles, on both screens, and a log line
+// says why.
+TEST_F(DetailScreensTest, ConditionsTheStyledReadingRefusesShowTheirText) {
+    auto repeated = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    // Formatting elements left open, each unlike the others.
+    auto formatting = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += "<b id=" + std::to_string(i) + ">";
+        return out;
+    };
+    const std::string head = "<p>Скидка &laquo;10&nbsp;%&raquo; &amp; подарок</p><p>Только <b>онлайн</b>,<br>до мая</p>";
+    const std::string shown = "Скидка «10\u00A0%» & подарок\nТолько онлайн,\nдо мая\n";
+    struct Case {
+        std::string conditions, why;
+    };
+    const Case cases[] = {
+        // Past a list box the check counts every element as open to the end.
+        {head + "<select>" + repeated("<option>Москва", 300) + "</select>", "nest too deeply"},
+        // So it does for HTML inside a formula.
+        {head + "<math><mi>" + repeated("<span>x</span>", 300) + "</mi></math>", "nest too deeply"},
+        {head + formatting(33) + "<p>Конец", "too many formatting elements"},
+        {head + "<p " + repeated("a ", 65) + ">Конец</p>", "too many attributes"},
+    };
+    auto online = addOffer("1", SpecialOfferKindOnline);
+    auto card = addCardOffer("2", std::string("c1"));
+    for (const auto& c : cases) {
+        for (bool cardScreen : {false, true}) {
+            SCOPED_TRACE(c.why + (cardScreen ? " on the offer's detail" : " on the online offer's conditions"));
+            Log::clearCaptured();
+            std::shared_ptr<UILabel> label;
+            if (cardScreen) card->setConditions(c.conditions), label = showDetail(card)->conditionLabel;
+            else online->setConditions(c.conditions), label = showConditions(online)->conditionsLabel;
+            zdtest::layout(navigation->view());
+            auto texts = zdtest::shownTexts(navigation->view());
+            auto found = std::find_if(texts.begin(), texts.end(),
+                                      [&](const std::string& t) { return t.rfind(shown, 0) == 0; });
+            EXPECT_NE(found, texts.end()) << "shown: " << ::testing::PrintToString(texts);
+            ASSERT_TRUE(label->attributedText());
+            EXPECT_EQ(label->attributedText()->string().substr(0, shown.size()), shown);
+            EXPECT_TRUE(zdtest::showsWholeText(*label));
+            EXPECT_TRUE(Log::capturedContains("shown without its styles"));
+            EXPECT_TRUE(Log::capturedContains(c.why));
+        }
+    }
 }
 
 TEST_F(DetailScreensTest, TheConditionsScreenGivesALongTitleItsLinesAndScrollsLongConditions) {
