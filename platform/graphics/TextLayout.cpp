@@ -146,13 +146,16 @@ struct TextLayout::Impl {
         std::size_t start, end;
         std::vector<int> byteAt;
         double top, head;
+        // Runs of marks left out of the layout's text, [from, to) in UTF-16 positions from the paragraph's
+        // start, in order; their positions have the byte of the character after them.
+        std::vector<std::pair<std::size_t, std::size_t>> leftOut;
         // The UTF-16 position of a byte of the layout's text: of the character it belongs to, or of the
-        // one after a soft hyphen put in for a break; past marks left out, of the character after them.
+        // one after a soft hyphen put in for a break or after marks left out.
         std::size_t positionOfByte(int byte) const {
-            auto it = std::upper_bound(byteAt.begin(), byteAt.end(), byte);
-            if (it == byteAt.begin() || *std::prev(it) != byte) it = std::lower_bound(byteAt.begin(), byteAt.end(), byte);
-            else --it;
-            return start + std::min<std::size_t>(static_cast<std::size_t>(it - byteAt.begin()), end - start);
+            auto at = static_cast<std::size_t>(std::lower_bound(byteAt.begin(), byteAt.end(), byte) - byteAt.begin());
+            auto run = std::lower_bound(leftOut.begin(), leftOut.end(), std::make_pair(at, std::size_t{0}));
+            if (run != leftOut.end() && run->first == at) at = run->second;
+            return start + std::min<std::size_t>(at, end - start);
         }
     };
     // The paragraph holding a UTF-16 position (the last one for a position past the text), and the
@@ -209,6 +212,7 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         std::vector<int> byteAt(para.end - para.start + 1, 0);
         PangoAttrList* attrs = pango_attr_list_new();
         int marksInRow = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> leftOut;
         text.enumerateAttributesInRange({para.start, para.end - para.start}, [&](const NSAttributes& a, NSRange r,
                                                                                  bool&) {
             guint begin = static_cast<guint>(utf8.size());
@@ -222,7 +226,13 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
                 if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
                 for (std::size_t k = 0; k < n; ++k) byteAt[offset + i + k] = static_cast<int>(utf8.size());
                 marksInRow = isMark(c) ? marksInRow + 1 : 0;
-                if (marksInRow <= kMostMarksShown) UTF16::appendUTF8(utf8, c);
+                if (marksInRow <= kMostMarksShown) {
+                    UTF16::appendUTF8(utf8, c);
+                } else if (!leftOut.empty() && leftOut.back().second == offset + i) {
+                    leftOut.back().second += n;
+                } else {
+                    leftOut.emplace_back(offset + i, offset + i + n);
+                }
                 return n;
             };
             for (std::size_t i = 0; i < chunk.size();) {
@@ -329,7 +339,7 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         }
 
         if (p > 0) y += std::max<double>(ps.paragraphSpacingBefore, 0);
-        impl_->places.push_back({layout, para.start, para.end, std::move(byteAt), y, head});
+        impl_->places.push_back({layout, para.start, para.end, std::move(byteAt), y, head, std::move(leftOut)});
         PangoLayoutIter* it = pango_layout_get_iter(layout);
         int taken = 0;
         double lastBottom = 0;
