@@ -366,6 +366,10 @@ TEST_F(DetailScreensTest, ConditionsTheStyledReadingRefusesShowTheirText) {
             EXPECT_TRUE(Log::capturedContains(c.why));
         }
     }
+    // Past what plain text may be, the detail shows its sign for no conditions.
+    card->setConditions("<p>" + std::string(3 << 20, 'x'));
+    EXPECT_EQ(showDetail(card)->conditionLabel->text(), "-");
+    EXPECT_TRUE(Log::capturedContains("A document is not shown"));
 }
 
 TEST_F(DetailScreensTest, TheConditionsScreenGivesALongTitleItsLinesAndScrollsLongConditions) {
