@@ -294,6 +294,13 @@ void styledText() {
         for (std::size_t i = 0; i < n; ++i) html += " a" + std::to_string(i) + "=1";
         return html + ">x</b>";
     });
+    // Past a list box, a template, HTML in a drawing or a frame set the check counts every tag wherever it
+    // stands: tags whose attribute text runs on to the end of the document.
+    shape("EndTagsAfterListBox", 1000, [](std::size_t n) { return "<select>" + repeated("</a/x=", n); });
+    shape("EndTagsInTemplate", 1000, [](std::size_t n) { return "<template>" + repeated("</p/x=", n); });
+    shape("EndTagsInDrawing", 1000, [](std::size_t n) { return "<svg><b>" + repeated("</b/x=", n); });
+    shape("VoidTagsAfterListBox", 1000, [](std::size_t n) { return "<select>" + repeated("<br/x=", n); });
+    shape("VoidTagsInFrameSet", 1000, [](std::size_t n) { return "<frameset>" + repeated("<hr/x=", n); });
 }
 
 void headerFields() {
@@ -312,16 +319,22 @@ void paths() {
 }
 
 void textLayout() {
-    growth("TextLayout", "OneLongWord", 1000, [](std::size_t n) {
-        auto text = std::make_shared<NSAttributedString>(
-            repeated("x", n), NSAttributes{{std::string(NSFontAttributeName), Value(UIFont::systemFontOfSize(17))}});
-        return [text] {
-            TextLayout::Options options;
-            options.width = 300;
-            TextLayout layout(*text, options);
-            benchmark::DoNotOptimize(layout.size());
+    // A paragraph of the text made for the size, laid out at a phone's width.
+    auto layingOut = [](std::function<std::string(std::size_t)> make) {
+        return [make](std::size_t n) {
+            auto text = std::make_shared<NSAttributedString>(
+                make(n), NSAttributes{{std::string(NSFontAttributeName), Value(UIFont::systemFontOfSize(17))}});
+            return [text] {
+                TextLayout::Options options;
+                options.width = 300;
+                TextLayout layout(*text, options);
+                benchmark::DoNotOptimize(layout.size());
+            };
         };
-    });
+    };
+    growth("TextLayout", "OneLongWord", 1000, layingOut([](std::size_t n) { return repeated("x", n); }));
+    growth("TextLayout", "LetterWithManyMarks", 1000,
+           layingOut([](std::size_t n) { return "a" + repeated("\u0301", n); }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -86,6 +87,46 @@ struct Tag {
     bool complete = false;            // false when the markup ends inside the tag
 };
 
+// Where the tokenizer stands inside a tag, past its name, and what one byte there does.
+enum class TagState { BeforeName, Name, AfterName, BeforeValue, DoubleQuoted, SingleQuoted, Unquoted, AfterQuoted,
+                      SelfClosing, End };
+constexpr std::size_t kTagStates = static_cast<std::size_t>(TagState::End);
+
+struct TagStep {
+    TagState next;
+    bool attribute = false;  // the byte starts an attribute
+};
+
+TagStep step(TagState state, char c) {
+    switch (state) {
+        case TagState::DoubleQuoted: return {c == '"' ? TagState::AfterQuoted : state};
+        case TagState::SingleQuoted: return {c == '\'' ? TagState::AfterQuoted : state};
+        case TagState::Unquoted:
+            return {c == '>' ? TagState::End : isSpace(c) ? TagState::BeforeName : state};
+        case TagState::BeforeValue:
+            if (isSpace(c)) return {state};
+            if (c == '>') return {TagState::End};
+            return {c == '"' ? TagState::DoubleQuoted : c == '\'' ? TagState::SingleQuoted : TagState::Unquoted};
+        case TagState::Name:
+            if (c == '>') return {TagState::End};
+            if (isSpace(c)) return {TagState::AfterName};
+            if (c == '/') return {TagState::SelfClosing};
+            return {c == '=' ? TagState::BeforeValue : state};
+        case TagState::AfterName:
+            if (c == '=') return {TagState::BeforeValue};
+            [[fallthrough]];
+        case TagState::BeforeName:
+        case TagState::AfterQuoted:
+        case TagState::SelfClosing:
+            if (c == '>') return {TagState::End};
+            if (isSpace(c)) return {TagState::BeforeName};
+            if (c == '/') return {TagState::SelfClosing};
+            return {TagState::Name, true};
+        case TagState::End: break;
+    }
+    return {TagState::End};
+}
+
 // Reads a tag from its name (at `at`) to its '>', splitting attributes as the tokenizer does. Stops counting
 // past `most`.
 Tag readTag(std::string_view s, std::size_t at, std::size_t most) {
@@ -93,52 +134,15 @@ Tag readTag(std::string_view s, std::size_t at, std::size_t most) {
     std::size_t i = at;
     while (i < s.size() && !isSpace(s[i]) && s[i] != '/' && s[i] != '>') tag.name.push_back(lowered(s[i++]));
     const std::size_t attributesStart = i;
-    enum { BeforeName, Name, AfterName, BeforeValue, Quoted, Unquoted, AfterQuoted, SelfClosing } state = BeforeName;
-    char quote = 0;
+    TagState state = TagState::BeforeName;
     for (; i < s.size(); ++i) {
-        const char c = s[i];
-        switch (state) {
-            case Quoted:
-                if (c == quote) state = AfterQuoted;
-                continue;
-            case Unquoted:
-                if (!isSpace(c) && c != '>') continue;
-                if (c == '>') break;
-                state = BeforeName;
-                continue;
-            case BeforeValue:
-                if (isSpace(c)) continue;
-                if (c == '>') break;
-                if (c == '"' || c == '\'') quote = c, state = Quoted;
-                else state = Unquoted;
-                continue;
-            case Name:
-                if (!isSpace(c) && c != '/' && c != '=' && c != '>') continue;
-                if (c == '>') break;
-                state = isSpace(c) ? AfterName : c == '/' ? SelfClosing : BeforeValue;
-                continue;
-            case AfterName:
-                if (c == '=') {
-                    state = BeforeValue;
-                    continue;
-                }
-                [[fallthrough]];
-            case BeforeName:
-            case AfterQuoted:
-            case SelfClosing:
-                if (c == '>') {
-                    tag.selfClosing = state == SelfClosing;
-                    break;
-                }
-                if (isSpace(c)) state = BeforeName;
-                else if (c == '/') state = SelfClosing;
-                else {
-                    state = Name;
-                    if (++tag.attributes > most) return tag;
-                }
-                continue;
+        const TagStep next = step(state, s[i]);
+        if (next.attribute && ++tag.attributes > most) return tag;
+        if (next.next == TagState::End) {
+            tag.selfClosing = state == TagState::SelfClosing;
+            break;
         }
-        break;  // at the tag's '>'
+        state = next.next;
     }
     if (i >= s.size()) return tag;
     tag.attributeText = s.substr(attributesStart, i - attributesStart);
@@ -146,6 +150,43 @@ Tag readTag(std::string_view s, std::size_t at, std::size_t most) {
     tag.complete = true;
     return tag;
 }
+
+// The attributes of many tags read at once, a byte at a time, for tags that overlap: each reading is in one of
+// a few states, and readings in the same state at the same byte go on alike to the same '>', so for each state
+// only the reading with the most attributes so far needs following. Each byte is read once per state, however
+// many tags it belongs to, and each tag's attributes are still counted whole, from its name to its '>'.
+class TagReadings {
+public:
+    explicit TagReadings(std::size_t most) : most_(most) { counts_.fill(kNone); }
+
+    // A reading that starts just after a tag's name.
+    void begin() {
+        auto& n = counts_[static_cast<std::size_t>(TagState::BeforeName)];
+        n = std::max<long>(n, 0);
+    }
+
+    // Reads the next byte; false once a reading has passed the limit.
+    bool read(char c) {
+        std::array<long, kTagStates> next;
+        next.fill(kNone);
+        for (std::size_t state = 0; state < kTagStates; ++state) {
+            if (counts_[state] == kNone) continue;
+            const TagStep to = step(static_cast<TagState>(state), c);
+            if (to.next == TagState::End) continue;
+            const long count = counts_[state] + (to.attribute ? 1 : 0);
+            if (static_cast<std::size_t>(count) > most_) return false;
+            auto& n = next[static_cast<std::size_t>(to.next)];
+            n = std::max(n, count);
+        }
+        counts_ = next;
+        return true;
+    }
+
+private:
+    static constexpr long kNone = -1;
+    std::size_t most_;
+    std::array<long, kTagStates> counts_;  // the most attributes of a reading in each state; kNone: no reading
+};
 
 // Just after the comment whose text starts at `at`.
 std::size_t endOfComment(std::string_view s, std::size_t at) {
@@ -156,6 +197,21 @@ std::size_t endOfComment(std::string_view s, std::size_t at) {
         if (q + 3 < s.size() && s[q + 2] == '!' && s[q + 3] == '>') return q + 4;
     }
     return s.size();
+}
+
+// Just past what the tokenizer skips after a '<' (at pos - 1, with pos inside the markup): a comment, a document
+// type, a character data section or other bogus comment up to the first '>', a processing instruction, an end
+// tag without a name, "</>". Nothing when a tag or text starts there.
+std::optional<std::size_t> pastSkipped(std::string_view s, std::size_t pos) {
+    const char c = s[pos];
+    const bool bogus = c == '!' || c == '?' || (c == '/' && pos + 1 < s.size() && !isLetter(s[pos + 1]) && s[pos + 1] != '>');
+    if (c == '!' && s.compare(pos + 1, 2, "--") == 0) return endOfComment(s, pos + 3);
+    if (bogus) {
+        const std::size_t gt = s.find('>', pos);
+        return gt == std::string_view::npos ? s.size() : gt + 1;
+    }
+    if (c == '/' && pos + 1 < s.size() && s[pos + 1] == '>') return pos + 2;
+    return std::nullopt;
 }
 
 // The start of the end tag that ends raw text of element `name` beginning at `at`, or the end of the markup.
@@ -349,7 +405,7 @@ private:
     }
 
     // From here on every element counts as open to the end, and the markup is read without the tokenizer's
-    // states (see markupBeyondLimits): for what the builder reads in modes of its own.
+    // states (see readRestCoarsely): for what the builder reads in modes of its own.
     Next readCoarsely(const Tag& tag, unsigned kind) {
         coarse = true;
         if (tag.name == "svg" || tag.name == "math") drawings_ = true;
@@ -541,48 +597,118 @@ private:
     }
 };
 
+
+// Longer than any name the tree builder knows: a longer name stands for an unknown element whatever follows.
+constexpr std::size_t kLongestName = 32;
+
+// The rest of the markup, from `pos`, read as the coarse reading does (see Model::readCoarsely): every '<'
+// before a letter starts a tag, wherever it stands (in a comment, in raw text or in another tag's value),
+// except in a tag's name. Each such tag's attributes are counted from its name to its '>', all together.
+std::optional<std::string> readRestCoarsely(std::string_view s, std::size_t pos, Model& model,
+                                            const MarkupLimits& limits) {
+    TagReadings readings(limits.attributes);
+    std::size_t nameEnd = pos;  // the end of the last tag's name, where the reading of its attributes starts
+    bool reading = false;       // whether that reading has yet to start
+    for (std::size_t i = pos; i < s.size() && !model.problem; ++i) {
+        if (reading && i == nameEnd) readings.begin(), reading = false;
+        if (!readings.read(s[i])) return "an element of the document has too many attributes";
+        if (s[i] != '<' || i < nameEnd || i + 1 >= s.size()) continue;
+        const bool isEnd = s[i + 1] == '/';
+        const std::size_t at = isEnd ? i + 2 : i + 1;
+        if (at >= s.size() || !isLetter(s[at])) continue;
+        Tag tag;
+        std::size_t k = at;
+        for (; k < s.size() && !isSpace(s[k]) && s[k] != '/' && s[k] != '>'; ++k)
+            if (tag.name.size() <= kLongestName) tag.name.push_back(lowered(s[k]));
+        nameEnd = k;
+        reading = true;
+        if (!isEnd) model.start(tag);
+    }
+    return model.problem;
+}
+
+// Text that the tokenizer takes as it stands (raw text kept, plain text), written so that it reads alike as HTML.
+void appendEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+}
+
+// Whether a tag of that name, start or end, puts what follows on a line of its own.
+bool breaksLine(std::string_view name, unsigned kind) {
+    if (kind & (ClosesP | Merged)) return true;
+    for (auto n : {"br", "table", "caption", "thead", "tbody", "tfoot", "tr"})
+        if (name == n) return true;
+    return false;
+}
+
 }  // namespace
 }  // namespace scan
+
+std::string markupText(std::string_view s) {
+    using namespace scan;
+    constexpr std::string_view kBreak = "\u2029";
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t lt = s.find('<', pos);
+        out.append(s.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos));
+        if (lt == std::string_view::npos) break;
+        pos = lt + 1;
+        const char c = pos < s.size() ? s[pos] : 0;
+        if (auto past = c ? pastSkipped(s, pos) : std::nullopt) {
+            pos = *past;
+            continue;
+        }
+        const bool isEnd = c == '/';
+        if (!isEnd && !isLetter(c)) {  // a '<' of the text
+            out += "&lt;";
+            continue;
+        }
+        if (isEnd && pos + 1 >= s.size()) {
+            out += "&lt;/";
+            break;
+        }
+        const Tag tag = readTag(s, isEnd ? pos + 1 : pos, s.size());
+        if (!tag.complete) break;  // the markup ends inside a tag, which is then dropped
+        pos = tag.end;
+        const unsigned kind = kindOf(tag.name);
+        if (breaksLine(tag.name, kind)) out += kBreak;
+        else if (tag.name == "td" || tag.name == "th") out += ' ';
+        if (isEnd) continue;
+        if (tag.name == "plaintext") {
+            appendEscaped(out, s.substr(pos));
+            break;
+        }
+        if (kind & RawText) {
+            const std::size_t close = endOfRawText(s, pos, tag.name);
+            if (tag.name == "xmp") appendEscaped(out, s.substr(pos, close - pos));  // shown as it stands
+            pos = close;
+        }
+    }
+    return out;
+}
 
 std::optional<std::string> markupBeyondLimits(std::string_view s, const MarkupLimits& limits) {
     using namespace scan;
     Model model(limits);
     std::size_t pos = 0;
     while (!model.problem) {
+        if (model.coarse) return readRestCoarsely(s, pos, model, limits);
         std::size_t lt = s.find('<', pos);
         std::string_view between = s.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos);
         if (!between.empty()) model.text(std::any_of(between.begin(), between.end(), [](char c) { return !isSpace(c); }));
         if (lt == std::string_view::npos || lt + 1 >= s.size()) break;
+        if (model.coarse) return readRestCoarsely(s, lt, model, limits);
         pos = lt + 1;
+        if (auto past = pastSkipped(s, pos)) {
+            pos = *past;
+            continue;
+        }
         const char c = s[pos];
-        if (model.coarse) {
-            // Every start tag counts, wherever it stands: in a comment, in raw text or in another tag's value.
-            const bool isEnd = c == '/' && pos + 1 < s.size() && isLetter(s[pos + 1]);
-            if (!isEnd && !isLetter(c)) continue;
-            Tag tag = readTag(s, isEnd ? pos + 1 : pos, limits.attributes);
-            if (tag.attributes > limits.attributes) return "an element of the document has too many attributes";
-            if (!isEnd) model.start(tag);
-            pos += tag.name.size();
-            continue;
-        }
-        if (c == '!') {
-            if (s.compare(pos + 1, 2, "--") == 0) {
-                pos = endOfComment(s, pos + 3);
-            } else {  // a document type, a character data section or a bogus comment: up to the first '>'
-                std::size_t gt = s.find('>', pos);
-                pos = gt == std::string_view::npos ? s.size() : gt + 1;
-            }
-            continue;
-        }
-        if (c == '?' || (c == '/' && pos + 1 < s.size() && !isLetter(s[pos + 1]) && s[pos + 1] != '>')) {
-            std::size_t gt = s.find('>', pos);
-            pos = gt == std::string_view::npos ? s.size() : gt + 1;
-            continue;
-        }
-        if (c == '/' && pos + 1 < s.size() && s[pos + 1] == '>') {
-            pos += 2;
-            continue;
-        }
         const bool isEnd = c == '/';
         if (!isEnd && !isLetter(c)) {  // text
             model.text(true);

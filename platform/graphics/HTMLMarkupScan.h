@@ -25,4 +25,10 @@ struct MarkupLimits {
 // Why the markup passes one of the limits (the first one met), or nothing when it stays within them.
 std::optional<std::string> markupBeyondLimits(std::string_view markup, const MarkupLimits& limits);
 
+// The markup without its tags, read by the tokenizer's rules in one pass and built into no tree: comments and
+// the text of scripts, styles, titles and the like left out, the edges of blocks and the line breaks marked by
+// U+2029 (cells by a space). What is left is HTML text alone: character references stay as written, and each
+// '<' or '&' that is text by itself is written as a reference.
+std::string markupText(std::string_view markup);
+
 }  // namespace html

@@ -136,6 +136,68 @@ std::string parseFamily(std::string_view v) {
 
 // ---- declarations ----
 
+namespace {
+
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The `font` shorthand: [style || variant || weight || stretch]? size[/line-height] family, or the name of a
+// system font. It sets the face, the size, the weight and the slant together, each part it leaves out to its
+// initial value; a value that is not of that form sets nothing.
+bool parseFontShorthand(std::string_view value, Declarations& d) {
+    const std::string all = lower(trimmed(value));
+    if (isOneOf(all, {"caption", "icon", "menu", "message-box", "small-caption", "status-bar"})) {
+        d.family = systemFamily();
+        d.size = FontSize{FontSize::Unit::Absolute, kDefaultFontSize};
+        d.bold = d.italic = false;
+        return true;
+    }
+    std::string_view rest = trimmed(value);
+    auto nextWord = [&] {
+        std::size_t end = 0;
+        while (end < rest.size() && !isSpace(rest[end])) ++end;
+        std::string word = lower(rest.substr(0, end));
+        rest = trimmed(rest.substr(end));
+        return word;
+    };
+    bool bold = false, italic = false;
+    std::string word = nextWord();
+    for (int parts = 0; parts < 4 && !rest.empty(); ++parts, word = nextWord()) {
+        if (word == "italic" || word == "oblique") italic = true;
+        else if (word == "bold" || word == "bolder") bold = true;
+        else if (word == "lighter") bold = false;
+        else if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            const int weight = std::atoi(word.c_str());
+            if (weight < 1 || weight > 1000) return false;
+            bold = weight >= 600;
+        } else if (!isOneOf(word, {"normal", "small-caps", "ultra-condensed", "extra-condensed", "condensed",
+                                   "semi-condensed", "semi-expanded", "expanded", "extra-expanded", "ultra-expanded"})) {
+            break;
+        }
+    }
+    // The size, with the line height after a slash, in the same word or apart.
+    std::string_view sizeWord = word;
+    const std::size_t slash = sizeWord.find('/');
+    auto size = parseFontSize(sizeWord.substr(0, slash));
+    if (!size) return false;
+    if (slash == std::string_view::npos && !rest.empty() && rest.front() == '/') {
+        rest = trimmed(rest.substr(1));
+        if (!rest.empty() && rest.front() != '"' && rest.front() != '\'') nextWord();  // a line height alone
+    } else if (slash != std::string_view::npos && slash + 1 == sizeWord.size()) {
+        nextWord();  // "12px/ 1.5"
+    }
+    std::string family = parseFamily(rest);
+    if (family.empty()) return false;
+    d.family = std::move(family);
+    d.size = size;
+    d.bold = bold;
+    d.italic = italic;
+    return true;
+}
+
+}  // namespace
+
 Declarations Declarations::parse(std::string_view block) {
     Declarations d;
     std::size_t pos = 0;
@@ -154,6 +216,8 @@ Declarations Declarations::parse(std::string_view block) {
             else if (lv == "right" || lv == "end") d.alignment = NSTextAlignment::Right;
             else if (lv == "left" || lv == "start") d.alignment = NSTextAlignment::Left;
             else if (lv == "justify") d.alignment = NSTextAlignment::Justified;
+        } else if (prop == "font") {
+            parseFontShorthand(value, d);
         } else if (prop == "font-family") {
             std::string f = parseFamily(value);
             if (!f.empty()) d.family = std::move(f);

@@ -61,6 +61,12 @@ public:
     // size. Null with the error filled when the type is unknown or the data cannot be read.
     static std::shared_ptr<NSAttributedString> initWithData(const NSData& data, const NSAttributes& options,
                                                             NSError* error = nullptr);
+    // The text of an HTML document without its styles, for one that initWithData refuses: tags, comments and
+    // the text of scripts and styles left out, character references decoded, white space run together, each
+    // block and line break starting a line, all in the style of unstyled HTML text. Read in one pass, however
+    // deep the markup nests; decoded as initWithData decodes it. Null with the error filled past the size plain
+    // text may have.
+    static std::shared_ptr<NSAttributedString> plainTextOfHTMLData(const NSData& data, NSError* error = nullptr);
 
     // The text as UTF-8, and as the UTF-16 units the ranges count.
     std::string string() const;

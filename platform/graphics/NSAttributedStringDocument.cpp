@@ -26,6 +26,7 @@
 namespace {
 
 constexpr std::size_t kMaxDocumentBytes = 512 * 1024;
+constexpr std::size_t kMaxPlainTextBytes = kMaxDocumentBytes * 8;
 constexpr std::size_t kMaxTags = 20000;
 constexpr int kMaxDepth = 256;
 constexpr std::size_t kMaxOpenFormatting = 32;
@@ -94,6 +95,23 @@ bool safeLink(const std::string& href) {
     std::string l = lower(trimmed(href));
     return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0 || l.rfind("mailto:", 0) == 0 ||
            l.rfind("tel:", 0) == 0;
+}
+
+// The attributes of text in that style.
+NSAttributes attributesFor(const Style& st) {
+    NSAttributes a;
+    unsigned traits = (st.bold ? unsigned(UIFont::TraitBold) : 0u) | (st.italic ? unsigned(UIFont::TraitItalic) : 0u);
+    a[std::string(NSFontAttributeName)] = Value(std::make_shared<UIFont>(st.family, static_cast<CGFloat>(st.size), traits));
+    a[std::string(NSForegroundColorAttributeName)] = Value(st.color);
+    auto ps = std::make_shared<NSParagraphStyle>();
+    ps->alignment = st.alignment;
+    ps->paragraphSpacing = static_cast<CGFloat>(st.paragraphSpacing);
+    ps->headIndent = ps->firstLineHeadIndent = static_cast<CGFloat>(16 * st.listDepth);
+    a[std::string(NSParagraphStyleAttributeName)] = Value(ps);
+    if (st.underline) a[std::string(NSUnderlineStyleAttributeName)] = Value(static_cast<int>(NSUnderlineStyleSingle));
+    if (st.strike) a[std::string(NSStrikethroughStyleAttributeName)] = Value(1);
+    if (!st.link.empty()) a[std::string(NSLinkAttributeName)] = Value(st.link);
+    return a;
 }
 
 class Builder {
@@ -221,22 +239,6 @@ private:
         const GumboAttribute* classes = gumbo_get_attribute(&el.attributes, "class");
         sheet_.applyTo(st, el.tag == GUMBO_TAG_UNKNOWN ? "" : gumbo_normalized_tagname(el.tag),
                        classes ? classes->value : "", parentSize);
-    }
-
-    NSAttributes attributesFor(const Style& st) {
-        NSAttributes a;
-        unsigned traits = (st.bold ? unsigned(UIFont::TraitBold) : 0u) | (st.italic ? unsigned(UIFont::TraitItalic) : 0u);
-        a[std::string(NSFontAttributeName)] = Value(std::make_shared<UIFont>(st.family, static_cast<CGFloat>(st.size), traits));
-        a[std::string(NSForegroundColorAttributeName)] = Value(st.color);
-        auto ps = std::make_shared<NSParagraphStyle>();
-        ps->alignment = st.alignment;
-        ps->paragraphSpacing = static_cast<CGFloat>(st.paragraphSpacing);
-        ps->headIndent = ps->firstLineHeadIndent = static_cast<CGFloat>(16 * st.listDepth);
-        a[std::string(NSParagraphStyleAttributeName)] = Value(ps);
-        if (st.underline) a[std::string(NSUnderlineStyleAttributeName)] = Value(static_cast<int>(NSUnderlineStyleSingle));
-        if (st.strike) a[std::string(NSStrikethroughStyleAttributeName)] = Value(1);
-        if (!st.link.empty()) a[std::string(NSLinkAttributeName)] = Value(st.link);
-        return a;
     }
 
     void appendRaw(std::u16string_view text, const Style& st) {
@@ -369,7 +371,64 @@ std::shared_ptr<NSAttributedString> readHTML(const std::string& html, NSError* e
     return builder.result();
 }
 
+// Text whose white space is run together, each U+2029 starting a line (none first or last, none empty).
+std::string paragraphs(std::string_view text) {
+    constexpr std::string_view kBreak = "\u2029";
+    std::string out;
+    out.reserve(text.size());
+    bool space = false, lineBreak = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            space = !out.empty();
+            continue;
+        }
+        if (text.compare(i, kBreak.size(), kBreak) == 0) {
+            lineBreak = !out.empty();
+            space = false;
+            i += kBreak.size() - 1;
+            continue;
+        }
+        if (lineBreak) out += '\n';
+        else if (space) out += ' ';
+        lineBreak = space = false;
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::shared_ptr<NSAttributedString> NSAttributedString::plainTextOfHTMLData(const NSData& data, NSError* error) {
+    if (data.size() > kMaxPlainTextBytes) {
+        if (error) *error = readError("the document is too large");
+        return nullptr;
+    }
+    // Without its tags the markup is text and character references alone: the parser decodes them, making a
+    // tree of one text in the document's body.
+    const std::string text = html::markupText(decodeText(data));
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
+    if (!output) {
+        if (error) *error = readError("the document could not be parsed");
+        return nullptr;
+    }
+    std::string decoded;
+    std::vector<const GumboNode*> stack{output->document};
+    while (!stack.empty()) {
+        const GumboNode* n = stack.back();
+        stack.pop_back();
+        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE) decoded += n->v.text.text;
+        const GumboVector* children = n->type == GUMBO_NODE_DOCUMENT  ? &n->v.document.children
+                                      : n->type == GUMBO_NODE_ELEMENT ? &n->v.element.children
+                                                                      : nullptr;
+        if (children)
+            for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+    }
+    gumbo_destroy_output(&options, output);
+    return std::make_shared<NSAttributedString>(paragraphs(decoded), attributesFor(Style{}));
+}
 
 std::shared_ptr<NSAttributedString> NSAttributedString::initWithData(const NSData& data, const NSAttributes& options,
                                                                      NSError* error) {
@@ -378,7 +437,7 @@ std::shared_ptr<NSAttributedString> NSAttributedString::initWithData(const NSDat
                            : std::string(NSPlainTextDocumentType);
     if (type == NSHTMLTextDocumentType) return readHTML(decodeText(data), error);
     if (type == NSPlainTextDocumentType) {
-        if (data.size() > kMaxDocumentBytes * 8) {
+        if (data.size() > kMaxPlainTextBytes) {
             if (error) *error = readError("the document is too large");
             return nullptr;
         }

@@ -88,6 +88,21 @@ struct Line {
 // as they were: a seam only keeps the glyphs on its two sides from being shaped together.
 constexpr int kSeamSpan = 128;
 
+// The shaper places each combining mark by looking back over the marks before it for their letter: a letter
+// with n marks costs n². A letter shows at most this many marks in a row (as many as a normalized text keeps
+// together, UAX #15); the ones after them are left out of the layout's text, and their positions map to the
+// end of their letter, where no caret stops anyway.
+constexpr int kMostMarksShown = 30;
+
+bool isMark(char32_t c) {
+    switch (g_unichar_type(static_cast<gunichar>(c))) {
+        case G_UNICODE_NON_SPACING_MARK:
+        case G_UNICODE_SPACING_MARK:
+        case G_UNICODE_ENCLOSING_MARK: return true;
+        default: return false;
+    }
+}
+
 void addSeamsToLongRuns(const std::string& utf8, PangoAttrList* attrs) {
     // The break rules run only for a text with that many bytes in a row without a space.
     int row = 0, longest = 0;
@@ -131,11 +146,16 @@ struct TextLayout::Impl {
         std::size_t start, end;
         std::vector<int> byteAt;
         double top, head;
+        // Runs of marks left out of the layout's text, [from, to) in UTF-16 positions from the paragraph's
+        // start, in order; their positions have the byte of the character after them.
+        std::vector<std::pair<std::size_t, std::size_t>> leftOut;
         // The UTF-16 position of a byte of the layout's text: of the character it belongs to, or of the
-        // one after a soft hyphen put in for a break.
+        // one after a soft hyphen put in for a break or after marks left out.
         std::size_t positionOfByte(int byte) const {
-            auto it = std::lower_bound(byteAt.begin(), byteAt.end(), byte);
-            return start + std::min<std::size_t>(static_cast<std::size_t>(it - byteAt.begin()), end - start);
+            auto at = static_cast<std::size_t>(std::lower_bound(byteAt.begin(), byteAt.end(), byte) - byteAt.begin());
+            auto run = std::lower_bound(leftOut.begin(), leftOut.end(), std::make_pair(at, std::size_t{0}));
+            if (run != leftOut.end() && run->first == at) at = run->second;
+            return start + std::min<std::size_t>(at, end - start);
         }
     };
     // The paragraph holding a UTF-16 position (the last one for a position past the text), and the
@@ -191,18 +211,28 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         std::string utf8;
         std::vector<int> byteAt(para.end - para.start + 1, 0);
         PangoAttrList* attrs = pango_attr_list_new();
+        int marksInRow = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> leftOut;
         text.enumerateAttributesInRange({para.start, para.end - para.start}, [&](const NSAttributes& a, NSRange r,
                                                                                  bool&) {
             guint begin = static_cast<guint>(utf8.size());
             std::u16string_view chunk(s.data() + r.location, r.length);
             const std::size_t offset = r.location - para.start;
-            // One code point, noting where each of its UTF-16 units starts in the layout's text.
+            // One code point, noting where each of its UTF-16 units starts in the layout's text (a mark left
+            // out: where the next character starts).
             auto append = [&](std::size_t i) {
                 std::size_t n = 1;
                 char32_t c = UTF16::codePointAt(chunk, i, &n);
                 if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
                 for (std::size_t k = 0; k < n; ++k) byteAt[offset + i + k] = static_cast<int>(utf8.size());
-                UTF16::appendUTF8(utf8, c);
+                marksInRow = isMark(c) ? marksInRow + 1 : 0;
+                if (marksInRow <= kMostMarksShown) {
+                    UTF16::appendUTF8(utf8, c);
+                } else if (!leftOut.empty() && leftOut.back().second == offset + i) {
+                    leftOut.back().second += n;
+                } else {
+                    leftOut.emplace_back(offset + i, offset + i + n);
+                }
                 return n;
             };
             for (std::size_t i = 0; i < chunk.size();) {
@@ -309,7 +339,7 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         }
 
         if (p > 0) y += std::max<double>(ps.paragraphSpacingBefore, 0);
-        impl_->places.push_back({layout, para.start, para.end, std::move(byteAt), y, head});
+        impl_->places.push_back({layout, para.start, para.end, std::move(byteAt), y, head, std::move(leftOut)});
         PangoLayoutIter* it = pango_layout_get_iter(layout);
         int taken = 0;
         double lastBottom = 0;

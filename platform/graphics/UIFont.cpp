@@ -131,8 +131,9 @@ PangoFontDescription* zdFontDescription(const UIFont& font) {
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family(d, font.fontName().c_str());
     pango_font_description_set_absolute_size(d, static_cast<double>(font.pointSize()) * PANGO_SCALE);
-    if (font.traits() & UIFont::TraitBold) pango_font_description_set_weight(d, PANGO_WEIGHT_BOLD);
-    if (font.traits() & UIFont::TraitItalic) pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
+    // Both always set: a run's description goes over the paragraph's, which may be bold or italic.
+    pango_font_description_set_weight(d, font.traits() & UIFont::TraitBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(d, font.traits() & UIFont::TraitItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     return d;
 }
 

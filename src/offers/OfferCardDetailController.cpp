@@ -175,9 +175,10 @@ void OfferCardDetailController::reloadData() {
         if (constraint->identifier() == ConditionsViewConstraintIdentifier) placeholders.push_back(constraint);
     conditionsView->removeConstraints(placeholders);
 
+    // Conditions too large even to be shown as plain text read as none.
     const std::string conditions = specialOffer->conditions().value_or("");
-    if (!conditions.empty()) {
-        conditionLabel->setAttributedText(NSAttributedStringWithHTML(conditions));
+    if (auto text = conditions.empty() ? nullptr : NSAttributedStringWithHTML(conditions)) {
+        conditionLabel->setAttributedText(text);
     } else {
         conditionLabel->setAttributedText(nullptr);
         conditionLabel->setText(std::string("-"));

@@ -125,6 +125,88 @@ TEST(HTMLImport, StyleRulesApplyBySpecificityThenOrder) {
     EXPECT_TRUE(fontOf(attributesOf(*text, "C"))->traits() & UIFont::TraitItalic);
 }
 
+// The `font` shorthand sets the face, the size, the weight and the slant at once, each part it leaves out back to
+// its initial value; a value of another form sets nothing.
+TEST(HTMLImport, TheFontShorthandSetsFaceSizeWeightAndSlant) {
+    struct Case {
+        const char* declarations;
+        const char* family;
+        CGFloat size;
+        bool bold, italic;
+    };
+    const Case cases[] = {
+        {"font: 7.0pt \"Times New Roman\"", "Times New Roman", 7 * 4 / 3.0f, false, false},
+        {"font:italic bold 15px/30px Georgia, serif", "Georgia", 15, true, true},
+        {"font: normal small-caps 700 150% / 1.5 \"Courier New\"", "Courier New", 18, true, false},
+        {"font: oblique condensed 600 10px/ 2 monospace", "Courier", 10, true, true},
+        {"font: larger serif", "Times New Roman", 14.4f, false, false},
+        // Later declarations of the parts go over it, earlier ones are replaced.
+        {"font-weight: bold; font: 10px Arial; font-style: italic", "Arial", 10, false, true},
+        // Not of its form: the parent's font stays.
+        {"font: bold", "Courier", 12, true, false},
+        {"font: 10px", "Courier", 12, true, false},
+        {"font: bold Arial", "Courier", 12, true, false},
+        {"font: 1200 10px Arial", "Courier", 12, true, false},
+        {"font: inherit", "Courier", 12, true, false},
+    };
+    for (const auto& c : cases) {
+        auto text = importHTML(std::string("<b><tt>a <span style='") + c.declarations + "'>word</span></tt></b>");
+        ASSERT_TRUE(text) << c.declarations;
+        auto font = fontOf(attributesOf(*text, "word"));
+        ASSERT_TRUE(font) << c.declarations;
+        EXPECT_EQ(font->fontName(), c.family) << c.declarations;
+        EXPECT_NEAR(font->pointSize(), c.size, 0.01) << c.declarations;
+        EXPECT_EQ(bool(font->traits() & UIFont::TraitBold), c.bold) << c.declarations;
+        EXPECT_EQ(bool(font->traits() & UIFont::TraitItalic), c.italic) << c.declarations;
+    }
+    // A system font's name sets the system face.
+    auto text = importHTML("<b><span style='font: message-box'>word</span></b>");
+    ASSERT_TRUE(text);
+    auto font = fontOf(attributesOf(*text, "word"));
+    EXPECT_EQ(font->fontName(), UIFont::systemFontOfSize(12)->fontName());
+    EXPECT_FALSE(font->traits() & UIFont::TraitBold);
+}
+
+// A document's text without its styles, for one the styled reading refuses: its words and its paragraphs.
+TEST(HTMLImport, PlainTextKeepsTheWordsAndParagraphs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<p>Скидка &laquo;10&nbsp;%&raquo; &amp; &#x41;&#66;&copy</p>\n<div>вторая   <b>строка</b><br>третья</div>",
+         "Скидка «10\u00A0%» & AB©\nвторая строка\nтретья"},
+        {"<script>alert('<p>x</p>')</script><style>p{}</style><title>T</title><!-- c <b> -->text<![CDATA[x]]>!",
+         "text!"},
+        {"a < b &lt; c <3 d</ 5", "a < b < c <3 d"},
+        {"<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>", "1 2\n3"},
+        {"<ul><li>one<li>two</ul>", "one\ntwo"},
+        {"<xmp><b>as &amp; is</b></xmp>", "<b>as &amp; is</b>"},
+        {"x<plaintext><p>&amp;", "x\n<p>&amp;"},
+        {"<p title='a > b'>t</p><p class=\"", "t"},
+        {std::string(100'000, '<') + " !", std::string(100'000, '<') + " !"},
+    };
+    for (const auto& [markup, text] : cases) {
+        NSError error;
+        auto plain = NSAttributedString::plainTextOfHTMLData(NSData(markup.begin(), markup.end()), &error);
+        ASSERT_TRUE(plain) << error.description();
+        EXPECT_EQ(plain->string(), text) << markup.substr(0, 80);
+    }
+    // However deep it nests, in the style of unstyled text.
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i) deep += "<div><b>";
+    deep += "deep";
+    ASSERT_FALSE(importHTML(deep));
+    auto plain = NSAttributedString::plainTextOfHTMLData(NSData(deep.begin(), deep.end()));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->string(), "deep");
+    auto font = fontOf(plain->attributesAtIndex(0));
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->resolvedFaceDescription(), "DejaVu Sans");
+    EXPECT_EQ(font->pointSize(), 12);
+    // Past the size plain text may have, nothing.
+    const std::string huge = "<p>" + std::string(5 << 20, 'x');
+    NSError error;
+    EXPECT_FALSE(NSAttributedString::plainTextOfHTMLData(NSData(huge.begin(), huge.end()), &error));
+    EXPECT_EQ(error.code, 259);
+}
+
 TEST(HTMLImport, ActiveAndRemoteContentIsDropped) {
     auto text = importHTML(
         "<body>A<script>alert('x')</script><iframe src=\"https://example.com\">frame</iframe>"

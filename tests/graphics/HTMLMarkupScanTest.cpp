@@ -51,4 +51,41 @@ TEST(HTMLMarkupScan, OrdinaryMarkupPasses) {
         EXPECT_FALSE(html::markupBeyondLimits(html, kLimits)) << html.substr(0, 60);
 }
 
+// Past a list box every '<' before a letter starts a tag, wherever it stands; each such tag's attributes are
+// counted whole, from its name to its '>', however many other tags start inside it.
+TEST(HTMLMarkupScan, TagsReadWithoutTheTokenizersStatesKeepTheirAttributesWhole) {
+    const std::string tooMany = "an element of the document has too many attributes";
+    auto attributes = [](std::size_t n, const std::string& each) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += " " + each + std::to_string(i);
+        return out;
+    };
+    struct Case {
+        std::string markup;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"<select><br" + attributes(64, "a") + ">", false},
+        {"<select><br" + attributes(65, "a") + ">", true},
+        {"<select></br" + attributes(65, "a") + ">", true},  // an end tag's too
+        // Each attribute's name holds a tag: the tags that start in it have fewer; the first has them all.
+        {"<select><br" + repeated(" a<br", 64) + ">", false},
+        {"<select><br" + repeated(" a<br", 65) + ">", true},
+        // A tag that starts in another's value, with the most attributes of all that reach the same byte.
+        {"<select><br" + attributes(60, "a") + " <wbr" + attributes(4, "b") + ">", true},
+        {"<select><br title='<wbr" + attributes(65, "b") + ">'>", true},
+        // A quoted value holds the '>' that would end its tag.
+        {"<select><br" + attributes(40, "a") + " x='>'" + attributes(25, "c") + ">", true},
+        {"<select><br" + attributes(40, "a") + " x='>'>" + attributes(25, "c") + ">", false},
+    };
+    for (const auto& c : cases) {
+        auto problem = html::markupBeyondLimits(c.markup, kLimits);
+        if (c.refused) {
+            EXPECT_EQ(problem.value_or("none"), tooMany) << c.markup;
+        } else {
+            EXPECT_FALSE(problem) << *problem << ": " << c.markup;
+        }
+    }
+}
+
 }  // namespace

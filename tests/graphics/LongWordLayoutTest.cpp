@@ -96,4 +96,63 @@ TEST(LongWordLayout, ALongWordFillsEachLineAndItsPositionsMapToTheText) {
     EXPECT_GT(past.size.height, 0);
 }
 
+// One letter with many combining marks: a cluster that no line break or cursor position cuts.
+std::u16string markedLetter(std::size_t marks, std::u16string_view mark = u"\u0301") {
+    std::u16string out = u"a";
+    for (std::size_t i = 0; i < marks; ++i) out += mark;
+    return out;
+}
+
+TEST(LongWordLayout, ALetterWithManyMarksCostsAboutItsLength) {
+    EXPECT_TRUE(zdtest::costGrowsLinearly(
+        "one letter with many marks",
+        [](std::size_t size) {
+            auto text = std::make_shared<NSAttributedString>(shown(UTF16::toUTF8(markedLetter(size))));
+            return [text] {
+                for (int i = 0; i < 3; ++i) {
+                    TextLayout layout(*text, atWidth(300));
+                    ASSERT_EQ(layout.lineCount(), 1);
+                }
+            };
+        },
+        1'000));
+}
+
+// The caret stops where it stops with a few marks: before the letter and after all of its marks, whether
+// the marks and the characters around them take one UTF-16 unit or two.
+TEST(LongWordLayout, ALetterWithManyMarksKeepsItsCaretStops) {
+    const std::u16string before = u"Скидка 🇷🇺 ", after = u" 🇷🇺 до пятницы";
+    for (std::u16string_view mark : {u"\u0301", u"\U0001D167"}) {
+        SCOPED_TRACE(mark.size() == 1 ? "U+0301" : "U+1D167");
+        auto text = [&](std::size_t marks) { return before + markedLetter(marks, mark) + after; };
+        TextLayout few(shown(UTF16::toUTF8(text(3))), atWidth(300));
+        const std::size_t many = 2'000;
+        TextLayout lots(shown(UTF16::toUTF8(text(many))), atWidth(300));
+        ASSERT_EQ(lots.lineCount(), 1);
+        const std::size_t letter = before.size(), afterFew = letter + 1 + 3 * mark.size(),
+                          afterLots = letter + 1 + many * mark.size();
+        const std::pair<std::size_t, std::size_t> stops[] = {{0, 0},
+                                                             {7, 7},
+                                                             {letter, letter},
+                                                             {afterFew, afterLots},
+                                                             {afterFew + 1, afterLots + 1},
+                                                             {afterFew + 5, afterLots + 5},
+                                                             {text(3).size(), text(many).size()}};
+        for (auto [inFew, inLots] : stops) {
+            SCOPED_TRACE("at " + std::to_string(inLots));
+            const CGRect expected = few.caretRect(inFew), caret = lots.caretRect(inLots);
+            EXPECT_NEAR(caret.origin.x, expected.origin.x, 0.01);
+            EXPECT_EQ(caret.origin.y, expected.origin.y);
+            // A click on either side of the stop finds it.
+            const CGFloat middle = caret.origin.y + caret.size.height / 2;
+            EXPECT_EQ(lots.indexAtPoint({caret.origin.x + 0.5f, middle}), inLots);
+            if (inLots > 0) {
+                EXPECT_EQ(lots.indexAtPoint({caret.origin.x - 0.5f, middle}), inLots);
+            }
+        }
+        EXPECT_EQ(lots.lineAt(letter + 10).end, text(many).size());
+        EXPECT_EQ(lots.size().height, few.size().height);
+    }
+}
+
 }  // namespace

@@ -64,6 +64,21 @@ std::string manyAttributes(std::size_t n) {
     return html + ">x</b>";
 }
 
+// Markup past which the check counts every tag wherever it stands (after a list box, a template or HTML inside
+// a drawing), each piece a tag whose attribute text runs on to the end of the document.
+struct CoarseShape {
+    const char* what;
+    const char* opening;
+    const char* piece;
+};
+const CoarseShape kCoarseShapes[] = {
+    {"end tags after a list box", "<select>", "</a/x="},
+    {"end tags in a template", "<template>", "</p/x="},
+    {"end tags in HTML inside a drawing", "<svg><b>", "</b/x="},
+    {"void start tags after a list box", "<select>", "<br/x="},
+    {"void start tags in a frame set", "<frameset>", "<hr/x="},
+};
+
 TEST(StyledTextGrowth, AppendingRunsCostsTheirNumber) {
     NSAttributedString red("x", {{std::string(NSForegroundColorAttributeName), Value(UIColor::redColor())}});
     NSAttributedString plain("y");
@@ -107,6 +122,36 @@ TEST(StyledTextGrowth, DeepOrOverfullMarkupIsRefusedInTimeToItsSize) {
         EXPECT_FALSE(importStyledText(html, &error));
         EXPECT_EQ(error.domain, NSCocoaErrorDomain);
         EXPECT_EQ(error.code, 259);
+    }
+}
+
+// The check reads each byte a bounded number of times, however many tags it takes to start in it.
+TEST(StyledTextGrowth, TagsThatRunOnAreReadInTimeToTheirSize) {
+    for (const auto& shape : kCoarseShapes) {
+        auto document = [shape](std::size_t n) { return shape.opening + repeatedPiece(shape.piece, n); };
+        EXPECT_TRUE(zdtest::costGrowsLinearly(shape.what, importing(document, 10), 250));
+        NSError error;
+        EXPECT_TRUE(importStyledText(document(4000), &error)) << shape.what << ": " << error.description();
+    }
+}
+
+// The text without its styles of documents the styled reading refuses costs about their size too.
+TEST(StyledTextGrowth, PlainTextOfRefusedDocumentsIsReadInTimeToItsSize) {
+    auto plainText = [](std::function<std::string(std::size_t)> document) -> zdtest::GrowthStep {
+        return [document](std::size_t n) {
+            std::string html = document(n);
+            auto data = std::make_shared<NSData>(html.begin(), html.end());
+            return [data] {
+                for (int i = 0; i < 5; ++i) ASSERT_TRUE(NSAttributedString::plainTextOfHTMLData(*data));
+            };
+        };
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("unclosed tags", plainText(unclosedTags), 1250));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("attributes of one element", plainText(manyAttributes), 2000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("references", plainText([](std::size_t n) { return repeatedPiece("&amp;&#x41;<", n); }), 1000));
+    for (const auto& shape : kCoarseShapes) {
+        auto document = [shape](std::size_t n) { return shape.opening + repeatedPiece(shape.piece, n); };
+        EXPECT_TRUE(zdtest::costGrowsLinearly(shape.what, plainText(document), 1000));
     }
 }
 

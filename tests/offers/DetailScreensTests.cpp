@@ -17,6 +17,7 @@
 #include "store/ZDBrand.h"
 #include "store/ZDBrandOffer.h"
 #include "ui/Core/UIImageView+Loading.h"
+#include "foundation/Log.h"
 #include "foundation/UTF16.h"
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIActivityIndicatorView.h"
@@ -25,7 +26,10 @@
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIScrollView.h"
 #include "uikit/UITableViewCell.h"
+#include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
+#include "graphics/TextLayout.h"
+#include "uikit/UILabel.h"
 
 namespace {
 
@@ -215,6 +219,157 @@ TEST_F(DetailScreensTest, TheConditionsAreInTheSystemFaceUnlessThePageSetsOne) {
     offer->setConditions(std::string(cases[0].conditions));
     screen->reloadData(true);
     zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-conditions.png", 2);
+}
+
+// What some words of a label look like on the rendered screen: the ink they leave (how dark, summed over
+// their box) and how far right the ink of their box's upper half stands of its lower half's (a slant), in pixels
+// at the rendering's scale. Both stay the same wherever the words stand.
+struct Ink {
+    double amount = 0, slant = 0;
+};
+Ink inkOf(const std::shared_ptr<UILabel>& label, const std::string& words) {
+    constexpr CGFloat kScale = 2;
+    auto text = label->attributedText();
+    const std::size_t at = text ? text->utf16().find(UTF16::fromUTF8(words)) : std::u16string::npos;
+    EXPECT_NE(at, std::u16string::npos) << words;
+    if (at == std::u16string::npos) return {};
+    TextLayout::Options options;
+    options.width = label->bounds().size.width;
+    TextLayout layout(*text, options);
+    const CGRect first = layout.caretRect(at), last = layout.caretRect(at + UTF16::fromUTF8(words).size());
+    EXPECT_EQ(first.origin.y, last.origin.y) << words << " on one line";
+    const CGRect textRect = label->textRectForBounds(label->bounds(), label->numberOfLines());
+    const CGRect box = label->convertRectToView(
+        CGRectMake(textRect.origin.x + first.origin.x, textRect.origin.y + first.origin.y,
+                   last.origin.x - first.origin.x, first.size.height),
+        nullptr);
+    auto screen = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+    const int left = static_cast<int>(box.origin.x * kScale), right = static_cast<int>(CGRectGetMaxX(box) * kScale);
+    const int top = static_cast<int>(box.origin.y * kScale), bottom = static_cast<int>(CGRectGetMaxY(box) * kScale);
+    double amount[2] = {0, 0}, moment[2] = {0, 0};
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const auto p = screen->pixelAt(x, y);
+            const double dark = 1 - (p.r + p.g + p.b) / (3 * 255.0);
+            const int half = y < (top + bottom) / 2 ? 0 : 1;
+            amount[half] += dark;
+            moment[half] += dark * x;
+        }
+    EXPECT_GT(amount[0], 0) << words;
+    EXPECT_GT(amount[1], 0) << words;
+    if (amount[0] <= 0 || amount[1] <= 0) return {};
+    return {amount[0] + amount[1], moment[0] / amount[0] - moment[1] / amount[1]};
+}
+
+// Text after a bold or italic start of its paragraph is drawn as plainly as the same text alone, on both
+// screens that show conditions.
+TEST_F(DetailScreensTest, PlainWordsAfterABoldOrItalicStartAreDrawnPlain) {
+    auto online = addOffer("1", SpecialOfferKindOnline);
+    auto card = addCardOffer("2", std::string("c1"));
+    const std::string rest = "the rest of the month";
+    for (bool cardScreen : {false, true}) {
+        SCOPED_TRACE(cardScreen ? "the offer's detail" : "the online offer's conditions");
+        // The screen, shown anew with the conditions; the label that shows them.
+        auto show = [&](const std::string& html) {
+            std::shared_ptr<UILabel> label;
+            if (cardScreen) card->setConditions(html), label = showDetail(card)->conditionLabel;
+            else online->setConditions(html), label = showConditions(online)->conditionsLabel;
+            zdtest::layout(navigation->view());
+            return label;
+        };
+        const Ink alone = inkOf(show("<p>" + rest + "</p>"), rest);
+        for (const std::string start : {"<b>Important:</b>", "<i>Note:</i>", "<b><i>Note:</i></b>"}) {
+            SCOPED_TRACE(start);
+            const Ink after = inkOf(show("<p>" + start + " " + rest + "</p>"), rest);
+            EXPECT_NEAR(after.amount / alone.amount, 1, 0.05) << "as dark as alone";
+            EXPECT_NEAR(after.slant, alone.slant, 0.5) << "as upright as alone";
+        }
+    }
+}
+
+// Conditions pasted from a word processor: each item's bullet in the symbol face, then spaces in the face and
+// size that the `font` shorthand names, which a symbol face would draw as other signs.
+TEST_F(DetailScreensTest, PastedListItemsSpaceTheirBulletsInTheFaceTheirMarkupNames) {
+    const std::string item = "<p class=MsoListParagraph style='margin-left:36.0pt;text-indent:-18.0pt;mso-list:l0 level1 lfo1'>"
+                             "<![if !supportLists]><span style='font-family:Symbol'><span style='mso-list:Ignore'>·"
+                             "<span style='font:7.0pt \"Times New Roman\"'>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; </span></span>"
+                             "</span><![endif]>";
+    auto offer = addOffer("1", SpecialOfferKindOnline);
+    offer->setConditions(item + "Скидка 10% на всё</p>" + item + "Только в магазинах</p>");
+    auto screen = showConditions(offer);
+    zdtest::layout(screen->view());
+    auto text = screen->conditionsLabel->attributedText();
+    ASSERT_TRUE(text);
+    const std::u16string shown = text->utf16();
+    const std::u16string spaces(5, u'\u00A0');
+    int items = 0;
+    for (std::size_t at = shown.find(spaces); at != std::u16string::npos; at = shown.find(spaces, at + 1), ++items) {
+        auto font = text->attributesAtIndex(at)[std::string(NSFontAttributeName)].objectAs<UIFont>();
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->resolvedFaceDescription(), "DejaVu Serif");
+        EXPECT_NEAR(font->pointSize(), 7 * 4 / 3.0, 0.01);
+        auto bullet = text->attributesAtIndex(at - 1)[std::string(NSFontAttributeName)].objectAs<UIFont>();
+        ASSERT_TRUE(bullet);
+        EXPECT_EQ(bullet->fontName(), "Symbol");
+    }
+    EXPECT_EQ(items, 2);
+    auto texts = zdtest::shownTexts(screen->view());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), text->string()), texts.end());
+    EXPECT_NE(text->string().find("Только в магазинах"), std::string::npos);
+}
+
+// Conditions the styled reading refuses are shown as their text, without styles, on both screens, and a log line
+// says why.
+TEST_F(DetailScreensTest, ConditionsTheStyledReadingRefusesShowTheirText) {
+    auto repeated = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    // Formatting elements left open, each unlike the others.
+    auto formatting = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += "<b id=" + std::to_string(i) + ">";
+        return out;
+    };
+    const std::string head = "<p>Скидка &laquo;10&nbsp;%&raquo; &amp; подарок</p><p>Только <b>онлайн</b>,<br>до мая</p>";
+    const std::string shown = "Скидка «10\u00A0%» & подарок\nТолько онлайн,\nдо мая\n";
+    struct Case {
+        std::string conditions, why;
+    };
+    const Case cases[] = {
+        // Past a list box the check counts every element as open to the end.
+        {head + "<select>" + repeated("<option>Москва", 300) + "</select>", "nest too deeply"},
+        // So it does for HTML inside a formula.
+        {head + "<math><mi>" + repeated("<span>x</span>", 300) + "</mi></math>", "nest too deeply"},
+        {head + formatting(33) + "<p>Конец", "too many formatting elements"},
+        {head + "<p " + repeated("a ", 65) + ">Конец</p>", "too many attributes"},
+    };
+    auto online = addOffer("1", SpecialOfferKindOnline);
+    auto card = addCardOffer("2", std::string("c1"));
+    for (const auto& c : cases) {
+        for (bool cardScreen : {false, true}) {
+            SCOPED_TRACE(c.why + (cardScreen ? " on the offer's detail" : " on the online offer's conditions"));
+            Log::clearCaptured();
+            std::shared_ptr<UILabel> label;
+            if (cardScreen) card->setConditions(c.conditions), label = showDetail(card)->conditionLabel;
+            else online->setConditions(c.conditions), label = showConditions(online)->conditionsLabel;
+            zdtest::layout(navigation->view());
+            auto texts = zdtest::shownTexts(navigation->view());
+            auto found = std::find_if(texts.begin(), texts.end(),
+                                      [&](const std::string& t) { return t.rfind(shown, 0) == 0; });
+            EXPECT_NE(found, texts.end()) << "shown: " << ::testing::PrintToString(texts);
+            ASSERT_TRUE(label->attributedText());
+            EXPECT_EQ(label->attributedText()->string().substr(0, shown.size()), shown);
+            EXPECT_TRUE(zdtest::showsWholeText(*label));
+            EXPECT_TRUE(Log::capturedContains("shown without its styles"));
+            EXPECT_TRUE(Log::capturedContains(c.why));
+        }
+    }
+    // Past what plain text may be, the detail shows its sign for no conditions.
+    card->setConditions("<p>" + std::string(3 << 20, 'x'));
+    EXPECT_EQ(showDetail(card)->conditionLabel->text(), "-");
+    EXPECT_TRUE(Log::capturedContains("A document is not shown"));
 }
 
 TEST_F(DetailScreensTest, TheConditionsScreenGivesALongTitleItsLinesAndScrollsLongConditions) {

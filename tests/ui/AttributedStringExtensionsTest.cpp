@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "foundation/Log.h"
 #include "graphics/UIColor.h"
 #include "graphics/UIFont.h"
 #include "ui/Categories/NSAttributedString+Extensions.h"
@@ -73,7 +74,12 @@ TEST(AttributedStringExtensions, HTMLImportWithItsStyleBlock) {
     ASSERT_TRUE(font);
     EXPECT_EQ(font->fontName(), "HelveticaNeue-Medium");
     EXPECT_EQ(font->pointSize(), 16);
-    EXPECT_EQ(NSAttributedStringWithHTML("<p>" + std::string(600 * 1024, 'x') + "</p>"), nullptr);
+    // Past the size the styled reading takes, the text without its styles; past what plain text may be, nothing.
+    auto large = NSAttributedStringWithHTML("<p>" + std::string(600 * 1024, 'x') + "</p>");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->string(), std::string(600 * 1024, 'x'));
+    EXPECT_EQ(NSAttributedStringWithHTML("<p>" + std::string(3 << 20, 'x') + "</p>"), nullptr);
+    EXPECT_TRUE(Log::capturedContains("the document is too large"));
 }
 
 }  // namespace

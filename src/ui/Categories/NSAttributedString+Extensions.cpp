@@ -1,5 +1,6 @@
 #include "ui/Categories/NSAttributedString+Extensions.h"
 
+#include "foundation/Log.h"
 #include "foundation/UTF16.h"
 
 std::shared_ptr<NSAttributedString> NSAttributedStringWithHTML(std::string_view html) {
@@ -14,9 +15,15 @@ std::shared_ptr<NSAttributedString> NSAttributedStringWithHTML(std::string_view 
         data.push_back(static_cast<std::uint8_t>(u >> 8));
     }
     NSError error;
-    auto text = NSAttributedString::initWithData(
-        data, {{std::string(NSDocumentTypeDocumentAttribute), Value(NSHTMLTextDocumentType)}}, &error);
-    return text;
+    if (auto text = NSAttributedString::initWithData(
+            data, {{std::string(NSDocumentTypeDocumentAttribute), Value(NSHTMLTextDocumentType)}}, &error))
+        return text;
+    // A document the styled reading refuses still says what it says.
+    NSError plainError;
+    auto plain = NSAttributedString::plainTextOfHTMLData(data, &plainError);
+    if (plain) ZDLogInfo("A document is shown without its styles: {}", error.localizedDescription());
+    else ZDLogInfo("A document is not shown: {}; {}", error.localizedDescription(), plainError.localizedDescription());
+    return plain;
 }
 
 void appendString(NSMutableAttributedString& target, std::string_view string,

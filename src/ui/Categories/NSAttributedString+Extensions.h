@@ -10,7 +10,8 @@
 #include "graphics/NSAttributedString.h"
 
 // The HTML imported by the platform's document reader (fonts, colours and paragraph styles from the
-// markup and its style block); null when the import fails.
+// markup and its style block). A document the reader refuses gives its text without styles, and a log line
+// says why; null only when not even that can be read (past the size plain text may have).
 std::shared_ptr<NSAttributedString> NSAttributedStringWithHTML(std::string_view html);
 
 // Appends string with the attributes (none: no attributes).
