@@ -6,6 +6,7 @@
 
 #include "coredata/CoreDataErrors.h"
 #include "coredata/NSEntityDescription.h"
+#include "coredata/NSKeyValueCoding.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/Log.h"
 
@@ -134,15 +135,17 @@ void NSFetchedResultsController::contextObjectsDidChange(const NSNotification& n
         for (auto& o : affected)
             if (!inOld.count(o.get()) && stays[o.get()]) now.push_back(o);
         auto& descriptors = fetchRequest_->sortDescriptors();
-        if (!descriptors.empty()) {
-            std::stable_sort(now.begin(), now.end(), [&](const NSManagedObjectPtr& a, const NSManagedObjectPtr& b) {
-                Value va(a), vb(b);
-                for (auto& d : descriptors) {
-                    auto r = d.compareObject(va, vb);
-                    if (r != NSOrderedSame) return r == NSOrderedAscending;
-                }
-                return false;
-            });
+        if (!descriptors.empty() && now.size() > 1) {
+            // Each object's keys are read (and made ready) once, not at every comparison.
+            const std::size_t k = descriptors.size();
+            std::vector<Value> keys(now.size() * k);
+            for (std::size_t i = 0; i < now.size(); ++i)
+                for (std::size_t j = 0; j < k; ++j)
+                    keys[i * k + j] = descriptors[j].sortKey(valueForKeyPathComponents(Value(now[i]), descriptors[j].keyComponents()));
+            std::vector<NSManagedObjectPtr> sorted;
+            sorted.reserve(now.size());
+            for (auto i : sortedOrder(descriptors, keys)) sorted.push_back(std::move(now[i]));
+            now = std::move(sorted);
         }
         if (fetchRequest_->fetchLimit() > 0 && now.size() > fetchRequest_->fetchLimit()) now.resize(fetchRequest_->fetchLimit());
 

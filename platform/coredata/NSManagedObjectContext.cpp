@@ -269,34 +269,13 @@ std::vector<NSManagedObjectPtr> applyRequest(std::vector<NSManagedObjectPtr> can
             auto& st = candidates[i]->state();
             for (std::size_t j = 0; j < k; ++j) {
                 if (attributeSlot[j] && !st.fault && *attributeSlot[j] < st.values.size())
-                    keys[i * k + j] = st.values[*attributeSlot[j]].value;
+                    keys[i * k + j] = descriptors[j].sortKey(st.values[*attributeSlot[j]].value);
                 else
-                    keys[i * k + j] = valueForKeyPathComponents(Value(candidates[i]), descriptors[j].keyComponents());
+                    keys[i * k + j] =
+                        descriptors[j].sortKey(valueForKeyPathComponents(Value(candidates[i]), descriptors[j].keyComponents()));
             }
         }
-        std::vector<std::size_t> order(n);
-        std::iota(order.begin(), order.end(), 0);
-        // One key of whole numbers compared as such (the list order, the common case) sorts as plain pairs:
-        // the same order, ties kept, without going through Value for every comparison.
-        bool integers = k == 1 && !descriptors[0].hasComparator();
-        for (std::size_t i = 0; integers && i < n; ++i) integers = keys[i].isInteger();
-        if (integers) {
-            std::vector<std::pair<std::int64_t, std::size_t>> pairs(n);
-            for (std::size_t i = 0; i < n; ++i) pairs[i] = {*keys[i].integerPtr(), i};
-            if (descriptors[0].ascending())
-                std::stable_sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.first < b.first; });
-            else
-                std::stable_sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.first > b.first; });
-            for (std::size_t i = 0; i < n; ++i) order[i] = pairs[i].second;
-        } else {
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                for (std::size_t j = 0; j < k; ++j) {
-                    auto r = descriptors[j].compareValues(keys[a * k + j], keys[b * k + j]);
-                    if (r != NSOrderedSame) return r == NSOrderedAscending;
-                }
-                return false;
-            });
-        }
+        const std::vector<std::size_t> order = sortedOrder(descriptors, keys);
         std::vector<NSManagedObjectPtr> sorted;
         sorted.reserve(n);
         for (auto i : order) sorted.push_back(std::move(candidates[i]));

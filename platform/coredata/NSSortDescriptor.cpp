@@ -1,6 +1,9 @@
 #include "coredata/NSSortDescriptor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 
 #include "coredata/NSKeyValueCoding.h"
 #include "coredata/NSManagedObjectID.h"
@@ -78,6 +81,49 @@ NSComparisonResult NSSortDescriptor::compareValues(const Value& a, const Value& 
     NSComparisonResult r = comparator_ ? comparator_(a, b)
                                        : compareValuesForSort(a, b, selector_ == Selector::CaseInsensitiveCompare);
     return ascending_ ? r : static_cast<NSComparisonResult>(-static_cast<int>(r));
+}
+
+Value NSSortDescriptor::sortKey(const Value& value) const {
+    if (comparator_ || selector_ != Selector::CaseInsensitiveCompare || !value.isString()) return value;
+    return Value(textmatching::fold(*value.stringPtr(), textmatching::CaseInsensitive));
+}
+
+NSComparisonResult NSSortDescriptor::compareSortKeys(const Value& a, const Value& b) const {
+    NSComparisonResult r;
+    if (comparator_) r = comparator_(a, b);
+    else if (a.isString() && b.isString()) r = sign(a.stringPtr()->compare(*b.stringPtr()));  // folded by sortKey
+    else r = compareValuesForSort(a, b, selector_ == Selector::CaseInsensitiveCompare);
+    return ascending_ ? r : static_cast<NSComparisonResult>(-static_cast<int>(r));
+}
+
+std::vector<std::size_t> sortedOrder(const std::vector<NSSortDescriptor>& descriptors, const std::vector<Value>& keys) {
+    const std::size_t k = descriptors.size();
+    const std::size_t n = k ? keys.size() / k : 0;
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    if (k == 0 || n < 2) return order;
+    // One key of whole numbers compared as such (the list order, the common case) sorts as plain pairs:
+    // the same order, ties kept, without going through Value for every comparison.
+    bool integers = k == 1 && !descriptors[0].hasComparator();
+    for (std::size_t i = 0; integers && i < n; ++i) integers = keys[i].isInteger();
+    if (integers) {
+        std::vector<std::pair<std::int64_t, std::size_t>> pairs(n);
+        for (std::size_t i = 0; i < n; ++i) pairs[i] = {*keys[i].integerPtr(), i};
+        if (descriptors[0].ascending())
+            std::stable_sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        else
+            std::stable_sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.first > b.first; });
+        for (std::size_t i = 0; i < n; ++i) order[i] = pairs[i].second;
+        return order;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        for (std::size_t j = 0; j < k; ++j) {
+            auto r = descriptors[j].compareSortKeys(keys[a * k + j], keys[b * k + j]);
+            if (r != NSOrderedSame) return r == NSOrderedAscending;
+        }
+        return false;
+    });
+    return order;
 }
 
 NSComparisonResult NSSortDescriptor::compareObject(const Value& a, const Value& b) const {

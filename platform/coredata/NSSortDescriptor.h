@@ -35,6 +35,12 @@ public:
     NSComparisonResult compareObject(const Value& a, const Value& b) const;
     // Compares two values of the key (in this descriptor's direction).
     NSComparisonResult compareValues(const Value& a, const Value& b) const;
+    // A value of the key made ready to be compared many times, as a sort does: a text compared
+    // case-insensitively is folded here, once, rather than at every comparison.
+    Value sortKey(const Value& value) const;
+    // Compares two values made ready by sortKey (in this descriptor's direction): as compareValues compares
+    // the values they were made from.
+    NSComparisonResult compareSortKeys(const Value& a, const Value& b) const;
 
     std::string description() const;
 
@@ -45,6 +51,10 @@ private:
     Selector selector_ = Selector::Compare;
     Comparator comparator_;
 };
+
+// The stable order of n objects by the descriptors, as indexes, from their keys made ready by sortKey: the key
+// of descriptor j for object i at keys[i * descriptors.size() + j].
+std::vector<std::size_t> sortedOrder(const std::vector<NSSortDescriptor>& descriptors, const std::vector<Value>& keys);
 
 // Orders two values as the default comparison does (ascending).
 NSComparisonResult compareValuesForSort(const Value& a, const Value& b, bool caseInsensitive = false);

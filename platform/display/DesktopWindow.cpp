@@ -621,8 +621,17 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         // The desktop's clipboard when it holds text, else what the application copied itself.
         char* text = nullptr;
         if (talk([&] { text = sdl->HasClipboardText() ? sdl->GetClipboardText() : nullptr; }) && text) {
-            if (*text) UIPasteboard::generalPasteboard()->setString(std::string(text));
+            const std::size_t length = std::strlen(text);
+            // Past the paste's limit the desktop's text is not pasted, nor is the application's own copy.
+            const bool tooLong = length > UIPasteboard::kMaximumPastedBytes;
+            if (tooLong) {
+                ZDLogInfo("The clipboard's text of {} bytes is not pasted: a paste takes at most {}", length,
+                          UIPasteboard::kMaximumPastedBytes);
+            } else if (length > 0) {
+                UIPasteboard::generalPasteboard()->setString(std::string(text, length));
+            }
             sdl->free(text);
+            if (tooLong) return;
         }
         input.paste();
     }

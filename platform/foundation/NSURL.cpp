@@ -49,25 +49,38 @@ bool parsePort(std::string_view p, std::optional<int>& port) {
     return true;
 }
 
-// RFC 3986 5.2.4
+// RFC 3986 5.2.4, walking the input with an index: each step looks at what is left without copying it, so a
+// path costs about its length.
 std::string removeDotSegments(std::string_view in) {
-    std::string input(in), output;
-    while (!input.empty()) {
-        if (input.rfind("../", 0) == 0) input.erase(0, 3);
-        else if (input.rfind("./", 0) == 0) input.erase(0, 2);
-        else if (input.rfind("/./", 0) == 0) input.replace(0, 3, "/");
-        else if (input == "/.") input = "/";
-        else if (input.rfind("/../", 0) == 0 || input == "/..") {
-            input = input.size() == 3 ? std::string("/") : input.substr(3);
-            auto pos = output.rfind('/');
-            output.erase(pos == std::string::npos ? 0 : pos);
-        } else if (input == "." || input == "..") input.clear();
-        else {
-            std::size_t start = input[0] == '/' ? 1 : 0;
-            auto next = input.find('/', start);
-            if (next == std::string::npos) next = input.size();
+    std::string output;
+    output.reserve(in.size());
+    auto dropLastSegment = [&output] {
+        auto pos = output.rfind('/');
+        output.erase(pos == std::string::npos ? 0 : pos);
+    };
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const std::string_view input = in.substr(i);
+        if (input.starts_with("../")) i += 3;
+        else if (input.starts_with("./")) i += 2;
+        else if (input.starts_with("/./")) i += 2;  // leaves "/" and what follows
+        else if (input == "/.") {
+            output += '/';
+            i = in.size();
+        } else if (input.starts_with("/../")) {
+            dropLastSegment();
+            i += 3;  // leaves "/" and what follows
+        } else if (input == "/..") {
+            dropLastSegment();
+            output += '/';
+            i = in.size();
+        } else if (input == "." || input == "..") {
+            i = in.size();
+        } else {
+            std::size_t next = input.find('/', input[0] == '/' ? 1 : 0);
+            if (next == std::string_view::npos) next = input.size();
             output += input.substr(0, next);
-            input.erase(0, next);
+            i += next;
         }
     }
     return output;

@@ -1,5 +1,6 @@
 #include "uikit/UIPasteboard.h"
 
+#include "foundation/Log.h"
 #include "uikit/UITextInput.h"
 
 std::shared_ptr<UIPasteboard> UIPasteboard::generalPasteboard() {
@@ -18,5 +19,12 @@ void UIPasteboard::setString(std::optional<std::string> text) {
 }
 
 void UIKeyInput::paste() {
-    if (auto text = UIPasteboard::generalPasteboard()->string()) insertText(*text);
+    auto text = UIPasteboard::generalPasteboard()->string();
+    if (!text) return;
+    if (text->size() > UIPasteboard::kMaximumPastedBytes) {
+        ZDLogInfo("A paste of {} bytes is refused: a paste takes at most {}", text->size(),
+                  UIPasteboard::kMaximumPastedBytes);
+        return;
+    }
+    insertText(*text);
 }

@@ -1,5 +1,8 @@
 #pragma once
-// UIPasteboard: the general pasteboard, holding one text (or none).
+// UIPasteboard: the general pasteboard, holding one text (or none). A paste takes a text of at most
+// kMaximumPastedBytes: the desktop's clipboard can hold any amount, and every text view lays out what it
+// holds; a longer text is refused whole, with a log line.
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +12,8 @@
 
 class UIPasteboard : public NSObject {
 public:
+    static constexpr std::size_t kMaximumPastedBytes = 256 * 1024;
+
     static std::shared_ptr<UIPasteboard> generalPasteboard();
 
     std::optional<std::string> string() const;

@@ -1,7 +1,7 @@
 #include "uikit/UITextInput.h"
 
 #include <unicode/brkiter.h>
-#include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,49 +36,108 @@ void UITextCaret::draw(CGRect rect, const UIColor& color) {
     ctx->fillRect(CGRectMake(rect.origin.x, rect.origin.y, kWidth, rect.size.height));
 }
 
-UITextCaretStops::UITextCaretStops(std::u16string_view text) {
-    stops_.push_back(0);
-    if (text.empty()) return;
-    thread_local std::unique_ptr<icu::BreakIterator> characters = [] {
+namespace {
+
+// The thread's grapheme iterator over a text for the time of one question. It reads the text where it lies
+// (through a UText: handing it a UnicodeString would copy the whole text for every question), and lets go
+// of it before the text goes away. Null without ICU's rules (each code point then stands alone).
+class Characters {
+public:
+    explicit Characters(std::u16string_view text) : iterator_(shared().get()) {
+        if (!iterator_) return;
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
-    if (!characters) {
-        // Without ICU's rules each code point stands alone.
-        for (std::size_t i = 0; i < text.size();) {
-            std::size_t n = 1;
-            UTF16::codePointAt(text, i, &n);
-            stops_.push_back(i += n);
-        }
-        return;
+        utext_openUChars(&text_, text.data(), static_cast<int64_t>(text.size()), &status);
+        iterator_->setText(&text_, status);
+        if (U_FAILURE(status)) iterator_ = nullptr;
     }
-    const icu::UnicodeString aliased(false, text.data(), static_cast<int32_t>(text.size()));
-    characters->setText(aliased);
-    for (int32_t p = characters->next(); p != icu::BreakIterator::DONE; p = characters->next())
-        stops_.push_back(static_cast<NSUInteger>(p));
-    // The iterator holds on to the text it was given: it lets go of it before the text goes away.
-    static const auto& nothing = *new icu::UnicodeString();  // never freed: iterators of other threads may hold it
-    characters->setText(nothing);
-    if (stops_.back() != text.size()) stops_.push_back(text.size());
+    ~Characters() {
+        UErrorCode status = U_ZERO_ERROR;
+        if (iterator_) {
+            UText nothing = UTEXT_INITIALIZER;
+            utext_openUChars(&nothing, u"", 0, &status);
+            iterator_->setText(&nothing, status);
+            utext_close(&nothing);
+        }
+        utext_close(&text_);
+    }
+    Characters(const Characters&) = delete;
+    Characters& operator=(const Characters&) = delete;
+    icu::BreakIterator* operator->() const { return iterator_; }
+    explicit operator bool() const { return iterator_ != nullptr; }
+
+private:
+    static std::unique_ptr<icu::BreakIterator>& shared() {
+        thread_local std::unique_ptr<icu::BreakIterator> characters = [] {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::BreakIterator> made(
+                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            return U_SUCCESS(status) ? std::move(made) : nullptr;
+        }();
+        return characters;
+    }
+    icu::BreakIterator* iterator_;
+    UText text_ = UTEXT_INITIALIZER;
+};
+
+bool isTrailSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isLeadSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+}  // namespace
+
+UITextCaretStops::UITextCaretStops(std::u16string_view text) : text_(text) {}
+
+std::vector<NSUInteger> UITextCaretStops::positions() const {
+    std::vector<NSUInteger> stops{0};
+    for (NSUInteger p = 0; p < text_.size();) stops.push_back(p = after(p));
+    return stops;
 }
 
-NSUInteger UITextCaretStops::before(NSUInteger position) const {
-    auto it = std::lower_bound(stops_.begin(), stops_.end(), position);
-    return it == stops_.begin() ? stops_.front() : *std::prev(it);
+bool UITextCaretStops::isStop(NSUInteger position) const {
+    if (position == 0 || position >= text_.size()) return position == 0 || position == text_.size();
+    Characters characters(text_);
+    if (characters) return characters->isBoundary(static_cast<int32_t>(position));
+    return !(isTrailSurrogate(text_[position]) && isLeadSurrogate(text_[position - 1]));
 }
 
 NSUInteger UITextCaretStops::after(NSUInteger position) const {
-    auto it = std::upper_bound(stops_.begin(), stops_.end(), position);
-    return it == stops_.end() ? stops_.back() : *it;
+    if (position >= text_.size()) return text_.size();
+    Characters characters(text_);
+    if (!characters) {
+        const bool pair = position + 1 < text_.size() && isLeadSurrogate(text_[position]) &&
+                          isTrailSurrogate(text_[position + 1]);
+        return position + (pair ? 2 : 1);
+    }
+    const int32_t next = characters->following(static_cast<int32_t>(position));
+    return next == icu::BreakIterator::DONE ? text_.size() : static_cast<NSUInteger>(next);
+}
+
+NSUInteger UITextCaretStops::before(NSUInteger position) const {
+    if (position == 0) return 0;
+    if (position > text_.size()) return text_.size();
+    // Inside a surrogate pair: the pair's start is the nearest place a stop can be (ICU would start from it
+    // and look before it).
+    if (position < text_.size() && isTrailSurrogate(text_[position]) && isLeadSurrogate(text_[position - 1]))
+        return atOrBefore(position - 1);
+    Characters characters(text_);
+    if (!characters) {
+        const bool pair = position >= 2 && isTrailSurrogate(text_[position - 1]) && isLeadSurrogate(text_[position - 2]);
+        return position - (pair ? 2 : 1);
+    }
+    const int32_t previous = characters->preceding(static_cast<int32_t>(position));
+    return previous == icu::BreakIterator::DONE ? 0 : static_cast<NSUInteger>(previous);
+}
+
+NSUInteger UITextCaretStops::atOrAfter(NSUInteger position) const { return isStop(position) ? position : after(position); }
+
+NSUInteger UITextCaretStops::atOrBefore(NSUInteger position) const {
+    return isStop(position) ? position : before(position);
 }
 
 NSUInteger UITextCaretStops::closestTo(NSUInteger position, CGFloat x, const CaretX& caretX) const {
-    auto it = std::lower_bound(stops_.begin(), stops_.end(), position);
-    if (it == stops_.end()) return stops_.back();
-    if (*it == position || it == stops_.begin()) return *it;
-    const NSUInteger earlier = *std::prev(it);
-    return std::abs(caretX(earlier) - x) <= std::abs(caretX(*it) - x) ? earlier : *it;
+    if (position >= text_.size()) return text_.size();
+    if (isStop(position)) return position;
+    const NSUInteger earlier = before(position), later = after(position);
+    return std::abs(caretX(earlier) - x) <= std::abs(caretX(later) - x) ? earlier : later;
 }
 
 NSRange UITextCaretStops::moved(NSRange selection, UITextCaretMove move, const LineAt& lineAt) const {
@@ -88,16 +147,20 @@ NSRange UITextCaretStops::moved(NSRange selection, UITextCaretMove move, const L
         case UITextCaretMove::Right: return {selection.length > 0 ? end : after(end), 0};
         case UITextCaretMove::LineStart: {
             // The first stop of the line, which a caret before the line's first character stands on.
-            auto first = std::lower_bound(stops_.begin(), stops_.end(), lineAt(start).start);
-            return {first == stops_.end() ? start : std::min(*first, start), 0};
+            const NSUInteger lineStart = lineAt(start).start;
+            if (lineStart > text_.size()) return {start, 0};
+            return {std::min(atOrAfter(lineStart), start), 0};
         }
         case UITextCaretMove::LineEnd: {
             // The last stop of the line: its end, or, where it wraps, before its last character (a caret at
             // its end stands on the next line).
             const TextLayout::LineSpan line = lineAt(end);
-            auto last = std::upper_bound(stops_.begin(), stops_.end(), line.end);
-            if (line.wraps && last != stops_.begin() && *std::prev(last) == line.end) --last;
-            return {last == stops_.begin() ? end : std::max(*std::prev(last), end), 0};
+            NSUInteger last = atOrBefore(line.end);
+            if (line.wraps && last == line.end) {
+                if (last == 0) return {end, 0};
+                last = before(last);
+            }
+            return {std::max(last, end), 0};
         }
     }
     return selection;

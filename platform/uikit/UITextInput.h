@@ -116,14 +116,17 @@ private:
 
 // Where the caret can stand in a text: the boundaries of the characters a reader sees (ICU's grapheme
 // clusters: an emoji, a letter with its marks count as one), in UTF-16 units, the start and end included.
-// The views that edit text move, place and delete by them.
+// The views that edit text move, place and delete by them. Each question looks only at the text around its
+// position, so that a caret key costs about the same in a long text as in a short one. The text is not
+// copied: it must outlive the stops.
 class UITextCaretStops {
 public:
     // The line of the laid-out text that the caret at a position stands on.
     using LineAt = std::function<TextLayout::LineSpan(NSUInteger position)>;
 
     explicit UITextCaretStops(std::u16string_view text);
-    const std::vector<NSUInteger>& positions() const { return stops_; }
+    // Every stop, in order (the whole text's; for a view's tests and tools, not for each key press).
+    std::vector<NSUInteger> positions() const;
     // The stop before and the stop after a position (the text's start and end stay where they are).
     NSUInteger before(NSUInteger position) const;
     NSUInteger after(NSUInteger position) const;
@@ -139,7 +142,11 @@ public:
     NSRange backwardDeletion(NSRange selection) const;
 
 private:
-    std::vector<NSUInteger> stops_;
+    bool isStop(NSUInteger position) const;
+    // The first stop at or after a position, the last one at or before it (the end and the start at least).
+    NSUInteger atOrAfter(NSUInteger position) const;
+    NSUInteger atOrBefore(NSUInteger position) const;
+    std::u16string_view text_;
 };
 
 // The first responder when it takes key presses, else null. Main thread.

@@ -57,6 +57,7 @@ void UITextView::textContainerDidChange() {
 
 void UITextView::textChanged(bool byUser) {
     cache_.reset();
+    utf16_.reset();
     setNeedsLayout();
     setNeedsDisplay();
     invalidateIntrinsicContentSize();
@@ -64,6 +65,11 @@ void UITextView::textChanged(bool byUser) {
         didChangeValueForKey("text");
         didChangeValueForKey("attributedText");
     }
+}
+
+const std::u16string& UITextView::utf16Text() const {
+    if (!utf16_) utf16_ = UTF16::fromUTF8(text_);
+    return *utf16_;
 }
 
 void UITextView::setText(std::string text) {
@@ -220,7 +226,7 @@ std::optional<CGRect> UITextView::caretRect() const {
 // ---- Editing
 
 void UITextView::setSelectedRange(NSRange range) {
-    NSUInteger len = UTF16::length(text_);
+    NSUInteger len = utf16Text().size();
     NSUInteger loc = std::min(range.location, len);
     NSRange r{loc, std::min(range.length, len - loc)};
     if (r == selection_) return;
@@ -259,12 +265,12 @@ void UITextView::insertText(std::string_view text) { replaceRange(selection_, te
 
 void UITextView::deleteBackward() {
     // A whole character as a reader sees it: an emoji with its skin tone, a family joined into one, a flag.
-    NSRange gone = UITextCaretStops(UTF16::fromUTF8(text_)).backwardDeletion(selection_);
+    NSRange gone = UITextCaretStops(utf16Text()).backwardDeletion(selection_);
     if (gone.length > 0) replaceRange(gone, "");
 }
 
 void UITextView::deleteForward() {
-    NSRange gone = UITextCaretStops(UTF16::fromUTF8(text_)).forwardDeletion(selection_);
+    NSRange gone = UITextCaretStops(utf16Text()).forwardDeletion(selection_);
     if (gone.length > 0) replaceRange(gone, "");
 }
 
@@ -274,7 +280,7 @@ UITextCaretStops::LineAt UITextView::lineInLayout() const {
 }
 
 void UITextView::moveCaret(UITextCaretMove move) {
-    setSelectedRange(UITextCaretStops(UTF16::fromUTF8(text_)).moved(selection_, move, lineInLayout()));
+    setSelectedRange(UITextCaretStops(utf16Text()).moved(selection_, move, lineInLayout()));
 }
 
 NSUInteger UITextView::closestPositionToPoint(CGPoint point) const {
@@ -282,7 +288,7 @@ NSUInteger UITextView::closestPositionToPoint(CGPoint point) const {
     const CGPoint origin{textContainerInset_.left + textContainer_->lineFragmentPadding(), textContainerInset_.top};
     const TextLayout& layout = layoutForWidth(textWidth());
     const CGPoint inLayout{point.x - origin.x, point.y - origin.y};
-    return UITextCaretStops(UTF16::fromUTF8(text_)).closestTo(layout.indexAtPoint(inLayout), inLayout.x, [&](NSUInteger position) {
+    return UITextCaretStops(utf16Text()).closestTo(layout.indexAtPoint(inLayout), inLayout.x, [&](NSUInteger position) {
         return layout.caretRect(position).origin.x;
     });
 }

@@ -127,10 +127,14 @@ private:
     CGFloat textWidth() const;
     // The line of the laid-out text that the caret at a position stands on.
     UITextCaretStops::LineAt lineInLayout() const;
+    // The text in UTF-16 units, kept until it changes: caret keys and selections work in them, and a key
+    // press should not copy a long text.
+    const std::u16string& utf16Text() const;
     void textChanged(bool byUser);
 
     std::weak_ptr<UITextViewDelegate> textDelegate_;
     std::string text_;
+    mutable std::optional<std::u16string> utf16_;
     std::shared_ptr<NSAttributedString> attributed_;
     std::shared_ptr<UIFont> font_;
     std::shared_ptr<UIColor> textColor_;

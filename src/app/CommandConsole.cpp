@@ -273,15 +273,42 @@ std::string CommandConsole::perform(std::string_view line) {
     return answer;
 }
 
+namespace {
+
+// The next line of the input without its end, kept up to the limit: past it the line is read on to its end
+// and *tooLong set. False at the end of the input.
+bool readLine(std::istream& input, std::string& line, bool* tooLong) {
+    line.clear();
+    *tooLong = false;
+    std::streambuf* buffer = input.rdbuf();
+    bool read = false;
+    for (;;) {
+        const int c = buffer ? buffer->sbumpc() : std::char_traits<char>::eof();
+        if (c == std::char_traits<char>::eof()) {
+            input.setstate(std::ios::eofbit);
+            return read;
+        }
+        read = true;
+        if (c == '\n') return true;
+        if (line.size() < CommandConsole::kMaximumLineBytes) line.push_back(static_cast<char>(c));
+        else *tooLong = true;
+    }
+}
+
+}  // namespace
+
 void CommandConsole::startReading(std::istream& input) {
     auto self = shared_from_this();
     // Blocked in a read until the input ends; nothing waits for it at exit.
     std::thread([self, &input] {
         keepCLocaleOnThisThread();
         std::string line;
-        while (std::getline(input, line)) {
-            DispatchQueue::main()->async([self, line] {
-                std::string answer = self->perform(line);
+        bool tooLong = false;
+        while (readLine(input, line, &tooLong)) {
+            if (tooLong) line.clear();
+            DispatchQueue::main()->async([self, line, tooLong] {
+                std::string answer = tooLong ? "error: a line takes at most " + std::to_string(kMaximumLineBytes) + " bytes"
+                                             : self->perform(line);
                 std::fputs((answer + "\n").c_str(), stdout);
                 std::fflush(stdout);
             });

@@ -46,8 +46,10 @@ public:
     void setScreenPath(std::string screenPath);
 
     // Reads the stream on a thread of its own; each line runs on the main queue and its answer is written to
-    // standard output.
+    // standard output. A line longer than kMaximumLineBytes is read to its end without being kept, and
+    // answered with an error.
     void startReading(std::istream& input);
+    static constexpr std::size_t kMaximumLineBytes = 64 * 1024;
 
 private:
     struct Command;

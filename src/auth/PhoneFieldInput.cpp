@@ -45,7 +45,9 @@ bool phoneFieldShouldChangeCharacters(UITextField& field, NSRange range, const s
     const std::string proposedText = util_unicode::toUTF8(proposed);
     // Digits of other scripts count once each and reach the formatter as their ASCII values.
     const std::string digits = digitsString(proposedText);
-    if (static_cast<long>(digits.size()) >= digitLimitEnd && range.length == 0) {
+    // The limit holds for typing and for a paste over a selection alike; an edit that adds no digit is
+    // always taken, so that a number already past the limit (another country's) can still be shortened.
+    if (static_cast<long>(digits.size()) >= digitLimitEnd && digits.size() > digitsString(field.text()).size()) {
         field.sendActionsForControlEvents(UIControlEventEditingChanged);
         return false;
     }

@@ -23,6 +23,10 @@ const PhoneNumberModule* phoneNumberModule() {
     return module;
 }
 
+// No phone number has more digits than this, its country code included (E.164); the as-you-type formatter
+// costs more than linearly in what it is fed, so longer texts are never handed to it.
+constexpr std::size_t kMaximumDigits = 15;
+
 }  // namespace
 
 std::string formatNationalPhoneNumber(const std::string& number, const std::string& countryCode) {
@@ -30,7 +34,7 @@ std::string formatNationalPhoneNumber(const std::string& number, const std::stri
     std::transform(region.begin(), region.end(), region.begin(), [](unsigned char c) { return std::toupper(c); });
     const std::string digits = digitsString(number);
     const PhoneNumberModule* module = phoneNumberModule();
-    if (!module) return digits;
+    if (!module || digits.size() > kMaximumDigits) return digits;
     std::string formatted;
     if (!module->formatNational(region.c_str(), digits.c_str(), &formatted)) return number;
     return digits.empty() ? "" : formatted;
@@ -40,6 +44,7 @@ std::string internationalPhoneNumber(const std::string& digits) {
     if (digits.empty()) return digits;
     const PhoneNumberModule* module = phoneNumberModule();
     std::string formatted;
-    if (!module || !module->formatInternational(digits.c_str(), &formatted)) return digits;
+    if (!module || digits.size() > kMaximumDigits || !module->formatInternational(digits.c_str(), &formatted))
+        return digits;
     return formatted;
 }

@@ -103,6 +103,63 @@ std::string removeShortReferences(const std::string& text) {
     return out;
 }
 
+// libxml2 (2.9) checks the attributes of an element against each other, and looks names up through every
+// namespace declared, in time to their square. Past these a start tag is taken as the text's first error.
+constexpr std::size_t kMaxAttributes = 64;
+constexpr std::size_t kMaxNamespaces = 64;
+
+// How much of the document libxml2 is given: all of it, or up to the first start tag with more attributes, or
+// a namespace declaration more, than the limits allow. One pass; comments, CDATA and processing instructions
+// are stepped over, quoted values skipped.
+std::size_t markupWithinLimits(std::string_view document) {
+    auto skipTo = [&](std::size_t from, std::string_view end) {
+        const std::size_t at = document.find(end, from);
+        return at == std::string_view::npos ? document.size() : at + end.size();
+    };
+    std::size_t namespaces = 0;
+    std::size_t i = 0;
+    while ((i = document.find('<', i)) != std::string_view::npos) {
+        const std::string_view rest = document.substr(i);
+        if (rest.starts_with("<!--")) i = skipTo(i + 4, "-->");
+        else if (rest.starts_with("<![CDATA[")) i = skipTo(i + 9, "]]>");
+        else if (rest.starts_with("<?")) i = skipTo(i + 2, "?>");
+        else if (rest.starts_with("<!") || rest.starts_with("</")) i += 2;
+        else {
+            const std::size_t tag = i;
+            std::size_t attributes = 0;
+            // The word read last (an attribute's name when an "=" follows it).
+            std::size_t wordStart = i + 1, wordEnd = i + 1;
+            bool inWord = true;
+            char quote = 0;
+            for (++i; i < document.size(); ++i) {
+                const char c = document[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                    inWord = false;
+                } else if (c == '>' || c == '<') {
+                    break;
+                } else if (c == '=') {
+                    ++attributes;
+                    const std::string_view name = document.substr(wordStart, (inWord ? i : wordEnd) - wordStart);
+                    if (name == "xmlns" || name.starts_with("xmlns:")) ++namespaces;
+                    inWord = false;
+                    wordStart = wordEnd = i + 1;
+                } else if (std::isspace(static_cast<unsigned char>(c))) {
+                    if (inWord) wordEnd = i;
+                    inWord = false;
+                } else if (!inWord) {
+                    wordStart = i;
+                    inWord = true;
+                }
+            }
+            if (attributes > kMaxAttributes || namespaces > kMaxNamespaces) return tag;
+        }
+    }
+    return document.size();
+}
+
 void collectCharacters(void* context, const xmlChar* chars, int length) {
     static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
 }
@@ -318,6 +375,8 @@ std::string stringByRemovingHTMLTags(const std::string& text) {
     if (!xml) return {};
     std::string document = "<root>" + removeShortReferences(text) + "</root>";
     std::string content;
+    // A tag past the limits ends the text as an error would: what came before it is kept.
+    if (const std::size_t readable = markupWithinLimits(document); readable < document.size()) document.resize(readable);
     if (document.size() > static_cast<std::size_t>(INT_MAX)) return content;
 
     xmlSAXHandler sax{};

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "Hardware/CBService+HWHardware.h"
+#include "Hardware/HWCardHardwareIdentifier.h"
 #include "Hardware/NSArray+HWHardware.h"
 #include "Hardware/NSData+HWHardware.h"
 #include "Hardware/NSString+HWHardware.h"
 #include "HardwareTestSupport.h"
+#include "testing/CostGrowth.h"
 
 using namespace HWHardware;
 
@@ -126,4 +129,28 @@ TEST(HWHardwareUUIDTest, AddressesMatchInBothForms) {
     EXPECT_EQ(characteristicWithAddress(*service, 0xFF2B), service->characteristics().at(1));
     EXPECT_EQ(characteristicWithAddress(*service, 0xFF30), nullptr);
     EXPECT_EQ(characteristicWithAddress(CBService(CBUUID::UUIDWith16Bit(0x180F), true, {}), 0x2A19), nullptr);
+}
+
+// A device's values, as hex text and as bytes, and a card identifier cost about their length.
+TEST(HWHardwareBytesTest, HexTextsCostAboutTheirLength) {
+    auto repeated = [](const std::string& piece, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("hex text", [&](std::size_t n) -> std::function<void()> {
+        const std::string text = repeated("a5", n);
+        return [text] { EXPECT_FALSE(HWHardware::dataWithHexString(text).empty()); };
+    }, 32000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("bytes as hex text", [](std::size_t n) -> std::function<void()> {
+        const NSData data(n, std::uint8_t{0xA5});
+        return [data] {
+            EXPECT_FALSE(HWHardware::hexString(data).empty());
+            HWHardware::stringWithHardwareData(HWHardware::trimmedData(data));
+        };
+    }, 32000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("identifier text", [&](std::size_t n) -> std::function<void()> {
+        const std::string text = repeated("AB:", n);
+        return [text] { HWCardHardwareIdentifier::cardHardwareIdentifierWithString(text); };
+    }, 8000));
 }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Square/MagneticReader.h"
+#include "Square/ZDSquareSwipeDecoder.h"
 #include "audio/StripeSynthesizer.h"
+#include "testing/CostGrowth.h"
 
 namespace {
 
@@ -288,6 +293,29 @@ TEST(MagneticReaderDecode, DecodingTwiceGivesTheSameResult) {
     EXPECT_EQ(r.bits(), bits);
     EXPECT_EQ(r.peaks().size(), peaks);
     EXPECT_EQ(r.characters(), track.characters);
+}
+
+// A swipe is at most three seconds of samples; decoding costs about its length whatever it holds: noise,
+// which is all peaks, and a tone, which is all edges.
+TEST(MagneticReaderDecode, DecodingCostsAboutTheSwipesLength) {
+    auto decoding = [](std::function<float(std::size_t)> sample) {
+        return [sample](std::size_t n) -> std::function<void()> {
+            std::vector<float> samples(n);
+            for (std::size_t i = 0; i < n; ++i) samples[i] = sample(i);
+            return [samples] {
+                ZDSquareSwipeDecoder decoder;
+                decoder.setNoiseLevel(0.015f);
+                decoder.decodeWavData(samples.data(), static_cast<long>(samples.size()));
+            };
+        };
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("noise", decoding([](std::size_t i) {
+        const std::uint32_t x = static_cast<std::uint32_t>(i) * 2654435761u;
+        return static_cast<float>((x >> 8) % 2000) / 1000.0f - 1.0f;
+    }), 12000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("tone", decoding([](std::size_t i) {
+        return 0.5f * std::sin(static_cast<float>(i) * 0.7f);
+    }), 12000));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The card dictionary: what the writer sends and what the reader makes of the back end's list.
+#include <functional>
+
 #include "ApiTestSupport.h"
 #include "api/CardsContent.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "store/NSManagedObjectContext+Records.h"
 #include "store/ZDBrand.h"
 #include "store/ZDCard.h"
+#include "testing/CostGrowth.h"
 
 using namespace apitest;
 
@@ -164,6 +167,26 @@ TEST_F(CardsContentTest, ADictionaryWithoutAHashSelectsTheCardWithTheEmptyIdenti
     EXPECT_EQ(cards[0]->identifier(), "");
     EXPECT_EQ(cards[0]->name(), "again");
     EXPECT_EQ(unnamed->name(), "kept");
+}
+
+// Mapping a card list costs about the number of cards.
+TEST_F(CardsContentTest, ReadingCostsAboutTheNumberOfCards) {
+    EXPECT_TRUE(zdtest::costGrowsLinearly("cards", [this](std::size_t n) -> std::function<void()> {
+        ValueArray list;
+        for (std::size_t i = 0; i < n; ++i)
+            list.push_back(Value(ValueDictionary{{"hash", "CARD-" + std::to_string(i)},
+                                                 {"cardName", "Карта " + std::to_string(i)},
+                                                 {"barcodeType", "barcode_EAN13"},
+                                                 {"barcodeNumber", std::to_string(2000000000000LL + static_cast<long long>(i))},
+                                                 {"brandHash", "BRAND-" + std::to_string(i % 7)}}));
+        return [this, list, n] {
+            auto context = std::make_shared<ZendarManagedObjectContext>(NSManagedObjectContextConcurrencyType::PrivateQueue);
+            context->setParentContext(mainContext);
+            std::size_t read = 0;
+            context->performBlockAndWait([&] { read = CardsContent::parseCardsContent(list, context).size(); });
+            EXPECT_EQ(read, n);
+        };
+    }, 100));
 }
 
 }  // namespace

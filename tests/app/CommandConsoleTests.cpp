@@ -269,4 +269,20 @@ TEST_F(CommandConsoleTest, BadCommandsAreAnsweredAndChangeNothing) {
     EXPECT_TRUE(std::filesystem::exists(shot));
 }
 
+// Standard input is read a line at a time: a line past the limit is answered with an error without being
+// run or held whole, and the lines after it run.
+TEST_F(CommandConsoleTest, ALineLongerThanTheLimitIsRefusedAndTheNextOneRuns) {
+    const std::string shot = zdtest::sandboxHome() + "/after.png";
+    // Read on the console's own thread to its end: it outlives the test.
+    static auto* input = new std::istringstream("tap 60 120" + std::string(64 * 1024, ' ') + "\ntap 60 120\nshot " +
+                                                shot + "\n");
+    ::testing::internal::CaptureStdout();
+    console->startReading(*input);
+    const bool done = zdtest::runMainUntil([&] { return std::filesystem::exists(shot); }, 30);
+    const std::string answers = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(recorder->taps, 1);
+    EXPECT_EQ(answers.substr(0, answers.find('\n')), "error: a line takes at most 65536 bytes");
+}
+
 }  // namespace

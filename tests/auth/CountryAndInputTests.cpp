@@ -166,8 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         // An eleventh digit is refused wherever it goes.
         Edit{"912 345-67-89", {13, 0}, "1", false, "912 345-67-89", std::nullopt},
         Edit{"912 345-67-89", {0, 0}, "1", false, "912 345-67-89", std::nullopt},
-        // Pasting over a selection is never refused, even past the limit.
-        Edit{"912 345-67-89", {0, 3}, "99999", false, "999993456789", 5},
+        // A paste over a selection is refused as typing is when it takes the digits past the limit.
+        Edit{"912 345-67-89", {0, 3}, "99999", false, "912 345-67-89", std::nullopt},
+        Edit{"912 345-67-89", {0, 3}, "99", false, "993 456-78-9", 2},
+        // A number already past the limit (another country's) can still be shortened.
+        Edit{"912 345-67-89 01", {0, 1}, "", false, "12345678901", 11},
         // Deleting is accepted and the rest laid out again.
         Edit{"912 345-67-89", {4, 1}, "", false, "912 456-78-9", 3},
         // The formatter leaves the text as typed: the field applies the edit.

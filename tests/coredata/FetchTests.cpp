@@ -1,8 +1,12 @@
 // Fetch requests: sort orders, limits, key paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CoreDataFixture.h"
 #include "coredata/CoreDataErrors.h"
+#include "coredata/TextMatching.h"
+#include "testing/CostGrowth.h"
 
 namespace {
 
@@ -97,4 +101,41 @@ TEST_F(FetchFixture, UnknownEntitiesAndMissingStoresGiveErrors) {
     EXPECT_EQ(error.code, NSCoreDataError);
     EXPECT_FALSE(NSEntityDescription::insertNewObjectForEntityForName("Card", lonely));
     EXPECT_TRUE(lonely->save());  // nothing to save
+}
+
+// A case-insensitive sort folds each name once, not at each comparison (twice for each of the about n log n
+// comparisons): it costs about a case-sensitive sort of the same objects plus folding every name once.
+TEST_F(CoreDataTest, ACaseInsensitiveSortFoldsEachNameOnce) {
+    constexpr int kBrands = 3000;
+    std::vector<std::string> made;
+    for (int i = 0; i < kBrands; ++i) {
+        // Names that differ in their first letters, in both cases, with a long common tail: comparing two
+        // costs little, folding one costs its length.
+        const int k = (i * 7919) % kBrands;
+        std::string name = std::string(1, static_cast<char>((k % 2 ? 'A' : 'a') + k % 26)) +
+                           std::to_string(k) + " Магазин скидок, подарков и бонусных карт";
+        insert(context, "Brand", {{"name", name}});
+        made.push_back(std::move(name));
+    }
+    ASSERT_TRUE(save(context));
+    auto sorting = [&](NSSortDescriptor by) {
+        return [&, by] { EXPECT_EQ(fetchAll(context, "Brand", nullptr, {by}).size(), static_cast<std::size_t>(kBrands)); };
+    };
+    const double caseInsensitive = zdtest::typicalCpuSeconds(
+        sorting(NSSortDescriptor("name", true, NSSortDescriptor::Selector::CaseInsensitiveCompare)));
+    const double plain = zdtest::typicalCpuSeconds(sorting(NSSortDescriptor("name", true)));
+    const double foldingOnce = zdtest::typicalCpuSeconds([&] {
+        std::size_t bytes = 0;
+        for (const auto& name : made) bytes += textmatching::fold(name, textmatching::CaseInsensitive).size();
+        EXPECT_GT(bytes, 0u);
+    });
+    EXPECT_LE(caseInsensitive, plain + 3 * foldingOnce)
+        << "case-insensitive " << caseInsensitive << " s, case-sensitive " << plain << " s, folding each name once "
+        << foldingOnce << " s";
+    // The order is the case-insensitive one.
+    const auto sorted = names(fetchAll(context, "Brand", nullptr,
+                                       {NSSortDescriptor("name", true, NSSortDescriptor::Selector::CaseInsensitiveCompare)}));
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return textmatching::fold(a, textmatching::CaseInsensitive) < textmatching::fold(b, textmatching::CaseInsensitive);
+    }));
 }

@@ -274,6 +274,14 @@ TEST_F(DesktopWindowTest, KeysTypeIntoTheFieldThatHasTheFocus) {
          },
          "copied"},
         {"V without Ctrl pastes nothing", [this] { key(SDL_SCANCODE_V); }, ""},
+        {"a clipboard past the paste's limit pastes nothing and leaves what the application copied",
+         [this] {
+             ASSERT_EQ(sdl().SetClipboardText(std::string(UIPasteboard::kMaximumPastedBytes + 1, 'x').c_str()), 0);
+             UIPasteboard::generalPasteboard()->setString("copied");
+             key(SDL_SCANCODE_V, KMOD_LCTRL);
+             EXPECT_TRUE(UIPasteboard::generalPasteboard()->string() == std::optional<std::string>("copied"));
+         },
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
+
 #include "foundation/NSKeyedArchiver.h"
 #include "foundation/NSObject.h"
+#include "testing/CostGrowth.h"
 
 namespace {
 
@@ -101,4 +104,23 @@ TEST(Archiver, ObjectsThatCannotBeArchivedAreAnError) {
     NSError e;
     EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<NSObject>()), &e));
     EXPECT_EQ(e.code, 4866);
+}
+
+// Reading an archive costs about its size: many empty members, many keys.
+TEST(Archiver, ReadingCostsAboutTheArchivesSize) {
+    auto reading = [](std::function<Value(std::size_t)> shape) {
+        return [shape](std::size_t n) -> std::function<void()> {
+            const NSData data = NSKeyedArchiver::archivedDataWithRootObject(shape(n)).value_or(NSData{});
+            return [data] { EXPECT_TRUE(NSKeyedUnarchiver::unarchiveObjectWithData(data)); };
+        };
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("empty members", reading([](std::size_t n) {
+        ValueArray list(n, Value(ValueDictionary{}));
+        return Value(std::move(list));
+    }), 2000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("keys", reading([](std::size_t n) {
+        ValueDictionary d;
+        for (std::size_t i = 0; i < n; ++i) d["key" + std::to_string(i)] = Value(static_cast<int>(i));
+        return Value(std::move(d));
+    }), 1000));
 }

@@ -1,16 +1,17 @@
 // String tables (the strict reader and the bundle's look-up) and locales (components, the device's locale,
 // country names from ICU's data).
 #include <gtest/gtest.h>
-
 #include <unicode/locid.h>
 
 #include <fstream>
+#include <functional>
 
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSLocale.h"
 #include "foundation/NSStringsTable.h"
+#include "testing/CostGrowth.h"
 #include "testing/TestSupport.h"
 
 namespace {
@@ -147,4 +148,30 @@ TEST(LocaleTest, CountryNamesInTheLocalesLanguage) {
     EXPECT_EQ(NSLocale("en").displayNameForCountryCode("UA"), "Ukraine");
     for (const char* code : {"QQ", "", "U", "UKRA", "U-", "../"})
         EXPECT_FALSE(NSLocale("ru").displayNameForCountryCode(code)) << code;
+}
+
+// Reading a table costs about its size: many entries, many comments, one value of many escapes.
+TEST(StringsTableTest, ReadingCostsAboutTheTablesSize) {
+    auto reading = [](std::function<std::string(std::size_t)> shape) {
+        return [shape](std::size_t n) -> std::function<void()> {
+            const std::string text = shape(n);
+            return [text] { EXPECT_TRUE(NSStringsTableParse(text)); };
+        };
+    };
+    auto repeated = [](const std::string& piece, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("entries", reading([](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "\"key" + std::to_string(i) + "\" = \"value\";\n";
+        return text;
+    }), 1000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("comments", reading([&](std::size_t n) {
+        return repeated("/* c */ // line\n", n) + "\"k\" = \"v\";";
+    }), 16000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("escapes in one value", reading([&](std::size_t n) {
+        return "\"k\" = \"" + repeated("\\U00e9\\n\\\"", n) + "\";";
+    }), 4000));
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "foundation/NSURL.h"
+#include "testing/CostGrowth.h"
 
 TEST(URL, ParsesItsParts) {
     struct Case {
@@ -68,6 +71,48 @@ TEST(URL, ResolvesAgainstABase) {
         ASSERT_TRUE(u) << c.rel;
         EXPECT_EQ(u->absoluteString(), c.expected) << c.rel;
     }
+}
+
+// The examples of RFC 3986 section 5.4, normal and abnormal.
+TEST(URL, ResolvesTheStandardsExamples) {
+    auto base = *NSURL::URLWithString("http://a/b/c/d;p?q");
+    const std::pair<const char*, const char*> cases[] = {
+        {"g:h", "g:h"}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"}, {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"}, {"//g", "http://g"}, {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"}, {"g#s", "http://a/b/c/g#s"}, {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"}, {"g;x", "http://a/b/c/g;x"}, {"", "http://a/b/c/d;p?q"}, {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"}, {"..", "http://a/b/"}, {"../", "http://a/b/"}, {"../g", "http://a/b/g"},
+        {"../..", "http://a/"}, {"../../", "http://a/"}, {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"}, {"../../../../g", "http://a/g"}, {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"}, {"g.", "http://a/b/c/g."}, {".g", "http://a/b/c/.g"}, {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"}, {"./../g", "http://a/b/g"}, {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"}, {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"}, {"g?y/./x", "http://a/b/c/g?y/./x"}, {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"http:g", "http:g"}, {"http://x/b/c/./../../g", "http://x/g"},
+    };
+    for (const auto& [relative, expected] : cases) {
+        auto u = NSURL::URLWithString(relative, base);
+        ASSERT_TRUE(u) << relative;
+        EXPECT_EQ(u->absoluteString(), expected) << relative;
+    }
+}
+
+// Resolving a path of many segments, dot segments among them, costs about the path's length.
+TEST(URL, ResolvingALongPathCostsAboutItsLength) {
+    auto base = *NSURL::URLWithString("https://h.example/a/b/c");
+    auto resolving = [&](std::string piece) {
+        return [&base, piece](std::size_t n) -> std::function<void()> {
+            std::string path;
+            for (std::size_t i = 0; i < n; ++i) path += piece;
+            return [&base, path] { ASSERT_TRUE(NSURL::URLWithString(path, base)); };
+        };
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("plain segments", resolving("s/"), 4000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("dot segments", resolving("./"), 8000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("segments taken back", resolving("s/../"), 2000));
+    std::string back;
+    for (int i = 0; i < 4000; ++i) back += "s/../";
+    EXPECT_EQ(NSURL::URLWithString(back + "end", base)->absoluteString(), "https://h.example/a/b/end");
 }
 
 TEST(URL, PathComponentsAndExtensions) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "foundation/NSJSONSerialization.h"
 #include "foundation/NSObject.h"
 #include "foundation/Value.h"
+#include "testing/CostGrowth.h"
 
 TEST(Value, KindsStayApartInEquality) {
     EXPECT_NE(Value(1), Value(1.0));
@@ -126,4 +129,31 @@ TEST(JSON, RejectsMalformedTextAndUnwritableValues) {
     EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(Value(NSData{1})));
     EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(Value(ValueArray{NSDate(1)})));
     EXPECT_FALSE(NSJSONSerialization::dataWithJSONObject(Value(std::numeric_limits<double>::infinity())));
+}
+
+// Reading costs about the text's size for the shapes cheapest to send and costliest to build: many empty
+// objects, many keys, one long string of escapes.
+TEST(JSON, ReadingCostsAboutTheTextsSizeWhateverItsShape) {
+    auto reading = [](std::function<std::string(std::size_t)> shape) {
+        return [shape](std::size_t n) -> std::function<void()> {
+            const std::string text = shape(n);
+            return [text] { EXPECT_TRUE(NSJSONSerialization::JSONObjectWithData(text)); };
+        };
+    };
+    auto repeated = [](const std::string& piece, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("empty objects", reading([&](std::size_t n) {
+        return "[" + repeated("{},", n) + "{}]";
+    }), 4000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("keys of one object", reading([](std::size_t n) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < n; ++i) text += "\"key" + std::to_string(i) + "\":0,";
+        return text + "\"last\":0}";
+    }), 2000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("escapes in one string", reading([&](std::size_t n) {
+        return "[\"" + repeated("\\u00e9\\n", n) + "\"]";
+    }), 8000));
 }

@@ -1,6 +1,8 @@
 // The city list read from the downloaded file or the shipped copy, and the current city kept by its code.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dispatch/NSThread.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
@@ -9,6 +11,7 @@
 #include "store/UserDefaults.h"
 #include "store/ValueTransformers.h"
 #include "store/ZendarManagedObjectContext.h"
+#include "testing/CostGrowth.h"
 #include "testing/TestSupport.h"
 
 namespace {
@@ -152,6 +155,21 @@ TEST_F(UserCityManagerTest, NoListAnywhereChangesNothing) {
     manager->reloadData();
     EXPECT_TRUE(manager->allCities().empty());
     EXPECT_TRUE(posted.empty());
+}
+
+// Reading a city list costs about the number of cities.
+TEST(CityListTest, ReadingCostsAboutTheNumberOfCities) {
+    EXPECT_TRUE(zdtest::costGrowsLinearly("cities", [](std::size_t n) -> std::function<void()> {
+        ValueArray cities;
+        for (std::size_t i = 0; i < n; ++i)
+            cities.push_back(
+                Value(ValueDictionary{{"uniqIdent", "city" + std::to_string(i)}, {"name", "Город " + std::to_string(i)}}));
+        const Value document(ValueDictionary{{"cities", Value(std::move(cities))}});
+        return [document, n] {
+            const auto read = UserCityManager::citiesFromDocument(document);
+            EXPECT_EQ(read ? read->size() : 0, n);
+        };
+    }, 1000));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // the ends of the caret's line, at a cost that grows with the text's length, in fields and text views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/UTF16.h"
 #include "testing/CostGrowth.h"
@@ -31,8 +34,10 @@ struct CaretPlacement : ::testing::Test {
 
 // Words of about `length` UTF-16 units in all.
 std::string words(std::size_t length) {
+    const std::string word = "скидка ";
+    const std::size_t wordLength = UTF16::length(word);
     std::string text;
-    while (UTF16::length(text) + 8 <= length) text += "скидка ";
+    for (std::size_t units = 0; units + wordLength + 1 <= length; units += wordLength) text += word;
     return text;
 }
 
@@ -45,7 +50,8 @@ struct ShownLine {
 template <class View>
 std::vector<ShownLine> shownLines(View& view) {
     std::vector<ShownLine> lines;
-    const UITextCaretStops stops(UTF16::fromUTF8(view.text()));
+    const std::u16string text = UTF16::fromUTF8(view.text());
+    const UITextCaretStops stops(text);
     for (NSUInteger stop : stops.positions()) {
         view.setSelectedRange({stop, 0});
         const CGRect caret = view.caretRect().value_or(CGRectZero);
@@ -128,23 +134,26 @@ TEST_F(CaretPlacement, HomeAndEndGoToTheEndsOfTheCaretsLine) {
     EXPECT_GE(lines.size(), 8u);
 }
 
-// A click, Home and End each cost about the text's length.
+// A click, Home and End each cost about the text's length. A text view answers from the line clicked or the
+// caret's line, so it is measured over presses at a fixed number of places along the text: the smaller size
+// then costs far more than the clock's grain, and what grows is the cost of each press.
 TEST_F(CaretPlacement, ClicksHomeAndEndCostAboutTheTextsLength) {
     const CGPoint inField = field->convertPointToView({150, 15}, nullptr);
     const CGPoint inNotes = notes->convertPointToView({150, 100}, nullptr);
     struct Step {
         const char* what;
         bool textView;
-        std::size_t size;  // large enough to be measured: Home and End in a text view look at one line only
+        std::size_t size;
+        int places;  // where the caret stands before each press, spread along the text
         std::function<void()> work;
     };
     const std::vector<Step> steps = {
-        {"a click in a field", false, 1'000, [&] { zdtest::tapPoint(window, inField); }},
-        {"Home in a field", false, 1'000, [&] { field->moveCaret(UITextCaretMove::LineStart); }},
-        {"End in a field", false, 1'000, [&] { field->moveCaret(UITextCaretMove::LineEnd); }},
-        {"a click in a text view", true, 1'000, [&] { zdtest::tapPoint(window, inNotes); }},
-        {"Home in a text view", true, 4'000, [&] { notes->moveCaret(UITextCaretMove::LineStart); }},
-        {"End in a text view", true, 4'000, [&] { notes->moveCaret(UITextCaretMove::LineEnd); }},
+        {"a click in a field", false, 2'000, 1, [&] { zdtest::tapPoint(window, inField); }},
+        {"Home in a field", false, 2'000, 1, [&] { field->moveCaret(UITextCaretMove::LineStart); }},
+        {"End in a field", false, 2'000, 1, [&] { field->moveCaret(UITextCaretMove::LineEnd); }},
+        {"a click in a text view", true, 8'000, 64, [&] { zdtest::tapPoint(window, inNotes); }},
+        {"Home in a text view", true, 8'000, 64, [&] { notes->moveCaret(UITextCaretMove::LineStart); }},
+        {"End in a text view", true, 8'000, 64, [&] { notes->moveCaret(UITextCaretMove::LineEnd); }},
     };
     for (const auto& step : steps) {
         EXPECT_TRUE(zdtest::costGrowsLinearly(
@@ -159,14 +168,45 @@ TEST_F(CaretPlacement, ClicksHomeAndEndCostAboutTheTextsLength) {
                     field->setText(text);
                     field->becomeFirstResponder();
                 }
-                const NSRange middle{UTF16::length(text) / 2, 0};
-                return [&, middle] {
-                    if (step.textView) notes->setSelectedRange(middle);
-                    else field->setSelectedRange(middle);
-                    step.work();
+                const NSUInteger length = UTF16::length(text);
+                std::vector<NSRange> places;
+                for (int i = 0; i < step.places; ++i) places.push_back({length * (2 * i + 1) / (2 * step.places), 0});
+                return [&, places] {
+                    for (const NSRange place : places) {
+                        if (step.textView) notes->setSelectedRange(place);
+                        else field->setSelectedRange(place);
+                        step.work();
+                    }
                 };
             },
             step.size));
+    }
+}
+
+// A caret key asks the stops of the whole text about one position, and each key makes them anew: a question
+// looks at the text around its position only, so that keys pressed all along a text cost about its length.
+TEST(CaretStops, QuestionsAlongATextCostAboutItsLength) {
+    EXPECT_TRUE(zdtest::costGrowsLinearly("a question every 40 units", [](std::size_t size) -> std::function<void()> {
+        auto text = std::make_shared<const std::u16string>(UTF16::fromUTF8(words(size) + "👍🏿 e\u0301 🇷🇺🇷🇺"));
+        return [text] {
+            NSUInteger seen = 0;
+            for (NSUInteger p = 0; p < text->size(); p += 40) {
+                const UITextCaretStops stops(*text);
+                seen += stops.after(p) - stops.before(p);
+            }
+            EXPECT_GT(seen, 0u);
+        };
+    }, 32'000));
+    // The answers are the stops a walk over the whole text finds.
+    const std::u16string text = UTF16::fromUTF8("a👍🏿e\u0301\u0302 🇷🇺🇷🇺x\r\ny");
+    const std::vector<NSUInteger> expected = {0, 1, 5, 8, 9, 13, 17, 18, 20, 21};
+    const UITextCaretStops stops(text);
+    EXPECT_EQ(stops.positions(), expected);
+    for (NSUInteger p = 0; p <= text.size() + 1; ++p) {
+        const auto next = std::upper_bound(expected.begin(), expected.end(), p);
+        const auto atOrAfter = std::lower_bound(expected.begin(), expected.end(), p);
+        EXPECT_EQ(stops.after(p), next == expected.end() ? text.size() : *next) << p;
+        EXPECT_EQ(stops.before(p), atOrAfter == expected.begin() ? 0 : *std::prev(atOrAfter)) << p;
     }
 }
 

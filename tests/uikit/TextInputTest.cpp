@@ -123,6 +123,25 @@ TEST_F(TextInput, TheDelegateCanRefuseAChangeAndAPasteReplacesTheSelection) {
     EXPECT_EQ(field->selectedRange(), NSMakeRange(2, 0));
 }
 
+// A paste is outside text of any size: one longer than the limit is refused whole (nothing reaches the
+// delegate or the text), one as long as the limit goes in.
+TEST_F(TextInput, APastePastTheLimitLeavesTheTextAsItWas) {
+    zdtest::typeInto(field, "ab");
+    log->calls.clear();
+    EXPECT_TRUE(zdtest::pasteText(std::string(UIPasteboard::kMaximumPastedBytes + 1, 'x'), NSMakeRange(1, 0)));
+    EXPECT_EQ(field->text(), "ab");
+    EXPECT_TRUE(log->calls.empty());
+
+    auto notes = std::make_shared<UITextView>(CGRectMake(20, 200, 300, 200));
+    root->addSubview(notes);
+    ASSERT_TRUE(notes->becomeFirstResponder());
+    const std::string most = std::string(UIPasteboard::kMaximumPastedBytes - 2, 'y') + "ё";
+    EXPECT_TRUE(zdtest::pasteText(most));
+    EXPECT_TRUE(notes->text() == most) << notes->text().size() << " bytes";
+    EXPECT_TRUE(zdtest::pasteText(most + "!"));
+    EXPECT_TRUE(notes->text() == most) << notes->text().size() << " bytes";
+}
+
 TEST_F(TextInput, ChangesArePostedAndASecureFieldHidesItsText) {
     auto observer = std::make_shared<NSObject>();
     int posted = 0;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "testing/CostGrowth.h"
 #include "util/String+Search.h"
 
 namespace {
@@ -274,6 +279,26 @@ TEST(SearchForms, ContainsCharacterLooksAtEveryCodePoint) {
     EXPECT_TRUE(containsCharacter(letters, "\U0001D400"));  // MATHEMATICAL BOLD CAPITAL A, outside the BMP
     EXPECT_TRUE(containsCharacter(digits, "1\uFE0F\u20E3"));  // keycap one
     EXPECT_FALSE(containsCharacter(letters, "\U0001F600"));
+}
+
+// A typed or pasted query of any length is prepared and matched against names in time to its length.
+TEST(SearchQuery, ALongQueryCostsAboutItsLength) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"Магнит", latinString("Магнит")}, {"Zara Home", latinString("Zara Home")},
+        {"Спортмастер", latinString("Спортмастер")}, {"Café Pushkin", latinString("Café Pushkin")}};
+    auto searching = [&](std::string piece) {
+        return [&names, piece](std::size_t n) -> std::function<void()> {
+            std::string query;
+            for (std::size_t i = 0; i < n; ++i) query += piece;
+            return [&names, query] {
+                const SearchQuery prepared(query);
+                for (const auto& [name, latin] : names) EXPECT_FALSE(prepared.matchesName(name, latin));
+            };
+        };
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("a Latin query", searching("magnit "), 400));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("a Cyrillic query", searching("щука "), 400));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("a query of wildcards", searching(".-"), 800));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <functional>
+
 #include "foundation/Log.h"
+#include "testing/CostGrowth.h"
 #include "util/String+Extensions.h"
 
 namespace {
@@ -235,6 +238,50 @@ TEST(StringExtensions, RemovingHTMLTagsKeepsCharacterDataUpToTheFirstError) {
         {"Ünïcödé <i>текст</i>", "Ünïcödé текст"},
     };
     for (const auto& c : cases) EXPECT_EQ(stringByRemovingHTMLTags(c.html), c.text) << c.html;
+}
+
+// The markup library checks the attributes of one element against each other, and looks names up through
+// every namespace declared, in time to their square: an element with more than 64 attributes, or a 65th
+// namespace declaration, is taken as the text's first error, and stripping costs about the text's size
+// whatever its shape.
+TEST(StringExtensions, RemovingTagsCostsAboutTheTextsSizeWhateverItsShape) {
+    auto attributes = [](std::size_t n, const std::string& prefix) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += " " + prefix + std::to_string(i) + "=\"v\"";
+        return out;
+    };
+    const MarkupCase cases[] = {
+        {"<b>kept</b><i" + attributes(64, "a") + ">and this</i>", "keptand this"},
+        {"<b>kept</b><i" + attributes(65, "a") + ">lost</i>", "kept"},
+        {"<b>kept</b><i" + attributes(65, "xmlns:p") + ">lost</i>", "kept"},
+        // Quoted values may hold what would otherwise count.
+        {"<i title=\"a=b=c\" alt='x=\"y\"'>shown</i>", "shown"},
+        {"<!--<i" + attributes(65, "a") + ">-->shown<![CDATA[<i" + attributes(65, "a") + ">]]>", "shown"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stringByRemovingHTMLTags(c.html), c.text) << c.html.substr(0, 60);
+    std::string declared = "<b>kept</b>";
+    for (int i = 0; i < 64; ++i) declared += "<e xmlns:p" + std::to_string(i) + "=\"u\">";
+    EXPECT_EQ(stringByRemovingHTMLTags(declared + "also<f xmlns:q=\"u\">lost"), "keptalso");
+
+    auto stripping = [](std::function<std::string(std::size_t)> shape) {
+        return [shape](std::size_t n) -> std::function<void()> {
+            const std::string text = shape(n);
+            return [text] { stringByRemovingHTMLTags(text); };
+        };
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly("attributes of one element", stripping([&](std::size_t n) {
+        return "<i" + attributes(n, "a") + ">text</i>";
+    }), 8'000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("namespaces declared on nested elements", stripping([](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "<e xmlns:p" + std::to_string(i) + "=\"u" + std::to_string(i) + "\">";
+        return text;
+    }), 8'000));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("many small elements", stripping([](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "<b a=\"1\">x</b>";
+        return text;
+    }), 8'000));
 }
 
 // libxml2 is opened by the first text stripped; without it texts come out empty (as an unparsable text does),

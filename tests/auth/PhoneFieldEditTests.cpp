@@ -1,5 +1,6 @@
-// The Delete key in the phone number: it takes out the digit after the caret, over the separators the
-// formatter put in, and the caret stays after the digits before it.
+// Editing the phone number on its screen: the Delete key takes out the digit after the caret, over the
+// separators the formatter put in, and the caret stays after the digits before it; a paste keeps to the
+// country's digit limit as typing does.
 #include "AuthTestSupport.h"
 
 #include "auth/AuthPhoneViewController.h"
@@ -8,6 +9,7 @@
 #include "uikit/UINavigationController.h"
 #include "uikit/UITableView.h"
 #include "uikit/UITableViewCell.h"
+#include "testing/CostGrowth.h"
 #include "uikit/UITextField.h"
 
 namespace {
@@ -21,7 +23,7 @@ struct Press {
     NSUInteger caretAfter;
 };
 
-class PhoneFieldDeleteTest : public SignInTest {
+class PhoneFieldScreenTest : public SignInTest {
 protected:
     std::shared_ptr<UITextField> openPhoneField() {
         AuthManager::sharedManager()->authorizeWithPhone(root, {}, [](auto) {});
@@ -35,7 +37,7 @@ protected:
     std::shared_ptr<AuthPhoneViewController> screen_;
 };
 
-TEST_F(PhoneFieldDeleteTest, DeleteTakesOutTheNextDigitAtEveryCaretPosition) {
+TEST_F(PhoneFieldScreenTest, DeleteTakesOutTheNextDigitAtEveryCaretPosition) {
     auto field = openPhoneField();
     ASSERT_TRUE(field);
     ASSERT_TRUE(zdtest::typeInto(field, "9123456789"));
@@ -70,6 +72,52 @@ TEST_F(PhoneFieldDeleteTest, DeleteTakesOutTheNextDigitAtEveryCaretPosition) {
         // The screen holds the number shown.
         EXPECT_EQ(screen_->authentificator()->regionalPhoneNumber(), press.shown);
     }
+}
+
+// A paste over a selection is held to the digit limit as typing is: one that would take the number past it
+// leaves the field as it was, however long; one within it is laid out. A long paste costs about its length:
+// it never reaches the formatter.
+TEST_F(PhoneFieldScreenTest, APasteOverASelectionKeepsToTheDigitLimit) {
+    auto field = openPhoneField();
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(zdtest::typeInto(field, "9123456789"));
+    ASSERT_EQ(field->text(), "912 345-67-89");
+    struct Paste {
+        NSRange selection;
+        std::string text;
+        std::string shown;
+    };
+    const Paste pastes[] = {
+        {{0, 3}, "99999", "912 345-67-89"},
+        {{4, 9}, "12345678", "912 345-67-89"},
+        {{0, 13}, std::string(16'000, '5'), "912 345-67-89"},
+        {{0, 13}, "+7 (903) 123-45-67", "912 345-67-89"},  // the country code is a digit too many
+        {{0, 5}, "99", "994 567-89"},
+        {{0, 13}, "(903) 123-45-67", "903 123-45-67"},
+    };
+    for (const auto& paste : pastes) {
+        SCOPED_TRACE(paste.text.substr(0, 20) + " over " + std::to_string(paste.selection.location) + "+" +
+                     std::to_string(paste.selection.length));
+        field->setText("912 345-67-89");
+        screen_->authentificator()->setRegionalPhoneNumber(field->text());
+        ASSERT_TRUE(zdtest::pasteText(paste.text, paste.selection));
+        EXPECT_EQ(field->text(), paste.shown);
+        EXPECT_EQ(screen_->authentificator()->regionalPhoneNumber(), paste.shown);
+    }
+
+    EXPECT_TRUE(zdtest::costGrowsLinearly("digits pasted over the number", [&](std::size_t size) -> std::function<void()> {
+        const std::string digits(size, '7');
+        return [&, digits] {
+            field->setText("912 345-67-89");
+            zdtest::pasteText(digits, NSRange{0, 13});
+        };
+    }, 20'000));
+    EXPECT_EQ(field->text(), "912 345-67-89");
+    // Nor does a long number given to the formatter some other way cost more than its length.
+    EXPECT_TRUE(zdtest::costGrowsLinearly("a long number formatted", [](std::size_t size) -> std::function<void()> {
+        const std::string digits(size, '7');
+        return [digits] { EXPECT_EQ(formatNationalPhoneNumber(digits, "ru"), digits); };
+    }, 20'000));
 }
 
 // A number laid out with brackets: Delete before ")", " " or "-" takes out the next digit too.
