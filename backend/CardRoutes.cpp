@@ -72,11 +72,28 @@ CardInput readCard(const json& card, const std::string& where) {
     return in;
 }
 
-// The forms of the card calls: their JSON fields are read with the form, and a card list stops at its limit.
+// The values a card may hold: its fourteen members, with room for a few the application may add.
+constexpr std::size_t kValuesPerCard = 20;
+
+// The forms of the card calls: their JSON fields are read with the form, and stop, as they are read, at what
+// they can hold: a card list at its cards and their values, a card at its values, and either where a value
+// of another kind than a card starts.
 FormRules cardListForm() {
-    return FormRules{kUnlimited, {JsonFieldRule{"cards", kMaxFormBody, true, kMaxCards, "too many cards"}}};
+    JsonFieldRule cards{"cards", kMaxFormBody, true, kMaxCards, "too many cards"};
+    cards.maxValues = 1 + kMaxCards * kValuesPerCard;
+    cards.top = JsonShape::Kind::List;
+    cards.wrongTop = "\"cards\" must be a list of cards";
+    cards.elements = JsonShape::Kind::Object;
+    cards.wrongElement = "must be a card object";
+    return FormRules{kUnlimited, {std::move(cards)}};
 }
-FormRules oneCardForm() { return FormRules{kUnlimited, {JsonFieldRule{"card", 64 * 1024, true, kUnlimited, ""}}}; }
+FormRules oneCardForm() {
+    JsonFieldRule card{"card", 64 * 1024, true};
+    card.maxValues = kValuesPerCard;
+    card.top = JsonShape::Kind::Object;
+    card.wrongTop = "\"card\" must be a card object";
+    return FormRules{kUnlimited, {std::move(card)}};
+}
 
 std::vector<CardInput> readCardList(const Form& form) {
     const json& list = *form.jsonField("cards");
