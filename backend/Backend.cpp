@@ -25,6 +25,9 @@ constexpr std::size_t kMaxTextBody = 4 * 1024 * 1024;
 // A declared length over the largest body any route takes is refused before anything is read.
 constexpr std::size_t kMaxDeclaredBody = std::max({kMaxFormBody, kMaxMultipartBody, kMaxTextBody});
 constexpr std::size_t kMaxParts = 16;
+// What the spool leaves free of the data disk for the store: a card list of the largest wallet written to
+// the store and its journal, with room to spare.
+constexpr std::uint64_t kStoreReserve = 64 * 1024 * 1024;
 // Small replies are not worth compressing.
 constexpr std::size_t kGzipThreshold = 128;
 
@@ -414,10 +417,12 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
 
 void Backend::start() {
     openDatabase();
-    if (!config_.spoolDisk) {
-        struct statvfs disk {};
-        if (::statvfs(config_.dataDir.c_str(), &disk) == 0)
-            held_.limitDisk(static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize / 4);
+    struct statvfs disk {};
+    if (::statvfs(config_.dataDir.c_str(), &disk) == 0) {
+        const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+        if (!config_.spoolDisk) held_.limitDisk(free / 4);
+        // The store keeps room for its largest writes however full the disk gets later, within its share.
+        held_.keepFree(std::min(kStoreReserve, free / 4));
     }
     const std::string certs = config_.certsDir;
     // The guards do the handshakes, wait for request heads and hand requests to their workers.
