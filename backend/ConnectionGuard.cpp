@@ -158,6 +158,10 @@ struct ConnectionGuard::Peer {
 
 struct ConnectionGuard::Connection {
     Connection(ConnectionGuard& owner, Spool::Budget& held) : guard(&owner), input(held), output(held) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // After its socket is closed, and without the guard's mutex: TLS frees its buffers.
+    ~Connection() { SSL_free(ssl); }
 
     ConnectionGuard* guard;
     std::uint64_t id = 0;
@@ -521,7 +525,6 @@ void ConnectionGuard::admit(int fd) {
     connection->ssl = SSL_new(context_);
     if (!connection->ssl || SSL_set_fd(connection->ssl, fd) != 1 ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-        if (connection->ssl) SSL_free(connection->ssl);
         ::close(fd);
         return;
     }
@@ -533,7 +536,6 @@ void ConnectionGuard::admit(int fd) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) {
-            SSL_free(connection->ssl);
             ::close(fd);
             return;
         }
@@ -545,7 +547,6 @@ void ConnectionGuard::admit(int fd) {
             room = roomFor(peer, rank);
             if (!room) {
                 log_.warn("refused a connection from " + peer.address + ": all its connections are in use");
-                SSL_free(connection->ssl);
                 ::close(fd);
                 forgetPeerIfUnused(peer);
                 return;
@@ -876,7 +877,6 @@ void ConnectionGuard::discard(Connection& connection) {
     if (connection.stage == Stage::Ready) peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), &connection));
     connections_.erase(connection.id);
     --peer.open;
-    SSL_free(connection.ssl);
     ::close(connection.fd);
     discarded_.emplace_back(&connection);
     forgetPeerIfUnused(peer);
@@ -999,6 +999,13 @@ void ConnectionGuard::serve(Connection& connection) {
     }
     connection.countingBody = false;
     current_ = nullptr;
+    if (!connection.setAside) {
+        // What follows the request stays: the start of the next one; on a connection that ends, nothing is
+        // read again and what is held goes at once, before the mutex is taken (a large body's memory is
+        // unmapped, its file closed).
+        connection.input.drop(connection.closing ? connection.input.size() : connection.inputAt);
+        connection.inputAt = connection.headScanned = 0;
+    }
 
     std::unique_lock lock(mutex_);
     releaseWorker(connection);
@@ -1032,10 +1039,6 @@ void ConnectionGuard::serve(Connection& connection) {
     } else {
         connection.replay = false;
         ++connection.served;
-        // What follows the request stays: the start of the next one; on a connection that ends, nothing is
-        // read again and what is held goes at once.
-        connection.input.drop(connection.closing ? connection.input.size() : connection.inputAt);
-        connection.inputAt = connection.headScanned = 0;
         if (!served && !connection.closing) {
             discard(connection);
             return;
