@@ -468,16 +468,16 @@ void Backend::stop() {
 std::string Backend::mediaBase() const { return "https://127.0.0.1:" + std::to_string(mediaPort_); }
 
 void Backend::route(const char* method, const std::string& pattern, Access access, BodyKind body,
-                    Handler handler, FormRules rules) {
+                    Handler handler, FormRules rules, Preparation prepare) {
     std::string full = kApiPrefix + pattern;
     std::string_view m = method;
     if (body != BodyKind::None) {
         // Bodies are read here rather than by the HTTP layer, which reads a body to its end before it looks
         // at its size and refuses form bodies over 8 KiB (the card list of a full wallet is larger).
-        auto fn = [this, access, body, handler, rules = std::move(rules)](const httplib::Request& request,
-                                                                         httplib::Response& response,
-                                                                         const httplib::ContentReader& reader) {
-            dispatch(request, response, access, body, handler, rules, &reader);
+        auto fn = [this, access, body, handler, rules = std::move(rules), prepare](
+                      const httplib::Request& request, httplib::Response& response,
+                      const httplib::ContentReader& reader) {
+            dispatch(request, response, access, body, handler, rules, prepare, &reader);
         };
         if (m == "POST")
             routes_->Post(full, fn);
@@ -487,8 +487,8 @@ void Backend::route(const char* method, const std::string& pattern, Access acces
             throw std::logic_error("a body needs POST or PUT");
         return;
     }
-    auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response) {
-        dispatch(request, response, access, body, handler, FormRules{}, nullptr);
+    auto fn = [this, access, body, handler, prepare](const httplib::Request& request, httplib::Response& response) {
+        dispatch(request, response, access, body, handler, FormRules{}, prepare, nullptr);
     };
     if (m == "GET")
         routes_->Get(full, fn);
@@ -581,7 +581,8 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
 }
 
 void Backend::dispatch(const httplib::Request& request, httplib::Response& response, Access access,
-                       BodyKind body, Handler handler, const FormRules& rules, const httplib::ContentReader* reader) {
+                       BodyKind body, Handler handler, const FormRules& rules, Preparation prepare,
+                       const httplib::ContentReader* reader) {
     Reply reply;
     bool mayGzip = false;
     try {
@@ -592,38 +593,46 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         if (!accept.empty() && !acceptsMediaType(accept))
             throw HttpError(406, std::string("this server answers ") + kMediaType);
 
-        // The form and its JSON fields are read before the data is locked, so that no other call waits while a
-        // large body is read. What is wrong with them is answered where the handling meets it, after the
-        // switches and the bearer token, as it would be if they were read there.
-        Form form;
+        // What grows with the input is built before the data is locked, and freed after it is let go (the
+        // call outlives the lock), so that no other call waits while a large body is read or freed. What is
+        // wrong with the input is answered where the handling meets it, after the switches and the bearer
+        // token, as it would be if it were read there.
+        Call call{request, Form{}, std::nullopt, 0, std::move(received.parts), {}};
         std::optional<HttpError> formRefusal;
         if (body == BodyKind::Form) {
             if (!received.text.empty() && contentTypeOf(request) != "application/x-www-form-urlencoded") {
                 formRefusal.emplace(415, "the body must be application/x-www-form-urlencoded");
             } else {
                 try {
-                    form = Form::parse(received.text, rules);
+                    // The body's text goes once it is read.
+                    call.form = Form::parse(std::exchange(received.text, {}), rules);
                 } catch (const HttpError& e) {
                     formRefusal = e;
                 }
             }
         }
-
-        std::lock_guard lock(mutex_);
-        mayGzip = switches_.gzip;
-        applySwitches(request.path.substr(std::string_view(kApiPrefix).size()), access);
-        Call call{request, Form{}, std::nullopt, unixNow(), std::move(received.parts), {}};
-        if (access != Access::Anonymous) {
-            call.who = resolveBearer(request);
-            if (!call.who && access == Access::Bearer) throw HttpError(401, "a bearer token is required");
+        if (prepare && !formRefusal) {
+            try {
+                prepare(call);
+            } catch (const HttpError& e) {
+                call.unprepared = e;
+            }
         }
-        if (body == BodyKind::Form) {
+        {
+            std::lock_guard lock(mutex_);
+            call.now = unixNow();
+            mayGzip = switches_.gzip;
+            applySwitches(request.path.substr(std::string_view(kApiPrefix).size()), access);
+            if (access != Access::Anonymous) {
+                call.who = resolveBearer(request);
+                if (!call.who && access == Access::Bearer) throw HttpError(401, "a bearer token is required");
+            }
             if (formRefusal) throw *formRefusal;
-            call.form = std::move(form);
-        } else if (body == BodyKind::Multipart) {
-            if (multipartType(request).empty()) throw HttpError(415, "the body must be multipart/form-data");
+            if (body == BodyKind::Multipart && multipartType(request).empty())
+                throw HttpError(415, "the body must be multipart/form-data");
+            reply = (this->*handler)(call);
         }
-        reply = (this->*handler)(call);
+        if (reply.finish) std::exchange(reply.finish, {})(reply);
     } catch (const HttpError& e) {
         reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};
     } catch (const std::exception& e) {
@@ -661,18 +670,22 @@ void Backend::adminDispatch(const httplib::Request& request, httplib::Response& 
         if (!isLoopback(request.remote_addr)) throw HttpError(403, "the admin path answers the loopback address only");
         Body received = receive(request, BodyKind::Text, reader);
         apiGuard_->working();
-        // Read before the data is locked; a body that is not JSON is answered where a handler asks for it.
-        PendingJson document;
+        // Read before the data is locked, and freed after it is let go; a body that is not JSON is answered
+        // where a handler asks for it.
+        Call call{request, Form{}, std::nullopt, 0, {}, {}};
         if (!received.text.empty()) {
             try {
-                document.value = std::make_shared<const json>(parseClientJson(received.text));
+                call.json.value = std::make_shared<const json>(parseClientJson(std::exchange(received.text, {})));
             } catch (const json::exception&) {
-                document.refusal = badRequest("the body is not JSON");
+                call.json.refusal = badRequest("the body is not JSON");
             }
         }
-        std::lock_guard lock(mutex_);
-        Call call{request, Form{}, std::nullopt, unixNow(), {}, std::move(document)};
-        reply = (this->*handler)(call);
+        {
+            std::lock_guard lock(mutex_);
+            call.now = unixNow();
+            reply = (this->*handler)(call);
+        }
+        if (reply.finish) std::exchange(reply.finish, {})(reply);
     } catch (const HttpError& e) {
         reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};
     } catch (const std::exception& e) {
