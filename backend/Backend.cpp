@@ -109,6 +109,36 @@ const char* fileType(std::string_view name) {
     return "application/octet-stream";
 }
 
+// What a parsed JSON value takes of memory at most, its share of its container's room included (an empty
+// object in a list: the list's slot, the object and the allocator's overhead).
+constexpr std::uint64_t kJsonValueMemory = 128;
+
+// What working on a body of `bytes` bytes takes of memory at most: a multipart body its parts; a form the
+// body, its decoded fields and the values its JSON fields may hold (each at least two bytes of text, and no
+// more than its rule allows); a text body (the admin path's JSON) the body and its values.
+}  // namespace
+
+std::uint64_t Backend::workMemory(BodyKind kind, const FormRules& rules, std::uint64_t bytes) {
+    switch (kind) {
+        case BodyKind::None: return 0;
+        case BodyKind::Multipart: return bytes;
+        case BodyKind::Text: return bytes + (bytes / 2 + 1) * kJsonValueMemory;
+        case BodyKind::Form: break;
+    }
+    std::uint64_t values = 0;
+    for (const JsonFieldRule& rule : rules.json)
+        values += std::min<std::uint64_t>(rule.maxValues, std::min<std::uint64_t>(bytes, rule.maxLength) / 2 + 1);
+    return 3 * bytes + values * kJsonValueMemory;
+}
+
+namespace {
+
+// What a body that has come whole holds: its declared length, or what has come of its chunks, within the
+// route's limit.
+std::size_t bodySize(const ConnectionGuard& guard, std::optional<std::uint64_t> declared, std::size_t limit) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(declared ? *declared : guard.bodyBytes(), limit));
+}
+
 // Serves the files of a folder under a path. A file is read as the connection takes it, a piece at a time,
 // rather than whole into the worker's memory; what its client has not yet taken waits with the connection.
 void serveFiles(httplib::Server& server, const std::string& path, const std::string& folder) {
@@ -515,7 +545,8 @@ void Backend::refuseUnroutedBodies() {
     routes_->Delete(".*", refuse);
 }
 
-Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader) {
+Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader,
+                               const FormRules& rules) {
     Body received;
     if (!reader) return received;
     // What is left of a refused body is not read: the connection ends after the reply.
@@ -546,7 +577,8 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     // again from the head once it has come. What the body may take of the connection is the limit with room
     // for its framing (chunk sizes, part headers): neither what comes before a multipart body's first
     // boundary nor a chunk's size line counts towards the limit below.
-    switch (apiGuard_->bodyArrival(isChunked(request) ? std::nullopt : declared, limit + limit / 8 + 64 * 1024)) {
+    switch (apiGuard_->bodyArrival(isChunked(request) ? std::nullopt : declared, limit + limit / 8 + 64 * 1024,
+                                   [body, &rules](std::uint64_t bytes) { return workMemory(body, rules, bytes); })) {
         case ConnectionGuard::Body::Here: break;
         case ConnectionGuard::Body::SetAside: throw ConnectionGuard::SetAside{};
         case ConnectionGuard::Body::TooSlow: throw refuse(408, "the request body came too slowly");
@@ -558,13 +590,15 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     if (body == BodyKind::Multipart) {
         const std::string boundary = multipartBoundary(multipart);
         if (boundary.empty()) throw refuse(400, "the request body could not be read");
-        MultipartReader parts(boundary, kMaxParts, limit);
+        MultipartReader parts(boundary, kMaxParts, limit, bodySize(*apiGuard_, declared, limit));
         complete = (*reader)([&](const char* data, std::size_t length) { return parts.feed(data, length); }) &&
                    parts.complete();
         tooLarge = parts.fault() == MultipartReader::Fault::TooLarge;
         tooManyParts = parts.fault() == MultipartReader::Fault::TooManyParts;
         received.parts = std::move(parts.parts());
     } else {
+        // Its room is taken once, not grown piece by piece: each step of a large string is a new mapping.
+        received.text.reserve(bodySize(*apiGuard_, declared, limit));
         complete = (*reader)([&](const char* data, std::size_t length) {
             if (received.text.size() + length > limit) {
                 tooLarge = true;
@@ -586,7 +620,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
     Reply reply;
     bool mayGzip = false;
     try {
-        Body received = receive(request, body, reader);
+        Body received = receive(request, body, reader, rules);
         apiGuard_->working();
 
         std::string accept = request.get_header_value("Accept");

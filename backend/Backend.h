@@ -176,8 +176,12 @@ private:
                   const httplib::ContentReader* reader);
     // Reads the body a route expects, stopping as soon as it passes the route's limit. Throws HttpError (the
     // connection then ends after the reply, as the rest of the body stays unread), or
-    // ConnectionGuard::SetAside when the body is still to come: the handler must then end without a reply.
-    Body receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader);
+    // ConnectionGuard::SetAside when the body is still to come or the memory to work on it is not free yet:
+    // the handler must then end without a reply. rules: of a form, what its values may take.
+    Body receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader,
+                 const FormRules& rules = {});
+    // What working on a body of `bytes` bytes takes of memory at most.
+    static std::uint64_t workMemory(BodyKind kind, const FormRules& rules, std::uint64_t bytes);
     void adminRoute(const char* method, const std::string& pattern, Handler handler);
     void adminDispatch(const httplib::Request& request, httplib::Response& response, Handler handler,
                        const httplib::ContentReader* reader);

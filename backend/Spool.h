@@ -34,6 +34,8 @@ public:
         // budget: the disk may fill up after the budget was set. Taking disk fails when the free space, as
         // last seen (at most a second ago) less what the spool took since, would fall below it.
         void keepFree(std::uint64_t bytes) { keepFree_.store(bytes, std::memory_order_relaxed); }
+        // The budget of bodies at work.
+        std::size_t workLimit() const { return limit_; }
         std::size_t used() const { return used_.load(std::memory_order_relaxed); }
 
         // Memory for a request body a worker takes up, from the budget of bodies at work: granted when it fits
