@@ -113,11 +113,11 @@ const char* fileType(std::string_view name) {
 // object in a list: the list's slot, the object and the allocator's overhead).
 constexpr std::uint64_t kJsonValueMemory = 128;
 
-// What working on a body of `bytes` bytes takes of memory at most: a multipart body its parts; a form the
-// body, its decoded fields and the values its JSON fields may hold (each at least two bytes of text, and no
-// more than its rule allows); a text body (the admin path's JSON) the body and its values.
 }  // namespace
 
+// A multipart body takes its parts; a form the body, its decoded fields and their texts, and the values its
+// JSON fields may hold (each at least two bytes of text, and no more than its rule allows); a text body (the
+// admin path's JSON) the body and its values.
 std::uint64_t Backend::workMemory(BodyKind kind, const FormRules& rules, std::uint64_t bytes) {
     switch (kind) {
         case BodyKind::None: return 0;
