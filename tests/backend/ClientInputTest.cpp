@@ -5,11 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CallHoldingTheData.h"
@@ -59,7 +56,9 @@ protected:
     }
 
     const std::string dataDir = makeTempFolder("backend");
-    InProcessBackend server{dataDir, ZD_BACKEND_SEED_DIR};
+    // A seed the test may change (CallHoldingTheData).
+    const std::string seedDir = seedCopy();
+    InProcessBackend server{dataDir, seedDir};
 };
 
 struct CostCase {
@@ -196,26 +195,12 @@ TEST_F(ClientInputTest, ALargeFormIsReadWhileAnotherCallHoldsTheData) {
     const std::string large = callWith("cards", emptyListsInACard(64 * 1024));
     const double alone = typicalCpuSeconds([&] { server.serve(large); });
 
-    CallHoldingTheData holder(server, dataDir);
-    ASSERT_TRUE(holder.started());
+    CallHoldingTheData holder(server, seedDir);
+    ASSERT_TRUE(holder.holding());
 
-    // Meanwhile the large call is read: its thread gets through most of what the call costs alone.
-    std::atomic<bool> readerDone{false};
-    std::thread reader([&] {
-        server.serve(large);
-        readerDone = true;
-    });
-    clockid_t readerClock{};
-    ASSERT_EQ(pthread_getcpuclockid(reader.native_handle(), &readerClock), 0);
-    double read = 0;
-    while (holder.holding() && !readerDone && read < alone / 2) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        read = cpuSeconds(readerClock);
-    }
-    const bool held = holder.holding();
-    holder.release();
-    reader.join();
-    EXPECT_TRUE(held) << "the call that writes gave up waiting for the store first";
+    // Meanwhile the large call is read: its thread gets through most of what the call costs alone before it
+    // waits for the data.
+    const double read = holder.cpuBefore([&] { server.serve(large); }, alone / 2);
     EXPECT_GE(read, alone / 2) << "the large call alone costs " << alone << " s";
 }
 

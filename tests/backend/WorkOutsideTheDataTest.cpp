@@ -3,11 +3,8 @@
 // the data (CallHoldingTheData), looked at through the threads' states, their CPU time and the allocator.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "AllocationProbe.h"
 #include "CallHoldingTheData.h"
@@ -45,35 +42,10 @@ protected:
                               false);
     }
 
-    // Serves `request` on a thread of its own while `holder` holds the data, until the thread waits (for the
-    // data), ends, or has spent `enough` CPU seconds; answers the CPU time it spent by then. After it: `atWait`
-    // runs while it waits, if it does.
-    double cpuBeforeTheData(CallHoldingTheData& holder, const std::string& request, double enough,
-                            const std::function<void()>& atWait = {}) {
-        std::atomic<pid_t> id{0};
-        std::atomic<bool> done{false};
-        std::thread call([&] {
-            id = ::gettid();
-            server.serve(request);
-            done = true;
-        });
-        clockid_t clock{};
-        EXPECT_EQ(pthread_getcpuclockid(call.native_handle(), &clock), 0);
-        double spent = 0;
-        for (int waiting = 0; waiting < 5 && holder.holding() && !done && spent < enough;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            spent = cpuSeconds(clock);
-            waiting = id != 0 && threadState(id) == 'S' ? waiting + 1 : 0;
-        }
-        if (atWait && holder.holding() && !done) atWait();
-        EXPECT_TRUE(holder.holding()) << "the call that holds the data gave up waiting for the store first";
-        holder.release();
-        call.join();
-        return spent;
-    }
-
     const std::string dataDir = makeTempFolder("backend");
-    InProcessBackend server{dataDir, ZD_BACKEND_SEED_DIR};
+    // A seed the test may change (CallHoldingTheData).
+    const std::string seedDir = seedCopy();
+    InProcessBackend server{dataDir, seedDir};
 };
 
 TEST_F(WorkOutsideTheDataTest, AnEventIsCheckedAndSerialisedWhileAnotherCallHoldsTheData) {
@@ -81,11 +53,11 @@ TEST_F(WorkOutsideTheDataTest, AnEventIsCheckedAndSerialisedWhileAnotherCallHold
     const std::string large = event(emptyObjects(EmptyObjectsShape::List, 64 * kKiB));
     const double alone = typicalCpuSeconds([&] { server.serve(large); });
 
-    CallHoldingTheData holder(server, dataDir);
-    ASSERT_TRUE(holder.started());
+    CallHoldingTheData holder(server, seedDir);
+    ASSERT_TRUE(holder.holding());
     // Reading the event is about a third of its work, copying and writing out its JSON most of the rest: all of
     // that is done before the call waits for the data, which it needs only to store the row.
-    const double spent = cpuBeforeTheData(holder, large, 0.6 * alone);
+    const double spent = holder.cpuBefore([&] { server.serve(large); }, 0.6 * alone);
     EXPECT_GE(spent, 0.6 * alone) << "the event alone costs " << alone << " s";
     EXPECT_EQ(InProcessBackend::statusOf(holder.reply()), 200);
 }
@@ -98,12 +70,12 @@ TEST_F(WorkOutsideTheDataTest, ALargeRefusedFormIsFreedWhileAnotherCallHoldsTheD
     ASSERT_EQ(InProcessBackend::statusOf(refused), 422);
     EXPECT_EQ(InProcessBackend::errorOf(refused), "cards[0] must be a card object");
 
-    CallHoldingTheData holder(server, dataDir);
-    ASSERT_TRUE(holder.started());
+    CallHoldingTheData holder(server, seedDir);
+    ASSERT_TRUE(holder.holding());
     const std::size_t before = allocatedBytes();
     std::size_t waiting = 0;
     bool waited = false;
-    cpuBeforeTheData(holder, large, 1e9, [&] {
+    holder.cpuBefore([&] { server.serve(large); }, 1e9, [&] {
         waited = true;
         waiting = allocatedBytes();
     });
