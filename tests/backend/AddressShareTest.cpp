@@ -166,28 +166,31 @@ TEST_F(ParseMemoryTest, NestedListsFromManyAddressesStayInTheirShareAndKeepNoOth
     EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, 512L * 1024);
 }
 
-// Eight addresses send 64 bodies of 16 MB (larger than a photo may be: refused once read), held until they
-// are all there, and once eight of them are answered, another address ends its 10 MiB photo: the bodies at work take
-// their memory from a budget in which four of them fit, and the addresses whose bodies wait for room get it in
-// turn, so that the photo is taken after at most a body of each address before it, not after all of them.
+// Eight addresses send 64 bodies of 4 MB (no pictures: refused once read), held until they are all there, and
+// once eight of them are answered, another address ends its 2.5 MiB photo: the bodies at work take their
+// memory from a budget (16 MiB here, a quarter of the default, with the bodies in proportion) in which four of
+// them fit, and the addresses whose bodies wait get room in turn, so that the photo is taken after at most a
+// body of each address before it, not after all of them.
 class RoomInTurnTest : public AddressShareTest {
 protected:
     // No deadline of the server's falls within the test, however loaded the machine is.
     RoomInTurnTest()
-        : AddressShareTest(TestBackend::Options{
-              false, {"--head-seconds", "900", "--body-seconds", "900", "--queue-seconds", "900"}}) {}
+        : AddressShareTest(TestBackend::Options{false,
+                                                {"--held-memory-mib", "16", "--head-seconds", "900", "--body-seconds",
+                                                 "900", "--queue-seconds", "900"}}) {}
 };
 
 TEST_F(RoomInTurnTest, AnotherAddressesPhotoIsTakenBeforeTheLaterBodiesOfTheAddressesBeforeIt) {
     constexpr std::size_t kBodies = 64;
-    const std::string large = upload(uploadBody(16000000 - 512));
+    const std::string large = upload(BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg",
+                                                                  std::string(4000000 - 512, 'x')));
     Connections connections;
     std::vector<const std::string*> requests;
     for (std::size_t i = 0; i < kBodies; ++i) {
         connections.push_back(sendAllButTheEnd("127.0.0." + std::to_string(2 + i % 8), large));
         requests.push_back(&large);
     }
-    const std::string photo = upload(uploadBody(10 * kMiB));
+    const std::string photo = upload(uploadBody(5 * kMiB / 2));
     auto photoConnection = sendAllButTheEnd("127.0.0.30", photo);
     sendTheEnds(connections, requests);
     // The bodies wait for room by then: the first ones at work were each read whole before their reply, the
@@ -199,7 +202,7 @@ TEST_F(RoomInTurnTest, AnotherAddressesPhotoIsTakenBeforeTheLaterBodiesOfTheAddr
     replies.awaitAll();
 
     for (std::size_t i = 0; i < kBodies; ++i)
-        EXPECT_EQ(RawConnection::statusOf(replies.text[i]), 413) << i << ": " << replies.text[i].substr(0, 300);
+        EXPECT_EQ(RawConnection::statusOf(replies.text[i]), 422) << i << ": " << replies.text[i].substr(0, 300);
     EXPECT_EQ(RawConnection::statusOf(replies.text[kBodies]), 200) << replies.text[kBodies].substr(0, 300);
     EXPECT_NE(replies.text[kBodies].find("\"imagePath\""), std::string::npos);
     EXPECT_GE(replies.cameAfter(kBodies, kBodies), kBodies / 4);
