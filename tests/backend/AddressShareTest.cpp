@@ -133,7 +133,8 @@ protected:
 // Sixteen addresses send 64 card lists of 1 MiB of lists of empty objects (read whole before, they took some
 // 30 times their size each, and all at once): each stops being read at its first element, the memory their
 // work may take is counted in the budget of bodies at work, and a card creation of another address, which
-// takes room in that budget too, is taken in its turn rather than after them all.
+// takes room in that budget too and ends once eight lists are answered, is taken in its turn rather than
+// after them all.
 class ParseMemoryTest : public NoQuarantine, public AddressShareTest {
 protected:
     ParseMemoryTest() { restore(); }
@@ -151,13 +152,17 @@ TEST_F(ParseMemoryTest, NestedListsFromManyAddressesStayInTheirShareAndKeepNoOth
         connections.push_back(sendAllButTheEnd("127.0.0." + std::to_string(2 + i % 16), nested));
         requests.push_back(&nested);
     }
-    connections.push_back(sendAllButTheEnd("127.0.0.30", other));
-    requests.push_back(&other);
+    auto otherConnection = sendAllButTheEnd("127.0.0.30", other);
     const long peakBefore = backend.process().peakMemoryKiB();
     ASSERT_GT(peakBefore, 0);
 
     sendTheEnds(connections, requests);
+    // The lists wait for room by then: the first ones at work were read before their reply, the others only
+    // set aside.
+    connections.push_back(std::move(otherConnection));
     Replies replies(connections);
+    replies.awaitCount(8, kLists);
+    ASSERT_TRUE(connections.back()->send(other.substr(other.size() - 1)));
     replies.awaitAll();
     for (std::size_t i = 0; i < kLists; ++i)
         EXPECT_EQ(RawConnection::statusOf(replies.text[i]), 422) << i << ": " << replies.text[i].substr(0, 300);
