@@ -25,6 +25,9 @@ constexpr std::size_t kMaxTextBody = 4 * 1024 * 1024;
 // A declared length over the largest body any route takes is refused before anything is read.
 constexpr std::size_t kMaxDeclaredBody = std::max({kMaxFormBody, kMaxMultipartBody, kMaxTextBody});
 constexpr std::size_t kMaxParts = 16;
+// What the spool leaves free of the data disk for the store: a card list of the largest wallet written to
+// the store and its journal, with room to spare.
+constexpr std::uint64_t kStoreReserve = 64 * 1024 * 1024;
 // Small replies are not worth compressing.
 constexpr std::size_t kGzipThreshold = 128;
 
@@ -104,6 +107,36 @@ const char* fileType(std::string_view name) {
     if (extension == ".gif") return "image/gif";
     if (extension == ".webp") return "image/webp";
     return "application/octet-stream";
+}
+
+// What a parsed JSON value takes of memory at most, its share of its container's room included (an empty
+// object in a list: the list's slot, the object and the allocator's overhead).
+constexpr std::uint64_t kJsonValueMemory = 128;
+
+}  // namespace
+
+// A multipart body takes its parts; a form the body, its decoded fields and their texts, and the values its
+// JSON fields may hold (each at least two bytes of text, and no more than its rule allows); a text body (the
+// admin path's JSON) the body and its values.
+std::uint64_t Backend::workMemory(BodyKind kind, const FormRules& rules, std::uint64_t bytes) {
+    switch (kind) {
+        case BodyKind::None: return 0;
+        case BodyKind::Multipart: return bytes;
+        case BodyKind::Text: return bytes + (bytes / 2 + 1) * kJsonValueMemory;
+        case BodyKind::Form: break;
+    }
+    std::uint64_t values = 0;
+    for (const JsonFieldRule& rule : rules.json)
+        values += std::min<std::uint64_t>(rule.maxValues, std::min<std::uint64_t>(bytes, rule.maxLength) / 2 + 1);
+    return 3 * bytes + values * kJsonValueMemory;
+}
+
+namespace {
+
+// What a body that has come whole holds: its declared length, or what has come of its chunks, within the
+// route's limit.
+std::size_t bodySize(const ConnectionGuard& guard, std::optional<std::uint64_t> declared, std::size_t limit) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(declared ? *declared : guard.bodyBytes(), limit));
 }
 
 // Serves the files of a folder under a path. A file is read as the connection takes it, a piece at a time,
@@ -414,10 +447,12 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
 
 void Backend::start() {
     openDatabase();
-    if (!config_.spoolDisk) {
-        struct statvfs disk {};
-        if (::statvfs(config_.dataDir.c_str(), &disk) == 0)
-            held_.limitDisk(static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize / 4);
+    struct statvfs disk {};
+    if (::statvfs(config_.dataDir.c_str(), &disk) == 0) {
+        const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+        if (!config_.spoolDisk) held_.limitDisk(free / 4);
+        // The store keeps room for its largest writes however full the disk gets later, within its share.
+        held_.keepFree(std::min(kStoreReserve, free / 4));
     }
     const std::string certs = config_.certsDir;
     // The guards do the handshakes, wait for request heads and hand requests to their workers.
@@ -463,16 +498,16 @@ void Backend::stop() {
 std::string Backend::mediaBase() const { return "https://127.0.0.1:" + std::to_string(mediaPort_); }
 
 void Backend::route(const char* method, const std::string& pattern, Access access, BodyKind body,
-                    Handler handler, FormRules rules) {
+                    Handler handler, FormRules rules, Preparation prepare) {
     std::string full = kApiPrefix + pattern;
     std::string_view m = method;
     if (body != BodyKind::None) {
         // Bodies are read here rather than by the HTTP layer, which reads a body to its end before it looks
         // at its size and refuses form bodies over 8 KiB (the card list of a full wallet is larger).
-        auto fn = [this, access, body, handler, rules = std::move(rules)](const httplib::Request& request,
-                                                                         httplib::Response& response,
-                                                                         const httplib::ContentReader& reader) {
-            dispatch(request, response, access, body, handler, rules, &reader);
+        auto fn = [this, access, body, handler, rules = std::move(rules), prepare](
+                      const httplib::Request& request, httplib::Response& response,
+                      const httplib::ContentReader& reader) {
+            dispatch(request, response, access, body, handler, rules, prepare, &reader);
         };
         if (m == "POST")
             routes_->Post(full, fn);
@@ -482,8 +517,8 @@ void Backend::route(const char* method, const std::string& pattern, Access acces
             throw std::logic_error("a body needs POST or PUT");
         return;
     }
-    auto fn = [this, access, body, handler](const httplib::Request& request, httplib::Response& response) {
-        dispatch(request, response, access, body, handler, FormRules{}, nullptr);
+    auto fn = [this, access, body, handler, prepare](const httplib::Request& request, httplib::Response& response) {
+        dispatch(request, response, access, body, handler, FormRules{}, prepare, nullptr);
     };
     if (m == "GET")
         routes_->Get(full, fn);
@@ -510,7 +545,8 @@ void Backend::refuseUnroutedBodies() {
     routes_->Delete(".*", refuse);
 }
 
-Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader) {
+Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader,
+                               const FormRules& rules) {
     Body received;
     if (!reader) return received;
     // What is left of a refused body is not read: the connection ends after the reply.
@@ -541,7 +577,8 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     // again from the head once it has come. What the body may take of the connection is the limit with room
     // for its framing (chunk sizes, part headers): neither what comes before a multipart body's first
     // boundary nor a chunk's size line counts towards the limit below.
-    switch (apiGuard_->bodyArrival(isChunked(request) ? std::nullopt : declared, limit + limit / 8 + 64 * 1024)) {
+    switch (apiGuard_->bodyArrival(isChunked(request) ? std::nullopt : declared, limit + limit / 8 + 64 * 1024,
+                                   [body, &rules](std::uint64_t bytes) { return workMemory(body, rules, bytes); })) {
         case ConnectionGuard::Body::Here: break;
         case ConnectionGuard::Body::SetAside: throw ConnectionGuard::SetAside{};
         case ConnectionGuard::Body::TooSlow: throw refuse(408, "the request body came too slowly");
@@ -553,13 +590,15 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     if (body == BodyKind::Multipart) {
         const std::string boundary = multipartBoundary(multipart);
         if (boundary.empty()) throw refuse(400, "the request body could not be read");
-        MultipartReader parts(boundary, kMaxParts, limit);
+        MultipartReader parts(boundary, kMaxParts, limit, bodySize(*apiGuard_, declared, limit));
         complete = (*reader)([&](const char* data, std::size_t length) { return parts.feed(data, length); }) &&
                    parts.complete();
         tooLarge = parts.fault() == MultipartReader::Fault::TooLarge;
         tooManyParts = parts.fault() == MultipartReader::Fault::TooManyParts;
         received.parts = std::move(parts.parts());
     } else {
+        // Its room is taken once, not grown piece by piece: each step of a large string is a new mapping.
+        received.text.reserve(bodySize(*apiGuard_, declared, limit));
         complete = (*reader)([&](const char* data, std::size_t length) {
             if (received.text.size() + length > limit) {
                 tooLarge = true;
@@ -576,49 +615,58 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
 }
 
 void Backend::dispatch(const httplib::Request& request, httplib::Response& response, Access access,
-                       BodyKind body, Handler handler, const FormRules& rules, const httplib::ContentReader* reader) {
+                       BodyKind body, Handler handler, const FormRules& rules, Preparation prepare,
+                       const httplib::ContentReader* reader) {
     Reply reply;
     bool mayGzip = false;
     try {
-        Body received = receive(request, body, reader);
+        Body received = receive(request, body, reader, rules);
         apiGuard_->working();
 
         std::string accept = request.get_header_value("Accept");
         if (!accept.empty() && !acceptsMediaType(accept))
             throw HttpError(406, std::string("this server answers ") + kMediaType);
 
-        // The form and its JSON fields are read before the data is locked, so that no other call waits while a
-        // large body is read. What is wrong with them is answered where the handling meets it, after the
-        // switches and the bearer token, as it would be if they were read there.
-        Form form;
+        // What grows with the input is built before the data is locked, and freed after it is let go (the
+        // call outlives the lock), so that no other call waits while a large body is read or freed. What is
+        // wrong with the input is answered where the handling meets it, after the switches and the bearer
+        // token, as it would be if it were read there.
+        Call call{request, Form{}, std::nullopt, 0, std::move(received.parts), {}};
         std::optional<HttpError> formRefusal;
         if (body == BodyKind::Form) {
             if (!received.text.empty() && contentTypeOf(request) != "application/x-www-form-urlencoded") {
                 formRefusal.emplace(415, "the body must be application/x-www-form-urlencoded");
             } else {
                 try {
-                    form = Form::parse(received.text, rules);
+                    // The body's text goes once it is read.
+                    call.form = Form::parse(std::exchange(received.text, {}), rules);
                 } catch (const HttpError& e) {
                     formRefusal = e;
                 }
             }
         }
-
-        std::lock_guard lock(mutex_);
-        mayGzip = switches_.gzip;
-        applySwitches(request.path.substr(std::string_view(kApiPrefix).size()), access);
-        Call call{request, Form{}, std::nullopt, unixNow(), std::move(received.parts), {}};
-        if (access != Access::Anonymous) {
-            call.who = resolveBearer(request);
-            if (!call.who && access == Access::Bearer) throw HttpError(401, "a bearer token is required");
+        if (prepare && !formRefusal) {
+            try {
+                prepare(call);
+            } catch (const HttpError& e) {
+                call.unprepared = e;
+            }
         }
-        if (body == BodyKind::Form) {
+        {
+            std::lock_guard lock(mutex_);
+            call.now = unixNow();
+            mayGzip = switches_.gzip;
+            applySwitches(request.path.substr(std::string_view(kApiPrefix).size()), access);
+            if (access != Access::Anonymous) {
+                call.who = resolveBearer(request);
+                if (!call.who && access == Access::Bearer) throw HttpError(401, "a bearer token is required");
+            }
             if (formRefusal) throw *formRefusal;
-            call.form = std::move(form);
-        } else if (body == BodyKind::Multipart) {
-            if (multipartType(request).empty()) throw HttpError(415, "the body must be multipart/form-data");
+            if (body == BodyKind::Multipart && multipartType(request).empty())
+                throw HttpError(415, "the body must be multipart/form-data");
+            reply = (this->*handler)(call);
         }
-        reply = (this->*handler)(call);
+        if (reply.finish) std::exchange(reply.finish, {})(reply);
     } catch (const HttpError& e) {
         reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};
     } catch (const std::exception& e) {
@@ -656,18 +704,22 @@ void Backend::adminDispatch(const httplib::Request& request, httplib::Response& 
         if (!isLoopback(request.remote_addr)) throw HttpError(403, "the admin path answers the loopback address only");
         Body received = receive(request, BodyKind::Text, reader);
         apiGuard_->working();
-        // Read before the data is locked; a body that is not JSON is answered where a handler asks for it.
-        PendingJson document;
+        // Read before the data is locked, and freed after it is let go; a body that is not JSON is answered
+        // where a handler asks for it.
+        Call call{request, Form{}, std::nullopt, 0, {}, {}};
         if (!received.text.empty()) {
             try {
-                document.value = std::make_shared<const json>(parseClientJson(received.text));
+                call.json.value = std::make_shared<const json>(parseClientJson(std::exchange(received.text, {})));
             } catch (const json::exception&) {
-                document.refusal = badRequest("the body is not JSON");
+                call.json.refusal = badRequest("the body is not JSON");
             }
         }
-        std::lock_guard lock(mutex_);
-        Call call{request, Form{}, std::nullopt, unixNow(), {}, std::move(document)};
-        reply = (this->*handler)(call);
+        {
+            std::lock_guard lock(mutex_);
+            call.now = unixNow();
+            reply = (this->*handler)(call);
+        }
+        if (reply.finish) std::exchange(reply.finish, {})(reply);
     } catch (const HttpError& e) {
         reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};
     } catch (const std::exception& e) {

@@ -11,8 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <any>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +78,9 @@ struct Reply {
     int status = 200;
     nlohmann::json body = nlohmann::json::object();
     std::vector<std::pair<std::string, std::string>> headers;
+    // What is left to build of the body once the data is let go, from what the handler read of it: a body
+    // that grows with the data is not built while other calls wait for the data.
+    std::function<void(Reply&)> finish = {};
 };
 
 struct Call {
@@ -85,12 +90,21 @@ struct Call {
     double now = 0;
     std::vector<FormPart> parts;  // of a multipart body, in order
     PendingJson json;              // of a text body: null when it is empty
+    // What the route's preparation made of the input before the data was locked, or why it refused it.
+    std::any prepared = {};
+    std::optional<HttpError> unprepared = {};
 
     // The first part of that name, or null.
     const FormPart* part(const std::string& name) const;
 
     std::string capture(std::size_t index) const;
     const Principal& principal() const;
+    // What the preparation made; throws its refusal, answered where the handler asks for it.
+    template <class T>
+    T& preparedAs() {
+        if (unprepared) throw *unprepared;
+        return std::any_cast<T&>(prepared);
+    }
 };
 
 // The test switches, set through the loopback-only admin path.
@@ -134,6 +148,9 @@ private:
     // What a route's body is: none (GET), a form, a multipart form, or any text (the admin path's JSON).
     enum class BodyKind { None, Form, Multipart, Text };
     using Handler = Reply (Backend::*)(Call&);
+    // Work on a call's input that needs none of the data (reading a card list, serialising an event): done
+    // before the data is locked, its result kept in the call for the handler (Call::prepared).
+    using Preparation = void (*)(Call&);
 
     // A request body as received: form text or multipart parts.
     struct Body {
@@ -148,17 +165,23 @@ private:
     // takesBodies: whether any route of the server reads a request body; where none does, every body is
     // refused before it is read.
     void configure(httplib::Server& server, ConnectionGuard& guard, bool takesBodies);
-    // rules: what a form body may hold and which of its fields are JSON, read before the data is locked.
+    // rules: what a form body may hold and which of its fields are JSON, read before the data is locked;
+    // prepare: what else is done with the input before then.
     void route(const char* method, const std::string& pattern, Access access, BodyKind body, Handler handler,
-               FormRules rules = {});
+               FormRules rules = {}, Preparation prepare = nullptr);
     // Answers every request with a body that no route takes, without reading the body.
     void refuseUnroutedBodies();
     void dispatch(const httplib::Request& request, httplib::Response& response, Access access, BodyKind body,
-                  Handler handler, const FormRules& rules, const httplib::ContentReader* reader);
+                  Handler handler, const FormRules& rules, Preparation prepare,
+                  const httplib::ContentReader* reader);
     // Reads the body a route expects, stopping as soon as it passes the route's limit. Throws HttpError (the
     // connection then ends after the reply, as the rest of the body stays unread), or
-    // ConnectionGuard::SetAside when the body is still to come: the handler must then end without a reply.
-    Body receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader);
+    // ConnectionGuard::SetAside when the body is still to come or the memory to work on it is not free yet:
+    // the handler must then end without a reply. rules: of a form, what its values may take.
+    Body receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader,
+                 const FormRules& rules = {});
+    // What working on a body of `bytes` bytes takes of memory at most.
+    static std::uint64_t workMemory(BodyKind kind, const FormRules& rules, std::uint64_t bytes);
     void adminRoute(const char* method, const std::string& pattern, Handler handler);
     void adminDispatch(const httplib::Request& request, httplib::Response& response, Handler handler,
                        const httplib::ContentReader* reader);

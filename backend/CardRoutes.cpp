@@ -1,6 +1,8 @@
 // The card calls: deletion, photo upload, creation (an upsert) and the owner's actual list.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -72,11 +74,28 @@ CardInput readCard(const json& card, const std::string& where) {
     return in;
 }
 
-// The forms of the card calls: their JSON fields are read with the form, and a card list stops at its limit.
+// The values a card may hold: its fourteen members, with room for a few the application may add.
+constexpr std::size_t kValuesPerCard = 20;
+
+// The forms of the card calls: their JSON fields are read with the form, and stop, as they are read, at what
+// they can hold: a card list at its cards and their values, a card at its values, and either where a value
+// of another kind than a card starts.
 FormRules cardListForm() {
-    return FormRules{kUnlimited, {JsonFieldRule{"cards", kMaxFormBody, true, kMaxCards, "too many cards"}}};
+    JsonFieldRule cards{"cards", kMaxFormBody, true, kMaxCards, "too many cards"};
+    cards.maxValues = 1 + kMaxCards * kValuesPerCard;
+    cards.top = JsonShape::Kind::List;
+    cards.wrongTop = "\"cards\" must be a list of cards";
+    cards.elements = JsonShape::Kind::Object;
+    cards.wrongElement = "must be a card object";
+    return FormRules{kUnlimited, {std::move(cards)}};
 }
-FormRules oneCardForm() { return FormRules{kUnlimited, {JsonFieldRule{"card", 64 * 1024, true, kUnlimited, ""}}}; }
+FormRules oneCardForm() {
+    JsonFieldRule card{"card", 64 * 1024, true};
+    card.maxValues = kValuesPerCard;
+    card.top = JsonShape::Kind::Object;
+    card.wrongTop = "\"card\" must be a card object";
+    return FormRules{kUnlimited, {std::move(card)}};
+}
 
 std::vector<CardInput> readCardList(const Form& form) {
     const json& list = *form.jsonField("cards");
@@ -86,6 +105,20 @@ std::vector<CardInput> readCardList(const Form& form) {
     for (std::size_t i = 0; i < list.size(); ++i) cards.push_back(readCard(list[i], "cards[" + std::to_string(i) + "]"));
     return cards;
 }
+
+// The card list a form sends, read before the data is locked.
+void prepareCardList(Call& call) { call.prepared = readCardList(call.form); }
+// The same, where the list may be left out.
+void prepareCardsSentAlong(Call& call) {
+    if (call.form.has("cards")) prepareCardList(call);
+}
+
+// A card as stored, read while the data is locked and put in its reply's form after.
+struct StoredCard {
+    CardInput card;
+    std::int64_t views = 0;
+    double modifiedAt = 0;
+};
 
 // Our own picture addresses are kept with the placeholder, so that they survive a change of the media port.
 std::string storedPhoto(const std::string& value) {
@@ -177,8 +210,10 @@ void upsertCards(Database& db, const std::string& owner, const std::vector<CardI
 void Backend::registerCardRoutes() {
     route("POST", "/cards/deletion", Access::Bearer, BodyKind::Form, &Backend::deleteCard, oneCardForm());
     route("POST", "/cards/imageCreation", Access::Bearer, BodyKind::Multipart, &Backend::createImage);
-    route("POST", "/cards/creation", Access::Bearer, BodyKind::Form, &Backend::createCards, cardListForm());
-    route("POST", "/cards/actualList", Access::Bearer, BodyKind::Form, &Backend::actualCards, cardListForm());
+    route("POST", "/cards/creation", Access::Bearer, BodyKind::Form, &Backend::createCards, cardListForm(),
+          prepareCardList);
+    route("POST", "/cards/actualList", Access::Bearer, BodyKind::Form, &Backend::actualCards, cardListForm(),
+          prepareCardsSentAlong);
 }
 
 Reply Backend::deleteCard(Call& call) {
@@ -220,33 +255,57 @@ Reply Backend::createImage(Call& call) {
 
 Reply Backend::createCards(Call& call) {
     checkDeviceHash(call);
-    std::vector<CardInput> cards = readCardList(call.form);
-    upsertCards(*db_, call.principal().owner(), cards, call.now);
+    upsertCards(*db_, call.principal().owner(), call.preparedAs<std::vector<CardInput>>(), call.now);
     return Reply{};
 }
 
 Reply Backend::actualCards(Call& call) {
     checkDeviceHash(call);
     // The cards sent along are taken first, so that the list holds every one of them.
-    if (call.form.has("cards")) upsertCards(*db_, call.principal().owner(), readCardList(call.form), call.now);
-    json list = json::array();
+    if (call.form.has("cards"))
+        upsertCards(*db_, call.principal().owner(), call.preparedAs<std::vector<CardInput>>(), call.now);
+    auto cards = std::make_shared<std::vector<StoredCard>>();
     auto q = db_->query(
         "SELECT hash, name, comment, notes, barcode_type, barcode_changed, back_photo, face_photo, barcode_number, "
         "stripe_number, printed_number, brand_hash, views, modified_at FROM cards WHERE owner = ? "
         "ORDER BY position, id");
     q.bind(1, call.principal().owner());
-    const std::string base = mediaBase();
     while (q.step()) {
-        json card{{"hash", q.text(0)},           {"cardName", q.text(1)},      {"cardComment", q.text(2)},
-                  {"cardNotes", q.text(3)},      {"barcodeType", q.text(4)},   {"barcodeChanged", q.integer(5) != 0},
-                  {"backSidePhoto", q.text(6)},  {"faceSidePhoto", q.text(7)}, {"barcodeNumber", q.text(8)},
-                  {"stripeNumber", q.text(9)},   {"printedNumber", q.text(10)}, {"brandHash", q.text(11)},
-                  {"views", q.integer(12)},      {"modifiedAt", q.real(13)}};
-        Catalogue::expandMedia(card["backSidePhoto"], base);
-        Catalogue::expandMedia(card["faceSidePhoto"], base);
-        list.push_back(std::move(card));
+        StoredCard& stored = cards->emplace_back();
+        CardInput& card = stored.card;
+        card.hash = q.text(0);
+        card.name = q.text(1);
+        card.comment = q.text(2);
+        card.notes = q.text(3);
+        card.barcodeType = q.text(4);
+        card.barcodeChanged = q.integer(5) != 0;
+        card.backPhoto = q.text(6);
+        card.facePhoto = q.text(7);
+        card.barcodeNumber = q.text(8);
+        card.stripeNumber = q.text(9);
+        card.printedNumber = q.text(10);
+        card.brandHash = q.text(11);
+        stored.views = q.integer(12);
+        stored.modifiedAt = q.real(13);
     }
-    return Reply{200, json{{"actualList", std::move(list)}}, {}};
+    Reply reply;
+    reply.finish = [cards, base = mediaBase()](Reply& reply) {
+        json list = json::array();
+        for (const StoredCard& stored : *cards) {
+            const CardInput& c = stored.card;
+            json card{{"hash", c.hash},           {"cardName", c.name},           {"cardComment", c.comment},
+                      {"cardNotes", c.notes},     {"barcodeType", c.barcodeType}, {"barcodeChanged", c.barcodeChanged},
+                      {"backSidePhoto", c.backPhoto}, {"faceSidePhoto", c.facePhoto},
+                      {"barcodeNumber", c.barcodeNumber}, {"stripeNumber", c.stripeNumber},
+                      {"printedNumber", c.printedNumber}, {"brandHash", c.brandHash},
+                      {"views", stored.views},    {"modifiedAt", stored.modifiedAt}};
+            Catalogue::expandMedia(card["backSidePhoto"], base);
+            Catalogue::expandMedia(card["faceSidePhoto"], base);
+            list.push_back(std::move(card));
+        }
+        reply.body = json{{"actualList", std::move(list)}};
+    };
+    return reply;
 }
 
 }  // namespace backend

@@ -36,8 +36,8 @@ constexpr std::size_t kRecord = 16 * 1024;
 // reply before the client has read it.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kMaxDrained = 64 * 1024 * 1024;
-// A request body larger than this counts in the budget of bodies at work while a worker works on it; the
-// smaller ones of all workers together are few enough not to.
+// A request body whose work takes more memory than this counts in the budget of bodies at work while a worker
+// works on it; the smaller ones of all workers together are few enough not to.
 constexpr std::uint64_t kLargeBody = 64 * 1024;
 
 // A chunk size line's number ("1a2f", "1a2f;name=value"); false when it is none.
@@ -154,10 +154,18 @@ struct ConnectionGuard::Peer {
     std::list<Connection*> waiting;
     std::deque<Connection*> ready;  // requests waiting for a worker, in order
     bool runnable = false;          // in runnable_
+    // Bodies waiting for room in the budget of bodies at work, in order, and what its bodies at work take.
+    std::deque<Connection*> waitingForRoom;
+    std::list<Peer*>::iterator roomTurn;  // in roomTurns_ while bodies wait
+    std::uint64_t atWork = 0;
 };
 
 struct ConnectionGuard::Connection {
     Connection(ConnectionGuard& owner, Spool::Budget& held) : guard(&owner), input(held), output(held) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // After its socket is closed, and without the guard's mutex: TLS frees its buffers.
+    ~Connection() { SSL_free(ssl); }
 
     ConnectionGuard* guard;
     std::uint64_t id = 0;
@@ -207,7 +215,8 @@ struct ConnectionGuard::Connection {
     bool bodyRefused = false;  // it could not be held
     bool setAside = false;     // this handling ends without a reply: the request waits for its body
     bool wantsRoom = false;    // ... or for room in the budget of bodies at work
-    bool inRoomQueue = false;  // guarded by the mutex: in waitingForRoom_
+    bool inRoomQueue = false;  // guarded by the mutex: in its peer's waitingForRoom
+    std::uint64_t roomWanted = 0;  // guarded by the mutex: what the body's work takes of that budget
     std::uint64_t bodyMemory = 0;  // guarded by the mutex: what the body at work counts in that budget
     bool bodyTaken = false;    // the worker reads the body now: what it has read is not read again
     bool replay = false;       // handled again, its body come
@@ -521,7 +530,6 @@ void ConnectionGuard::admit(int fd) {
     connection->ssl = SSL_new(context_);
     if (!connection->ssl || SSL_set_fd(connection->ssl, fd) != 1 ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-        if (connection->ssl) SSL_free(connection->ssl);
         ::close(fd);
         return;
     }
@@ -533,7 +541,6 @@ void ConnectionGuard::admit(int fd) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) {
-            SSL_free(connection->ssl);
             ::close(fd);
             return;
         }
@@ -545,7 +552,6 @@ void ConnectionGuard::admit(int fd) {
             room = roomFor(peer, rank);
             if (!room) {
                 log_.warn("refused a connection from " + peer.address + ": all its connections are in use");
-                SSL_free(connection->ssl);
                 ::close(fd);
                 forgetPeerIfUnused(peer);
                 return;
@@ -876,7 +882,6 @@ void ConnectionGuard::discard(Connection& connection) {
     if (connection.stage == Stage::Ready) peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), &connection));
     connections_.erase(connection.id);
     --peer.open;
-    SSL_free(connection.ssl);
     ::close(connection.fd);
     discarded_.emplace_back(&connection);
     forgetPeerIfUnused(peer);
@@ -999,6 +1004,13 @@ void ConnectionGuard::serve(Connection& connection) {
     }
     connection.countingBody = false;
     current_ = nullptr;
+    if (!connection.setAside) {
+        // What follows the request stays: the start of the next one; on a connection that ends, nothing is
+        // read again and what is held goes at once, before the mutex is taken (a large body's memory is
+        // unmapped, its file closed).
+        connection.input.drop(connection.closing ? connection.input.size() : connection.inputAt);
+        connection.inputAt = connection.headScanned = 0;
+    }
 
     std::unique_lock lock(mutex_);
     releaseWorker(connection);
@@ -1018,7 +1030,10 @@ void ConnectionGuard::serve(Connection& connection) {
         connection.stage = Stage::Waiting;
         connection.deadline = after(limits_.queueSeconds);
         connection.inRoomQueue = true;
-        waitingForRoom_.push_back(&connection);
+        Peer& peer = *connection.peer;
+        // Each address waits in turn with the others, with its bodies in order.
+        if (peer.waitingForRoom.empty()) peer.roomTurn = roomTurns_.insert(roomTurns_.end(), &peer);
+        peer.waitingForRoom.push_back(&connection);
         // The bodies at work may all have been done meanwhile.
         admitWaitingBodies();
         return;
@@ -1032,10 +1047,6 @@ void ConnectionGuard::serve(Connection& connection) {
     } else {
         connection.replay = false;
         ++connection.served;
-        // What follows the request stays: the start of the next one; on a connection that ends, nothing is
-        // read again and what is held goes at once.
-        connection.input.drop(connection.closing ? connection.input.size() : connection.inputAt);
-        connection.inputAt = connection.headScanned = 0;
         if (!served && !connection.closing) {
             discard(connection);
             return;
@@ -1089,7 +1100,8 @@ void ConnectionGuard::headReceived() {
     connection->replying = false;
 }
 
-ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> length, std::uint64_t allowance) {
+ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> length, std::uint64_t allowance,
+                                                   const WorkMemory& workMemory) {
     Connection* connection = current_;
     if (!connection || connection->guard != this) return Body::Here;
     if (connection->bodyTooSlow) return Body::TooSlow;
@@ -1099,7 +1111,7 @@ ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> 
     connection->bodyLength = length;
     connection->chunks = ChunkScan{};
     connection->chunksScanned = connection->bodyAt;
-    if (bodyEnough(*connection) && roomForBody(*connection)) {
+    if (bodyEnough(*connection) && roomForBody(*connection, workMemory)) {
         connection->bodyTaken = true;
         return Body::Here;
     }
@@ -1107,47 +1119,87 @@ ConnectionGuard::Body ConnectionGuard::bodyArrival(std::optional<std::uint64_t> 
     return Body::SetAside;
 }
 
-// Whether the budget of bodies at work has room for the whole body the worker is to take up; when it has none,
-// the request is to wait for it. A body alone at work always has room.
-bool ConnectionGuard::roomForBody(Connection& connection) {
+std::uint64_t ConnectionGuard::bodyBytes() const {
+    const Connection* connection = current_;
+    if (!connection || connection->guard != this) return 0;
+    return connection->input.size() - connection->bodyAt;
+}
+
+// Whether the budget of bodies at work has room for what the worker's work on the whole body takes; when it
+// has none, or other bodies wait for room before it, the request is to wait for it.
+bool ConnectionGuard::roomForBody(Connection& connection, const WorkMemory& workMemory) {
     const std::uint64_t size = connection.input.size() - connection.bodyAt;
+    const std::uint64_t memory = workMemory ? workMemory(size) : size;
     std::lock_guard lock(mutex_);
-    if (connection.bodyMemory > 0 || size <= kLargeBody || connection.bodyRefused) return true;
-    if (!held_.reserve(static_cast<std::size_t>(size), bodiesAtWork_ == 0)) {
+    if (connection.bodyMemory > 0 || memory <= kLargeBody || connection.bodyRefused) return true;
+    connection.roomWanted = memory;
+    if (!roomTurns_.empty() || !fitsShare(*connection.peer, memory) || !reserveRoom(memory)) {
         connection.wantsRoom = true;
         return false;
     }
-    connection.bodyMemory = size;
-    ++bodiesAtWork_;
+    startBodyWork(connection);
     return true;
+}
+
+// With the mutex held: whether the address's bodies at work leave it room for one more of `memory`: an
+// address may have a share of the budget at work, as it may have a share of the workers, and one body alone
+// whatever it takes.
+bool ConnectionGuard::fitsShare(const Peer& peer, std::uint64_t memory) const {
+    const std::uint64_t share = static_cast<std::uint64_t>(held_.workLimit()) * limits_.workersPerAddress /
+                                std::max<std::size_t>(limits_.workers, 1);
+    return peer.atWork == 0 || peer.atWork + memory <= share;
+}
+
+// With the mutex held: takes the room from the budget; a body alone at work always has room.
+bool ConnectionGuard::reserveRoom(std::uint64_t memory) {
+    return held_.reserve(static_cast<std::size_t>(memory), bodiesAtWork_ == 0);
+}
+
+// With the mutex held: the connection's body has its room (roomWanted, reserved) and is worked on.
+void ConnectionGuard::startBodyWork(Connection& connection) {
+    connection.bodyMemory = connection.roomWanted;
+    connection.peer->atWork += connection.bodyMemory;
+    ++bodiesAtWork_;
 }
 
 // With the mutex held: the connection's body is no longer worked on (or waits no longer): its room goes to
 // the bodies that wait for it.
 void ConnectionGuard::endBodyWork(Connection& connection) {
+    Peer& peer = *connection.peer;
     if (connection.inRoomQueue) {
-        waitingForRoom_.erase(std::find(waitingForRoom_.begin(), waitingForRoom_.end(), &connection));
+        peer.waitingForRoom.erase(std::find(peer.waitingForRoom.begin(), peer.waitingForRoom.end(), &connection));
+        if (peer.waitingForRoom.empty()) roomTurns_.erase(peer.roomTurn);
         connection.inRoomQueue = false;
     }
     if (connection.bodyMemory == 0) return;
     held_.unreserve(static_cast<std::size_t>(connection.bodyMemory));
     memory_.freed(static_cast<std::size_t>(connection.bodyMemory));
+    peer.atWork -= connection.bodyMemory;
     connection.bodyMemory = 0;
     --bodiesAtWork_;
     admitWaitingBodies();
 }
 
-// With the mutex held: the bodies that wait for room get it in turn, as far as it goes.
+// With the mutex held: the bodies that wait for room get it as far as it goes, the addresses in turn, so that
+// one address's many bodies keep no other address waiting behind them all; an address whose bodies at work
+// take its share waits for them, the others do not. When the address whose turn it is does not fit, the ones
+// after it wait too: a large body is not passed over for ever by smaller ones.
 void ConnectionGuard::admitWaitingBodies() {
-    while (!waitingForRoom_.empty()) {
-        Connection& next = *waitingForRoom_.front();
-        const std::uint64_t size = next.input.size() - next.bodyAt;
-        if (!held_.reserve(static_cast<std::size_t>(size), bodiesAtWork_ == 0)) return;
-        waitingForRoom_.pop_front();
+    for (auto turn = roomTurns_.begin(); turn != roomTurns_.end();) {
+        Peer& peer = **turn;
+        Connection& next = *peer.waitingForRoom.front();
+        if (!fitsShare(peer, next.roomWanted)) {
+            ++turn;
+            continue;
+        }
+        if (!reserveRoom(next.roomWanted)) return;
+        peer.waitingForRoom.pop_front();
         next.inRoomQueue = false;
-        next.bodyMemory = size;
-        ++bodiesAtWork_;
+        startBodyWork(next);
         makeReady(next);
+        // Its next body waits for its next turn, after the other addresses.
+        turn = roomTurns_.erase(turn);
+        if (!peer.waitingForRoom.empty()) peer.roomTurn = roomTurns_.insert(roomTurns_.end(), &peer);
     }
 }
 

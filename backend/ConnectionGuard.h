@@ -6,8 +6,9 @@
 // the worker hands what the socket cannot take at once of its reply to the connection, which waits for its
 // client without the worker. What is held meanwhile is kept in memory within a budget that all connections
 // share, and past it in temporary files within a disk budget (Spool); request heads always stay in memory.
-// A large request body a worker takes up counts in a memory budget of bodies at work while it is worked on:
-// one that does not fit waits, without a worker, until bodies before it are done.
+// A request body a worker takes up counts what its work takes of memory in a budget of bodies at work while it
+// is worked on: one that does not fit waits, without a worker, until there is room; the addresses whose
+// bodies wait get room in turn, and each has a share of the budget as it has of the workers.
 //
 // Shares: a client address may hold only so many connections at once (when it opens one more, one of its
 // waiting connections is cut: one kept alive after a reply and waiting for its next request first, else the
@@ -69,6 +70,9 @@ public:
     using Serve = std::function<bool(httplib::Stream& stream, SSL* ssl, std::size_t served, bool& closed)>;
     using Clock = std::chrono::steady_clock;
 
+    // What the work on a body of so many bytes takes of memory (for a form: the body, its fields and the
+    // values read from them).
+    using WorkMemory = std::function<std::uint64_t(std::uint64_t bytes)>;
     // Whether a request's body may be read now (bodyArrival).
     enum class Body {
         Here,      // read it
@@ -108,11 +112,15 @@ public:
     void headReceived();
     // Before a handler reads the body. length: the declared one, none for chunks; allowance: what the body may
     // take of the connection, its framing (chunk sizes, part headers) included, past which reading it fails
-    // and bodyOverLimit() tells so. A body that has not wholly come is awaited without the worker (up to the
-    // allowance): the request is set aside and handled again, from its head, once it has come; so is a large
-    // body that the budget of bodies at work has no room for, once there is room. Nothing of a request set
-    // aside is sent or logged.
-    Body bodyArrival(std::optional<std::uint64_t> length, std::uint64_t allowance);
+    // and bodyOverLimit() tells so; workMemory: what working on it takes (none: its bytes). A body that has
+    // not wholly come is awaited without the worker (up to the allowance): the request is set aside and
+    // handled again, from its head, once it has come; so is a body whose work the budget of bodies at work
+    // has no room for, once there is room. Addresses get that room in turn, each within its share. Nothing of
+    // a request set aside is sent or logged.
+    Body bodyArrival(std::optional<std::uint64_t> length, std::uint64_t allowance,
+                     const WorkMemory& workMemory = {});
+    // What has come of the body (its framing included), once bodyArrival answered Here.
+    std::uint64_t bodyBytes() const;
     bool setAside() const;
     bool bodyOverLimit() const;
     // The body has been read: the server works on the reply.
@@ -166,7 +174,10 @@ private:
     void schedule(Peer& peer);
     void releaseWorker(Connection& connection);
     void forgetPeerIfUnused(Peer& peer);
-    bool roomForBody(Connection& connection);
+    bool roomForBody(Connection& connection, const WorkMemory& workMemory);
+    bool fitsShare(const Peer& peer, std::uint64_t memory) const;
+    bool reserveRoom(std::uint64_t memory);
+    void startBodyWork(Connection& connection);
     void endBodyWork(Connection& connection);
     void admitWaitingBodies();
     // Why a connection makes room for one more of its address, the first reason first.
@@ -228,8 +239,8 @@ private:
     std::deque<Peer*> runnable_;  // addresses with a request waiting and a worker to spare, in turn
     std::condition_variable readyChanged_;
     std::size_t idleWorkers_ = 0;
-    std::size_t bodiesAtWork_ = 0;              // large bodies counted in the budget of bodies at work
-    std::deque<Connection*> waitingForRoom_;  // large bodies waiting for room in it, in turn
+    std::size_t bodiesAtWork_ = 0;  // bodies counted in the budget of bodies at work
+    std::list<Peer*> roomTurns_;    // addresses whose bodies wait for room in it, in turn
     std::size_t startingWorkers_ = 0;  // asked for and not yet started
     std::vector<std::thread> workers_;
     Clock::time_point lastExpiry_;

@@ -45,6 +45,12 @@ Query& Query::bind(int index, std::string_view value) {
     return *this;
 }
 
+Query& Query::bindKept(int index, std::string_view value) {
+    if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+        fail(db_, "bind");
+    return *this;
+}
+
 Query& Query::bind(int index, const std::optional<std::string>& value) {
     return value ? bind(index, std::string_view(*value)) : bindNull(index);
 }

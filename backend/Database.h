@@ -32,6 +32,8 @@ public:
     Query& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
     Query& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
     Query& bind(int index, const std::optional<std::string>& value);
+    // Text that stays in place until the query is done, bound without a copy.
+    Query& bindKept(int index, std::string_view value);
     Query& bindNull(int index);
 
     // Advances to the next row; false when the statement is done. Throws on an error.

@@ -31,6 +31,32 @@ bool isPrintableAscii(const std::string& text) {
     return true;
 }
 
+// An event as it is stored: its type, and its fields serialised.
+struct PreparedEvent {
+    std::string type;
+    std::string fields;
+};
+
+// Checks an event and serialises its fields before the data is locked: the data then waits only for the row.
+void prepareEvent(Call& call) {
+    const Form& form = call.form;
+    std::string type = form.text("event_type", 128);
+    double made = form.number("event_time_abs");
+    if (made <= 0) throw unprocessable("\"event_time_abs\" must be seconds since 1970");
+    auto age = form.optionalNumber("event_time_sec");
+    if (!isAppKey(form.text("app_key", 64))) throw unprocessable("\"app_key\" must be 40 letters and digits");
+
+    json fields = json::object();
+    for (const auto& [name, value] : form.fields()) {
+        if (name == "app_key") continue;  // the application's key is checked, not kept
+        fields[name] = value;
+    }
+    fields["event_time_abs"] = made;
+    if (age) fields["event_time_sec"] = *age;
+    if (const json* data = form.jsonField("event_json_data")) fields["event_json_data"] = *data;
+    call.prepared = PreparedEvent{std::move(type), fields.dump()};
+}
+
 }  // namespace
 
 void Backend::registerDeviceRoutes() {
@@ -40,7 +66,8 @@ void Backend::registerDeviceRoutes() {
     route("POST", "/cards/([^/]*)/visited", Access::Bearer, BodyKind::Form, &Backend::cardVisited);
     // Events are queued and may go out before the application has a token: the bearer is optional.
     route("POST", "/events/creation", Access::OptionalBearer, BodyKind::Form, &Backend::createEvent,
-          FormRules{kMaxEventFields, {JsonFieldRule{"event_json_data", 64 * 1024, false, kUnlimited, ""}}});
+          FormRules{kMaxEventFields, {JsonFieldRule{"event_json_data", 64 * 1024, false, kUnlimited, ""}}},
+          prepareEvent);
 }
 
 Reply Backend::pushRegistration(Call& call) {
@@ -115,24 +142,10 @@ Reply Backend::cardVisited(Call& call) {
 }
 
 Reply Backend::createEvent(Call& call) {
-    const Form& form = call.form;
-    std::string type = form.text("event_type", 128);
-    double made = form.number("event_time_abs");
-    if (made <= 0) throw unprocessable("\"event_time_abs\" must be seconds since 1970");
-    auto age = form.optionalNumber("event_time_sec");
-    if (!isAppKey(form.text("app_key", 64))) throw unprocessable("\"app_key\" must be 40 letters and digits");
-
-    json fields = json::object();
-    for (const auto& [name, value] : form.fields()) {
-        if (name == "app_key") continue;  // the application's key is checked, not kept
-        fields[name] = value;
-    }
-    fields["event_time_abs"] = made;
-    if (age) fields["event_time_sec"] = *age;
-    if (const json* data = form.jsonField("event_json_data")) fields["event_json_data"] = *data;
+    const PreparedEvent& event = call.preparedAs<PreparedEvent>();
     auto q = db_->query("INSERT INTO events(device_id, event_type, fields, received) VALUES(?, ?, ?, ?)");
     if (call.who && call.who->deviceId) q.bind(1, call.who->deviceId); else q.bindNull(1);
-    q.bind(2, type).bind(3, fields.dump()).bind(4, call.now).run();
+    q.bind(2, event.type).bindKept(3, event.fields).bind(4, call.now).run();
     return Reply{};
 }
 

@@ -57,23 +57,43 @@ Form Form::parse(std::string_view body, const FormRules& rules) {
             throw badRequest("field repeated in form body");
         if (form.fields_.size() > rules.maxFields) throw unprocessable("too many fields");
     }
-    for (const auto& rule : rules.json) form.json_[rule.name] = form.readJson(rule);
+    for (const auto& rule : rules.json) {
+        form.json_[rule.name] = form.readJson(rule);
+        // A large text goes now, not with the form: the form may wait for the data a long while.
+        if (auto text = form.fields_.find(rule.name); text != form.fields_.end()) std::string().swap(text->second);
+    }
     return form;
 }
 
 PendingJson Form::readJson(const JsonFieldRule& rule) const {
     PendingJson read;
     try {
-        const std::optional<std::string> value =
-            rule.required ? text(rule.name, rule.maxLength) : optionalText(rule.name, rule.maxLength);
-        if (!value || value->empty()) return read;
-        read.value = std::make_shared<const nlohmann::json>(parseClientJson(*value, rule.maxElements));
+        // Read where it is: the text of a card list may be megabytes.
+        auto field = fields_.find(rule.name);
+        if (field == fields_.end() || field->second.empty()) {
+            if (rule.required) throw unprocessable("missing field \"" + rule.name + "\"");
+            return read;
+        }
+        if (field->second.size() > rule.maxLength) throw unprocessable("field \"" + rule.name + "\" is too long");
+        const JsonShape shape{rule.maxValues, rule.top, rule.elements, rule.maxElements};
+        read.value = std::make_shared<const nlohmann::json>(parseClientJson(field->second, shape));
     } catch (const HttpError& e) {
         read.refusal = e;
     } catch (const nlohmann::json::exception&) {
         read.refusal = unprocessable("\"" + rule.name + "\" is not JSON");
-    } catch (const JsonListTooLong&) {
-        read.refusal = unprocessable(rule.tooManyElements);
+    } catch (const JsonOutOfShape& e) {
+        using Reason = JsonOutOfShape::Reason;
+        switch (e.reason()) {
+            case Reason::TooManyValues:
+                read.refusal = unprocessable("\"" + rule.name + "\" holds too many values");
+                break;
+            case Reason::WrongTop: read.refusal = unprocessable(rule.wrongTop); break;
+            case Reason::WrongElement:
+                read.refusal =
+                    unprocessable(rule.name + "[" + std::to_string(e.element()) + "] " + rule.wrongElement);
+                break;
+            case Reason::TooManyElements: read.refusal = unprocessable(rule.tooManyElements); break;
+        }
     }
     return read;
 }

@@ -22,7 +22,16 @@ struct JsonFieldRule {
     bool required = true;
     // The elements a list at its top may hold, counted while it is read, and the refusal (422) past them.
     std::size_t maxElements = kUnlimited;
-    std::string tooManyElements;
+    std::string tooManyElements = {};
+    // Every value it may start, at any depth: what the field can hold, so that its whole value is bounded
+    // while it is read, however it nests (422 "... holds too many values" past it).
+    std::size_t maxValues = kUnlimited;
+    // What its top value and each element of a list at its top must be, refused (422) at their start: the
+    // refusal of a top value of another kind, and what follows "name[i] " in that of an element.
+    JsonShape::Kind top = JsonShape::Kind::Any;
+    std::string wrongTop = {};
+    JsonShape::Kind elements = JsonShape::Kind::Any;
+    std::string wrongElement = {};
 };
 
 // What a call's form may hold, checked while it is read.
@@ -37,7 +46,8 @@ public:
     // Parses "a=1&b=x%20y" (percent escapes in either case, "+" as a blank), and then the JSON fields the rules
     // name. Throws HttpError 400 for a bad escape, a piece without "=", a repeated name or text that is not
     // UTF-8, 422 for more fields than the rules allow. What is wrong with a JSON field is kept for
-    // jsonField().
+    // jsonField(). The text of a JSON field is not kept once it is read (it reads as empty): its value, or
+    // its refusal, stands for it.
     static Form parse(std::string_view body, const FormRules& rules = {});
 
     bool has(const std::string& name) const { return fields_.count(name) != 0; }

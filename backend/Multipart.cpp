@@ -64,13 +64,15 @@ std::string multipartBoundary(std::string_view type) {
     return std::string(boundary);
 }
 
-MultipartReader::MultipartReader(std::string boundary, std::size_t maxParts, std::size_t maxContent)
-    : delimiter_("\r\n--" + boundary), maxParts_(maxParts), maxContent_(maxContent) {}
+MultipartReader::MultipartReader(std::string boundary, std::size_t maxParts, std::size_t maxContent,
+                                 std::size_t expected)
+    : delimiter_("\r\n--" + boundary), maxParts_(maxParts), maxContent_(maxContent), expected_(expected) {}
 
 bool MultipartReader::feed(const char* data, std::size_t length) {
     if (fault_ != Fault::None) return false;
     if (state_ == State::Done) return true;  // what follows the closing delimiter is not read
     pending_.append(data, length);
+    fed_ += length;
     for (bool going = true; going && fault_ == Fault::None && state_ != State::Done;) {
         switch (state_) {
             case State::Preamble: going = readPreamble(); break;
@@ -120,9 +122,14 @@ bool MultipartReader::readHeaderLine() {
     const std::string_view line(pending_.data() + at_, end - at_);
     at_ = end + 2;
     searched_ = at_;
-    if (line.empty())
+    if (line.empty()) {
         state_ = State::Content;
-    else
+        // A file is taken whole at once: as much room as the body has left, within the contents' limit.
+        FormPart& part = parts_.back();
+        if (!part.filename.empty() && expected_ > fed_ - (pending_.size() - at_))
+            part.content.reserve(
+                std::min(expected_ - (fed_ - (pending_.size() - at_)), maxContent_ - contentBytes_));
+    } else
         headerLine(line);
     return true;
 }

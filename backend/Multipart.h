@@ -37,8 +37,9 @@ class MultipartReader {
 public:
     enum class Fault { None, Malformed, TooManyParts, TooLarge };
 
-    // maxParts: parts that may come; maxContent: the bytes of all their contents together.
-    MultipartReader(std::string boundary, std::size_t maxParts, std::size_t maxContent);
+    // maxParts: parts that may come; maxContent: the bytes of all their contents together; expected: the
+    // body's length when it is known, so that a file part's room is taken once rather than grown.
+    MultipartReader(std::string boundary, std::size_t maxParts, std::size_t maxContent, std::size_t expected = 0);
 
     // The body's next bytes; false once a fault is found (nothing more is read).
     bool feed(const char* data, std::size_t length);
@@ -63,6 +64,8 @@ private:
     std::size_t maxParts_;
     std::size_t maxContent_;
     std::size_t contentBytes_ = 0;
+    std::size_t expected_;
+    std::size_t fed_ = 0;  // of the body
     State state_ = State::Preamble;
     Fault fault_ = Fault::None;
     std::string pending_;  // bytes not yet read: a line or a delimiter in part, and what came after

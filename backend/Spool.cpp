@@ -1,6 +1,7 @@
 #include "Spool.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +55,33 @@ bool Spool::Budget::reserve(std::size_t bytes, bool anyway) {
 }
 
 bool Spool::Budget::takeDisk(std::uint64_t bytes) {
-    return takeAll(diskUsed_, diskLimit_.load(std::memory_order_relaxed), bytes);
+    if (!takeAll(diskUsed_, diskLimit_.load(std::memory_order_relaxed), bytes)) return false;
+    if (leavesFree(bytes)) return true;
+    giveDisk(bytes);
+    return false;
+}
+
+bool Spool::Budget::leavesFree(std::uint64_t bytes) {
+    const std::uint64_t keep = keepFree_.load(std::memory_order_relaxed);
+    if (keep == 0) return true;
+    std::lock_guard lock(diskSeen_);
+    const std::uint64_t used = diskUsed_.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (!seen_ || now - seenAt_ >= std::chrono::seconds(1)) {
+        struct statvfs disk {};
+        if (::statvfs(folder_.c_str(), &disk) == 0) {
+            seenFree_ = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+            // What was just taken is not on the disk yet.
+            seenUsed_ = used - bytes;
+            seenAt_ = now;
+            seen_ = true;
+        }
+    }
+    // A disk whose free space cannot be read is not held against the spool.
+    if (!seen_) return true;
+    // What the spool gave back since is counted free only once it is seen so.
+    const std::uint64_t takenSince = used > seenUsed_ ? used - seenUsed_ : 0;
+    return seenFree_ >= keep && seenFree_ - keep >= takenSince;
 }
 
 Spool::~Spool() {

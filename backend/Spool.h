@@ -4,10 +4,12 @@
 // allows, and past it go to an unnamed temporary file, within a disk budget of their own, so that many slow
 // clients cost disk rather than memory and never the room the data store needs.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,12 @@ public:
         Budget& operator=(const Budget&) = delete;
 
         void limitDisk(std::uint64_t bytes) { diskLimit_.store(bytes, std::memory_order_relaxed); }
+        // The free space of the folder's disk that the spool leaves to others (the data store), whatever its
+        // budget: the disk may fill up after the budget was set. Taking disk fails when the free space, as
+        // last seen (at most a second ago) less what the spool took since, would fall below it.
+        void keepFree(std::uint64_t bytes) { keepFree_.store(bytes, std::memory_order_relaxed); }
+        // The budget of bodies at work.
+        std::size_t workLimit() const { return limit_; }
         std::size_t used() const { return used_.load(std::memory_order_relaxed); }
 
         // Memory for a request body a worker takes up, from the budget of bodies at work: granted when it fits
@@ -44,6 +52,8 @@ public:
         void give(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
         // Disk: all of `bytes` or nothing.
         bool takeDisk(std::uint64_t bytes);
+        // Whether the disk's free space stays above keepFree_ once `bytes` more (taken already) are written.
+        bool leavesFree(std::uint64_t bytes);
         // All of `bytes` within `limit`, or nothing.
         template <typename Count>
         static bool takeAll(std::atomic<Count>& used, Count limit, Count bytes);
@@ -55,6 +65,12 @@ public:
         std::atomic<std::size_t> used_{0};
         std::atomic<std::size_t> working_{0};
         std::atomic<std::uint64_t> diskUsed_{0};
+        std::atomic<std::uint64_t> keepFree_{0};
+        std::mutex diskSeen_;  // guards what follows
+        std::chrono::steady_clock::time_point seenAt_;
+        std::uint64_t seenFree_ = 0;    // the free space then ...
+        std::uint64_t seenUsed_ = 0;    // ... and what the spool had taken then
+        bool seen_ = false;
     };
 
     explicit Spool(Budget& budget) : budget_(budget) {}

@@ -316,9 +316,9 @@ namespace {
 
 using json = nlohmann::json;
 
-// The library's own builder of the value, with the depth and the list at the top counted as it reads; not the
-// library's parse callback, which walks the whole enclosing array or object again after every object it ends,
-// so that a list of n objects costs n².
+// The library's own builder of the value, with the depth, the values and the list at the top counted as it
+// reads; not the library's parse callback, which walks the whole enclosing array or object again after every
+// object it ends, so that a list of n objects costs n².
 class ClientJsonReader {
 public:
     using number_integer_t = json::number_integer_t;
@@ -326,23 +326,27 @@ public:
     using number_float_t = json::number_float_t;
     using string_t = json::string_t;
     using binary_t = json::binary_t;
+    using Kind = JsonShape::Kind;
+    using Reason = JsonOutOfShape::Reason;
 
-    ClientJsonReader(json& result, std::size_t maxListElements) : dom_(result), maxListElements_(maxListElements) {}
+    ClientJsonReader(json& result, const JsonShape& shape) : dom_(result), shape_(shape) {}
 
-    bool null() { return starting() && dom_.null(); }
-    bool boolean(bool b) { return starting() && dom_.boolean(b); }
-    bool number_integer(number_integer_t i) { return starting() && dom_.number_integer(i); }
-    bool number_unsigned(number_unsigned_t u) { return starting() && dom_.number_unsigned(u); }
-    bool number_float(number_float_t d, const string_t& text) { return starting() && dom_.number_float(d, text); }
-    bool string(string_t& s) { return starting() && dom_.string(s); }
-    bool binary(binary_t& b) { return starting() && dom_.binary(b); }
-    bool start_object(std::size_t n) { return opening(false) && dom_.start_object(n); }
+    bool null() { return starting(Kind::Any) && dom_.null(); }
+    bool boolean(bool b) { return starting(Kind::Any) && dom_.boolean(b); }
+    bool number_integer(number_integer_t i) { return starting(Kind::Any) && dom_.number_integer(i); }
+    bool number_unsigned(number_unsigned_t u) { return starting(Kind::Any) && dom_.number_unsigned(u); }
+    bool number_float(number_float_t d, const string_t& text) {
+        return starting(Kind::Any) && dom_.number_float(d, text);
+    }
+    bool string(string_t& s) { return starting(Kind::Any) && dom_.string(s); }
+    bool binary(binary_t& b) { return starting(Kind::Any) && dom_.binary(b); }
+    bool start_object(std::size_t n) { return opening(Kind::Object) && dom_.start_object(n); }
     bool key(string_t& k) { return dom_.key(k); }
     bool end_object() {
         --depth_;
         return dom_.end_object();
     }
-    bool start_array(std::size_t n) { return opening(true) && dom_.start_array(n); }
+    bool start_array(std::size_t n) { return opening(Kind::List) && dom_.start_array(n); }
     bool end_array() {
         --depth_;
         return dom_.end_array();
@@ -353,32 +357,44 @@ public:
     }
 
 private:
-    // A value starts: the list at the top counts its elements as they come.
-    bool starting() {
-        if (depth_ == 1 && topIsList_ && ++topElements_ > maxListElements_)
-            throw JsonListTooLong("the list holds more than " + std::to_string(maxListElements_) + " elements");
+    // A value of the kind starts (Any: neither a list nor an object): it is counted, and where the shape
+    // names its kind, checked.
+    bool starting(Kind kind) {
+        if (++values_ > shape_.maxValues) throw JsonOutOfShape(Reason::TooManyValues, element());
+        if (depth_ == 0) {
+            if (shape_.top != Kind::Any && kind != shape_.top) throw JsonOutOfShape(Reason::WrongTop, 0);
+            topIsList_ = kind == Kind::List;
+        } else if (depth_ == 1 && topIsList_) {
+            if (++topElements_ > shape_.maxElements)
+                throw JsonOutOfShape(Reason::TooManyElements, topElements_ - 1);
+            if (shape_.elements != Kind::Any && kind != shape_.elements)
+                throw JsonOutOfShape(Reason::WrongElement, topElements_ - 1);
+        }
         return true;
     }
-    bool opening(bool list) {
+    bool opening(Kind kind) {
         if (depth_ >= kMaxJsonNesting)
             throw json::parse_error::create(101, 0, "arrays and objects nested too deeply", nullptr);
-        starting();
-        if (depth_++ == 0) topIsList_ = list;
+        starting(kind);
+        ++depth_;
         return true;
     }
+    // The element of the list at the top being read.
+    std::size_t element() const { return topElements_ > 0 ? topElements_ - 1 : 0; }
 
     nlohmann::detail::json_sax_dom_parser<json> dom_;
-    std::size_t maxListElements_;
+    const JsonShape& shape_;
     int depth_ = 0;
+    std::size_t values_ = 0;
     bool topIsList_ = false;
     std::size_t topElements_ = 0;
 };
 
 }  // namespace
 
-nlohmann::json parseClientJson(std::string_view text, std::size_t maxListElements) {
+nlohmann::json parseClientJson(std::string_view text, const JsonShape& shape) {
     json result;
-    ClientJsonReader reader(result, maxListElements);
+    ClientJsonReader reader(result, shape);
     // Every fault throws from the reader; a reading that stops without one would be a fault of the reader.
     if (!json::sax_parse(text.begin(), text.end(), &reader)) throw std::logic_error("the JSON reading stopped");
     return result;

@@ -79,15 +79,34 @@ std::string trim(std::string_view text);
 // such a value recurses once per level.
 inline constexpr int kMaxJsonNesting = 256;
 inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
-// Thrown by parseClientJson when the list at the top holds more elements than the caller allows.
-class JsonListTooLong : public std::length_error {
+
+// What a client's JSON may be, checked as it is read, so that the reading stops where the value leaves it: a
+// value costs many times its text in memory, and a field is bounded by what it can hold, not by its length.
+struct JsonShape {
+    enum class Kind { Any, List, Object };
+    std::size_t maxValues = kUnlimited;    // every value started, at any depth, the top one included
+    Kind top = Kind::Any;                  // what the top value must be
+    Kind elements = Kind::Any;             // what each element of a list at the top must be
+    std::size_t maxElements = kUnlimited;  // of a list at the top
+};
+// Thrown by parseClientJson where the value leaves its shape.
+class JsonOutOfShape : public std::length_error {
 public:
-    using std::length_error::length_error;
+    enum class Reason { TooManyValues, WrongTop, WrongElement, TooManyElements };
+    // element: of the list at the top, where it was found (from 0).
+    JsonOutOfShape(Reason reason, std::size_t element)
+        : std::length_error("the JSON value leaves its shape"), reason_(reason), element_(element) {}
+    Reason reason() const { return reason_; }
+    std::size_t element() const { return element_; }
+
+private:
+    Reason reason_;
+    std::size_t element_;
 };
 // JSON text from a client, in time linear in its length whatever its shape; throws nlohmann::json::parse_error
-// for text that is not JSON or is nested deeper than kMaxJsonNesting, and JsonListTooLong as soon as the list
-// at the top starts its element past maxListElements (a value that is not a list has no such limit).
-nlohmann::json parseClientJson(std::string_view text, std::size_t maxListElements = kUnlimited);
+// for text that is not JSON or is nested deeper than kMaxJsonNesting, and JsonOutOfShape as soon as a value
+// starts that leaves the shape.
+nlohmann::json parseClientJson(std::string_view text, const JsonShape& shape = {});
 
 // A client's JSON read ahead of its use (before the data lock is taken): the value, or the refusal, answered
 // where the handling asks for the value.

@@ -22,6 +22,14 @@
 // - Slow media readers: 64 clients from 8 addresses ask the media listener for a 10 MiB photo and read nothing
 //   for 2 s, then all of it. Goals: a peak of at most 128 MiB above (the replies come to 640 MiB); 48 MiB
 //   after.
+//
+// Fresh calls under a burst of large card lists, on a server of its own: 100 connections from 16 addresses
+// post a 1.2 MB card list each at once (read whole, then refused: its first card has no hash), while another
+// address makes one fresh call after another (a new TLS connection, the city list, its whole reply) until the
+// burst is answered; and as many fresh calls without a burst. The bursts and the calls without alternate, ten
+// of each. The figure (the benchmark's time) is the fresh calls' 99th percentile, with the burst and without;
+// counters: their median, how many there were, and how many were cut. Goal: with the burst, at most 10 times
+// the figure without.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -456,6 +464,109 @@ void BM_SlowMediaReaders(benchmark::State& state) {
     SSL_CTX_free(context);
 }
 
+// A card list of about `bytes` bytes as the application sends it (pretty-printed, every byte but letters and
+// digits percent-encoded), whose first card has no hash.
+std::string unnamedCardList(const std::string& deviceHash, std::size_t bytes) {
+    nlohmann::json cards = nlohmann::json::array();
+    const nlohmann::json card{{"cardName", "Карта лояльности"}, {"cardNotes", std::string(1000, 'n')},
+                              {"barcodeType", "EAN13"}, {"barcodeNumber", "2000000000015"}, {"updatedAgo", 0.25}};
+    const std::size_t perCard = zdtest::BackendClient::formEncode({{"c", card.dump(2)}}).size();
+    for (std::size_t size = 0; size < bytes; size += perCard) {
+        cards.push_back(card);
+        if (cards.size() > 1) cards.back()["hash"] = "burst-" + std::to_string(cards.size());
+    }
+    return zdtest::BackendClient::formEncode({{"deviceHash", deviceHash}, {"cards", cards.dump(2)}});
+}
+
+struct FreshCallSeries {
+    std::vector<double> seconds[2];  // [under the burst]
+    int cut[2] = {0, 0};
+    std::string error;
+};
+
+// One fresh call: a new connection from `from`, the request, the whole reply. Its seconds, or none when it
+// was cut or not answered 200.
+std::optional<double> freshCall(SSL_CTX* context, int port, const std::string& from, const std::string& request) {
+    const auto start = Clock::now();
+    TlsClient client(context, port, from);
+    if (!client.send(request) || client.reply() != 200) return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+FreshCallSeries& freshCallSeries() {
+    static FreshCallSeries measured = [] {
+        constexpr int kRounds = 10;
+        constexpr int kPosters = 100;
+        constexpr int kPosterAddresses = 16;
+        FreshCallSeries s;
+        MemoryServer memory;
+        // A device whose lists the burst posts.
+        auto registered = memory.client.apiPost("/users/anonymousAuthentication", zdtest::anonymousDeviceForm());
+        const std::string token = registered.status == 200 ? registered.json().value("token", "") : "";
+        const std::string deviceHash = registered.status == 200 ? registered.json().value("deviceHash", "") : "";
+        if (memory.token.empty() || token.empty() || deviceHash.empty()) {
+            s.error = "the back end did not register a device";
+            return s;
+        }
+        const std::string list = unnamedCardList(deviceHash, 1200 * 1000);
+        SSL_CTX* context = clientContext();
+        const int port = memory.server.port();
+        const std::string fresh = "GET " + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                  memory.token + "\r\nConnection: close\r\n\r\n";
+        auto measure = [&](bool underBurst, std::atomic<bool>& going) {
+            while (going) {
+                if (auto seconds = freshCall(context, port, "127.0.0.200", fresh))
+                    s.seconds[underBurst].push_back(*seconds);
+                else
+                    ++s.cut[underBurst];
+                if (!underBurst && s.seconds[0].size() + s.cut[0] >= s.seconds[1].size() + s.cut[1]) going = false;
+            }
+        };
+        for (int round = 0; round < kRounds; ++round) {
+            // With a burst: the calls go on until every list is answered.
+            std::atomic<bool> going{true};
+            std::atomic<int> left{kPosters};
+            const std::string request = "POST /apiZendarox/cards/creation HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Authorization: Bearer " + token +
+                                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                        std::to_string(list.size()) + "\r\nConnection: close\r\n\r\n" + list;
+            std::vector<std::thread> posters;
+            for (int i = 0; i < kPosters; ++i)
+                posters.emplace_back([&, i] {
+                    TlsClient poster(context, port, "127.0.0." + std::to_string(2 + i % kPosterAddresses));
+                    if (poster.send(request)) poster.reply();
+                    if (--left == 0) going = false;
+                });
+            measure(true, going);
+            for (auto& poster : posters) poster.join();
+            // As many without.
+            going = true;
+            measure(false, going);
+        }
+        SSL_CTX_free(context);
+        return s;
+    }();
+    return measured;
+}
+
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
+}
+
+void BM_FreshCalls(benchmark::State& state, bool underBurst) {
+    FreshCallSeries& s = freshCallSeries();
+    if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+    const std::vector<double>& seconds = s.seconds[underBurst];
+    for (auto _ : state) {
+        state.SetIterationTime(percentile(seconds, 0.99));
+        state.counters["p50_ms"] = percentile(seconds, 0.5) * 1e3;
+        state.counters["calls"] = static_cast<double>(seconds.size());
+        state.counters["cut"] = s.cut[underBurst];
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -474,13 +585,22 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    for (bool underBurst : {false, true})
+        benchmark::RegisterBenchmark(underBurst ? "BM_FreshCalls/listBurst" : "BM_FreshCalls/alone", BM_FreshCalls,
+                                     underBurst)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     using namespace benchgoals;
     const std::string bodies = "BM_LargeBodies/iterations:1/manual_time";
     const std::string readers = "BM_SlowMediaReaders/iterations:1/manual_time";
+    const std::string freshUnderBurst = "BM_FreshCalls/listBurst/iterations:1/manual_time";
+    const std::string freshAlone = "BM_FreshCalls/alone/iterations:1/manual_time";
     return runWithGoals(argc, argv,
                         {realRatioTo(medianOf(burstName(false)), medianOf(burstName(true)), 1.2),
                          counterAtMost(medianOf(burstName(false)), "cut_all", 0, "clients"),
                          counterAtMost(bodies, "peak_MiB", 256, "MiB"), counterAtMost(bodies, "after_MiB", 48, "MiB"),
                          counterAtMost(readers, "peak_MiB", 128, "MiB"),
-                         counterAtMost(readers, "after_MiB", 48, "MiB")});
+                         counterAtMost(readers, "after_MiB", 48, "MiB"),
+                         realRatioTo(freshUnderBurst, freshAlone, 10)});
 }

@@ -2,22 +2,14 @@
 // admin bodies and the part headers of an upload, taken through the server's own request handling in this
 // process. A list stops at its limit while it is read, and JSON nested past the limit is refused.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "DataStoreLock.h"
+#include "CallHoldingTheData.h"
 #include "EmptyObjects.h"
 #include "InProcessBackend.h"
 #include "support/BackendClient.h"
@@ -64,7 +56,9 @@ protected:
     }
 
     const std::string dataDir = makeTempFolder("backend");
-    InProcessBackend server{dataDir, ZD_BACKEND_SEED_DIR};
+    // A seed the test may change (CallHoldingTheData).
+    const std::string seedDir = seedCopy();
+    InProcessBackend server{dataDir, seedDir};
 };
 
 struct CostCase {
@@ -176,7 +170,8 @@ TEST_F(ClientInputTest, JsonNestedPastTheLimitIsRefusedWhereverItIsSent) {
         int refused;
         std::string refusal;
     };
-    for (const Case& c : {Case{"cards", 422, "\"cards\" is not JSON"}, Case{"card", 422, "\"card\" is not JSON"},
+    // (A card holds too few values to be nested so deep: it is refused for those first.)
+    for (const Case& c : {Case{"cards", 422, "\"cards\" is not JSON"},
                           Case{"event_json_data", 422, "\"event_json_data\" is not JSON"},
                           Case{"admin", 400, "the body is not JSON"}}) {
         const std::string deepest = server.serve(callWith(c.where, nested(256)));
@@ -188,65 +183,24 @@ TEST_F(ClientInputTest, JsonNestedPastTheLimitIsRefusedWhereverItIsSent) {
     }
 }
 
-// The state of a thread of this process ('R' running or ready to, 'S' waiting, ...), '?' when unknown.
-char threadState(pid_t thread) {
-    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto name = stat.rfind(')');
-    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
-}
-
-double cpuSeconds(clockid_t clock) {
-    timespec ts{};
-    ::clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// A list of `bytes` bytes at most of empty lists: read in time about its size by any reader.
-std::string emptyLists(std::size_t bytes) {
-    std::string text = "[[[]";
-    while (text.size() + 5 <= bytes) text += ",[]";
-    return text + "]]";
+// A card list of `bytes` bytes at most whose one card holds empty lists: read in time about its size by any
+// reader, and whole, as a card list may hold values of any kind in its cards.
+std::string emptyListsInACard(std::size_t bytes) {
+    std::string text = "[{\"k\":[[]";
+    while (text.size() + 6 <= bytes) text += ",[]";
+    return text + "]}]";
 }
 
 TEST_F(ClientInputTest, ALargeFormIsReadWhileAnotherCallHoldsTheData) {
-    const std::string large = callWith("cards", emptyLists(64 * 1024));
+    const std::string large = callWith("cards", emptyListsInACard(64 * 1024));
     const double alone = typicalCpuSeconds([&] { server.serve(large); });
 
-    // A call that writes takes the data and waits for the store the test holds, sleeping between its tries
-    // (for up to the store's busy time-out).
-    DataStoreLock store(dataDir);
-    ASSERT_TRUE(store.locked());
-    std::atomic<pid_t> holderThread{0};
-    std::atomic<bool> holderDone{false};
-    std::thread holder([&] {
-        holderThread = ::gettid();
-        server.serve(formCall("/users/anonymousAuthentication", anonymousDeviceForm(), false));
-        holderDone = true;
-    });
-    for (int sleeping = 0; sleeping < 5 && !holderDone;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        sleeping = holderThread != 0 && threadState(holderThread) == 'S' ? sleeping + 1 : 0;
-    }
+    CallHoldingTheData holder(server, seedDir);
+    ASSERT_TRUE(holder.holding());
 
-    // Meanwhile the large call is read: its thread gets through most of what the call costs alone.
-    std::atomic<bool> readerDone{false};
-    std::thread reader([&] {
-        server.serve(large);
-        readerDone = true;
-    });
-    clockid_t readerClock{};
-    ASSERT_EQ(pthread_getcpuclockid(reader.native_handle(), &readerClock), 0);
-    double read = 0;
-    while (!holderDone && !readerDone && read < alone / 2) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        read = cpuSeconds(readerClock);
-    }
-    const bool held = !holderDone;
-    store.release();
-    holder.join();
-    reader.join();
-    EXPECT_TRUE(held) << "the call that writes gave up waiting for the store first";
+    // Meanwhile the large call is read: its thread gets through most of what the call costs alone before it
+    // waits for the data.
+    const double read = holder.cpuBefore([&] { server.serve(large); }, alone / 2);
     EXPECT_GE(read, alone / 2) << "the large call alone costs " << alone << " s";
 }
 

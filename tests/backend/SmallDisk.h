@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +60,17 @@ public:
         for (std::size_t piece = zeros.size(); fd >= 0 && piece > 0; piece /= 2)
             while (::write(fd, zeros.data(), piece) == static_cast<ssize_t>(piece)) {
             }
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Takes room with a file of its own until about `bytes` are left free (to a page).
+    void leaveFree(std::uint64_t bytes) {
+        const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        static const std::string zeros(1024 * 1024, '\0');
+        for (std::uint64_t free = freeBytes(); fd >= 0 && free > bytes; free = freeBytes()) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(free - bytes, zeros.size()));
+            if (::write(fd, zeros.data(), piece) <= 0) break;
+        }
         if (fd >= 0) ::close(fd);
     }
 

@@ -1,0 +1,144 @@
+#pragma once
+// A call of the in-process server that holds its data for as long as the test wants, while the test looks at
+// another call: the admin path's clearing, which reads the catalogue's seed files again with the data locked,
+// while one of them is a pipe that the test writes only when it lets go. The server reads its seed from a
+// copy the test may change (seedCopy()). Clearing forgets the devices: a call with the device's token that
+// takes the data after it is refused. Threads of this process are looked at through /proc: their state and
+// CPU time.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "InProcessBackend.h"
+#include "testing/TestSupport.h"
+
+namespace zdtest {
+
+// The state of a thread of this process ('R' running or ready to, 'S' waiting, ...), '?' when unknown.
+inline char threadState(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto name = stat.rfind(')');
+    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
+}
+
+inline double cpuSeconds(clockid_t clock) {
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Waits until the thread has been seen waiting five looks in a row (2 ms apart), or `done` says it ended.
+inline void awaitSleeping(const std::atomic<pid_t>& thread, const std::function<bool()>& done) {
+    for (int sleeping = 0; sleeping < 5 && !done();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sleeping = thread != 0 && threadState(thread) == 'S' ? sleeping + 1 : 0;
+    }
+}
+
+// A copy of the back end's seed folder in the test's sandbox.
+inline std::string seedCopy() {
+    const std::string folder = makeTempFolder("seed");
+    std::filesystem::copy(ZD_BACKEND_SEED_DIR, folder, std::filesystem::copy_options::recursive);
+    return folder;
+}
+
+class CallHoldingTheData {
+public:
+    // server: reading its seed from seedDir. Returns once the call holds the data (or has ended).
+    CallHoldingTheData(InProcessBackend& server, const std::string& seedDir) : pipe_(seedDir + "/cities.json") {
+        std::ifstream in(pipe_, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        seed_ = bytes.str();
+        if (seed_.empty() || ::unlink(pipe_.c_str()) != 0 || ::mkfifo(pipe_.c_str(), 0600) != 0) return;
+        thread_ = std::thread([this, &server] {
+            thread_id_ = ::gettid();
+            reply_ = server.serve("POST /admin/clear HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+            done_ = true;
+        });
+        awaitSleeping(thread_id_, [this] { return done_.load(); });
+    }
+    CallHoldingTheData(const CallHoldingTheData&) = delete;
+    CallHoldingTheData& operator=(const CallHoldingTheData&) = delete;
+    ~CallHoldingTheData() { release(); }
+
+    // Whether it was set up, so that it could hold the data.
+    bool started() const { return thread_.joinable(); }
+    // Whether it still holds the data (it has not ended).
+    bool holding() const { return thread_.joinable() && !done_; }
+    // Lets it go: the seed file is written through the pipe, the call ends, and the file is put back.
+    void release() {
+        if (!thread_.joinable()) return;
+        for (;;) {
+            // The call opened the pipe, or has ended.
+            const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, 0);
+                for (std::size_t written = 0; written < seed_.size();) {
+                    const ssize_t n = ::write(fd, seed_.data() + written, seed_.size() - written);
+                    if (n <= 0) break;
+                    written += static_cast<std::size_t>(n);
+                }
+                ::close(fd);
+                break;
+            }
+            if (errno != ENXIO || done_) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread_.join();
+        ::unlink(pipe_.c_str());
+        std::ofstream(pipe_, std::ios::binary) << seed_;
+    }
+    // Its reply, once released.
+    const std::string& reply() const { return reply_; }
+
+    // Runs `call` on a thread of its own while the data is held, until the thread waits (for the data) five
+    // looks in a row, ends, or has spent `enough` CPU seconds; then runs `atWait` if it waits, lets the data go
+    // and waits for the call. Answers the CPU time the call spent by then.
+    double cpuBefore(const std::function<void()>& call, double enough, const std::function<void()>& atWait = {}) {
+        std::atomic<pid_t> id{0};
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            id = ::gettid();
+            call();
+            done = true;
+        });
+        clockid_t clock{};
+        double spent = 0;
+        if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) {
+            for (int waiting = 0; waiting < 5 && !done && spent < enough;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                spent = cpuSeconds(clock);
+                waiting = id != 0 && threadState(id) == 'S' ? waiting + 1 : 0;
+            }
+            if (atWait && !done) atWait();
+        }
+        release();
+        thread.join();
+        return spent;
+    }
+
+private:
+    std::string pipe_;
+    std::string seed_;
+    std::thread thread_;
+    std::atomic<pid_t> thread_id_{0};
+    std::atomic<bool> done_{false};
+    std::string reply_;
+};
+
+}  // namespace zdtest
