@@ -292,6 +292,10 @@ void Backend::openDatabase() {
     makePrivateFolder(config_.dataDir);
     makePrivateFolder(imagesDir_);
     makePrivateFolder(uploadsDir_);
+    // An upload whose process ended between its write and its rename left its temporary file, which no
+    // record names and nothing else would ever remove.
+    if (const std::size_t removed = removeUnfinishedWrites(uploadsDir_))
+        logLine(LogLevel::Info, "removed " + std::to_string(removed) + " unfinished uploads");
     db_ = std::make_unique<Database>(config_.dataDir + "/backend.sqlite");
     db_->exec(R"SQL(
         CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);

@@ -12,11 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -270,8 +272,24 @@ std::string trim(std::string_view text) {
 
 bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
+namespace {
+
+constexpr std::string_view kUnfinished = ".part-";
+
+// Whether a file name is one of writeFileAtomically's unfinished writes: its marker followed by hex digits.
+bool isUnfinishedWrite(std::string_view name) {
+    const std::size_t at = name.rfind(kUnfinished);
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view digits = name.substr(at + kUnfinished.size());
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+}  // namespace
+
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
-    std::string temporary = path + ".part-" + randomHex(6);
+    std::string temporary = path + std::string(kUnfinished) + randomHex(6);
     auto fail = [&](const std::string& what, int error) {
         if (isDiskFull(error)) {
             logLine(LogLevel::Error, "cannot write " + path + ": the disk is full");
@@ -302,6 +320,19 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
         ::unlink(temporary.c_str());
         fail("cannot put " + path + " in place", error);
     }
+}
+
+std::size_t removeUnfinishedWrites(const std::string& folder) {
+    std::size_t removed = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && isUnfinishedWrite(it->path().filename().string()) &&
+            std::filesystem::remove(it->path(), ignored))
+            ++removed;
+    }
+    return removed;
 }
 
 std::string readFile(const std::string& path) {
