@@ -514,7 +514,8 @@ void Backend::refuseUnroutedBodies() {
     routes_->Delete(".*", refuse);
 }
 
-Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader) {
+Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader,
+                               std::size_t maxBody) {
     Body received;
     if (!reader) return received;
     // What is left of a refused body is not read: the connection ends after the reply.
@@ -532,9 +533,9 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     // client to close.
     if (!isChunked(request) && declared.value_or(0) == 0) return received;
 
-    const std::size_t limit = body == BodyKind::Multipart ? kMaxMultipartBody
-                              : body == BodyKind::Form    ? kMaxFormBody
-                                                          : kMaxTextBody;
+    const std::size_t limit = std::min(maxBody, body == BodyKind::Multipart ? kMaxMultipartBody
+                                                : body == BodyKind::Form    ? kMaxFormBody
+                                                                            : kMaxTextBody);
     if (declared && *declared > limit) throw refuse(413, "the request body is too large");
     const std::string multipart = multipartType(request);
     if (multipart.empty() == (body == BodyKind::Multipart))
@@ -584,7 +585,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
     Reply reply;
     bool mayGzip = false;
     try {
-        Body received = receive(request, body, reader);
+        Body received = receive(request, body, reader, rules.maxBody);
         apiGuard_->working();
 
         std::string accept = request.get_header_value("Accept");

@@ -158,7 +158,9 @@ private:
     // Reads the body a route expects, stopping as soon as it passes the route's limit. Throws HttpError (the
     // connection then ends after the reply, as the rest of the body stays unread), or
     // ConnectionGuard::SetAside when the body is still to come: the handler must then end without a reply.
-    Body receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader);
+    // maxBody: the route's own limit, below that of its kind of body.
+    Body receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader,
+                 std::size_t maxBody = kUnlimited);
     void adminRoute(const char* method, const std::string& pattern, Handler handler);
     void adminDispatch(const httplib::Request& request, httplib::Response& response, Handler handler,
                        const httplib::ContentReader* reader);

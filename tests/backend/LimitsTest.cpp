@@ -279,7 +279,8 @@ TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
     const auto start = Clock::now();
     for (const auto& c : cases) {
         connections.push_back(connect("127.0.0.1", true));
-        ASSERT_TRUE(connections.back()->send(head("POST", "/events/creation",
+        // A card list may be that long.
+        ASSERT_TRUE(connections.back()->send(head("POST", "/cards/creation",
                                                   "Content-Type: application/x-www-form-urlencoded\r\n"
                                                   "Content-Length: " +
                                                       std::to_string(c.declared) + "\r\n") +

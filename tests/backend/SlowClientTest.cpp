@@ -124,7 +124,7 @@ TEST_F(RawClientTest, FrontLoadedBodiesAndSlowReadersOfEveryWorkersShareKeepNoOt
         const char* what;
         bool readers;
     } cases[] = {{"front-loaded bodies", false}, {"pipelined slow readers", true}};
-    const std::string frontLoaded = head("POST", "/events/creation",
+    const std::string frontLoaded = head("POST", "/cards/creation",
                                          "Content-Type: application/x-www-form-urlencoded\r\n"
                                          "Content-Length: 1000000\r\n") +
                                     "eventType=Open&padding=" + std::string(65600 - 23, 'p');
