@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
 #include <zlib.h>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -261,6 +264,33 @@ std::string lowercase(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+std::size_t countCharacters(std::string_view utf8, std::size_t most) {
+    // A break iterator is costly to make and not to be shared between threads: one for each thread.
+    thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) throw std::runtime_error("no character break rules");
+        return made;
+    }();
+    UErrorCode status = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    breaker->setText(&text, status);
+    std::size_t count = 0;
+    if (U_SUCCESS(status))
+        while (count <= most && breaker->next() != icu::BreakIterator::DONE) ++count;
+    // The iterator keeps a pointer to the text: it is left on an empty one.
+    UText empty = UTEXT_INITIALIZER;
+    UErrorCode ignored = U_ZERO_ERROR;
+    utext_openUTF8(&empty, "", 0, &ignored);
+    breaker->setText(&empty, ignored);
+    utext_close(&empty);
+    utext_close(&text);
+    if (U_FAILURE(status)) throw std::runtime_error("cannot count the characters of a text");
+    return count;
 }
 
 std::string trim(std::string_view text) {

@@ -113,4 +113,8 @@ void writeFileAtomically(const std::string& path, std::string_view bytes);
 std::size_t removeUnfinishedWrites(const std::string& folder);
 std::string readFile(const std::string& path);
 
+// The characters of UTF-8 text as a person counts them (extended grapheme clusters: a letter with its accents,
+// an emoji sequence, CR LF count one each), counted no further than past `most`: work bounded by that.
+std::size_t countCharacters(std::string_view utf8, std::size_t most = kUnlimited);
+
 }  // namespace backend
