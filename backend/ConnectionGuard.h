@@ -99,7 +99,8 @@ public:
 
     // For a server out of descriptors: when the oldest connection still in its TLS handshake (or not yet worked
     // on) came (Clock::time_point::max() when there is none), and cutting it, which answers its client's
-    // address.
+    // address. The oldest is the one accepted first; when a thread works on it just then, the cut waits for
+    // that step to end.
     Clock::time_point oldestInHandshake();
     std::optional<std::string> cutOldestInHandshake();
 
@@ -150,7 +151,9 @@ private:
 
     void watch();
     void receive();
-    void admit(int fd);
+    struct Adopted;
+    void admit(const Adopted& adopted);
+    void admitted(int fd);
     void proceed(Connection& connection);
     Step step(Connection& connection, bool& gotBytes);
     Step readHead(Connection& connection, bool& gotBytes);
@@ -177,7 +180,6 @@ private:
         RequestCame,  // idle until its request came a moment ago
     };
     Connection* roomFor(Peer& peer, Room& rank);
-    Connection* oldestHandshakeUnowned();
     void closeGracefully(Connection& connection);
     void discard(Connection& connection);
     void expire(Clock::time_point now);
@@ -217,11 +219,17 @@ private:
     std::unordered_map<std::string, Peer> peers_;                  // by client address
     struct Adopted {
         int fd;
-        Clock::time_point at;
+        Clock::time_point at;  // when it was accepted
     };
-    std::deque<Adopted> adopted_;                                  // accepted sockets not yet worked on
+    // Accepted sockets not yet in handshakes_, in the order they came: the first `admitting_` of them are being
+    // admitted by reception threads, the others wait for one.
+    std::deque<Adopted> adopted_;
+    std::size_t admitting_ = 0;
     std::deque<std::uint64_t> steps_;                              // connections the poller saw ready
-    std::list<Connection*> handshakes_;                            // still in their handshake, oldest first
+    std::list<Connection*> handshakes_;                            // still in their handshake, in the order they came
+    // A connection being admitted, or stepped in its handshake, is no thread's any more: for a cut waiting for it.
+    std::condition_variable handshakeReleased_;
+    std::size_t cuttersWaiting_ = 0;
     std::condition_variable receptionWork_;
     std::vector<std::thread> receivers_;
     std::thread watcher_;

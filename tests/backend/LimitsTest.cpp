@@ -287,6 +287,7 @@ TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
                                              "eventType=Open&padding=" + std::string(c.sent - 23, 'p')))
             << c.what;
     }
+    // Each is answered that it came too slowly, and its connection ends.
     for (std::size_t i = 0; i < connections.size(); ++i) {
         std::string reply = connections[i]->readUntilClosed(5);
         EXPECT_EQ(RawConnection::statusOf(reply), 408) << cases[i].what << ": " << reply.substr(0, 200);
@@ -558,12 +559,18 @@ TEST_F(DescriptorLimitTest, ConnectionsStillInTheirHandshakeMakeRoomForNewClient
         ASSERT_TRUE(call.readable(20)) << "call " << i;
         EXPECT_EQ(RawConnection::statusOf(call.readUntilFound("\r\n\r\n", 20)), 200) << "call " << i;
     }
-    // The oldest went first, from many addresses.
-    EXPECT_TRUE(crowd.front()->closedWithin(5));
+    // Each call found every descriptor in use and made room: the cuts went to the oldest, in the order they
+    // came (every connection cut came before every one still open), from many addresses. A connection the
+    // server has cut is seen closed at once.
     std::set<int> cutFrom;
-    for (int i = 0; i < 120; ++i)
-        if (crowd[static_cast<std::size_t>(i)]->closedWithin(0)) cutFrom.insert(i % 40);
-    EXPECT_GE(cutFrom.size(), 10u);
+    std::string order;
+    for (int i = 0; i < 120; ++i) {
+        const bool cut = crowd[static_cast<std::size_t>(i)]->closedWithin(0);
+        order += cut ? 'x' : '.';
+        if (cut) cutFrom.insert(i % 40);
+    }
+    EXPECT_EQ(order.find('x', order.find('.')), std::string::npos) << "cut (x) and open (.), oldest first: " << order;
+    EXPECT_GE(cutFrom.size(), 10u) << order;
     const double seconds = secondsSince(start);
 
     // Stopped with descriptors to spare: the undefined-behaviour checks of the sanitized build need some.
@@ -585,8 +592,8 @@ TEST_F(DescriptorLimitTest, ConnectionsStillInTheirHandshakeMakeRoomForNewClient
 
 // When no connection is still in its handshake, a new client past the limit is closed at once.
 TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceWhenNoneIsInItsHandshakeAndTheServerGoesOn) {
-    // Idle after their handshake, they are not cut for their deadline while the test runs.
-    TestBackend backend(TestBackend::Options{false, {"--head-seconds", "60"}});
+    // Idle after their handshake, they are not cut for their deadline while the test runs, however long.
+    TestBackend backend(TestBackend::Options{false, {"--head-seconds", "3600"}});
     const pid_t server = backend.process().pid();
     const rlimit limit{kDescriptors, kDescriptors};
     ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &limit, nullptr), 0);
