@@ -244,6 +244,8 @@ public:
     ssize_t write(const char* data, size_t size) override {
         // A request set aside sends nothing.
         if (c_.setAside) return static_cast<ssize_t>(size);
+        // Once the server stops, a reply is not written on: it would only be held for a client about to be cut.
+        if (c_.guard->halting_.load(std::memory_order_relaxed)) return -1;
         if (size == 0) return 0;
         if (!c_.replying) {
             c_.replying = true;
@@ -373,6 +375,7 @@ void ConnectionGuard::adopt(int fd) {
 }
 
 void ConnectionGuard::stop() {
+    halting_ = true;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

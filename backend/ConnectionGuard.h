@@ -27,6 +27,7 @@
 // report the stages of a request on the worker's thread: headReceived, bodyArrival, working, closeAfterReply.
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -214,6 +215,7 @@ private:
 
     std::mutex mutex_;
     bool stopping_ = false;
+    std::atomic<bool> halting_{false};  // stopping_, read without the mutex by the workers' writes
     std::uint64_t nextId_ = 1;
     std::unordered_map<std::uint64_t, Connection*> connections_;  // every open connection, by id
     std::unordered_map<std::string, Peer> peers_;                  // by client address
