@@ -325,6 +325,10 @@ void Backend::openDatabase() {
     makePrivateFolder(config_.dataDir);
     makePrivateFolder(imagesDir_);
     makePrivateFolder(uploadsDir_);
+    // An upload whose process ended between its write and its rename left its temporary file, which no
+    // record names and nothing else would ever remove.
+    if (const std::size_t removed = removeUnfinishedWrites(uploadsDir_))
+        logLine(LogLevel::Info, "removed " + std::to_string(removed) + " unfinished uploads");
     db_ = std::make_unique<Database>(config_.dataDir + "/backend.sqlite");
     db_->exec(R"SQL(
         CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -564,9 +568,9 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     // client to close.
     if (!isChunked(request) && declared.value_or(0) == 0) return received;
 
-    const std::size_t limit = body == BodyKind::Multipart ? kMaxMultipartBody
-                              : body == BodyKind::Form    ? kMaxFormBody
-                                                          : kMaxTextBody;
+    const std::size_t limit = std::min(rules.maxBody, body == BodyKind::Multipart ? kMaxMultipartBody
+                                                : body == BodyKind::Form    ? kMaxFormBody
+                                                                            : kMaxTextBody);
     if (declared && *declared > limit) throw refuse(413, "the request body is too large");
     const std::string multipart = multipartType(request);
     if (multipart.empty() == (body == BodyKind::Multipart))

@@ -177,7 +177,8 @@ private:
     // Reads the body a route expects, stopping as soon as it passes the route's limit. Throws HttpError (the
     // connection then ends after the reply, as the rest of the body stays unread), or
     // ConnectionGuard::SetAside when the body is still to come or the memory to work on it is not free yet:
-    // the handler must then end without a reply. rules: of a form, what its values may take.
+    // the handler must then end without a reply. rules: of a form, what its values may take, and the route's
+    // own body limit (maxBody), below that of its kind of body.
     Body receive(const httplib::Request& request, BodyKind body, const httplib::ContentReader* reader,
                  const FormRules& rules = {});
     // What working on a body of `bytes` bytes takes of memory at most.

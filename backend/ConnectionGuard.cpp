@@ -186,7 +186,7 @@ struct ConnectionGuard::Connection {
     Clock::time_point lookedAt = Clock::time_point::min();
     // Kept alive after a reply, or just handshaken, and nothing of a request yet: its end is no fault.
     bool idle = false;
-    Clock::time_point opened;  // when it was admitted
+    Clock::time_point opened;  // when it was accepted
     bool inHandshakes = false;  // in the guard's list of connections still in their handshake
     std::list<Connection*>::iterator handshakeAt;
     Clock::time_point headDeadline;  // when idle: by when a head must have come once it starts
@@ -253,6 +253,8 @@ public:
     ssize_t write(const char* data, size_t size) override {
         // A request set aside sends nothing.
         if (c_.setAside) return static_cast<ssize_t>(size);
+        // Once the server stops, a reply is not written on: it would only be held for a client about to be cut.
+        if (c_.guard->halting_.load(std::memory_order_relaxed)) return -1;
         if (size == 0) return 0;
         if (!c_.replying) {
             c_.replying = true;
@@ -382,11 +384,14 @@ void ConnectionGuard::adopt(int fd) {
 }
 
 void ConnectionGuard::stop() {
+    halting_ = true;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (const Adopted& adopted : adopted_) ::close(adopted.fd);
-        adopted_.clear();
+        // Those being admitted are closed by the threads admitting them.
+        for (std::size_t i = admitting_; i < adopted_.size(); ++i) ::close(adopted_[i].fd);
+        adopted_.resize(admitting_);
+        handshakeReleased_.notify_all();
         // The connections no thread has end here; the others end with their thread.
         std::vector<Connection*> unowned;
         for (const auto& [id, connection] : connections_)
@@ -412,32 +417,40 @@ void ConnectionGuard::stop() {
     log_.flushAll();
 }
 
-// With the mutex held: the oldest connection in its handshake that no thread has (one a thread has is left
-// to it). The connections not yet worked on came after those under way.
-ConnectionGuard::Connection* ConnectionGuard::oldestHandshakeUnowned() {
-    for (Connection* connection : handshakes_)
-        if (connection->stage != Stage::Stepping) return connection;
-    return nullptr;
-}
-
 ConnectionGuard::Clock::time_point ConnectionGuard::oldestInHandshake() {
     std::lock_guard lock(mutex_);
-    if (const Connection* connection = oldestHandshakeUnowned()) return connection->opened;
-    return adopted_.empty() ? Clock::time_point::max() : adopted_.front().at;
+    auto oldest = Clock::time_point::max();
+    if (!handshakes_.empty()) oldest = handshakes_.front()->opened;
+    if (!adopted_.empty()) oldest = std::min(oldest, adopted_.front().at);
+    return oldest;
 }
 
 std::optional<std::string> ConnectionGuard::cutOldestInHandshake() {
     std::optional<std::string> address;
     {
-        std::lock_guard lock(mutex_);
-        if (Connection* connection = oldestHandshakeUnowned()) {
-            address = connection->address;
-            discard(*connection);
-        } else if (!adopted_.empty()) {
-            const int fd = adopted_.front().fd;
-            adopted_.pop_front();
-            address = socketAddress(fd, true);
-            ::close(fd);
+        std::unique_lock lock(mutex_);
+        // The one accepted first, of those being or to be admitted and those admitted. One a thread has just
+        // then is waited for (a step never waits for a client): cutting a later one instead would leave it
+        // for later.
+        while (!stopping_) {
+            const bool admitting =
+                !adopted_.empty() && (handshakes_.empty() || adopted_.front().at < handshakes_.front()->opened);
+            if (admitting && admitting_ == 0) {
+                const int fd = adopted_.front().fd;
+                adopted_.pop_front();
+                address = socketAddress(fd, true);
+                ::close(fd);
+                break;
+            }
+            if (!admitting && handshakes_.empty()) break;
+            if (!admitting && handshakes_.front()->stage != Stage::Stepping) {
+                address = handshakes_.front()->address;
+                discard(*handshakes_.front());
+                break;
+            }
+            ++cuttersWaiting_;
+            handshakeReleased_.wait(lock);
+            --cuttersWaiting_;
         }
     }
     afterUnlock();
@@ -499,13 +512,13 @@ void ConnectionGuard::returnMemory(Clock::time_point now) {
 void ConnectionGuard::receive() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        receptionWork_.wait(lock, [this] { return stopping_ || !steps_.empty() || !adopted_.empty(); });
+        receptionWork_.wait(lock, [this] { return stopping_ || !steps_.empty() || adopted_.size() > admitting_; });
         if (stopping_) return;
         if (steps_.empty()) {
-            const int fd = adopted_.front().fd;
-            adopted_.pop_front();
+            // It stays in adopted_ until admitted, so that a cut for room still sees it.
+            const Adopted next = adopted_[admitting_++];
             lock.unlock();
-            admit(fd);
+            admit(next);
             afterUnlock();
             lock.lock();
             continue;
@@ -523,13 +536,26 @@ void ConnectionGuard::receive() {
     }
 }
 
-void ConnectionGuard::admit(int fd) {
+// With the mutex held: the socket being admitted has left adopted_.
+void ConnectionGuard::admitted(int fd) {
+    const auto entry = std::find_if(adopted_.begin(), adopted_.begin() + static_cast<std::ptrdiff_t>(admitting_),
+                                    [fd](const Adopted& adopted) { return adopted.fd == fd; });
+    if (entry == adopted_.begin() + static_cast<std::ptrdiff_t>(admitting_)) return;
+    adopted_.erase(entry);
+    --admitting_;
+    if (cuttersWaiting_ > 0) handshakeReleased_.notify_all();
+}
+
+void ConnectionGuard::admit(const Adopted& adopted) {
+    const int fd = adopted.fd;
     auto connection = std::make_unique<Connection>(*this, held_);
     connection->fd = fd;
     connection->address = socketAddress(fd, true);
     connection->ssl = SSL_new(context_);
     if (!connection->ssl || SSL_set_fd(connection->ssl, fd) != 1 ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        std::lock_guard lock(mutex_);
+        admitted(fd);
         ::close(fd);
         return;
     }
@@ -540,6 +566,7 @@ void ConnectionGuard::admit(int fd) {
                  SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     {
         std::lock_guard lock(mutex_);
+        admitted(fd);
         if (stopping_) {
             ::close(fd);
             return;
@@ -580,8 +607,12 @@ void ConnectionGuard::admit(int fd) {
         }
         connection->peer = &peer;
         connection->id = nextId_++;
-        connection->readySince = connection->opened = Clock::now();
-        connection->handshakeAt = handshakes_.insert(handshakes_.end(), connection.get());
+        connection->readySince = Clock::now();
+        // In the order the connections came, which the reception threads may admit in another.
+        connection->opened = adopted.at;
+        auto position = handshakes_.end();
+        while (position != handshakes_.begin() && (*std::prev(position))->opened > adopted.at) --position;
+        connection->handshakeAt = handshakes_.insert(position, connection.get());
         connection->inHandshakes = true;
         connection->deadline = after(limits_.headSeconds);
         connections_.emplace(connection->id, connection.get());
@@ -738,6 +769,8 @@ ConnectionGuard::Step ConnectionGuard::drain(Connection& connection) {
 // After a step, with the mutex held: where the connection goes. True when the thread that has it is to step
 // it again.
 bool ConnectionGuard::afterStep(Connection& connection, Step step, bool gotBytes) {
+    // A cut waiting for this connection's step looks again once the mutex is free, the step's end told.
+    if (cuttersWaiting_ > 0) handshakeReleased_.notify_all();
     if (stopping_) {
         discard(connection);
         return false;

@@ -28,6 +28,7 @@
 // report the stages of a request on the worker's thread: headReceived, bodyArrival, working, closeAfterReply.
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -103,7 +104,8 @@ public:
 
     // For a server out of descriptors: when the oldest connection still in its TLS handshake (or not yet worked
     // on) came (Clock::time_point::max() when there is none), and cutting it, which answers its client's
-    // address.
+    // address. The oldest is the one accepted first; when a thread works on it just then, the cut waits for
+    // that step to end.
     Clock::time_point oldestInHandshake();
     std::optional<std::string> cutOldestInHandshake();
 
@@ -158,7 +160,9 @@ private:
 
     void watch();
     void receive();
-    void admit(int fd);
+    struct Adopted;
+    void admit(const Adopted& adopted);
+    void admitted(int fd);
     void proceed(Connection& connection);
     Step step(Connection& connection, bool& gotBytes);
     Step readHead(Connection& connection, bool& gotBytes);
@@ -188,7 +192,6 @@ private:
         RequestCame,  // idle until its request came a moment ago
     };
     Connection* roomFor(Peer& peer, Room& rank);
-    Connection* oldestHandshakeUnowned();
     void closeGracefully(Connection& connection);
     void discard(Connection& connection);
     void expire(Clock::time_point now);
@@ -223,16 +226,23 @@ private:
 
     std::mutex mutex_;
     bool stopping_ = false;
+    std::atomic<bool> halting_{false};  // stopping_, read without the mutex by the workers' writes
     std::uint64_t nextId_ = 1;
     std::unordered_map<std::uint64_t, Connection*> connections_;  // every open connection, by id
     std::unordered_map<std::string, Peer> peers_;                  // by client address
     struct Adopted {
         int fd;
-        Clock::time_point at;
+        Clock::time_point at;  // when it was accepted
     };
-    std::deque<Adopted> adopted_;                                  // accepted sockets not yet worked on
+    // Accepted sockets not yet in handshakes_, in the order they came: the first `admitting_` of them are being
+    // admitted by reception threads, the others wait for one.
+    std::deque<Adopted> adopted_;
+    std::size_t admitting_ = 0;
     std::deque<std::uint64_t> steps_;                              // connections the poller saw ready
-    std::list<Connection*> handshakes_;                            // still in their handshake, oldest first
+    std::list<Connection*> handshakes_;                            // still in their handshake, in the order they came
+    // A connection being admitted, or stepped in its handshake, is no thread's any more: for a cut waiting for it.
+    std::condition_variable handshakeReleased_;
+    std::size_t cuttersWaiting_ = 0;
     std::condition_variable receptionWork_;
     std::vector<std::thread> receivers_;
     std::thread watcher_;

@@ -8,8 +8,13 @@ using nlohmann::json;
 
 namespace {
 
-// The fields an event may carry.
+// What an event may carry: its fields, each of a few words or numbers but its JSON; and its form, which is
+// that JSON written out as the application writes forms (every byte but letters and digits as three), with
+// room for the other fields. Events need no token: their size is all that bounds what anyone may store.
 constexpr std::size_t kMaxEventFields = 64;
+constexpr std::size_t kMaxEventFieldLength = 4 * 1024;
+constexpr std::size_t kMaxEventJson = 64 * 1024;
+constexpr std::size_t kMaxEventBody = 3 * kMaxEventJson + 64 * 1024;
 
 bool isCountryCode(const std::string& code) {
     if (code.size() < 2 || code.size() > 3) return false;
@@ -66,7 +71,8 @@ void Backend::registerDeviceRoutes() {
     route("POST", "/cards/([^/]*)/visited", Access::Bearer, BodyKind::Form, &Backend::cardVisited);
     // Events are queued and may go out before the application has a token: the bearer is optional.
     route("POST", "/events/creation", Access::OptionalBearer, BodyKind::Form, &Backend::createEvent,
-          FormRules{kMaxEventFields, {JsonFieldRule{"event_json_data", 64 * 1024, false, kUnlimited, ""}}},
+          FormRules{kMaxEventFields, {JsonFieldRule{"event_json_data", kMaxEventJson, false, kUnlimited, ""}},
+                    kMaxEventFieldLength, kMaxEventBody},
           prepareEvent);
 }
 

@@ -15,7 +15,13 @@ namespace backend {
 namespace {
 
 constexpr const char* kFeedbackPath = "/apiZendarox/appFeedbacks";
-constexpr std::size_t kMaxFeedback = 4000;
+// What one message may hold: characters as the writer counts them (the text area is told so too), and bytes,
+// which a character of many code points (an accented letter, an emoji sequence) could otherwise stretch
+// without end. The form's body: those bytes written out as a page engine writes forms (a byte outside ASCII
+// as three).
+constexpr std::size_t kMaxFeedbackCharacters = 4000;
+constexpr std::size_t kMaxFeedbackBytes = 32 * kMaxFeedbackCharacters;
+constexpr std::size_t kMaxFeedbackBody = 3 * kMaxFeedbackBytes + 64 * 1024;
 
 // The page's texts in one language.
 struct Texts {
@@ -26,21 +32,23 @@ struct Texts {
     const char* signedInUser;
     const char* send;
     const char* thanks;
-    const char* empty;    // nothing written, or more than kMaxFeedback bytes
-    const char* tooLong;  // a body larger than the server takes
+    const char* empty;    // nothing written
+    const char* tooLong;  // past kMaxFeedbackCharacters or kMaxFeedbackBytes, or a body larger than the form takes
     const char* unreadable;
 };
 
 // English first: the page's language when the request names none of the others.
 constexpr std::array<Texts, 3> kTexts = {{
     {"en", "Feedback", "Anonymous visitor", "Device user", "Logged-in user", "Send", "Thank you for your feedback.",
-     "Please write your feedback (up to 4000 bytes).", "Your feedback is too long.", "Failed to read your feedback."},
+     "Please write your feedback.", "Your feedback is too long: please shorten it to 4000 characters.",
+     "Failed to read your feedback."},
     {"ru", "Обратная связь", "Анонимный посетитель", "Пользователь устройства", "Пользователь, выполнивший вход",
-     "Отправить", "Спасибо, что написали нам.", "Напишите, пожалуйста, ваше сообщение (до 4000 байт).",
-     "Сообщение слишком длинное.", "Не удалось прочитать сообщение."},
+     "Отправить", "Спасибо, что написали нам.", "Напишите, пожалуйста, ваше сообщение.",
+     "Сообщение слишком длинное: сократите его, пожалуйста, до 4000 символов.",
+     "Не удалось прочитать сообщение."},
     {"uk", "Зворотний зв’язок", "Анонімний відвідувач", "Користувач пристрою", "Користувач, що увійшов", "Надіслати",
-     "Дякуємо, що написали нам.", "Напишіть, будь ласка, ваше повідомлення (до 4000 байтів).",
-     "Повідомлення задовге.", "Не вдалося прочитати повідомлення."},
+     "Дякуємо, що написали нам.", "Напишіть, будь ласка, ваше повідомлення.",
+     "Повідомлення задовге: скоротіть його, будь ласка, до 4000 символів.", "Не вдалося прочитати повідомлення."},
 }};
 
 // Of the languages the request accepts, the one it prefers most (the first of equal weights) that the page is
@@ -79,11 +87,31 @@ std::string escapeHtml(std::string_view text) {
 // finger's height.
 constexpr const char* kStyle =
     "body{margin:0;padding:16px;font:17px/1.35 sans-serif;color:#000;background:#fff}"
-    "h1{margin:0 0 8px;font-size:24px}p{margin:0 0 16px}"
+    "h1{margin:0 0 8px;font-size:24px}p{margin:0 0 16px}#message{color:#d70015}"
     "textarea{display:block;box-sizing:border-box;width:100%;height:180px;margin:0;padding:10px;font:inherit;"
     "border:1px solid #c7c7cc;border-radius:8px;resize:none}"
     "button{display:block;box-sizing:border-box;width:100%;height:48px;margin:16px 0 0;font:inherit;font-weight:bold;"
     "color:#fff;background:#007aff;border:0;border-radius:8px}";
+
+// The form: the heading, who writes, why the text was given back (none at first), and the text area holding
+// what was written.
+std::string formPage(const Texts& texts, const char* author, const char* message, std::string_view text) {
+    std::string page = "<h1>" + escapeHtml(texts.title) + "</h1><p id=\"author\">" + escapeHtml(author) + "</p>";
+    if (message) page += "<p id=\"message\" role=\"alert\">" + escapeHtml(message) + "</p>";
+    // A line break right after the tag is dropped by the page's reader: one is put there, so that a text that
+    // starts with one keeps it.
+    return page + "<form method=\"post\"><textarea name=\"text\" maxlength=\"" +
+           std::to_string(kMaxFeedbackCharacters) + "\">\n" + escapeHtml(text) + "</textarea><button type=\"submit\">" +
+           escapeHtml(texts.send) + "</button></form>";
+}
+
+const char* greeting(const Texts& texts, const std::optional<Principal>& who) {
+    return !who ? texts.anonymous : who->userId ? texts.signedInUser : texts.deviceUser;
+}
+
+bool isBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 void answer(httplib::Response& response, const Texts& texts, const std::string& body) {
     response.set_header("Content-Language", std::string(texts.language));
@@ -118,49 +146,61 @@ void Backend::registerFeedbackRoutes() {
         id INTEGER PRIMARY KEY, device_id INTEGER, user_id INTEGER, text TEXT NOT NULL, created REAL NOT NULL))");
 
     routes_->Get(kFeedbackPath, [this](const httplib::Request& request, httplib::Response& response) {
-        std::lock_guard lock(mutex_);
         const Texts& texts = textsFor(request);
-        auto who = feedbackAuthor(request);
-        const char* greeting = !who ? texts.anonymous : who->userId ? texts.signedInUser : texts.deviceUser;
-        answer(response, texts,
-               "<h1>" + escapeHtml(texts.title) + "</h1><p id=\"author\">" + escapeHtml(greeting) +
-                   "</p><form method=\"post\"><textarea name=\"text\"></textarea><button type=\"submit\">" +
-                   escapeHtml(texts.send) + "</button></form>");
+        std::optional<Principal> who;
+        {
+            std::lock_guard lock(mutex_);
+            who = feedbackAuthor(request);
+        }
+        answer(response, texts, formPage(texts, greeting(texts, who), nullptr, ""));
     });
 
     routes_->Post(kFeedbackPath, [this](const httplib::Request& request, httplib::Response& response,
                                         const httplib::ContentReader& reader) {
         const Texts& texts = textsFor(request);
-        std::string body;
+        // What was written, and why it is given back: read before the data is locked.
+        std::string text;
+        const char* refusal = nullptr;
         try {
-            body = receive(request, BodyKind::Text, &reader).text;
+            const std::string body =
+                receive(request, BodyKind::Text, &reader, FormRules{.maxBody = kMaxFeedbackBody}).text;
+            apiGuard_->working();
+            text = trim(Form::parse(body).optionalText("text", kUnlimited).value_or(""));
+            if (isBlank(text)) {
+                text.clear();
+                refusal = texts.empty;
+                response.status = 422;
+            } else if (text.size() > kMaxFeedbackBytes || countCharacters(text, kMaxFeedbackCharacters) >
+                                                                kMaxFeedbackCharacters) {
+                refusal = texts.tooLong;
+                response.status = 422;
+            }
         } catch (const HttpError& e) {
+            // Nothing of it could be read: the form again, empty.
+            text.clear();
+            refusal = e.status() == 413 ? texts.tooLong : texts.unreadable;
             response.status = e.status();
             for (const auto& [name, value] : e.headers()) response.set_header(name, value);
-            answer(response, texts, "<p>" + escapeHtml(e.status() == 413 ? texts.tooLong : texts.unreadable) + "</p>");
+        }
+        // The lock covers the store's work; the page, which holds the text again, is written after it.
+        std::optional<Principal> who;
+        {
+            std::lock_guard lock(mutex_);
+            who = feedbackAuthor(request);
+            if (!refusal) {
+                auto insert =
+                    db_->query("INSERT INTO feedbacks(device_id, user_id, text, created) VALUES(?, ?, ?, ?)");
+                if (who && who->deviceId) insert.bind(1, who->deviceId); else insert.bindNull(1);
+                if (who && who->userId) insert.bind(2, who->userId); else insert.bindNull(2);
+                insert.bind(3, text);
+                insert.bind(4, unixNow());
+                insert.run();
+            }
+        }
+        if (refusal) {
+            answer(response, texts, formPage(texts, greeting(texts, who), refusal, text));
             return;
         }
-        apiGuard_->working();
-        // Read before the data is locked.
-        std::string text;
-        try {
-            text = trim(Form::parse(body).optionalText("text", kMaxFeedback).value_or(""));
-        } catch (const std::exception&) {
-            text.clear();  // a malformed or too long form is answered like an empty one
-        }
-        std::lock_guard lock(mutex_);
-        auto who = feedbackAuthor(request);
-        if (text.empty()) {
-            response.status = 422;
-            answer(response, texts, "<p>" + escapeHtml(texts.empty) + "</p>");
-            return;
-        }
-        auto insert = db_->query("INSERT INTO feedbacks(device_id, user_id, text, created) VALUES(?, ?, ?, ?)");
-        if (who && who->deviceId) insert.bind(1, who->deviceId); else insert.bindNull(1);
-        if (who && who->userId) insert.bind(2, who->userId); else insert.bindNull(2);
-        insert.bind(3, text);
-        insert.bind(4, unixNow());
-        insert.run();
         answer(response, texts, "<p>" + escapeHtml(texts.thanks) + "</p>");
     });
 }

@@ -1,5 +1,6 @@
 #include "Form.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +54,10 @@ Form Form::parse(std::string_view body, const FormRules& rules) {
         if (eq == std::string_view::npos || eq == 0) throw badRequest("malformed form body");
         std::string name = decode(piece.substr(0, eq));
         std::string value = decode(piece.substr(eq + 1));
+        if (name.size() > rules.maxFieldLength) throw unprocessable("a field name is too long");
+        if (value.size() > rules.maxFieldLength &&
+            std::none_of(rules.json.begin(), rules.json.end(), [&](const JsonFieldRule& rule) { return rule.name == name; }))
+            throw unprocessable("field \"" + name + "\" is too long");
         if (!form.fields_.emplace(std::move(name), std::move(value)).second)
             throw badRequest("field repeated in form body");
         if (form.fields_.size() > rules.maxFields) throw unprocessable("too many fields");

@@ -38,6 +38,11 @@ struct JsonFieldRule {
 struct FormRules {
     std::size_t maxFields = kUnlimited;  // more fields: 422 "too many fields"
     std::vector<JsonFieldRule> json;
+    // The bytes of each name and of each value but the JSON fields' (which have their own), decoded; a longer
+    // one: 422 "field ... is too long".
+    std::size_t maxFieldLength = kUnlimited;
+    // The body, as sent; a larger one: 413. None: the largest form any call takes.
+    std::size_t maxBody = kUnlimited;
 };
 
 class Form {
@@ -45,9 +50,9 @@ public:
     Form() = default;
     // Parses "a=1&b=x%20y" (percent escapes in either case, "+" as a blank), and then the JSON fields the rules
     // name. Throws HttpError 400 for a bad escape, a piece without "=", a repeated name or text that is not
-    // UTF-8, 422 for more fields than the rules allow. What is wrong with a JSON field is kept for
-    // jsonField(). The text of a JSON field is not kept once it is read (it reads as empty): its value, or
-    // its refusal, stands for it.
+    // UTF-8, 422 for more fields than the rules allow or a field longer than they allow. What is wrong with a
+    // JSON field is kept for jsonField(). The text of a JSON field is not kept once it is read (it reads as
+    // empty): its value, or its refusal, stands for it.
     static Form parse(std::string_view body, const FormRules& rules = {});
 
     bool has(const std::string& name) const { return fields_.count(name) != 0; }

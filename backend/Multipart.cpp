@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "Support.h"
 
@@ -33,22 +34,77 @@ void skipSpaces(std::string_view text, std::size_t& at) {
     while (at < text.size() && isSpace(text[at])) ++at;
 }
 
-// The text of a quoted value that starts at `at` (after its opening quote), to its closing quote; moves `at`
-// past that quote. False when it has none.
-bool quoted(std::string_view text, std::size_t& at, std::string& value) {
-    const std::size_t end = text.find('"', at);
-    if (end == std::string_view::npos) return false;
-    value.assign(text.substr(at, end - at));
-    at = end + 1;
-    return true;
+// A character of a token: visible ASCII but the separators a header value is split at.
+bool isTokenCharacter(char c) {
+    return c > ' ' && c < 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
+
+struct Parameter {
+    std::string name;  // lower case
+    std::string value;
+};
+
+// The parameters of a header value that follow its first item, from `at` (its end, or the ";" after it): each
+// "; name=value" with blanks around the ";", the name in any case, the value a token or a quoted string whose
+// quoted pairs ("\x") stand for their second character. Nothing when they do not read so.
+std::optional<std::vector<Parameter>> parameters(std::string_view text, std::size_t at) {
+    std::vector<Parameter> read;
+    for (;;) {
+        skipSpaces(text, at);
+        if (at == text.size()) return read;
+        if (text[at] != ';') return std::nullopt;
+        ++at;
+        skipSpaces(text, at);
+        // A ";" with nothing after it, as some clients end the value.
+        if (at == text.size()) return read;
+        const std::size_t nameStart = at;
+        while (at < text.size() && isTokenCharacter(text[at])) ++at;
+        if (at == nameStart || at == text.size() || text[at] != '=') return std::nullopt;
+        Parameter parameter{lowercase(text.substr(nameStart, at - nameStart)), {}};
+        ++at;
+        if (at < text.size() && text[at] == '"') {
+            for (++at;; ++at) {
+                if (at == text.size()) return std::nullopt;
+                if (text[at] == '"') break;
+                if (text[at] == '\\' && ++at == text.size()) return std::nullopt;
+                parameter.value += text[at];
+            }
+            ++at;
+        } else {
+            const std::size_t valueStart = at;
+            while (at < text.size() && isTokenCharacter(text[at])) ++at;
+            if (at == valueStart) return std::nullopt;
+            parameter.value.assign(text.substr(valueStart, at - valueStart));
+        }
+        read.push_back(std::move(parameter));
+    }
+}
+
+// The value of the parameter of that name (lower case); null when there is none. ambiguous: set when it comes
+// more than once, since which of them counts is in doubt.
+const std::string* parameter(const std::vector<Parameter>& parameters, std::string_view name, bool& ambiguous) {
+    const std::string* found = nullptr;
+    for (const Parameter& p : parameters) {
+        if (p.name != name) continue;
+        if (found) ambiguous = true;
+        found = &p.value;
+    }
+    return found;
+}
+
+// The first item of a header value (a media type, a disposition), in lower case; `end`: where it ends.
+std::string firstItem(std::string_view text, std::size_t& end) {
+    end = std::min(text.find(';'), text.size());
+    return lowercase(trim(text.substr(0, end)));
 }
 
 }  // namespace
 
 void setMultipartTypeAside(httplib::Request& request) {
     request.headers.erase(kSetAsideType);
-    if (!request.is_multipart_form_data()) return;
     std::string type = request.get_header_value("Content-Type");
+    std::size_t end = 0;
+    if (firstItem(type, end) != "multipart/form-data") return;
     request.headers.erase("Content-Type");
     request.headers.emplace(kSetAsideType, std::move(type));
 }
@@ -56,12 +112,12 @@ void setMultipartTypeAside(httplib::Request& request) {
 std::string multipartType(const httplib::Request& request) { return request.get_header_value(kSetAsideType); }
 
 std::string multipartBoundary(std::string_view type) {
-    const std::size_t at = type.find("boundary=");
-    if (at == std::string_view::npos) return {};
-    std::string_view boundary = type.substr(at + 9);
-    if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
-        boundary = boundary.substr(1, boundary.size() - 2);
-    return std::string(boundary);
+    std::size_t end = 0;
+    firstItem(type, end);
+    const auto read = parameters(type, end);
+    bool ambiguous = false;
+    const std::string* boundary = read ? parameter(*read, "boundary", ambiguous) : nullptr;
+    return boundary && !ambiguous ? *boundary : std::string();
 }
 
 MultipartReader::MultipartReader(std::string boundary, std::size_t maxParts, std::size_t maxContent,
@@ -140,38 +196,20 @@ void MultipartReader::headerLine(std::string_view line) {
         parts_.back().contentType = trim(line.substr(at));
         return;
     }
-    // Content-Disposition: form-data; name="..."[; filename="..."][; filename*=...]; any other line is passed
-    // over, as are the parameters of one that does not read so.
-    std::string name, filename;
+    // Content-Disposition: form-data; name="..."[; filename="..."] and other parameters, passed over (a
+    // filename* among them); any other line is passed over, as is one that does not read so.
     if (!take(line, at, "content-disposition:")) return;
-    skipSpaces(line, at);
-    if (!take(line, at, "form-data;")) return;
-    skipSpaces(line, at);
-    if (!take(line, at, "name=\"") || !quoted(line, at, name)) return;
-    std::size_t next = at;
-    if (next < line.size() && line[next] == ';') {
-        ++next;
-        skipSpaces(line, next);
-        if (take(line, next, "filename=\"")) {
-            if (!quoted(line, next, filename)) return;
-            at = next;
-        }
-    }
-    next = at;
-    if (next < line.size() && line[next] == ';') {
-        ++next;
-        skipSpaces(line, next);
-        if (take(line, next, "filename*=")) {
-            const std::size_t start = next;
-            while (next < line.size() && !isSpace(line[next])) ++next;
-            if (next == start) return;
-            at = next;
-        }
-    }
-    skipSpaces(line, at);
-    if (at != line.size()) return;
-    parts_.back().name = std::move(name);
-    parts_.back().filename = std::move(filename);
+    const std::string_view value = line.substr(at);
+    std::size_t end = 0;
+    if (firstItem(value, end) != "form-data") return;
+    const auto read = parameters(value, end);
+    if (!read) return;
+    bool ambiguous = false;
+    const std::string* name = parameter(*read, "name", ambiguous);
+    const std::string* filename = parameter(*read, "filename", ambiguous);
+    if (!name || ambiguous) return;
+    parts_.back().name = *name;
+    parts_.back().filename = filename ? *filename : std::string();
 }
 
 bool MultipartReader::readContent() {

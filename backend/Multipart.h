@@ -25,12 +25,13 @@ struct FormPart {
 inline constexpr std::size_t kMaxPartHeaderLine = 8192;
 
 // The HTTP layer reads any body whose type is multipart/form-data with its own reader. Called on every request
-// before it is routed: such a type is moved to a header of this server's own (one a client sent is dropped),
-// so that the body reaches the route as it came.
+// before it is routed: such a type (in any case) is moved to a header of this server's own (one a client sent
+// is dropped), so that the body reaches the route as it came.
 void setMultipartTypeAside(httplib::Request& request);
 // The multipart/form-data type of a request set aside, "" for another request.
 std::string multipartType(const httplib::Request& request);
-// The boundary of a multipart/form-data type, "" when it names none.
+// The boundary of a multipart/form-data type, its parameters read as MIME writes them (names in any case,
+// values a token or a quoted string); "" when it names none, or more than one, or they do not read.
 std::string multipartBoundary(std::string_view type);
 
 class MultipartReader {

@@ -8,16 +8,21 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
 #include <zlib.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -261,6 +266,33 @@ std::string lowercase(std::string_view text) {
     return out;
 }
 
+std::size_t countCharacters(std::string_view utf8, std::size_t most) {
+    // A break iterator is costly to make and not to be shared between threads: one for each thread.
+    thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) throw std::runtime_error("no character break rules");
+        return made;
+    }();
+    UErrorCode status = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    breaker->setText(&text, status);
+    std::size_t count = 0;
+    if (U_SUCCESS(status))
+        while (count <= most && breaker->next() != icu::BreakIterator::DONE) ++count;
+    // The iterator keeps a pointer to the text: it is left on an empty one.
+    UText empty = UTEXT_INITIALIZER;
+    UErrorCode ignored = U_ZERO_ERROR;
+    utext_openUTF8(&empty, "", 0, &ignored);
+    breaker->setText(&empty, ignored);
+    utext_close(&empty);
+    utext_close(&text);
+    if (U_FAILURE(status)) throw std::runtime_error("cannot count the characters of a text");
+    return count;
+}
+
 std::string trim(std::string_view text) {
     std::size_t b = 0, e = text.size();
     while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
@@ -270,8 +302,24 @@ std::string trim(std::string_view text) {
 
 bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
+namespace {
+
+constexpr std::string_view kUnfinished = ".part-";
+
+// Whether a file name is one of writeFileAtomically's unfinished writes: its marker followed by hex digits.
+bool isUnfinishedWrite(std::string_view name) {
+    const std::size_t at = name.rfind(kUnfinished);
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view digits = name.substr(at + kUnfinished.size());
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+}  // namespace
+
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
-    std::string temporary = path + ".part-" + randomHex(6);
+    std::string temporary = path + std::string(kUnfinished) + randomHex(6);
     auto fail = [&](const std::string& what, int error) {
         if (isDiskFull(error)) {
             logLine(LogLevel::Error, "cannot write " + path + ": the disk is full");
@@ -302,6 +350,19 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
         ::unlink(temporary.c_str());
         fail("cannot put " + path + " in place", error);
     }
+}
+
+std::size_t removeUnfinishedWrites(const std::string& folder) {
+    std::size_t removed = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && isUnfinishedWrite(it->path().filename().string()) &&
+            std::filesystem::remove(it->path(), ignored))
+            ++removed;
+    }
+    return removed;
 }
 
 std::string readFile(const std::string& path) {

@@ -124,8 +124,16 @@ struct PendingJson {
 // Whether a failed write's errno says the disk (or the user's share of it) is full.
 bool isDiskFull(int error);
 
-// Writes a file next to its final name and renames it into place. Throws DiskFull when the disk is full.
+// Writes a file next to its final name (the name and ".part-" with hex digits) and renames it into place.
+// Throws DiskFull when the disk is full.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
+// Removes the files of a folder that writeFileAtomically left unfinished when the process ended between its
+// write and its rename; answers how many. Only for a folder no write is under way in (at start).
+std::size_t removeUnfinishedWrites(const std::string& folder);
 std::string readFile(const std::string& path);
+
+// The characters of UTF-8 text as a person counts them (extended grapheme clusters: a letter with its accents,
+// an emoji sequence, CR LF count one each), counted no further than past `most`: work bounded by that.
+std::size_t countCharacters(std::string_view utf8, std::size_t most = kUnlimited);
 
 }  // namespace backend

@@ -17,6 +17,8 @@
 
 #include "DataStoreLock.h"
 #include "RawClientTest.h"
+#include "ServerThreads.h"
+#include "SlowClients.h"
 #include "StandardErrorCapture.h"
 
 namespace zdtest {
@@ -24,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using Connections = std::vector<std::unique_ptr<RawConnection>>;
 
 // Short deadlines, so that the test sees them pass. They are the test's: the fixture's own sign-up goes to
 // the server before it has them.
@@ -37,48 +40,90 @@ protected:
     }
 };
 
-TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAndKeepNoOtherClientWaiting) {
-    // Forty connections that never start TLS from one address, heads that never end from another, bodies
-    // that stall from a third.
-    std::vector<std::unique_ptr<RawConnection>> idle, slowHeads, slowBodies;
-    for (int i = 0; i < 40; ++i) idle.push_back(connect("127.0.0.2", false));
-    for (int i = 0; i < 6; ++i) {
-        slowHeads.push_back(connect("127.0.0.3", true));
-        EXPECT_TRUE(slowHeads.back()->send("GET /apiZendarox/cities/actualList HTTP/1.1\r\nHost: 127"));
-    }
-    for (int i = 0; i < 6; ++i) {
-        slowBodies.push_back(connect("127.0.0.4", true));
-        EXPECT_TRUE(slowBodies.back()->send(head("POST", "/events/creation",
-                                                 "Content-Type: application/x-www-form-urlencoded\r\n"
-                                                 "Content-Length: 1000\r\n") +
-                                            "eventType=Open"));
-    }
+// Forty connections that never start TLS from one address, heads that never end from another, bodies that
+// come slowly from a third.
+struct IdleAndSlow {
+    Connections idle, slowHeads, slowBodies;
 
-    // A normal client is served at once all the while, on connections opened after all those.
-    client.setFreshConnections(true);
+    IdleAndSlow(TestBackend& backend, const std::string& bodyHead, SlowClients* trickle) {
+        auto connect = [&](const std::string& from, bool tls) {
+            auto connection = std::make_unique<RawConnection>(backend.port(), from);
+            EXPECT_TRUE(connection->connected() && (!tls || connection->startTls(backend.certsDir()))) << from;
+            return connection;
+        };
+        for (int i = 0; i < 40; ++i) idle.push_back(connect("127.0.0.2", false));
+        for (int i = 0; i < 6; ++i) {
+            slowHeads.push_back(connect("127.0.0.3", true));
+            EXPECT_TRUE(slowHeads.back()->send("GET /apiZendarox/cities/actualList HTTP/1.1\r\nHost: 127"));
+        }
+        for (int i = 0; i < 6; ++i) {
+            slowBodies.push_back(connect("127.0.0.4", true));
+            EXPECT_TRUE(slowBodies.back()->send(bodyHead + "eventType=Open"));
+            if (trickle) trickle->addBody(*slowBodies.back());
+        }
+    }
+};
+
+// Waits until the server has ended `count` of the connections (or the test would hang); answers how many it
+// ended by then.
+int endedOnceAtLeast(Connections& connections, int count) {
     const auto start = Clock::now();
+    for (;;) {
+        int ended = 0;
+        for (auto& connection : connections) ended += connection->closedWithin(0);
+        if (ended >= count || secondsSince(start) > 300) return ended;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Idle and slow clients are held here as long as an address's share allows, their deadlines out of the way.
+class HeldIdleClientsTest : public RawClientTest {
+protected:
+    HeldIdleClientsTest()
+        : RawClientTest(TestBackend::Options{
+              false, {"--connections-per-address", "8", "--head-seconds", "3600", "--body-seconds", "3600"}}) {}
+};
+
+TEST_F(HeldIdleClientsTest, IdleAndSlowConnectionsKeepNoOtherClientWaiting) {
+    SlowClients trickle;
+    IdleAndSlow crowd(backend,
+                      head("POST", "/cards/creation",
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 20000000\r\n"),
+                      &trickle);
+
+    // A normal client is served all the while, on connections opened after all those.
+    client.setFreshConnections(true);
     for (int i = 0; i < 10; ++i) {
-        const auto before = Clock::now();
         auto reply = client.apiGet("/cities/actualList");
         EXPECT_EQ(reply.status, 200) << "call " << i << ", curl code " << reply.curlCode;
-        EXPECT_LT(secondsSince(before), 1.0) << "call " << i << " waited";
     }
-    // A client address holds at most 8 connections: each one more cuts the one that waited longest, here
-    // before its handshake.
-    int cutAtOnce = 0;
-    for (auto& c : idle) cutAtOnce += c->closedWithin(0.05);
-    EXPECT_GE(cutAtOnce, 32);
+    // An address holds at most 8 connections: each one more cut the one that waited longest, here before its
+    // handshake. The others, and the slow heads and bodies, are still held: no call waited for them to go.
+    EXPECT_EQ(endedOnceAtLeast(crowd.idle, 32), 32);
+    for (auto& c : crowd.slowHeads) EXPECT_FALSE(c->closedWithin(0));
+    trickle.stop();
+    for (std::size_t i = 0; i < trickle.size(); ++i) EXPECT_TRUE(trickle.stillHeld(i)) << "body " << i;
+}
 
-    // Whatever is left is cut at its deadline: the head's (1 s) and the body's (2 s after its head).
-    for (auto* group : {&idle, &slowHeads, &slowBodies})
-        for (auto& c : *group) EXPECT_TRUE(c->closedWithin(4));
-    EXPECT_LT(secondsSince(start), 6.0);
+TEST_F(LimitsTest, IdleAndSlowConnectionsAreCutAtTheirDeadlines) {
+    IdleAndSlow crowd(backend,
+                      head("POST", "/events/creation",
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n"),
+                      nullptr);
+    // Whatever is not cut to make room is cut at its deadline: the head's (1 s) and the body's (2 s after its
+    // head), the bodies answered that they came too slowly.
+    for (auto* group : {&crowd.idle, &crowd.slowHeads}) {
+        for (auto& c : *group) EXPECT_TRUE(c->closedWithin(300));
+    }
+    for (auto& c : crowd.slowBodies) {
+        EXPECT_EQ(RawConnection::statusOf(c->readUntilFound("\r\n\r\n", 300)), 408);
+        EXPECT_TRUE(c->closedWithin(300));
+    }
 
     // The addresses may connect again once their connections are gone.
     auto again = connect("127.0.0.2", true);
     EXPECT_TRUE(again->send(head("GET", "/cities/actualList")));
-    ASSERT_TRUE(again->readable(20));
-    EXPECT_EQ(RawConnection::statusOf(again->readUntilClosed(1)), 200);
+    EXPECT_EQ(RawConnection::statusOf(again->readUntilFound("\r\n\r\n", 300)), 200);
 }
 
 // The threads of a process that bear a name, held (stopped by ptrace) while the object lives; the process's
@@ -120,6 +165,9 @@ private:
 // here the server is held past the deadline while the rest of the request comes, either whole (stopped) or
 // only its reception threads, which leaves the deadlines running while the request waits for them.
 TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
+    // The deadlines leave the test ample time to hold the server once it has read what came first; the holds
+    // outlast them.
+    backend.restart({"--connections-per-address", "8", "--head-seconds", "3", "--body-seconds", "4"});
     const std::string form = BackendClient::formEncode(anonymousDeviceForm());
     const std::string signUp = head("POST", "/users/anonymousAuthentication",
                                     "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
@@ -129,11 +177,11 @@ TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
         const char* what;
         std::string before;  // sent while the server runs
         std::string held;    // sent while it is held
-        double heldSeconds;  // past the head's deadline (1 s), or the body's (2 s)
+        double heldSeconds;  // past the head's deadline (3 s), or the body's (4 s)
     } cases[] = {
-        {"a whole head on a connection just through its handshake", "", get, 1.5},
-        {"the end of a head", get.substr(0, 20), get.substr(20), 1.5},
-        {"the body of a request set aside", signUp, form, 2.5},
+        {"a whole head on a connection just through its handshake", "", get, 3.5},
+        {"the end of a head", get.substr(0, 20), get.substr(20), 3.5},
+        {"the body of a request set aside", signUp, form, 4.5},
     };
     for (const bool wholeServer : {true, false}) {
         for (const auto& c : cases) {
@@ -144,13 +192,13 @@ TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
                 ASSERT_TRUE(connection->send(c.before)) << what;
                 // The request waits for its body once its worker has said so.
                 if (c.before == signUp) {
-                    EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20)), 100) << what;
+                    EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 300)), 100) << what;
                 }
             }
             // Held once it has gone on to wait for the rest (a thread still at work on what came would read the
             // rest on), and only once every thread of it has stopped.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const pid_t server = backend.process().pid();
+            ASSERT_TRUE(settles(server)) << what;
             bool held = false;
             std::optional<HeldThreads> reception;
             if (wholeServer) {
@@ -171,17 +219,16 @@ TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
             ASSERT_TRUE(held) << what;
             EXPECT_TRUE(sent) << what;
             // The request handled again once its body came says Continue again first.
-            int replied = 100;
-            while (replied == 100) replied = RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 20));
-            EXPECT_EQ(replied, 200) << what;
+            EXPECT_EQ(RawConnection::statusOf(afterInterimReplies(readFinalReply(*connection))), 200) << what;
         }
     }
 }
 
-// Idle connections, before or after their TLS handshake, are many and not cut while the test runs.
+// Idle connections, before or after their TLS handshake, are many and not cut for their time while the test
+// runs, however long it takes.
 class IdleClientTest : public RawClientTest {
 protected:
-    IdleClientTest() : RawClientTest(TestBackend::Options{false, {"--head-seconds", "60"}}) {}
+    IdleClientTest() : RawClientTest(TestBackend::Options{false, {"--head-seconds", "3600"}}) {}
 };
 
 TEST_F(IdleClientTest, IdleConnectionsKeepNoNewConnectionWaiting) {
@@ -201,8 +248,8 @@ TEST_F(IdleClientTest, IdleConnectionsKeepNoNewConnectionWaiting) {
         for (int i = 0; i < c.perAddress; ++i)
             for (const auto& address : c.addresses) idle.push_back(connect(address, i % 4 == 3));
 
-        // A connection opened after them is served at once (a stall would last until they are cut).
-        expectServedPromptly("127.0.0.1", c.what);
+        // A connection opened after them is served (a stall would last until they are cut).
+        expectServed("127.0.0.1", c.what);
 
         // They were held all the while: at most the one that waited longest made room for the new one. The
         // fixture's own kept-alive connection from the measured address counts too; while its worker has not yet
@@ -276,23 +323,22 @@ TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
         {"a long body, more than 64 KiB of it sent at once", 1000000, 100 * 1024},
     };
     std::vector<std::unique_ptr<RawConnection>> connections;
-    const auto start = Clock::now();
     for (const auto& c : cases) {
         connections.push_back(connect("127.0.0.1", true));
-        ASSERT_TRUE(connections.back()->send(head("POST", "/events/creation",
+        // A card list may be that long.
+        ASSERT_TRUE(connections.back()->send(head("POST", "/cards/creation",
                                                   "Content-Type: application/x-www-form-urlencoded\r\n"
                                                   "Content-Length: " +
                                                       std::to_string(c.declared) + "\r\n") +
                                              "eventType=Open&padding=" + std::string(c.sent - 23, 'p')))
             << c.what;
     }
+    // Each is answered that it came too slowly, and its connection ends.
     for (std::size_t i = 0; i < connections.size(); ++i) {
-        std::string reply = connections[i]->readUntilClosed(5);
+        std::string reply = connections[i]->readUntilFound("\r\n\r\n", 300);
         EXPECT_EQ(RawConnection::statusOf(reply), 408) << cases[i].what << ": " << reply.substr(0, 200);
-        EXPECT_TRUE(connections[i]->closedByServer()) << cases[i].what;
+        EXPECT_TRUE(connections[i]->closedWithin(300)) << cases[i].what;
     }
-    // The deadline is 2 s.
-    EXPECT_LT(secondsSince(start), 8.0);
 }
 
 TEST_F(RawClientTest, ARequestThatFollowsAReplyInPiecesIsServedWhole) {
@@ -314,17 +360,14 @@ TEST_F(RawClientTest, ARequestThatFollowsAReplyInPiecesIsServedWhole) {
 TEST_F(LimitsTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
     for (const std::string& path : {std::string("/users/anonymousAuthentication"), std::string("/events/creation")}) {
         auto connection = connect("127.0.0.1", true);
-        const auto before = Clock::now();
         ASSERT_TRUE(connection->send(head("POST", path)));
-        ASSERT_TRUE(connection->readable(2)) << path;
-        EXPECT_LT(secondsSince(before), 1.0) << path;
-        std::string reply = connection->readUntilClosed(0.5);
-        // The fields these calls need are missing: that is what the empty body tells.
+        std::string reply = readWholeReply(*connection);
+        // The fields these calls need are missing: that is what the empty body tells. (A body awaited would be
+        // answered 408 at its deadline.)
         EXPECT_EQ(RawConnection::statusOf(reply), 422) << path << ": " << reply.substr(0, 200);
         // The connection stays usable for the next request.
         ASSERT_TRUE(connection->send(head("GET", "/cities/actualList")));
-        ASSERT_TRUE(connection->readable(20)) << path;
-        EXPECT_EQ(RawConnection::statusOf(connection->readUntilClosed(0.5)), 200) << path;
+        EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 300)), 200) << path;
     }
 }
 
@@ -342,14 +385,13 @@ TEST_F(LimitsTest, BodiesOverTheLimitAreRefusedWithoutBeingReadAndTheConnectionE
     };
     for (const auto& c : cases) {
         auto connection = connect("127.0.0.1", true);
-        const auto before = Clock::now();
         ASSERT_TRUE(connection->send(head("POST", c.path, c.fields)));
-        // Nothing of the body is sent: the answer must not wait for it.
-        std::string reply = connection->readUntilClosed(3);
+        // Nothing of the body is sent: the answer must not wait for it (one that waited would be 408, at the
+        // body's deadline).
+        std::string reply = connection->readUntilFound("\r\n\r\n", 300);
         EXPECT_EQ(RawConnection::statusOf(reply), c.path == "/no/such/call" ? 404 : 413) << c.what;
         EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.what;
-        EXPECT_TRUE(connection->closedByServer()) << c.what;
-        EXPECT_LT(secondsSince(before), 1.5) << c.what;
+        EXPECT_TRUE(connection->closedWithin(300)) << c.what;
     }
 }
 
@@ -536,8 +578,8 @@ TEST_F(DescriptorLimitTest, TheServerTakesAllTheDescriptorsTheSystemAllowsItAtSt
 // share: each new client makes room by cutting the oldest of them, so that calls are served all the while,
 // and the cuts of all those addresses are told in a line or two.
 TEST_F(DescriptorLimitTest, ConnectionsStillInTheirHandshakeMakeRoomForNewClients) {
-    // Only the cuts for room end them while the test runs.
-    TestBackend backend(TestBackend::Options{false, {"--head-seconds", "60"}});
+    // Only the cuts for room end them while the test runs, however long.
+    TestBackend backend(TestBackend::Options{false, {"--head-seconds", "3600"}});
     auto client = backend.client();
     const TestBackend::Device device = backend.registerDevice(client);
     const pid_t server = backend.process().pid();
@@ -557,12 +599,18 @@ TEST_F(DescriptorLimitTest, ConnectionsStillInTheirHandshakeMakeRoomForNewClient
         ASSERT_TRUE(call.readable(20)) << "call " << i;
         EXPECT_EQ(RawConnection::statusOf(call.readUntilFound("\r\n\r\n", 20)), 200) << "call " << i;
     }
-    // The oldest went first, from many addresses.
-    EXPECT_TRUE(crowd.front()->closedWithin(5));
+    // Each call found every descriptor in use and made room: the cuts went to the oldest, in the order they
+    // came (every connection cut came before every one still open), from many addresses. A connection the
+    // server has cut is seen closed at once.
     std::set<int> cutFrom;
-    for (int i = 0; i < 120; ++i)
-        if (crowd[static_cast<std::size_t>(i)]->closedWithin(0)) cutFrom.insert(i % 40);
-    EXPECT_GE(cutFrom.size(), 10u);
+    std::string order;
+    for (int i = 0; i < 120; ++i) {
+        const bool cut = crowd[static_cast<std::size_t>(i)]->closedWithin(0);
+        order += cut ? 'x' : '.';
+        if (cut) cutFrom.insert(i % 40);
+    }
+    EXPECT_EQ(order.find('x', order.find('.')), std::string::npos) << "cut (x) and open (.), oldest first: " << order;
+    EXPECT_GE(cutFrom.size(), 10u) << order;
     const double seconds = secondsSince(start);
 
     // Stopped with descriptors to spare: the undefined-behaviour checks of the sanitized build need some.
@@ -584,8 +632,8 @@ TEST_F(DescriptorLimitTest, ConnectionsStillInTheirHandshakeMakeRoomForNewClient
 
 // When no connection is still in its handshake, a new client past the limit is closed at once.
 TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceWhenNoneIsInItsHandshakeAndTheServerGoesOn) {
-    // Idle after their handshake, they are not cut for their deadline while the test runs.
-    TestBackend backend(TestBackend::Options{false, {"--head-seconds", "60"}});
+    // Idle after their handshake, they are not cut for their deadline while the test runs, however long.
+    TestBackend backend(TestBackend::Options{false, {"--head-seconds", "3600"}});
     const pid_t server = backend.process().pid();
     const rlimit limit{kDescriptors, kDescriptors};
     ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &limit, nullptr), 0);

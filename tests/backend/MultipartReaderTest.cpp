@@ -63,10 +63,23 @@ TEST(MultipartReaderTest, ReadsTheNamesOfEveryFormOfDisposition) {
         {"Content-Disposition:form-data;name=\"a\";filename=\"b.jpg\"  ", "a", "b.jpg"},
         {"Content-Disposition: form-data; name=\"a\"; filename=\"b.jpg\"; filename*=UTF-8''b.jpg", "a", "b.jpg"},
         {"Content-Disposition: form-data; name=\"a\"; filename*=UTF-8''b.jpg", "a", ""},
+        // Parameters as MIME writes them: names in any case, values tokens or quoted strings with quoted pairs,
+        // separators inside quotes.
+        {"Content-Disposition: form-data; name=\"a\"; filename=\"a\\\"b.jpg\"", "a", "a\"b.jpg"},
+        {"Content-Disposition: form-data; filename=\"x; name=y.jpg\"; name=\"a\"", "a", "x; name=y.jpg"},
+        {"Content-Disposition: Form-Data; NAME=a; FileName=b.jpg;", "a", "b.jpg"},
+        {"Content-Disposition: form-data; name=\"\\a\\\\\"; filename=\"C:\\\\b.jpg\"", "a\\", "C:\\b.jpg"},
+        {"Content-Disposition: form-data; size=12; name=\"a\"; creation-date=\"Wed, 12 Feb 1997 16:29:51 -0500\"",
+         "a", ""},
         // Not a form field's disposition, or more after it: passed over.
         {"Content-Disposition: attachment; name=\"a\"", "", ""},
         {"Content-Disposition: form-data; name=\"a\" trailing", "", ""},
         {"Content-Disposition: form-data; name=\"a", "", ""},
+        {"Content-Disposition: form-data; name=\"a\\\"", "", ""},
+        {"Content-Disposition: form-data; name=\"a\"; name=\"b\"", "", ""},
+        {"Content-Disposition: form-data; name=\"a\"; filename=\"b\"; filename=\"c\"", "", ""},
+        {"Content-Disposition: form-data; name=a b", "", ""},
+        {"Content-Disposition: form-data; filename=\"b.jpg\"", "", ""},
     };
     for (const auto& c : cases) {
         const std::string body = "--" + kReaderBoundary + "\r\n" + c.line + "\r\n\r\nx\r\n--" + kReaderBoundary + "--";
@@ -77,6 +90,33 @@ TEST(MultipartReaderTest, ReadsTheNamesOfEveryFormOfDisposition) {
         EXPECT_EQ(reader.parts()[0].name, c.name) << c.line;
         EXPECT_EQ(reader.parts()[0].filename, c.filename) << c.line;
     }
+}
+
+TEST(MultipartReaderTest, FindsTheBoundaryAmongTheTypesParameters) {
+    struct Case {
+        const char* type;
+        const char* boundary;  // "" for none
+    } cases[] = {
+        {"multipart/form-data; boundary=Bnd", "Bnd"},
+        {"multipart/form-data; boundary=Bnd; charset=utf-8", "Bnd"},
+        {"multipart/form-data; charset=utf-8; boundary=Bnd", "Bnd"},
+        {"multipart/form-data; BOUNDARY=Bnd", "Bnd"},
+        {"multipart/form-data;boundary=\"Bnd\"", "Bnd"},
+        {"multipart/form-data; boundary=\"Bnd; charset=utf-8\"", "Bnd; charset=utf-8"},
+        {"multipart/form-data; boundary=\"B\\\"n\\d\"  ", "B\"nd"},
+        {"multipart/form-data; boundary=----WebKitFormBoundary7MA4YWxkTrZu0gW", "----WebKitFormBoundary7MA4YWxkTrZu0gW"},
+        {"multipart/form-data; boundary='Bnd'", "'Bnd'"},
+        // None, or none for certain.
+        {"multipart/form-data", ""},
+        {"multipart/form-data; charset=utf-8", ""},
+        {"multipart/form-data; boundary=", ""},
+        {"multipart/form-data; boundary=\"\"", ""},
+        {"multipart/form-data; boundary=\"Bnd", ""},
+        {"multipart/form-data; boundary=Bnd; boundary=Other", ""},
+        {"multipart/form-data; boundary=B nd", ""},
+        {"multipart/form-data; xboundary=Bnd", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(backend::multipartBoundary(c.type), c.boundary) << c.type;
 }
 
 TEST(MultipartReaderTest, RefusesWhatIsNotPartsOfItsBoundaryAndStopsAtItsLimits) {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 namespace zdtest {
 
@@ -23,6 +25,30 @@ int remainingMilliseconds(std::chrono::steady_clock::time_point until) {
 std::chrono::steady_clock::time_point after(double seconds) {
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The client context of the development identity in a certificates folder, made once and shared by the
+// connections of the process (each holds a reference): making one loads the library's algorithms and the
+// files again, which costs a client more than its handshake. Null when the files do not load.
+SSL_CTX* clientContext(const std::string& certsDir) {
+    static std::mutex mutex;
+    // Kept for the whole process, beyond its static objects' end, when the leak check at exit looks.
+    static auto& contexts = *new std::map<std::string, SSL_CTX*>;
+    std::lock_guard lock(mutex);
+    SSL_CTX*& context = contexts[certsDir];
+    if (!context) {
+        SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+        if (!made || SSL_CTX_load_verify_locations(made, (certsDir + "/ca.crt").c_str(), nullptr) != 1 ||
+            SSL_CTX_use_certificate_file(made, (certsDir + "/client.crt").c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(made, (certsDir + "/client.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_free(made);
+            return nullptr;
+        }
+        SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
+        context = made;
+    }
+    SSL_CTX_up_ref(context);
+    return context;
 }
 
 }  // namespace
@@ -58,12 +84,8 @@ RawConnection::~RawConnection() {
 
 bool RawConnection::startTls(const std::string& certsDir) {
     if (fd_ < 0) return false;
-    context_ = SSL_CTX_new(TLS_client_method());
-    if (!context_ || SSL_CTX_load_verify_locations(context_, (certsDir + "/ca.crt").c_str(), nullptr) != 1 ||
-        SSL_CTX_use_certificate_file(context_, (certsDir + "/client.crt").c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, (certsDir + "/client.key").c_str(), SSL_FILETYPE_PEM) != 1)
-        return false;
-    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    context_ = clientContext(certsDir);
+    if (!context_) return false;
     ssl_ = SSL_new(context_);
     SSL_set_fd(ssl_, fd_);
     SSL_set1_host(ssl_, "127.0.0.1");

@@ -18,6 +18,8 @@
 #include "DataStoreLock.h"
 #include "NoQuarantine.h"
 #include "RawClientTest.h"
+#include "ServerThreads.h"
+#include "SlowClients.h"
 #include "StandardErrorCapture.h"
 #include "testing/TestSupport.h"
 
@@ -47,13 +49,6 @@ std::string uploadLargePhoto(BackendClient& client, std::size_t bytes) {
     return address.substr(address.find("/uploads/"));
 }
 
-// What follows the interim replies (100 Continue) at the start of what a client received.
-std::string afterInterimReplies(std::string received) {
-    while (RawConnection::statusOf(received) == 100 && received.find("\r\n\r\n") != std::string::npos)
-        received.erase(0, received.find("\r\n\r\n") + 4);
-    return received;
-}
-
 // Pipelined requests for the same large file, whose replies the client does not read.
 std::string pipelinedGets(const std::string& path, int count) {
     std::string requests;
@@ -61,117 +56,133 @@ std::string pipelinedGets(const std::string& path, int count) {
     return requests;
 }
 
-TEST_F(RawClientTest, SlowBodiesAndSlowReadersOfFourAddressesEachKeepNoOtherAddressWaiting) {
-    const std::string photo = uploadLargePhoto(client, 2 * 1024 * 1024);
-    Connections slow;
-    // As many connections as each address may hold: bodies that come a byte at a time from four addresses,
-    // clients that never read their replies (a 4 KiB receive buffer) from four others.
+// Slow clients are held as long as their deadlines allow here: a call that waited for one of them would wait
+// for ever, and the test tells a call that waits from one that does not by what the slow ones have had when it
+// is answered.
+class HeldClientsTest : public RawClientTest {
+protected:
+    HeldClientsTest() : RawClientTest(TestBackend::Options{false, {"--body-seconds", "3600", "--reply-seconds", "3600"}}) {}
+
+    // A call of another address, and a legal upload of the application meanwhile, are answered while the
+    // server still holds every slow client: neither waited for them.
+    void expectServedWhileHeld(SlowClients& slow, const std::string& from, std::size_t replyBytes,
+                               const std::string& what) {
+        auto fresh = connect(from, true);
+        ASSERT_TRUE(fresh->send(head("GET", "/cities/actualList"))) << what;
+        EXPECT_EQ(RawConnection::statusOf(fresh->readUntilFound("\r\n\r\n", 300)), 200) << what;
+        // The largest photo the application uploads, sent at the client's pace.
+        uploadLargePhoto(client, 10 * 1024 * 1024);
+        slow.stop();
+        for (std::size_t i = 0; i < slow.size(); ++i) EXPECT_TRUE(slow.stillHeld(i, replyBytes)) << what << ": " << i;
+    }
+};
+
+// A request whose body comes slowly: its head and the start of its body.
+std::string slowBody(const std::string& head, std::size_t atOnce) {
+    return head + "deviceNumber=" + std::string(atOnce, 'a');
+}
+
+// What a slow body sends at once, besides coming at the slowest pace the server takes: each KiB earns it a
+// second more (about four minutes here), so that it is held however slowly the test makes its calls meanwhile.
+constexpr std::size_t kHeadStart = 256 * 1024;
+
+TEST_F(HeldClientsTest, SlowBodiesAndSlowReadersOfFourAddressesEachKeepNoOtherAddressWaiting) {
+    constexpr std::size_t kPhoto = 2 * 1024 * 1024;
+    const std::string photo = uploadLargePhoto(client, kPhoto);
+    // As many connections as each address may hold: bodies that come slowly (after a head start) from four
+    // addresses, clients that never read their replies (a 4 KiB receive buffer) from four others.
+    Connections connections;
+    SlowClients slow;
+    const std::string signUp = head("POST", "/users/anonymousAuthentication",
+                                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 20000000\r\n");
     for (int address = 2; address < 6; ++address)
         for (int i = 0; i < 32; ++i) {
-            slow.push_back(connect("127.0.0." + std::to_string(address), true));
-            EXPECT_TRUE(slow.back()->send(slowSignUp(100000)));
+            connections.push_back(connect("127.0.0." + std::to_string(address), true));
+            ASSERT_TRUE(connections.back()->send(slowBody(signUp, kHeadStart)));
+            slow.addBody(*connections.back());
         }
     for (int address = 6; address < 10; ++address)
         for (int i = 0; i < 32; ++i) {
-            slow.push_back(connect("127.0.0." + std::to_string(address), true, 4096));
-            EXPECT_TRUE(slow.back()->send(pipelinedGets(photo, 4)));
+            connections.push_back(connect("127.0.0." + std::to_string(address), true, 4096));
+            ASSERT_TRUE(connections.back()->send(pipelinedGets(photo, 4)));
         }
-
-    const auto start = Clock::now();
-    auto fresh = connect("127.0.0.10", true);
-    ASSERT_TRUE(fresh->send(head("GET", "/cities/actualList")));
-    EXPECT_TRUE(fresh->readable(20));
-    const double waited = secondsSince(start);
-    EXPECT_EQ(RawConnection::statusOf(fresh->readUntilClosed(0.2)), 200);
-    EXPECT_LT(waited, 3.0);
+    expectServedWhileHeld(slow, "127.0.0.10", 0, "slow bodies");
+    // The readers took nothing, so their replies cannot have gone out whole: the server still holds them.
+    for (std::size_t i = 128; i < connections.size(); ++i) {
+        connections[i]->readAvailable(1);
+        EXPECT_FALSE(connections[i]->closedByServer()) << "reader " << i;
+    }
 }
 
-// Clients that keep at it while the test goes on: bodies get a byte every 10 s, replies are taken at about
-// 50 KB/s. Stops with the object.
-class SlowClients {
-public:
-    SlowClients(Connections& connections, bool reading) : thread_([this, &connections, reading] {
-        auto lastByte = Clock::now();
-        while (!done_) {
-            if (reading) {
-                for (auto& connection : connections) connection->readAvailable(5000);
-            } else if (secondsSince(lastByte) >= 10) {
-                lastByte = Clock::now();
-                for (auto& connection : connections) connection->send("p");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }) {}
-    SlowClients(const SlowClients&) = delete;
-    SlowClients& operator=(const SlowClients&) = delete;
-    ~SlowClients() {
-        done_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 // As many slow clients as there are workers, from sixteen addresses at their share of eight each: bodies
-// whose first 64 KiB and more come at once and the rest a byte now and then, or pipelined requests for a
-// large picture whose replies are taken slowly. No worker waits on them: a call from another address is
-// answered at once, and the largest photo the application uploads is taken meanwhile.
-TEST_F(RawClientTest, FrontLoadedBodiesAndSlowReadersOfEveryWorkersShareKeepNoOtherCallWaiting) {
-    const std::string photo = uploadLargePhoto(client, 2 * 1024 * 1024);
+// whose first 64 KiB and more come at once and the rest slowly, or pipelined requests for a large picture
+// whose replies are taken slowly. No worker waits on them: a call from another address is answered, and the
+// largest photo the application uploads is taken, while they are all held.
+TEST_F(HeldClientsTest, FrontLoadedBodiesAndSlowReadersOfEveryWorkersShareKeepNoOtherCallWaiting) {
+    constexpr std::size_t kPhoto = 2 * 1024 * 1024;
+    // Taken slowly, they last a quarter of an hour or more.
+    constexpr int kReplies = 8;
+    const std::string photo = uploadLargePhoto(client, kPhoto);
     struct Case {
         const char* what;
         bool readers;
     } cases[] = {{"front-loaded bodies", false}, {"pipelined slow readers", true}};
-    const std::string frontLoaded = head("POST", "/events/creation",
+    const std::string frontLoaded = head("POST", "/cards/creation",
                                          "Content-Type: application/x-www-form-urlencoded\r\n"
-                                         "Content-Length: 1000000\r\n") +
-                                    "eventType=Open&padding=" + std::string(65600 - 23, 'p');
+                                         "Content-Length: 20000000\r\n") +
+                                    "eventType=Open&padding=" + std::string(kHeadStart, 'p');
     for (const auto& c : cases) {
         // Each address's connections open on a thread of their own, so that the handshakes overlap.
-        Connections slow(16 * 8);
+        Connections connections(16 * 8);
+        SlowClients slow;
         std::vector<std::thread> opening;
         for (int address = 0; address < 16; ++address)
             opening.emplace_back([&, address] {
                 const std::string from = "127.0.0." + std::to_string(address + 2);
                 for (int i = 0; i < 8; ++i) {
-                    auto& connection = slow[static_cast<std::size_t>(address * 8 + i)];
+                    auto& connection = connections[static_cast<std::size_t>(address * 8 + i)];
                     connection = connect(from, true, c.readers ? 4096 : 0);
-                    EXPECT_TRUE(connection->send(c.readers ? pipelinedGets(photo, 4) : frontLoaded)) << c.what;
+                    EXPECT_TRUE(connection->send(c.readers ? pipelinedGets(photo, kReplies) : frontLoaded)) << c.what;
+                    if (!c.readers) slow.addBody(*connection);
                 }
                 // A reader is in place once its reply has begun: a worker has taken its request up.
                 for (int i = 0; i < 8 && c.readers; ++i) {
-                    EXPECT_TRUE(slow[static_cast<std::size_t>(address * 8 + i)]->readable(60)) << c.what;
+                    auto& connection = connections[static_cast<std::size_t>(address * 8 + i)];
+                    EXPECT_TRUE(connection->readable(300)) << c.what;
+                    slow.addReader(*connection);
                 }
             });
         for (auto& thread : opening) thread.join();
-        SlowClients going(slow, c.readers);
-
-        expectServedPromptly("127.0.0.18", c.what);
-        // A legal upload, sent at the client's pace.
-        uploadLargePhoto(client, 10 * 1024 * 1024);
+        expectServedWhileHeld(slow, "127.0.0.18", kReplies * kPhoto, c.what);
     }
 }
 
-// Bodies that come slowly, or whose first 64 KiB and a byte come at once and the rest slowly.
-TEST_F(RawClientTest, SlowBodiesFromTheApplicationsOwnAddressKeepNoNewCallOfItWaiting) {
+// Bodies that come slowly, or whose first 64 KiB and a byte come at once and the rest slowly, as many as the
+// application's own address may hold: its next call is answered while all but the one it made room with are
+// still held.
+TEST_F(HeldClientsTest, SlowBodiesFromTheApplicationsOwnAddressKeepNoNewCallOfItWaiting) {
     struct Case {
         const char* what;
         std::size_t atOnce;  // bytes of the body sent with its head, after the first field's name
     } cases[] = {{"a few bytes at once", 0}, {"64 KiB and a byte at once", 64 * 1024 + 1}};
+    const std::string signUp = head("POST", "/users/anonymousAuthentication",
+                                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 20000000\r\n");
     for (const auto& c : cases) {
-        Connections slow;
+        Connections connections;
+        SlowClients slow;
         for (int i = 0; i < 32; ++i) {
-            slow.push_back(connect("127.0.0.1", true));
-            EXPECT_TRUE(slow.back()->send(slowSignUp(100000) + std::string(c.atOnce, 'a'))) << c.what;
+            connections.push_back(connect("127.0.0.1", true));
+            ASSERT_TRUE(connections.back()->send(slowBody(signUp, c.atOnce))) << c.what;
+            slow.addBody(*connections.back());
         }
         // The application's next call, on a connection of its own.
         client.setFreshConnections(true);
-        const auto start = Clock::now();
         auto reply = client.apiGet("/cities/actualList");
         EXPECT_EQ(reply.status, 200) << c.what << ": " << reply.body;
-        EXPECT_LT(secondsSince(start), 3.0) << c.what;
+        slow.stop();
+        int held = 0;
+        for (std::size_t i = 0; i < slow.size(); ++i) held += slow.stillHeld(i);
+        EXPECT_GE(held, 31) << c.what;
     }
 }
 
@@ -250,50 +261,40 @@ TEST_F(RawClientTest, ABodyThatComesInPiecesIsHandledWhole) {
     }
 }
 
-// With the usual limits: the first 5 s of a body may come at any pace, then 1 KiB/s on average.
+// With the usual limits: the first 5 s of a body may come at any pace, then 1 KiB/s on average. A body that
+// comes a byte now and then is cut for its pace, long before the body's own deadline (60 s): while one begun
+// with it at 4 KiB/s is still coming, which is then taken whole.
 TEST_F(RawClientTest, ABodySlowerThanTheMinimumRateIsAnswered408) {
-    struct Case {
-        const char* what;
-        std::size_t length;     // declared
-        std::size_t perStep;    // bytes sent every quarter of a second
-        int status;
-    } cases[] = {
-        {"a byte now and then", 100000, 0, 408},
-        {"2 KiB a second", 16 * 1024, 512, 422},  // read whole: the sign-up fields are missing
-    };
-    Connections connections;
-    std::vector<std::size_t> sent;
-    for (const auto& c : cases) {
-        connections.push_back(connect("127.0.0.1", true));
-        ASSERT_TRUE(connections.back()->send(slowSignUp(c.length))) << c.what;
-        sent.push_back(std::string("deviceNumber=").size());
-    }
-    std::vector<std::string> replies(std::size(cases));
-    std::vector<double> answeredAfter(std::size(cases), -1);
+    constexpr std::size_t kPaced = 128 * 1024;  // 32 s at 4 KiB/s
+    auto slowest = connect("127.0.0.1", true);
+    auto paced = connect("127.0.0.2", true);
+    ASSERT_TRUE(slowest->send(slowSignUp(100000)));
+    ASSERT_TRUE(paced->send(slowSignUp(kPaced)));
+    std::size_t sent = std::string("deviceNumber=").size();
+    std::string slowestReply;
+    std::size_t sentWhenCut = 0;
     const auto start = Clock::now();
-    for (int step = 0; secondsSince(start) < 20; ++step) {
-        bool open = false;
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            if (answeredAfter[i] >= 0) continue;
-            if (connections[i]->readable(0)) {
-                replies[i] = connections[i]->readUntilClosed(1);
-                answeredAfter[i] = secondsSince(start);
-                continue;
-            }
-            open = true;
-            const std::size_t left = cases[i].length - sent[i];
-            const std::size_t bytes = std::min(left, cases[i].perStep ? cases[i].perStep : (step % 2 ? 0u : 1u));
-            if (bytes > 0 && connections[i]->send(std::string(bytes, 'a'))) sent[i] += bytes;
+    for (int step = 0; slowestReply.empty() && secondsSince(start) < 300; ++step) {
+        if (slowest->readable(0)) {
+            slowestReply = slowest->readUntilFound("\r\n\r\n", 300);
+            sentWhenCut = sent;
+            break;
         }
-        if (!open) break;
+        if (step % 2 == 0) slowest->send("a");
+        const std::size_t bytes = std::min<std::size_t>(kPaced - sent, 1024);
+        if (bytes > 0 && paced->send(std::string(bytes, 'a'))) sent += bytes;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(RawConnection::statusOf(replies[i]), cases[i].status)
-            << cases[i].what << " after " << answeredAfter[i] << " s: " << replies[i].substr(0, 200);
+    EXPECT_EQ(RawConnection::statusOf(slowestReply), 408) << slowestReply.substr(0, 200);
+    EXPECT_LT(sentWhenCut, kPaced) << "the slowest body was cut only after the paced one had come whole";
+    // The rest of the paced body, at its pace.
+    for (; sent < kPaced; sent += 1024) {
+        ASSERT_TRUE(paced->send(std::string(std::min<std::size_t>(kPaced - sent, 1024), 'a')));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    // Cut after the first 5 s, long before the body's own deadline (60 s).
-    EXPECT_LT(answeredAfter[0], 15.0);
+    // Read whole: the sign-up fields are missing.
+    const std::string pacedReply = paced->readUntilFound("\r\n\r\n", 300);
+    EXPECT_EQ(RawConnection::statusOf(pacedReply), 422) << pacedReply.substr(0, 200);
 }
 
 // A reply must be written within a second here.
@@ -495,8 +496,8 @@ TEST_F(HeldMemoryTest, BodiesPastTheMemoryBudgetWaitOnDiskAndAreTakenWhole) {
                                          bodies.back().substr(0, bodies.back().size() - kHeldBack)))
             << i;
     }
-    // The server reads what comes at once: a moment later it holds all that was sent.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Once the server has read all that came, it holds it.
+    ASSERT_TRUE(settles(backend.process().pid()));
     EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, 32 * 1024);
 
     for (std::size_t i = 0; i < uploads.size(); ++i) {

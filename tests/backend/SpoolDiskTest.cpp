@@ -12,6 +12,7 @@
 #include "DataStoreLock.h"
 #include "NoQuarantine.h"
 #include "RawClientTest.h"
+#include "ServerThreads.h"
 #include "SmallDisk.h"
 #include "StandardErrorCapture.h"
 
@@ -188,10 +189,16 @@ TEST_F(SpooledUploadTest, AnUploadSpooledToDiskNeedsRoomForItOnce) {
     EXPECT_TRUE(served.body == picture) << served.body.size() << " bytes served";
 }
 
-// Memory holds 1 MiB: less than one of the bodies and pictures below.
+// Memory holds 1 MiB: less than one of the bodies and pictures below. The test sends and takes them one after
+// the other, which on a loaded machine takes longer than a body's or a reply's usual deadline (60 s): those
+// deadlines are not at issue here, and are out of the way.
 class TightMemoryTest : public NoQuarantine, public RawCalls {
 protected:
-    TightMemoryTest() : RawCalls(TestBackend::Options{false, {"--held-memory-mib", "1"}}) { restore(); }
+    TightMemoryTest()
+        : RawCalls(TestBackend::Options{
+              false, {"--held-memory-mib", "1", "--body-seconds", "3600", "--reply-seconds", "3600"}}) {
+        restore();
+    }
 };
 
 // Eight uploads of 8 MiB come whole at once, while the data store is held: the workers that take them up
@@ -217,10 +224,9 @@ TEST_F(TightMemoryTest, LargeBodiesAreTakenUpOnlyAsTheirBudgetHasRoom) {
         ASSERT_TRUE(lock.locked());
         for (std::size_t i = 0; i < uploads.size(); ++i)
             ASSERT_TRUE(uploads[i]->send(bodies[i].substr(bodies[i].size() - 1024))) << i;
-        // Taken up all at once, they would pass the bound in a moment; the test waits a while for that.
-        const auto start = Clock::now();
-        while (backend.process().peakMemoryKiB() - peakBefore < kBound && secondsSince(start) < 2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Once the server has done all it can with them (the body at work waits for the store), the others
+        // wait without having been taken up.
+        ASSERT_TRUE(settles(backend.process().pid()));
         EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, kBound);
     }
     for (std::size_t i = 0; i < uploads.size(); ++i) {

@@ -79,6 +79,16 @@ bool blueAt(const CGImage& screen, CGFloat x, CGFloat y) {
     auto p = screen.pixelAt(static_cast<int>(x * 2), static_cast<int>(y * 2));
     return p.b > 200 && p.r < 60;
 }
+// Pixels of the page's red, that of the line saying why a message was given back.
+int redIn(const CGImage& screen, CGRect area) {
+    int red = 0;
+    for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
+        for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x) {
+            auto p = screen.pixelAt(x, y);
+            if (p.r > 150 && p.g < 90 && p.b < 90) ++red;
+        }
+    return red;
+}
 int darkIn(const CGImage& screen, CGRect area) {
     int dark = 0;
     for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
@@ -290,9 +300,10 @@ TEST_F(FeedbackPageEngineTest, AServerCertificateOfAnotherAuthorityFailsThePageW
 TEST_F(FeedbackPageEngineTest, TheAnswerToSendShowsBelowTheNavigationBar) {
     struct Case {
         std::string typed, answer;
+        bool formAgain;  // the answer says why above the form, given back to write in again
     };
-    const Case cases[] = {{"Список тормозит", "Thank you for your feedback."},
-                          {"", "Please write your feedback"}};
+    const Case cases[] = {{"Список тормозит", "Thank you for your feedback.", false},
+                          {"", "Please write your feedback", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         // As the settings screen shows it: pushed on a navigation stack under its translucent bar.
@@ -323,21 +334,72 @@ TEST_F(FeedbackPageEngineTest, TheAnswerToSendShowsBelowTheNavigationBar) {
         ASSERT_NE(script("document.body.textContent").find(c.answer), std::string::npos);
 
         // The answer's line lies below the bar, and the screen shows its letters there once the engine has drawn
-        // the answer in place of the form (its Send button gone).
-        const CGRect answer = windowRectOf("p");
+        // the answer: in place of the form (its Send button gone), or in red above the form given back.
+        const CGRect answer = windowRectOf(c.formAgain ? "#message" : "p");
         EXPECT_GE(answer.origin.y, barBottom);
         std::shared_ptr<const CGImage> picture;
         EXPECT_TRUE(zdtest::runMainUntil(
             [&] {
                 picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+                if (c.formAgain) {
+                    const CGRect sendAgain = windowRectOf("button");
+                    return redIn(*picture, answer) > 100 && blueAt(*picture, sendAgain.origin.x + 6, CGRectGetMidY(sendAgain));
+                }
                 return !blueAt(*picture, button.origin.x + 6, CGRectGetMidY(button)) && darkIn(*picture, answer) > 100;
             },
             30))
-            << darkIn(*picture, answer) << " dark pixels in the answer's line";
+            << darkIn(*picture, answer) << " dark and " << redIn(*picture, answer) << " red pixels in the answer's line";
         EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-answer-" + std::to_string(&c - cases) + ".png"));
         window.reset();
         zdtest::drainMain();
     }
+}
+
+// A Russian message longer than the field takes (pasted, or written elsewhere) comes back in the form with
+// why, to be shortened there and sent again: nothing of it is lost, and a message of more than 4,000 bytes
+// but no more than 4,000 letters is taken.
+TEST_F(FeedbackPageEngineTest, AMessageTooLongComesBackInTheFormToBeShortenedAndSent) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
+    page = feedbackScreen();
+    window = zdtest::showController(page);
+    ASSERT_TRUE(pageLoaded());
+    auto web = page->webView();
+    // The field takes as many characters as the back end does.
+    EXPECT_EQ(script("document.querySelector('textarea').maxLength"), "4000");
+    // What no typing in the field gives, a script does.
+    script("document.querySelector('textarea').value = 'ж'.repeat(4001)");
+    zdtest::tapPoint(window, windowPointOf("button"));
+    ASSERT_TRUE(loadsEnded(2));
+    ASSERT_TRUE(sent());
+    EXPECT_EQ(web->loads().back().statusCode, 422);
+    EXPECT_NE(script("document.getElementById('message').textContent").find("Сообщение слишком длинное"),
+              std::string::npos);
+    EXPECT_EQ(script("document.querySelector('textarea').value === 'ж'.repeat(4001)"), "true");
+    // Drawn: the line saying why, in red, above the form and its Send.
+    const CGRect message = windowRectOf("#message");
+    EXPECT_LT(CGRectGetMaxY(message), windowRectOf("textarea").origin.y);
+    std::shared_ptr<const CGImage> picture;
+    EXPECT_TRUE(zdtest::runMainUntil(
+        [&] {
+            picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+            return redIn(*picture, message) > 100;
+        },
+        30))
+        << redIn(*picture, message) << " red pixels in the message's line";
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-too-long-ru.png"));
+    EXPECT_TRUE(storedFeedback(backend.dataDir()).empty());
+
+    // Shortened there to 2,500 letters (5,000 bytes), and sent again.
+    script("var t = document.querySelector('textarea'); t.value = t.value.slice(0, 2500)");
+    zdtest::tapPoint(window, windowPointOf("button"));
+    ASSERT_TRUE(loadsEnded(3));
+    ASSERT_TRUE(sent());
+    EXPECT_EQ(web->loads().back().statusCode, 200);
+    EXPECT_NE(script("document.body.textContent").find("Спасибо, что написали нам."), std::string::npos);
+    std::string letters;
+    for (int i = 0; i < 2500; ++i) letters += "ж";
+    using Row = std::pair<std::string, std::string>;
+    EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<Row>({{letters, ""}}));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ int portAfter(const std::string& line, const std::string& prefix) {
 
 // The processor time, in seconds, that a process has used, with the processes it started: those that ended
 // and were collected, and those that run (a sanitizer's leak check runs in one).
-double processorSeconds(pid_t pid) {
+double processorSecondsOf(pid_t pid) {
     // Fields after the name: state, parent, ..., user and system time (12th and 13th), then those of the
     // collected children.
     auto fieldsOf = [](const std::string& path) {
@@ -139,7 +139,7 @@ int BackendProcess::stop(double timeoutSeconds) {
     if (!running()) return -1;
     ::kill(pid_, SIGTERM);
     int status = -1;
-    const double usedBefore = processorSeconds(pid_);
+    const double usedBefore = processorSecondsOf(pid_);
     double used = usedBefore;
     auto progressed = std::chrono::steady_clock::now();
     auto looked = progressed;
@@ -152,7 +152,7 @@ int BackendProcess::stop(double timeoutSeconds) {
         }
         if (elapsedSince(looked) >= 0.1) {
             looked = std::chrono::steady_clock::now();
-            const double now = processorSeconds(pid_);
+            const double now = processorSecondsOf(pid_);
             if (now > used) progressed = looked;
             used = now;
         }
@@ -168,6 +168,8 @@ int BackendProcess::stop(double timeoutSeconds) {
     mediaPort_ = 0;
     return status;
 }
+
+double BackendProcess::processorSeconds() const { return running() ? processorSecondsOf(pid_) : 0; }
 
 long BackendProcess::statusKiB(const std::string& field) const {
     if (!running()) return 0;

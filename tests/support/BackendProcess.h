@@ -47,6 +47,8 @@ public:
     long peakMemoryKiB() const { return statusKiB("VmHWM:"); }
     // Its resident memory now in KiB (VmRSS), 0 when unknown.
     long residentMemoryKiB() const { return statusKiB("VmRSS:"); }
+    // The processor time, in seconds, the running server has used so far (in ticks of the system's clock).
+    double processorSeconds() const;
 
 private:
     long statusKiB(const std::string& field) const;
