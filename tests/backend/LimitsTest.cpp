@@ -695,5 +695,23 @@ TEST_F(BackendTest, TheLargestWalletIsTaken) {
     EXPECT_EQ(createCards(client, device, cards).status, 422);
 }
 
+// Routes are matched by regular expressions whose matcher recurses once a character: a path up to the server's
+// limit reaches its route (which refuses the call without a token, 422), a longer one is refused 414 before any
+// route sees it, and the server goes on.
+TEST_F(RawClientTest, ARequestPathPastTheLimitIsRefusedBeforeAnyRouteReadsIt) {
+    struct Case {
+        std::size_t length;  // of the card identifier in the path
+        int status;
+    } cases[] = {{8000, 422}, {9000, 414}, {60000, 414}};
+    for (const auto& c : cases) {
+        auto connection = connect("127.0.0.1", true);
+        ASSERT_TRUE(connection->send(head("POST", "/cards/" + std::string(c.length, '7') + "/visited",
+                                          "Content-Length: 0\r\n")))
+            << c.length;
+        EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 300)), c.status) << c.length;
+    }
+    expectServed("127.0.0.1", "a call after the long paths");
+}
+
 }  // namespace
 }  // namespace zdtest
