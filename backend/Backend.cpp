@@ -139,10 +139,13 @@ std::size_t bodySize(const ConnectionGuard& guard, std::optional<std::uint64_t> 
     return static_cast<std::size_t>(std::min<std::uint64_t>(declared ? *declared : guard.bodyBytes(), limit));
 }
 
-// Serves the files of a folder under a path. A file is read as the connection takes it, a piece at a time,
-// rather than whole into the worker's memory; what its client has not yet taken waits with the connection.
-void serveFiles(httplib::Server& server, const std::string& path, const std::string& folder) {
-    server.Get(path + "/([^/]+)", [folder](const httplib::Request& request, httplib::Response& response) {
+// Serves the files of a folder under a path. What the socket does not take at once of a file is sent from the
+// file as its client takes it (the guard's replyFromFile), so that a slow client holds neither memory nor a
+// copy of the file on the disk; where the guard cannot (several ranges, whose separators come between the
+// pieces), a file is read a piece at a time and what its client has not yet taken waits with the connection.
+void serveFiles(httplib::Server& server, ConnectionGuard& guard, const std::string& path,
+                const std::string& folder) {
+    server.Get(path + "/([^/]+)", [folder, &guard](const httplib::Request& request, httplib::Response& response) {
         const std::string name = request.matches[1].str();
         const int fd = name[0] == '.' ? -1 : ::open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
         struct stat about {};
@@ -151,13 +154,24 @@ void serveFiles(httplib::Server& server, const std::string& path, const std::str
             response.status = 404;
             return;
         }
-        auto file = std::shared_ptr<int>(new int(fd), [](int* open) {
+        auto file = std::shared_ptr<const int>(new int(fd), [](const int* open) {
             ::close(*open);
             delete open;
         });
+        const bool onePiece = request.ranges.size() <= 1;
         response.set_content_provider(
             static_cast<std::size_t>(about.st_size), fileType(name),
-            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            [file, onePiece, &guard](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                static const char kCounted[64 * 1024] = {};
+                if (onePiece && guard.replyFromFile(file, offset, length)) {
+                    // The HTTP layer counts the bytes it writes: these are counted, not sent.
+                    for (std::size_t left = length; left > 0;) {
+                        const std::size_t n = std::min(left, sizeof kCounted);
+                        if (!sink.write(kCounted, n)) return false;
+                        left -= n;
+                    }
+                    return true;
+                }
                 char piece[64 * 1024];
                 const ssize_t n = ::pread(*file, piece, std::min(length, sizeof piece), static_cast<off_t>(offset));
                 return n > 0 && sink.write(piece, static_cast<std::size_t>(n));
@@ -445,8 +459,8 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
         if (response.status == 400 || response.status == 413 || response.status == 414 || response.status == 431)
             guard.closeAfterReply();
     });
-    serveFiles(server, "/images", imagesDir_);
-    serveFiles(server, "/uploads", uploadsDir_);
+    serveFiles(server, guard, "/images", imagesDir_);
+    serveFiles(server, guard, "/uploads", uploadsDir_);
 }
 
 void Backend::start() {

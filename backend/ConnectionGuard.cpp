@@ -200,6 +200,11 @@ struct ConnectionGuard::Connection {
     std::uint64_t inputAt = 0;    // what the HTTP layer has read of it
     std::uint64_t headScanned = 0;  // what has been looked at for the head's end
     Spool output;                 // what the client has not yet taken of the reply
+    // ... and after it, what is sent from a file (replyFromFile): from replyFileAt to replyFileEnd.
+    std::shared_ptr<const int> replyFile;
+    std::uint64_t replyFileAt = 0;
+    std::uint64_t replyFileEnd = 0;
+    std::uint64_t replyFileOwed = 0;  // of the file's bytes, those the HTTP layer has still to write (counted)
     Then then = Then::NextRequest;
     std::size_t served = 0;
     bool closing = false;
@@ -260,6 +265,13 @@ public:
             c_.replying = true;
             c_.replyStart = Clock::now();
         }
+        if (c_.replyFileOwed > 0) {
+            const std::uint64_t counted = std::min<std::uint64_t>(size, c_.replyFileOwed);
+            c_.replyFileOwed -= counted;
+            return static_cast<ssize_t>(counted);
+        }
+        // Bytes after the file's would go out before them.
+        if (c_.replyFile) return -1;
         if (c_.output.empty()) {
             ERR_clear_error();
             const int n = SSL_write(c_.ssl, data, static_cast<int>(std::min(size, kRecord)));
@@ -662,7 +674,7 @@ void ConnectionGuard::proceed(Connection& connection) {
 ConnectionGuard::Step ConnectionGuard::step(Connection& connection, bool& gotBytes) {
     gotBytes = false;
     // What is left of a reply, or an interim reply, goes out before anything else is waited for.
-    if (connection.awaiting != Awaiting::Drain && !connection.output.empty()) {
+    if (connection.awaiting != Awaiting::Drain && replyHeld(connection)) {
         const Step flushed = flush(connection);
         if (flushed != Step::Complete) return flushed;
     }
@@ -736,7 +748,11 @@ ConnectionGuard::Step ConnectionGuard::readBody(Connection& connection, bool& go
     }
 }
 
-// Writes what is held of a reply until the socket takes no more.
+bool ConnectionGuard::replyHeld(const Connection& connection) {
+    return !connection.output.empty() || connection.replyFile;
+}
+
+// Writes what is held of a reply, then what is sent from a file, until the socket takes no more.
 ConnectionGuard::Step ConnectionGuard::flush(Connection& connection) {
     char buffer[kRecord];
     while (!connection.output.empty()) {
@@ -747,6 +763,19 @@ ConnectionGuard::Step ConnectionGuard::flush(Connection& connection) {
         if (written <= 0) return unfinished<Step>(connection.ssl, written);
         connection.output.drop(static_cast<std::uint64_t>(written));
     }
+    while (connection.replyFile && connection.replyFileAt < connection.replyFileEnd) {
+        // A write the socket did not take is tried again with the same bytes, read again.
+        const std::uint64_t left = connection.replyFileEnd - connection.replyFileAt;
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, left));
+        const ssize_t n = ::pread(*connection.replyFile, buffer, wanted, static_cast<off_t>(connection.replyFileAt));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Step::Failed;
+        ERR_clear_error();
+        const int written = SSL_write(connection.ssl, buffer, static_cast<int>(n));
+        if (written <= 0) return unfinished<Step>(connection.ssl, written);
+        connection.replyFileAt += static_cast<std::uint64_t>(written);
+    }
+    connection.replyFile.reset();
     return Step::Complete;
 }
 
@@ -1028,6 +1057,7 @@ void ConnectionGuard::serve(Connection& connection) {
     connection.wantsRoom = false;
     connection.bodyTaken = false;
     connection.replying = false;
+    connection.replyFileOwed = 0;
     connection.countingBody = false;
     bool closed = false;
     bool served;
@@ -1086,7 +1116,7 @@ void ConnectionGuard::serve(Connection& connection) {
         }
         connection.then = connection.closing ? Then::Drain : closed ? Then::Close : Then::NextRequest;
         connection.awaiting = Awaiting::Reply;
-        connection.deadline = connection.output.empty() ? Clock::time_point::max()
+        connection.deadline = !replyHeld(connection) ? Clock::time_point::max()
                                                         : connection.replyStart + seconds(limits_.replySeconds);
     }
     lock.unlock();
@@ -1247,6 +1277,16 @@ void ConnectionGuard::working() {
 
 void ConnectionGuard::closeAfterReply() {
     if (Connection* connection = current_; connection && connection->guard == this) connection->closing = true;
+}
+
+bool ConnectionGuard::replyFromFile(std::shared_ptr<const int> file, std::uint64_t offset, std::uint64_t length) {
+    Connection* connection = current_;
+    if (!connection || connection->guard != this || connection->setAside || connection->replyFile) return false;
+    connection->replyFile = std::move(file);
+    connection->replyFileAt = offset;
+    connection->replyFileEnd = offset + length;
+    connection->replyFileOwed = length;
+    return true;
 }
 
 bool ConnectionGuard::bodyOverLimit() const {

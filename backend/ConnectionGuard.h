@@ -129,6 +129,11 @@ public:
     void working();
     // What is left of this request on the connection will not be read: the connection ends after the reply.
     void closeAfterReply();
+    // The rest of the reply's body is `length` bytes of the open file from `offset`: they are sent from the
+    // file after what is written before, as the client takes them, and never held. The handler then writes
+    // `length` bytes through the HTTP layer, which are counted and not sent; nothing may be written after them.
+    // False (and nothing changes) when the guard does not serve this request or has such a file already.
+    bool replyFromFile(std::shared_ptr<const int> file, std::uint64_t offset, std::uint64_t length);
 
     const ConnectionLimits& limits() const { return limits_; }
 
@@ -168,6 +173,7 @@ private:
     Step readHead(Connection& connection, bool& gotBytes);
     Step readBody(Connection& connection, bool& gotBytes);
     Step flush(Connection& connection);
+    static bool replyHeld(const Connection& connection);
     Step drain(Connection& connection);
     bool afterStep(Connection& connection, Step step, bool gotBytes);
     bool replied(Connection& connection);

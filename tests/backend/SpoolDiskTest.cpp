@@ -189,6 +189,73 @@ TEST_F(SpooledUploadTest, AnUploadSpooledToDiskNeedsRoomForItOnce) {
     EXPECT_TRUE(served.body == picture) << served.body.size() << " bytes served";
 }
 
+// The same disk and memory, the server's log read: a picture is served to a client that takes it slowly.
+class SlowReaderOnSmallDiskTest : public StandardErrorCapture, public OnSmallDisk, public RawCalls {
+protected:
+    SlowReaderOnSmallDiskTest()
+        : OnSmallDisk(16 * kMiB),
+          RawCalls(TestBackend::Options{false, {"--held-memory-mib", "1", "--spool-disk-mib", "16"}, disk.path()}) {}
+
+    // Waits until the server has logged `text` `times` times (a request is logged once its handling ended).
+    bool logged(const std::string& line, int times) {
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const std::string log = text();
+            int seen = 0;
+            for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++seen;
+            if (seen >= times) return true;
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+// A stored picture is sent from its file: a client that has taken none of it when the server is done with
+// the request still gets all of it, though neither memory nor the disk could hold another copy; so do the
+// requests for a part of it, and for several parts (which are copied, within the budgets).
+TEST_F(SlowReaderOnSmallDiskTest, AStoredPictureReachesASlowClientWholeWhateverTheRoomLeft) {
+    if (!disk.made()) GTEST_SKIP() << disk.why();
+    const std::string picture = photo(10 * kMiB);
+    auto stored = client.send("POST", "/apiZendarox/cards/imageCreation", photoBody(picture),
+                              "multipart/form-data; boundary=" + kPhotoBoundary);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    ASSERT_LT(disk.freeBytes(), picture.size()) << disk.freeBytes();
+    std::string path = stored.json().value("imagePath", "");
+    path = path.substr(path.find("/uploads/"));
+
+    struct Case {
+        const char* range;  // the Range header's value, none when empty
+        int status;
+        std::string body;  // what the reply's body holds
+    } cases[] = {
+        {"", 200, picture},
+        {"bytes=1000-4000999", 206, picture.substr(1000, 4000000)},
+        {"bytes=0-9,100-109", 206, ""},  // two parts, each in the body with its own head
+    };
+    int requests = 0;
+    for (const auto& c : cases) {
+        RawConnection reader(backend.mediaPort(), "127.0.0.2", 4096);
+        ASSERT_TRUE(reader.startTls(backend.certsDir()));
+        const std::string range = *c.range ? std::string("Range: ") + c.range + "\r\n" : "";
+        ASSERT_TRUE(reader.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + range +
+                                "Connection: close\r\n\r\n"));
+        // The handling has ended before the client reads anything.
+        ASSERT_TRUE(logged("GET " + path + " ", ++requests)) << c.range;
+
+        const std::string reply = reader.readUntilClosed(30);
+        EXPECT_EQ(RawConnection::statusOf(reply), c.status) << c.range;
+        const std::string body = reply.substr(std::min(reply.size(), reply.find("\r\n\r\n") + 4));
+        if (!c.body.empty()) {
+            EXPECT_EQ(body.size(), c.body.size()) << c.range;
+            EXPECT_TRUE(body == c.body) << c.range;
+        } else {
+            EXPECT_NE(body.find(picture.substr(0, 10)), std::string::npos) << c.range;
+            EXPECT_NE(body.find(picture.substr(100, 10)), std::string::npos) << c.range;
+        }
+    }
+    EXPECT_EQ(text().find("cut a reply"), std::string::npos);
+}
+
 // Memory holds 1 MiB: less than one of the bodies and pictures below. The test sends and takes them one after
 // the other, which on a loaded machine takes longer than a body's or a reply's usual deadline (60 s): those
 // deadlines are not at issue here, and are out of the way.
