@@ -309,9 +309,13 @@ void UIWebView::engineNavigationEnded(std::uint64_t id, Load load) {
 }
 
 void UIWebView::engineEnded(const NSError& error) {
-    auto keep = weak_from_this().lock();
     const bool first = !engineEnded_;
     engineEnded_ = true;
+    if (first || loading_) enginePageEnded(error);
+}
+
+void UIWebView::enginePageEnded(const NSError& error) {
+    auto keep = weak_from_this().lock();
     if (loading_) {
         Load failed;
         failed.error = error;
@@ -319,7 +323,7 @@ void UIWebView::engineEnded(const NSError& error) {
         return;
     }
     // The page shown no longer answers: it goes as a page that failed to load would.
-    if (first && request_)
+    if (request_)
         if (auto d = delegate()) d->webViewDidFailLoadWithError(*this, error);
 }
 

@@ -140,6 +140,8 @@ public:
     // The engine shows no pages any more (it lost its display): the load in progress fails with the error, and
     // so does the page shown, for the delegate as a failed load, once.
     void engineEnded(const NSError& error);
+    // The page shown, or the load in progress, ended in the engine (its process ended): it fails as above.
+    void enginePageEnded(const NSError& error);
 
     // Touches and typing reach the page through the engine.
     void touchesBegan(const UITouchSet& touches, UIEvent* event) override;

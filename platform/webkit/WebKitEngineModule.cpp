@@ -92,6 +92,20 @@ GVariant* pageFieldsVariant() {
 
 WebKitWebContext* sharedContext();
 
+// The memory a page's process may take: ZENDAROX_WEBVIEW_MEMORY_MIB, else 1 GiB.
+guint pageMemoryLimitMiB() {
+    constexpr guint kDefault = 1024;
+    const char* text = g_getenv("ZENDAROX_WEBVIEW_MEMORY_MIB");
+    if (!text) return kDefault;
+    char* end = nullptr;
+    const unsigned long long value = g_ascii_strtoull(text, &end, 10);
+    if (end == text || *end || value < 64 || value > 65536) {
+        ZDLogError("Web view: ZENDAROX_WEBVIEW_MEMORY_MIB is not a number of MiB from 64 to 65536; {} is used", kDefault);
+        return kDefault;
+    }
+    return static_cast<guint>(value);
+}
+
 // Tells the running page processes; processes started later get the table when they start.
 void publishPageFields() {
     webkit_web_context_send_message_to_all_extensions(
@@ -105,7 +119,15 @@ WebKitWebContext* sharedContext() {
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
         webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-        WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(manager);
+        // A page's process is ended once it takes more memory than its limit (looked at each second), as a
+        // crash is: what a page makes of its bytes has the same bound as any other reply.
+        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(memory, pageMemoryLimitMiB());
+        webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+        webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
+        auto* c = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", memory, nullptr));
+        webkit_memory_pressure_settings_free(memory);
         g_object_unref(manager);
         webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_set_spell_checking_enabled(c, FALSE);
@@ -898,7 +920,14 @@ void Page::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                                               ? "it went over its memory limit"
                                                               : "it was ended");
-    self->fail(NSURLErrorMake(NSURLErrorUnknown, "", "the page's process ended"));
+    const NSError error = NSURLErrorMake(NSURLErrorUnknown, "", "the page's process ended");
+    if (!self->reported_) {
+        self->fail(error);
+        return;
+    }
+    // The page was shown: it is gone now, and the view says so as for a page that failed to load.
+    self->toView([error](UIWebView& view) { view.enginePageEnded(error); });
+    self->refresh();
 }
 
 void Page::resize(int width, int height) {

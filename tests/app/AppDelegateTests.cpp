@@ -624,7 +624,9 @@ TEST_P(LanguageSwitchTest, EveryTabShowsTheChosenLanguage) {
     // Every tab, shown again, says no word of the old language.
     for (std::size_t tab : {2u, 1u, 0u}) {
         SCOPED_TRACE("tab " + std::to_string(tab));
-        if (tab != 2) ASSERT_TRUE(zdtest::tapTab(tabBar, tab));
+        if (tab != 2) {
+            ASSERT_TRUE(zdtest::tapTab(tabBar, tab));
+        }
         settle();
         zdtest::layout(delegate->window());
         const auto texts = zdtest::shownTexts(delegate->window());

@@ -633,6 +633,32 @@ TEST_F(WebKitEngineTest, APageThatReloadsItselfDoesNotPileUpInMemory) {
         << kLoads - kFirstPages << " loads of a " << pageBytes / 1024 << " KiB page";
 }
 
+// The page's process may take 160 MiB here.
+class PageMemoryLimitTest : public WebKitEngineTest {
+protected:
+    void SetUp() override {
+        ::setenv("ZENDAROX_WEBVIEW_MEMORY_MIB", "160", 1);
+        WebKitEngineTest::SetUp();
+    }
+};
+
+// A page that loads and then takes memory (up to 512 MiB, so that a page without a limit ends the test and not
+// the machine) has its process ended past the limit: the view reports the page as failed, and the next page loads.
+TEST_F(PageMemoryLimitTest, APageThatTakesMoreThanItsLimitEndsAsAFailedPage) {
+    server.route("GET", "/growing", [](const zdtest::ReceivedRequest&) {
+        return zdtest::Reply(200, "text/html",
+                             "<!DOCTYPE html><html><body><p>Offers</p><script>var kept=[];function grow(){"
+                             "if(kept.length<32)kept.push(new Uint8Array(16<<20).fill(1));setTimeout(grow,50);}"
+                             "grow();</script></body></html>");
+    });
+    ASSERT_TRUE(open(server.baseURL() + "/growing"));
+    const int loaded = delegate->ended;
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > loaded; }, 120)) << delegate->calls.back();
+    EXPECT_EQ(delegate->calls.back(), "fail " + std::to_string(NSURLErrorUnknown));
+    EXPECT_TRUE(open(server.baseURL() + "/form"));
+    EXPECT_EQ(script("document.getElementById('title').textContent"), "Feedback");
+}
+
 TEST_F(WebKitEngineTest, TheEnginesFilesStayInTheSandbox) {
     ASSERT_TRUE(open(server.baseURL() + "/form"));
     const std::string caches = NSFileManager::defaultManager().cachesDirectory() + "/WebKit";
