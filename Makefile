@@ -3,8 +3,8 @@
 # test, `make bench` runs the benchmarks, `make fuzz` builds the fuzz targets with clang and libFuzzer and runs
 # every one for FUZZ_SECONDS (FUZZ_TARGETS="a b" for some of them), keeping new coverage and every finding in
 # fuzz/corpus/. `make fuzz-links` is CI's check of that build: it configures it and builds what links there
-# otherwise than in the test build. `make ci-time` is CI's run: each step of `make test`, then `make fuzz-links`,
-# with the time each took.
+# otherwise than in the test build. `make ci-time` is CI's run (.ci/run): `make test` with its steps timed, then
+# `make fuzz-links`.
 BUILD        ?= build
 RUN_BUILD    ?= build-run
 BENCH_BUILD  ?= build-bench
@@ -37,9 +37,9 @@ test: build
 	cd $(BUILD) && ZD_CASE_LOG=$(abspath $(BUILD))/Testing/cases.log ctest --output-on-failure -j $(TEST_JOBS)
 	@scripts/case-summary $(BUILD)/Testing/cases.log
 
-# CI's run (.ci/run): make test's steps and then make fuzz-links, each step's wall and processor time printed.
+# CI's run: make test, its steps timed, then make fuzz-links; each step's wall and processor time printed.
 ci-time:
-	@scripts/ci-phases $(BUILD) $(JOBS)
+	@.ci/run
 
 # The application as a user runs it: optimised, without the sanitizers' slowness and exit report.
 run: deps
