@@ -181,8 +181,6 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
     s->progress.pub.progress_monitor = jpegProgress;
     s->progress.workLimit = kWorkPerPixel * limits.maxPixels;
     s->cinfo.progress = &s->progress.pub;
-    // Past this libjpeg would need a backing store, which it has none of: the decode fails before allocating.
-    s->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::int64_t>(4 * limits.maxPixels, LONG_MAX));
     jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&s->cinfo, TRUE);
@@ -190,6 +188,11 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
         jpeg_destroy_decompress(&s->cinfo);
         return nullptr;
     }
+    // A progressive picture holds every coefficient (2 bytes) of each component while its scans come, and a few
+    // MB go to padded blocks and buffers. Past this libjpeg would need a backing store, which it has none of: the
+    // decode fails before allocating.
+    const std::int64_t memory = 2 * std::int64_t(s->cinfo.num_components) * limits.maxPixels + (std::int64_t(8) << 20);
+    s->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::int64_t>(memory, LONG_MAX));
     if (info) *info = {static_cast<int>(s->cinfo.image_width), static_cast<int>(s->cinfo.image_height)};
     s->cinfo.scale_num = static_cast<unsigned>(jpegEighths(s->cinfo.image_width, s->cinfo.image_height, limits));
     s->cinfo.scale_denom = 8;

@@ -26,7 +26,7 @@ struct DecodeLimits {
     // The most pixels the picture itself may have: a larger one is refused as soon as its header is read,
     // before anything is allocated for it. It bounds the decoder's work as well: a JPEG's scans × pixels and a
     // GIF's decoded frame pixels stop at kWorkPerPixel times it, and a JPEG's own buffers (a progressive file
-    // holds every coefficient) at 4 bytes per pixel of it.
+    // holds every coefficient) at 2 bytes per pixel of it for each component, and a few MB.
     std::int64_t maxPixels = CGImage::kMaxPixels;
 };
 inline constexpr std::int64_t kWorkPerPixel = 16;

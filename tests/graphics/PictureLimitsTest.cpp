@@ -75,24 +75,26 @@ private:
     int filled_ = 0;
 };
 
-// A grey progressive JPEG of `scans` scans, written by hand: a DC scan, then AC scans of one coefficient each
-// (a first scan and its successive refinements), every block zero, coded as runs of empty blocks. Each scan is
-// a few bytes, and each visits every block of the picture.
-NSData progressiveJPEG(int width, int height, int scans) {
+// A progressive JPEG of `scans` scans a component, written by hand: grey, or of three full-resolution
+// components (4:4:4 colour). A DC scan, then AC scans of one coefficient each (a first scan and its successive
+// refinements), every block zero, coded as runs of empty blocks. Each scan is a few bytes, and each visits every
+// block of its component.
+NSData progressiveJPEG(int width, int height, int scans, int components = 1) {
     NSData d = {0xFF, 0xD8};
     d.insert(d.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
     d.insert(d.end(), 64, 1);
-    d.insert(d.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08});
+    d.insert(d.end(), {0xFF, 0xC2, 0x00, static_cast<std::uint8_t>(8 + 3 * components), 0x08});
     put16be(d, height);
     put16be(d, width);
-    d.insert(d.end(), {0x01, 0x01, 0x11, 0x00});
+    d.push_back(static_cast<std::uint8_t>(components));
+    for (int c = 1; c <= components; ++c) d.insert(d.end(), {static_cast<std::uint8_t>(c), 0x11, 0x00});
     // DC table: one code, "0", for category 0. AC table: end-of-band runs EOB0 to EOB14, 4-bit codes 0 to 14.
     d.insert(d.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
     d.insert(d.end(), {0xFF, 0xC4, 0x00, 0x22, 0x10, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     for (int r = 0; r <= 14; ++r) d.push_back(static_cast<std::uint8_t>(r << 4));
     const std::uint32_t blocks = static_cast<std::uint32_t>(((width + 7) / 8) * ((height + 7) / 8));
-    auto scan = [&](int band, int ah, int al) {
-        d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00});
+    auto componentScan = [&](int component, int band, int ah, int al) {
+        d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, static_cast<std::uint8_t>(component), 0x00});
         d.insert(d.end(), {static_cast<std::uint8_t>(band), static_cast<std::uint8_t>(band),
                            static_cast<std::uint8_t>((ah << 4) | al)});
         BitWriter bits(d);
@@ -108,6 +110,9 @@ NSData progressiveJPEG(int width, int height, int scans) {
             }
         }
         bits.flush();
+    };
+    auto scan = [&](int band, int ah, int al) {
+        for (int c = 1; c <= components; ++c) componentScan(c, band, ah, al);
     };
     scan(0, 0, 0);
     int made = 1;
@@ -257,6 +262,17 @@ TEST(PictureLimits, AJPEGOfManyScansIsRefusedAfterTheWorkOfAnOrdinaryOne) {
 
     const double manyCost = cpuOf(manyScans, limits), ordinaryCost = cpuOf(ordinary, limits);
     EXPECT_LT(manyCost, 3 * ordinaryCost) << manyCost << " s against " << ordinaryCost << " s";
+}
+
+// A progressive colour picture of the budget's size holds 2 bytes a coefficient for each of its three
+// full-resolution components while its scans come: it is decoded, not refused for want of memory.
+TEST(PictureLimits, AProgressiveColourJPEGOfTheBudgetsSizeIsDecoded) {
+    const int side = 2048;
+    const auto limits = limitsOf(256, 256, std::int64_t(side) * side);
+    auto decoded = decodeMeasured(progressiveJPEG(side, side, 2, 3), limits);
+    ASSERT_TRUE(decoded.image);
+    EXPECT_EQ(decoded.image->CGImage()->width(), 256);
+    EXPECT_EQ(decoded.image->size(), CGSizeMake(side, side));
 }
 
 // A PNG of zeros (156 KB declaring 40 M pixels took 318 MB) and one cut after 64 bytes of its data (165 MB):
