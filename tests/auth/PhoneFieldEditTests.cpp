@@ -111,7 +111,7 @@ TEST_F(PhoneFieldScreenTest, APasteOverASelectionKeepsToTheDigitLimit) {
             field->setText("912 345-67-89");
             zdtest::pasteText(digits, NSRange{0, 13});
         };
-    }, 20'000));
+    }, 16'000));  // 16 times this stays within the paste limit, so both sizes reach the field
     EXPECT_EQ(field->text(), "912 345-67-89");
     // Nor does a long number given to the formatter some other way cost more than its length.
     EXPECT_TRUE(zdtest::costGrowsLinearly("a long number formatted", [](std::size_t size) -> std::function<void()> {
