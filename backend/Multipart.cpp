@@ -180,11 +180,14 @@ bool MultipartReader::readHeaderLine() {
     searched_ = at_;
     if (line.empty()) {
         state_ = State::Content;
-        // A file is taken whole at once: as much room as the body has left, within the contents' limit.
+        // The body's first file is taken whole at once: as much room as the body has left, within the contents'
+        // limit. Once only: the room of files after it would be counted again and again.
         FormPart& part = parts_.back();
-        if (!part.filename.empty() && expected_ > fed_ - (pending_.size() - at_))
+        if (!part.filename.empty() && !roomTaken_ && expected_ > fed_ - (pending_.size() - at_)) {
+            roomTaken_ = true;
             part.content.reserve(
                 std::min(expected_ - (fed_ - (pending_.size() - at_)), maxContent_ - contentBytes_));
+        }
     } else
         headerLine(line);
     return true;

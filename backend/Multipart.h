@@ -66,7 +66,8 @@ private:
     std::size_t maxContent_;
     std::size_t contentBytes_ = 0;
     std::size_t expected_;
-    std::size_t fed_ = 0;  // of the body
+    bool roomTaken_ = false;  // the body's one file part whose room is taken at once has come
+    std::size_t fed_ = 0;     // of the body
     State state_ = State::Preamble;
     Fault fault_ = Fault::None;
     std::string pending_;  // bytes not yet read: a line or a delimiter in part, and what came after

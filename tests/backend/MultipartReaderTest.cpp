@@ -119,6 +119,26 @@ TEST(MultipartReaderTest, FindsTheBoundaryAmongTheTypesParameters) {
     for (const auto& c : cases) EXPECT_EQ(backend::multipartBoundary(c.type), c.boundary) << c.type;
 }
 
+// The room a body's file is given at once (what is left of the declared body) is given once: empty file parts
+// before the photo take no room of the photo's size each.
+TEST(MultipartReaderTest, TheRoomOfAFileIsTakenOnceABody) {
+    std::string body;
+    for (int i = 0; i < 15; ++i)
+        body += "--" + kReaderBoundary + "\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) +
+                "\"; filename=\"e.jpg\"\r\n\r\n\r\n";
+    const std::string photo(1 << 20, 'p');
+    body += "--" + kReaderBoundary + "\r\nContent-Disposition: form-data; name=\"cardImage\"; filename=\"a.jpg\"\r\n\r\n" +
+            photo + "\r\n--" + kReaderBoundary + "--";
+    MultipartReader reader(kReaderBoundary, 16, 16 << 20, body.size());
+    ASSERT_TRUE(reader.feed(body.data(), body.size()));
+    ASSERT_TRUE(reader.complete());
+    ASSERT_EQ(reader.parts().size(), 16u);
+    EXPECT_TRUE(reader.parts().back().content == photo);
+    std::size_t room = 0;
+    for (const FormPart& part : reader.parts()) room += part.content.capacity();
+    EXPECT_LT(room, 3 * body.size()) << room << " bytes of room for a body of " << body.size();
+}
+
 TEST(MultipartReaderTest, RefusesWhatIsNotPartsOfItsBoundaryAndStopsAtItsLimits) {
     const std::string part = "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n";
     std::string seventeen;
