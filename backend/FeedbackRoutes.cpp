@@ -163,7 +163,7 @@ void Backend::registerFeedbackRoutes() {
         const char* refusal = nullptr;
         try {
             const std::string body =
-                receive(request, BodyKind::Text, &reader, FormRules{.json = {}, .maxBody = kMaxFeedbackBody}).text;
+                receive(request, BodyKind::Form, &reader, FormRules{.json = {}, .maxBody = kMaxFeedbackBody}).text;
             apiGuard_->working();
             text = trim(Form::parse(body).optionalText("text", kUnlimited).value_or(""));
             if (isBlank(text)) {
