@@ -1233,6 +1233,8 @@ void ConnectionGuard::endBodyWork(Connection& connection) {
         peer.waitingForRoom.erase(std::find(peer.waitingForRoom.begin(), peer.waitingForRoom.end(), &connection));
         if (peer.waitingForRoom.empty()) roomTurns_.erase(peer.roomTurn);
         connection.inRoomQueue = false;
+        // It may have been the one whose turn kept the bodies after it waiting.
+        if (connection.bodyMemory == 0) admitWaitingBodies();
     }
     if (connection.bodyMemory == 0) return;
     held_.unreserve(static_cast<std::size_t>(connection.bodyMemory));
