@@ -41,14 +41,6 @@ inline double cpuSeconds(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Waits until the thread has been seen waiting five looks in a row (2 ms apart), or `done` says it ended.
-inline void awaitSleeping(const std::atomic<pid_t>& thread, const std::function<bool()>& done) {
-    for (int sleeping = 0; sleeping < 5 && !done();) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        sleeping = thread != 0 && threadState(thread) == 'S' ? sleeping + 1 : 0;
-    }
-}
-
 // A copy of the back end's seed folder in the test's sandbox.
 inline std::string seedCopy() {
     const std::string folder = makeTempFolder("seed");
@@ -66,11 +58,16 @@ public:
         seed_ = bytes.str();
         if (seed_.empty() || ::unlink(pipe_.c_str()) != 0 || ::mkfifo(pipe_.c_str(), 0600) != 0) return;
         thread_ = std::thread([this, &server] {
-            thread_id_ = ::gettid();
             reply_ = server.serve("POST /admin/clear HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
             done_ = true;
         });
-        awaitSleeping(thread_id_, [this] { return done_.load(); });
+        // The call holds the data once it opens the pipe to read the seed: the pipe then has a reader, and a
+        // writer may open it. The test keeps it open, so that the call waits in its read until released.
+        while (!done_) {
+            writer_ = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer_ >= 0 || errno != ENXIO) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     CallHoldingTheData(const CallHoldingTheData&) = delete;
     CallHoldingTheData& operator=(const CallHoldingTheData&) = delete;
@@ -83,21 +80,15 @@ public:
     // Lets it go: the seed file is written through the pipe, the call ends, and the file is put back.
     void release() {
         if (!thread_.joinable()) return;
-        for (;;) {
-            // The call opened the pipe, or has ended.
-            const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                ::fcntl(fd, F_SETFL, 0);
-                for (std::size_t written = 0; written < seed_.size();) {
-                    const ssize_t n = ::write(fd, seed_.data() + written, seed_.size() - written);
-                    if (n <= 0) break;
-                    written += static_cast<std::size_t>(n);
-                }
-                ::close(fd);
-                break;
+        if (writer_ >= 0) {
+            ::fcntl(writer_, F_SETFL, 0);
+            for (std::size_t written = 0; written < seed_.size();) {
+                const ssize_t n = ::write(writer_, seed_.data() + written, seed_.size() - written);
+                if (n <= 0) break;
+                written += static_cast<std::size_t>(n);
             }
-            if (errno != ENXIO || done_) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::close(writer_);
+            writer_ = -1;
         }
         thread_.join();
         ::unlink(pipe_.c_str());
@@ -136,7 +127,7 @@ private:
     std::string pipe_;
     std::string seed_;
     std::thread thread_;
-    std::atomic<pid_t> thread_id_{0};
+    int writer_ = -1;  // the pipe, once the call reads it
     std::atomic<bool> done_{false};
     std::string reply_;
 };
