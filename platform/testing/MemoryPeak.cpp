@@ -1,6 +1,8 @@
 #include "testing/MemoryPeak.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -29,10 +31,14 @@ void afterAllocation(const volatile void*, std::size_t) {
 
 void beforeFree(const volatile void*) {}
 
-// The hooks cannot be taken out again: they are put in once and count only while a probe runs.
+// The hooks cannot be taken out again: they are put in once and count only while a probe runs. Without them
+// every growth would read as none, so a probe that cannot have them stops the program.
 void installHooks() {
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(afterAllocation, beforeFree) != 0;
-    (void)installed;
+    if (!installed) {
+        std::fprintf(stderr, "MemoryPeak: the sanitizer has no room for the allocation hooks\n");
+        std::abort();
+    }
 }
 #else
 // A value in KiB of /proc/self/status ("VmHWM:"), in bytes; 0 when unknown.
