@@ -1,6 +1,7 @@
 #include "testing/CaseProcesses.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -24,9 +25,17 @@
 // At a test process's end the address sanitizer takes back each of the program's globals from its list and
 // unpoisons the shadow around it: bookkeeping that checks nothing, for a program that is ending, and in a case's
 // process most of its end's work (it writes the shadow of every global, copying those pages from the shard's
-// process). The program's own definition, which the program's instrumented code binds to, leaves that out; the
-// leak check and every exit handler still run. (Modules the program loads keep the sanitizer's own.)
-extern "C" void __asan_unregister_globals(void*, unsigned long) {}
+// process). The program's own definition, which instrumented code binds to, leaves that out for the program's
+// own globals; the leak check and every exit handler still run. Modules the program loads bind to it too: theirs
+// go to the sanitizer's own, since a module closed before the end must give its globals back.
+extern "C" char __executable_start;
+extern "C" char _end;
+extern "C" void __asan_unregister_globals(void* globals, unsigned long count) {
+    if (globals >= &__executable_start && globals < &_end) return;
+    using Unregister = void (*)(void*, unsigned long);
+    static const auto sanitizers = reinterpret_cast<Unregister>(::dlsym(RTLD_NEXT, "__asan_unregister_globals"));
+    if (sanitizers) sanitizers(globals, count);
+}
 #endif
 
 namespace zdtest {
@@ -221,7 +230,7 @@ int runCasesInOwnProcesses(const CaseShard& shard, char** argv) {
     double timeoutSeconds = 300;
     if (const char* t = std::getenv("ZD_CASE_TIMEOUT"); t && std::atof(t) > 0) timeoutSeconds = std::atof(t);
     FILE* log = nullptr;
-    if (const char* path = std::getenv("ZD_CASE_LOG"); path && *path) log = std::fopen(path, "a");
+    if (const char* path = std::getenv("ZD_CASE_LOG"); path && *path) log = std::fopen(path, "ae");
 
     const std::string program = std::filesystem::path(argv[0]).filename().string();
     const auto cases = allCases();
