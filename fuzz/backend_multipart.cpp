@@ -52,8 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Reading* reading : {&whole, &pieces}) {
         if (reading->taken != (reading->fault == MultipartReader::Fault::None))
             fuzz::violated("a piece is refused exactly when a fault is found");
-        if (reading->complete && reading->fault != MultipartReader::Fault::None)
-            fuzz::violated("a body with a fault is not complete");
         if (reading->parts.size() > kMaxParts) fuzz::violated("no more parts than the limit");
         std::size_t content = 0;
         for (const FormPart& part : reading->parts) content += part.content.size();

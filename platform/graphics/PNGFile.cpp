@@ -566,9 +566,10 @@ std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t
     if (!state) return nullptr;
     PngState* const s = state.get();
     // On the heap with the state, for the jump back: the row read, and the sums of premultiplied channels per
-    // pixel of one row of the result.
+    // pixel of one row of the result (a square may hold as many pixels as the budget: 64-bit sums).
     struct Rows {
-        std::vector<std::uint32_t> row, b, g, r, a;
+        std::vector<std::uint32_t> row;
+        std::vector<std::uint64_t> b, g, r, a;
     };
     auto sums = std::make_unique<Rows>();
     std::vector<std::uint32_t>& row = sums->row;
@@ -591,9 +592,7 @@ std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t
     auto* bytes = reinterpret_cast<png_bytep>(row.data());
     if (interlaced) {
         // The passes come as small pictures of their own; each pixel is put where it lies, when it is the
-        // top-left one of its square. A pixel no pass reaches (none: pass 1 has the first of every 8 × 8) is
-        // cleared first.
-        std::fill(s->pixels.begin(), s->pixels.end(), 0u);
+        // top-left one of its square (pass 1 has the first of every 8 × 8, so every square's is reached).
         for (int pass = 0; pass < 7; ++pass) {
             const png_uint_32 cols = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
             if (cols == 0 || rows == 0) continue;
@@ -628,10 +627,11 @@ std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t
             std::uint32_t* out = s->pixels.data() + (y / k) * outW;
             for (std::size_t X = 0; X < outW; ++X) {
                 const std::uint32_t n = static_cast<std::uint32_t>(rowsIn * std::min(k, w - X * k)), half = n / 2;
-                out[X] = (((sums->a[X] + half) / n) << 24) | (((sums->r[X] + half) / n) << 16) |
-                         (((sums->g[X] + half) / n) << 8) | ((sums->b[X] + half) / n);
+                const std::uint64_t a = (sums->a[X] + half) / n, r = (sums->r[X] + half) / n,
+                                    g = (sums->g[X] + half) / n, b = (sums->b[X] + half) / n;
+                out[X] = static_cast<std::uint32_t>((a << 24) | (r << 16) | (g << 8) | b);
             }
-            for (auto* v : {&sums->b, &sums->g, &sums->r, &sums->a}) std::fill(v->begin(), v->end(), 0u);
+            for (auto* v : {&sums->b, &sums->g, &sums->r, &sums->a}) std::fill(v->begin(), v->end(), 0);
         }
     }
     s->rowsDone = true;

@@ -239,7 +239,7 @@ void UITextView::setSelectedRange(NSRange range) {
 bool UITextView::replaceRange(NSRange range, std::string_view replacement) {
     if (!editable_) return false;
     auto self = weak_from_this().lock();
-    NSUInteger len = UTF16::length(text_);
+    NSUInteger len = utf16Text().size();
     NSUInteger loc = std::min<NSUInteger>(range.location, len);
     range = {loc, std::min<NSUInteger>(range.length, len - loc)};
     if (auto d = delegate(); d && !d->textViewShouldChangeTextInRange(*this, range, std::string(replacement))) return false;
@@ -249,7 +249,7 @@ bool UITextView::replaceRange(NSRange range, std::string_view replacement) {
         attributed_ = m;
         text_ = attributed_->string();
     } else {
-        std::u16string u = UTF16::fromUTF8(text_);
+        std::u16string u = utf16Text();
         u.replace(range.location, range.length, UTF16::fromUTF8(replacement));
         text_ = UTF16::toUTF8(u);
     }

@@ -10,7 +10,8 @@ namespace download_limits {
 inline constexpr std::uint64_t kPictureBytes = std::uint64_t(16) << 20;
 // Replies of the back end's API (the whole brand catalogue is the largest, well under a megabyte).
 inline constexpr std::uint64_t kAPIReplyBytes = std::uint64_t(32) << 20;
-// Pages of the web content screen.
+// Pages of the web content screen, where they are read as text (no page engine). The page engine fetches pages
+// itself: a page there is bounded by its page process's memory limit (ZENDAROX_WEBVIEW_MEMORY_MIB).
 inline constexpr std::uint64_t kPageBytes = std::uint64_t(16) << 20;
 
 // The most pixels a picture from outside may have (a 4096 × 4096 square, more than a phone's photo): a larger one
