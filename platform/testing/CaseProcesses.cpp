@@ -1,6 +1,7 @@
 #include "testing/CaseProcesses.h"
 
-#include <dirent.h>
+#include "testing/ProcessProbe.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -47,34 +48,6 @@ constexpr std::string_view kResultFlag = "--zd_case_result_fd=";
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The program's cases in GoogleTest's order, as a run without a filter takes them (disabled ones left out
-// unless asked for).
-std::vector<std::string> allCases() {
-    std::vector<std::string> cases;
-    const auto& unit = *::testing::UnitTest::GetInstance();
-    const bool disabledToo = GTEST_FLAG_GET(also_run_disabled_tests);
-    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
-        const auto* suite = unit.GetTestSuite(s);
-        for (int t = 0; t < suite->total_test_count(); ++t) {
-            const auto* info = suite->GetTestInfo(t);
-            const std::string suiteName = info->test_suite_name();
-            const std::string name = info->name();
-            if (!disabledToo && (startsWith(suiteName, "DISABLED_") || startsWith(name, "DISABLED_"))) continue;
-            cases.push_back(suiteName + "." + name);
-        }
-    }
-    return cases;
-}
-
-int threadCount() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
-}
 
 double cpuSeconds(const rusage& r) {
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
@@ -210,6 +183,25 @@ CaseArguments takeCaseArguments(int& argc, char** argv) {
     return result;
 }
 
+std::vector<std::string> caseNames() {
+    std::vector<std::string> cases;
+    const auto& unit = *::testing::UnitTest::GetInstance();
+    const bool disabledToo = GTEST_FLAG_GET(also_run_disabled_tests);
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+        const auto* suite = unit.GetTestSuite(s);
+        for (int t = 0; t < suite->total_test_count(); ++t) {
+            const auto* info = suite->GetTestInfo(t);
+            const std::string suiteName = info->test_suite_name();
+            const std::string name = info->name();
+            const bool disabled = startsWith(suiteName, "DISABLED_") || startsWith(name, "DISABLED_") ||
+                                  suiteName.find("/DISABLED_") != std::string::npos;
+            if (disabled && !disabledToo) continue;
+            cases.push_back(suiteName + "." + name);
+        }
+    }
+    return cases;
+}
+
 void reportCaseResult(int fd) {
     if (fd < 0) return;
     const auto& unit = *::testing::UnitTest::GetInstance();
@@ -233,9 +225,9 @@ int runCasesInOwnProcesses(const CaseShard& shard, char** argv) {
     if (const char* path = std::getenv("ZD_CASE_LOG"); path && *path) log = std::fopen(path, "ae");
 
     const std::string program = std::filesystem::path(argv[0]).filename().string();
-    const auto cases = allCases();
+    const auto cases = caseNames();
     // Checked once: the program starts no thread before its first case, so a fork copies all there is.
-    const bool fresh = threadCount() != 1;
+    const bool fresh = threadNames(::getpid()).size() != 1;
     if (fresh)
         std::printf("[ cases    ] threads run before the first case: each case starts the program afresh\n");
     int passed = 0, skipped = 0;

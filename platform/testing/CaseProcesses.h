@@ -6,6 +6,7 @@
 // per case (see zd_test in cmake/Helpers.cmake).
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zdtest {
 
@@ -30,6 +31,10 @@ CaseArguments takeCaseArguments(int& argc, char** argv);
 // appends the lines to the file ZD_CASE_LOG names, if any. Answers the program's exit status: 0 when every case
 // passed or was skipped.
 int runCasesInOwnProcesses(const CaseShard& shard, char** argv);
+
+// The program's cases in the order the shards take them: GoogleTest's, as a run without a filter takes them
+// (disabled ones left out unless asked for).
+std::vector<std::string> caseNames();
 
 // Writes the letter of a run of exactly one case to fd: P passed, S skipped, F failed, N not exactly one case ran.
 void reportCaseResult(int fd);

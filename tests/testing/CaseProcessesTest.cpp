@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/CaseProcesses.h"
 #include "testing/ProcessProbe.h"
 #include "testing/TestSupport.h"
 
@@ -145,12 +147,10 @@ TEST(CaseProcessesReportTest, EveryFaultFailsTheShardAndIsNamed) {
 TEST(CaseProcessesReportTest, ACaseThatNeverEndsIsEndedAndNamed) {
     if (faultsWanted()) GTEST_SKIP() << "the run inside the test below";
     // Its place among the program's cases, in the order the shards take them.
-    int count = 0, place = -1;
-    const auto& unit = *::testing::UnitTest::GetInstance();
-    for (int s = 0; s < unit.total_test_suite_count(); ++s)
-        for (int t = 0; t < unit.GetTestSuite(s)->total_test_count(); ++t, ++count)
-            if (std::string(unit.GetTestSuite(s)->GetTestInfo(t)->name()) == "Hangs") place = count;
-    ASSERT_GE(place, 0);
+    const auto cases = zdtest::caseNames();
+    const int count = static_cast<int>(cases.size());
+    const int place = static_cast<int>(std::find(cases.begin(), cases.end(), "CaseProcessesFaultyTest.Hangs") - cases.begin());
+    ASSERT_LT(place, count);
     std::string output, lines;
     const std::string shard = std::to_string(place) + "/" + std::to_string(count);
     EXPECT_EQ(runShard(shard, "ZD_CASE_PROCESSES_FAULTS=hang ZD_CASE_TIMEOUT=2", output, lines), 1) << output;
