@@ -632,6 +632,13 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     return received;
 }
 
+std::unique_lock<std::mutex> Backend::lockData() {
+    ++waitingForData_;
+    std::unique_lock lock(mutex_);
+    --waitingForData_;
+    return lock;
+}
+
 void Backend::dispatch(const httplib::Request& request, httplib::Response& response, Access access,
                        BodyKind body, Handler handler, const FormRules& rules, Preparation prepare,
                        const httplib::ContentReader* reader) {
@@ -671,7 +678,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
             }
         }
         {
-            std::lock_guard lock(mutex_);
+            const auto lock = lockData();
             call.now = unixNow();
             mayGzip = switches_.gzip;
             applySwitches(request.path.substr(std::string_view(kApiPrefix).size()), access);
@@ -733,7 +740,7 @@ void Backend::adminDispatch(const httplib::Request& request, httplib::Response& 
             }
         }
         {
-            std::lock_guard lock(mutex_);
+            const auto lock = lockData();
             call.now = unixNow();
             reply = (this->*handler)(call);
         }

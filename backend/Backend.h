@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -142,6 +143,8 @@ public:
     std::string serveRawRequest(std::string_view request);
     int port() const { return port_; }
     int mediaPort() const { return mediaPort_; }
+    // How many calls wait this moment for another call to let the data go.
+    int callsWaitingForData() const { return waitingForData_.load(); }
 
 private:
     enum class Access { Anonymous, OptionalBearer, Bearer, SignIn };
@@ -246,6 +249,9 @@ private:
     std::string imagesDir_;
     std::string uploadsDir_;
 
+    // Takes mutex_ for a call, counted in waitingForData_ meanwhile.
+    std::unique_lock<std::mutex> lockData();
+    std::atomic<int> waitingForData_{0};
     std::mutex mutex_;  // guards everything below: one call at a time works on the data
     std::unique_ptr<Database> db_;
     Catalogue catalogue_;

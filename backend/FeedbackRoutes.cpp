@@ -149,7 +149,7 @@ void Backend::registerFeedbackRoutes() {
         const Texts& texts = textsFor(request);
         std::optional<Principal> who;
         {
-            std::lock_guard lock(mutex_);
+            const auto lock = lockData();
             who = feedbackAuthor(request);
         }
         answer(response, texts, formPage(texts, greeting(texts, who), nullptr, ""));
@@ -185,7 +185,7 @@ void Backend::registerFeedbackRoutes() {
         // The lock covers the store's work; the page, which holds the text again, is written after it.
         std::optional<Principal> who;
         {
-            std::lock_guard lock(mutex_);
+            const auto lock = lockData();
             who = feedbackAuthor(request);
             if (!refusal) {
                 auto insert =

@@ -3,14 +3,15 @@
 // another call: the admin path's clearing, which reads the catalogue's seed files again with the data locked,
 // while one of them is a pipe that the test writes only when it lets go. The server reads its seed from a
 // copy the test may change (seedCopy()). Clearing forgets the devices: a call with the device's token that
-// takes the data after it is refused. Threads of this process are looked at through /proc: their state and
-// CPU time.
+// takes the data after it is refused. The server counts the calls that wait for the data; the threads' CPU
+// time is read from their clocks.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,14 +27,6 @@
 #include "testing/TestSupport.h"
 
 namespace zdtest {
-
-// The state of a thread of this process ('R' running or ready to, 'S' waiting, ...), '?' when unknown.
-inline char threadState(pid_t thread) {
-    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto name = stat.rfind(')');
-    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
-}
 
 inline double cpuSeconds(clockid_t clock) {
     timespec ts{};
@@ -51,7 +44,8 @@ inline std::string seedCopy() {
 class CallHoldingTheData {
 public:
     // server: reading its seed from seedDir. Returns once the call holds the data (or has ended).
-    CallHoldingTheData(InProcessBackend& server, const std::string& seedDir) : pipe_(seedDir + "/cities.json") {
+    CallHoldingTheData(InProcessBackend& server, const std::string& seedDir)
+        : server_(server), pipe_(seedDir + "/cities.json") {
         std::ifstream in(pipe_, std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
@@ -97,25 +91,24 @@ public:
     // Its reply, once released.
     const std::string& reply() const { return reply_; }
 
-    // Runs `call` on a thread of its own while the data is held, until the thread waits (for the data) five
-    // looks in a row, ends, or has spent `enough` CPU seconds; then runs `atWait` if it waits, lets the data go
-    // and waits for the call. Answers the CPU time the call spent by then.
+    // Runs `call` on a thread of its own while the data is held, until it waits for the data, ends, or has spent
+    // `enough` CPU seconds; then runs `atWait` if it waits, lets the data go and waits for the call. Answers the
+    // CPU time the call spent by then.
     double cpuBefore(const std::function<void()>& call, double enough, const std::function<void()>& atWait = {}) {
-        std::atomic<pid_t> id{0};
         std::atomic<bool> done{false};
         std::thread thread([&] {
-            id = ::gettid();
             call();
             done = true;
         });
         clockid_t clock{};
         double spent = 0;
         if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) {
-            for (int waiting = 0; waiting < 5 && !done && spent < enough;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            while (!done && spent < enough && server_.callsWaitingForData() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 spent = cpuSeconds(clock);
-                waiting = id != 0 && threadState(id) == 'S' ? waiting + 1 : 0;
             }
+            // What it spent up to its wait: nothing more runs while it waits.
+            if (!done) spent = std::max(spent, cpuSeconds(clock));
             if (atWait && !done) atWait();
         }
         release();
@@ -124,6 +117,7 @@ public:
     }
 
 private:
+    InProcessBackend& server_;
     std::string pipe_;
     std::string seed_;
     std::thread thread_;

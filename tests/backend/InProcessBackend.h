@@ -35,6 +35,8 @@ public:
     const std::string& deviceHash() const { return deviceHash_; }
 
     std::string serve(std::string_view request) { return backend_.serveRawRequest(request); }
+    // How many calls wait this moment for the data.
+    int callsWaitingForData() const { return backend_.callsWaitingForData(); }
 
     // A request with a body; with the device's bearer token when `bearer`.
     std::string request(const std::string& method, const std::string& path, const std::string& contentType,
