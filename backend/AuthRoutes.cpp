@@ -42,7 +42,7 @@ std::string maskedPhone(const std::string& phone) {
 
 void Backend::registerAuthRoutes() {
     route("POST", "/users/anonymousAuthentication", Access::Anonymous, BodyKind::Form,
-          &Backend::anonymousAuthentication);
+          &Backend::anonymousAuthentication, {}, nullptr, Quota::Anonymous);
     route("POST", "/users/authentication", Access::SignIn, BodyKind::Form, &Backend::phoneAuthentication);
     route("POST", "/users/smsCodeConfirmation", Access::SignIn, BodyKind::Form, &Backend::smsCodeConfirmation);
     route("POST", "/users/facebookAuthentication", Access::SignIn, BodyKind::Form,
@@ -61,11 +61,13 @@ Reply Backend::anonymousAuthentication(Call& call) {
         if (auto value = form.optionalText(key)) info[key] = *value;
 
     // Every anonymous authentication is a new device: the request names none.
+    const std::string stored = info.dump();
+    chargeAnonymousWrite(call.request, std::nullopt, stored.size());
     std::string hash = randomHex(16);
     Transaction transaction(*db_);
     db_->query("INSERT INTO devices(hash, info, created) VALUES(?, ?, ?)")
         .bind(1, hash)
-        .bind(2, info.dump())
+        .bind(2, stored)
         .bind(3, call.now)
         .run();
     std::string token = mintToken(db_->lastInsertRowid(), 0, call.now);

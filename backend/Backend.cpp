@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +88,24 @@ std::optional<std::string> framingFault(const httplib::Request& request) {
         if (trim(request.get_header_value("Content-Length", i)) != trim(request.get_header_value("Content-Length")))
             return "two different Content-Length values";
     if (codings > 1 || (codings == 1 && !isChunked(request))) return "a transfer coding other than chunked";
+    return std::nullopt;
+}
+
+// The content coding a request body is sent in, when it is one other than identity: the HTTP layer would
+// decode gzip, deflate and br bodies as it reads them, and every budget counts the bytes that come, not what
+// they decode to. The application never sends one. Of a list of codings ("identity, gzip"), any but identity
+// counts.
+std::optional<std::string> contentCoding(const httplib::Request& request) {
+    for (std::size_t i = 0; i < request.get_header_value_count("Content-Encoding"); ++i) {
+        const std::string value = request.get_header_value("Content-Encoding", i);
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            const std::size_t end = std::min(value.find(',', start), value.size());
+            const std::string coding = lowercase(trim(std::string_view(value).substr(start, end - start)));
+            if (!coding.empty() && coding != "identity") return coding;
+            start = end + 1;
+        }
+    }
     return std::nullopt;
 }
 
@@ -302,6 +320,7 @@ private:
 
 Backend::Backend(Config config)
     : config_(std::move(config)),
+      anonymousWrites_(config_.anonymousWrites),
       held_(config_.heldMemory, config_.dataDir, config_.spoolDisk.value_or(Spool::Budget::kNoLimit)),
       apiGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_, memoryReturn_)),
       mediaGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_, memoryReturn_)) {
@@ -322,6 +341,7 @@ void Backend::registerRoutes() {
 
 void Backend::startWithoutListening() {
     openDatabase();
+    budgetDisk();
     raw_ = std::make_unique<RawServer>();
     configure(*raw_, *apiGuard_, true);
     routes_ = raw_.get();
@@ -402,8 +422,9 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
         guard.headReceived();
         // A body whose end is in doubt, or declared larger than any call takes, or sent where no call takes
         // one (any body on the media listener; one with another method than those of the calls and of the
-        // handlers that refuse unrouted bodies, which the HTTP layer would read whole), is refused before a
-        // byte of it is read; the rest of it stays unread, so the connection ends.
+        // handlers that refuse unrouted bodies, which the HTTP layer would read whole), or in a content coding
+        // (which would be decoded past every budget), is refused before a byte of it is read; the rest of it
+        // stays unread, so the connection ends.
         std::optional<HttpError> refusal;
         try {
             const std::string& method = request.method;
@@ -414,6 +435,9 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
             else if (!bodyTaken && (isChunked(request) || declaredLength(request).value_or(0) > 0))
                 refusal.emplace(413, takesBodies ? "no call takes a body with " + method
                                                  : std::string("this listener takes no request body"));
+            else if (auto coding = contentCoding(request);
+                     coding && (isChunked(request) || declaredLength(request).value_or(0) > 0))
+                refusal.emplace(415, "a request body in the content coding \"" + *coding + "\" is not taken");
             else if (declaredLength(request).value_or(0) > kMaxDeclaredBody)
                 refusal.emplace(413, statusText(413));
         } catch (const HttpError& e) {
@@ -463,15 +487,21 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
     serveFiles(server, guard, "/uploads", uploadsDir_);
 }
 
+void Backend::budgetDisk() {
+    const std::optional<std::uint64_t> free = freeDiskSpace(config_.dataDir);
+    if (free) {
+        if (!config_.spoolDisk) held_.limitDisk(*free / 4);
+        // The store keeps room for its largest writes however full the disk gets later, within its share.
+        held_.keepFree(std::min(kStoreReserve, *free / 4));
+    }
+    // Writes without an account stop well before that, so that the store's own writes still find room once
+    // they have taken what they may.
+    writeFloor_ = config_.writeFloor.value_or(std::min(2 * kStoreReserve, free.value_or(0) / 2));
+}
+
 void Backend::start() {
     openDatabase();
-    struct statvfs disk {};
-    if (::statvfs(config_.dataDir.c_str(), &disk) == 0) {
-        const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-        if (!config_.spoolDisk) held_.limitDisk(free / 4);
-        // The store keeps room for its largest writes however full the disk gets later, within its share.
-        held_.keepFree(std::min(kStoreReserve, free / 4));
-    }
+    budgetDisk();
     const std::string certs = config_.certsDir;
     // The guards do the handshakes, wait for request heads and hand requests to their workers.
     api_ = std::make_unique<Listener>(certs + "/server.crt", certs + "/server.key", (certs + "/ca.crt").c_str(),
@@ -516,16 +546,16 @@ void Backend::stop() {
 std::string Backend::mediaBase() const { return "https://127.0.0.1:" + std::to_string(mediaPort_); }
 
 void Backend::route(const char* method, const std::string& pattern, Access access, BodyKind body,
-                    Handler handler, FormRules rules, Preparation prepare) {
+                    Handler handler, FormRules rules, Preparation prepare, Quota quota) {
     std::string full = kApiPrefix + pattern;
     std::string_view m = method;
     if (body != BodyKind::None) {
         // Bodies are read here rather than by the HTTP layer, which reads a body to its end before it looks
         // at its size and refuses form bodies over 8 KiB (the card list of a full wallet is larger).
-        auto fn = [this, access, body, handler, rules = std::move(rules), prepare](
+        auto fn = [this, access, body, handler, rules = std::move(rules), prepare, quota](
                       const httplib::Request& request, httplib::Response& response,
                       const httplib::ContentReader& reader) {
-            dispatch(request, response, access, body, handler, rules, prepare, &reader);
+            dispatch(request, response, access, body, handler, rules, prepare, quota, &reader);
         };
         if (m == "POST")
             routes_->Post(full, fn);
@@ -535,8 +565,9 @@ void Backend::route(const char* method, const std::string& pattern, Access acces
             throw std::logic_error("a body needs POST or PUT");
         return;
     }
-    auto fn = [this, access, body, handler, prepare](const httplib::Request& request, httplib::Response& response) {
-        dispatch(request, response, access, body, handler, FormRules{}, prepare, nullptr);
+    auto fn = [this, access, body, handler, prepare, quota](const httplib::Request& request,
+                                                            httplib::Response& response) {
+        dispatch(request, response, access, body, handler, FormRules{}, prepare, quota, nullptr);
     };
     if (m == "GET")
         routes_->Get(full, fn);
@@ -640,11 +671,12 @@ std::unique_lock<std::mutex> Backend::lockData() {
 }
 
 void Backend::dispatch(const httplib::Request& request, httplib::Response& response, Access access,
-                       BodyKind body, Handler handler, const FormRules& rules, Preparation prepare,
+                       BodyKind body, Handler handler, const FormRules& rules, Preparation prepare, Quota quota,
                        const httplib::ContentReader* reader) {
     Reply reply;
     bool mayGzip = false;
     try {
+        if (quota == Quota::Anonymous) refuseSpentQuota(request);
         Body received = receive(request, body, reader, rules);
         apiGuard_->working();
 
@@ -765,6 +797,43 @@ void Backend::write(const httplib::Request& request, httplib::Response& response
         response.set_header("Content-Encoding", "gzip");
     }
     response.set_content(std::move(body), contentType);
+}
+
+namespace {
+
+std::string addressSender(const httplib::Request& request) { return "address " + request.remote_addr; }
+
+HttpError tooManyWrites(double wait) {
+    const long long seconds = std::max(1LL, static_cast<long long>(std::ceil(wait)));
+    return HttpError(429, "too much stored without an account: try again later",
+                     {{"Retry-After", std::to_string(seconds)}});
+}
+
+}  // namespace
+
+void Backend::refuseSpentQuota(const httplib::Request& request) {
+    const double wait = anonymousWrites_.wait(addressSender(request));
+    if (wait <= 0) return;
+    HttpError refusal = tooManyWrites(wait);
+    // Its body stays unread: the connection ends after the reply.
+    if (declaredLength(request).value_or(0) > 0 || isChunked(request)) {
+        apiGuard_->closeAfterReply();
+        refusal = HttpError(refusal.status(), refusal.what(), {refusal.headers()[0], {"Connection", "close"}});
+    }
+    throw refusal;
+}
+
+void Backend::chargeAnonymousWrite(const httplib::Request& request, const std::optional<Principal>& who,
+                                   std::uint64_t bytes) {
+    std::vector<std::string> senders{addressSender(request)};
+    if (who && who->deviceId) senders.push_back("device " + std::to_string(who->deviceId));
+    if (const double wait = anonymousWrites_.charge(senders, bytes); wait > 0) throw tooManyWrites(wait);
+}
+
+void Backend::checkWriteFloor() const {
+    const std::optional<std::uint64_t> free = freeDiskSpace(config_.dataDir);
+    if (free && *free < writeFloor_)
+        throw HttpError(503, "the server's disk is nearly full: try again later", {{"Retry-After", "600"}});
 }
 
 void Backend::applySwitches(const std::string& path, Access access) {

@@ -34,6 +34,7 @@
 #include "Listener.h"
 #include "Multipart.h"
 #include "Support.h"
+#include "WriteQuota.h"
 
 namespace backend {
 
@@ -63,6 +64,12 @@ struct Config {
     // What those files may hold at once; none: a quarter of the data folder's free space at start, so that
     // the rest stays for the data store.
     std::optional<std::uint64_t> spoolDisk;
+    // What one sender without an account (an address, and a device when its token is sent) may store: usage
+    // events, feedback and new devices.
+    WriteQuota::Limits anonymousWrites;
+    // The free space of the data disk below which usage events and feedback are refused, so that card writes
+    // still find room; none: half the free space at start, at most 128 MiB.
+    std::optional<std::uint64_t> writeFloor;
 };
 
 // Who calls: the device behind the bearer token and, once signed in, its user.
@@ -148,6 +155,8 @@ public:
 
 private:
     enum class Access { Anonymous, OptionalBearer, Bearer, SignIn };
+    // Whether a call stores what a sender without an account sends, within the sender's quota (WriteQuota).
+    enum class Quota { None, Anonymous };
     // What a route's body is: none (GET), a form, a multipart form, or any text (the admin path's JSON).
     enum class BodyKind { None, Form, Multipart, Text };
     using Handler = Reply (Backend::*)(Call&);
@@ -164,6 +173,9 @@ private:
     class RawServer;
 
     void openDatabase();
+    // Reads the data disk's free space: the spool's budget and reserve there, and the floor of writes without
+    // an account.
+    void budgetDisk();
     void registerRoutes();
     // takesBodies: whether any route of the server reads a request body; where none does, every body is
     // refused before it is read.
@@ -171,11 +183,11 @@ private:
     // rules: what a form body may hold and which of its fields are JSON, read before the data is locked;
     // prepare: what else is done with the input before then.
     void route(const char* method, const std::string& pattern, Access access, BodyKind body, Handler handler,
-               FormRules rules = {}, Preparation prepare = nullptr);
+               FormRules rules = {}, Preparation prepare = nullptr, Quota quota = Quota::None);
     // Answers every request with a body that no route takes, without reading the body.
     void refuseUnroutedBodies();
     void dispatch(const httplib::Request& request, httplib::Response& response, Access access, BodyKind body,
-                  Handler handler, const FormRules& rules, Preparation prepare,
+                  Handler handler, const FormRules& rules, Preparation prepare, Quota quota,
                   const httplib::ContentReader* reader);
     // Reads the body a route expects, stopping as soon as it passes the route's limit. Throws HttpError (the
     // connection then ends after the reply, as the rest of the body stays unread), or
@@ -200,6 +212,16 @@ private:
     void registerFeedbackRoutes();
     // The caller of the feedback page, by its "X-Authorization-Token"; none without a known token.
     std::optional<Principal> feedbackAuthor(const httplib::Request& request);
+
+    // Writes without an account. A sender whose quota is spent is answered 429 with Retry-After before its
+    // body is read (the connection then ends).
+    void refuseSpentQuota(const httplib::Request& request);
+    // Counts a write of `bytes` stored bytes against the sender's address and the device of its token (who);
+    // throws 429 with Retry-After when either has no room for it.
+    void chargeAnonymousWrite(const httplib::Request& request, const std::optional<Principal>& who,
+                              std::uint64_t bytes);
+    // Throws 503 with Retry-After when the data disk's free space is below the floor of such writes.
+    void checkWriteFloor() const;
 
     // Shared steps of the calls (the caller holds mutex_).
     void applySwitches(const std::string& path, Access access);
@@ -266,6 +288,8 @@ private:
     std::string lastCodePhone_;
     std::map<std::string, int> forced401_;  // by token digest: how many more calls are refused
 
+    WriteQuota anonymousWrites_;
+    std::uint64_t writeFloor_ = 0;
     Spool::Budget held_;
     MemoryReturn memoryReturn_;
     std::unique_ptr<ConnectionGuard> apiGuard_;

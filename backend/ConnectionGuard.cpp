@@ -156,12 +156,15 @@ struct ConnectionGuard::Peer {
     bool runnable = false;          // in runnable_
     // Bodies waiting for room in the budget of bodies at work, in order, and what its bodies at work take.
     std::deque<Connection*> waitingForRoom;
-    std::list<Peer*>::iterator roomTurn;  // in roomTurns_ while bodies wait
+    RoomTurns::iterator roomTurn;  // in roomTurns_ while bodies wait
     std::uint64_t atWork = 0;
+    // Where its last body given room, or waiting for it, ends on the guard's clock of room (roomClock_).
+    std::uint64_t roomFinish = 0;
 };
 
 struct ConnectionGuard::Connection {
-    Connection(ConnectionGuard& owner, Spool::Budget& held) : guard(&owner), input(held), output(held) {}
+    // A request no larger than a head may be is held in memory as a head is.
+    Connection(ConnectionGuard& owner, Spool::Budget& held) : guard(&owner), input(held, kMaxHead), output(held) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     // After its socket is closed, and without the guard's mutex: TLS frees its buffers.
@@ -222,6 +225,7 @@ struct ConnectionGuard::Connection {
     bool wantsRoom = false;    // ... or for room in the budget of bodies at work
     bool inRoomQueue = false;  // guarded by the mutex: in its peer's waitingForRoom
     std::uint64_t roomWanted = 0;  // guarded by the mutex: what the body's work takes of that budget
+    std::uint64_t roomTurn = 0;    // guarded by the mutex: while it waits, where it ends on the clock of room
     std::uint64_t bodyMemory = 0;  // guarded by the mutex: what the body at work counts in that budget
     bool bodyTaken = false;    // the worker reads the body now: what it has read is not read again
     bool replay = false;       // handled again, its body come
@@ -1094,9 +1098,12 @@ void ConnectionGuard::serve(Connection& connection) {
         connection.deadline = after(limits_.queueSeconds);
         connection.inRoomQueue = true;
         Peer& peer = *connection.peer;
-        // Each address waits in turn with the others, with its bodies in order.
-        if (peer.waitingForRoom.empty()) peer.roomTurn = roomTurns_.insert(roomTurns_.end(), &peer);
+        // Its bodies wait in order; the addresses by where their first waiting body ends, counted in bytes.
+        const bool used = usesRoom(peer);
+        connection.roomTurn = chargeRoom(peer, connection.roomWanted);
         peer.waitingForRoom.push_back(&connection);
+        if (peer.waitingForRoom.size() == 1) takeTurn(peer);
+        roomUseChanged(peer, used);
         // The bodies at work may all have been done meanwhile.
         admitWaitingBodies();
         return;
@@ -1200,7 +1207,10 @@ bool ConnectionGuard::roomForBody(Connection& connection, const WorkMemory& work
         connection.wantsRoom = true;
         return false;
     }
+    const bool used = usesRoom(*connection.peer);
+    chargeRoom(*connection.peer, memory);
     startBodyWork(connection);
+    roomUseChanged(*connection.peer, used);
     return true;
 }
 
@@ -1218,40 +1228,75 @@ bool ConnectionGuard::reserveRoom(std::uint64_t memory) {
     return held_.reserve(static_cast<std::size_t>(memory), bodiesAtWork_ == 0);
 }
 
-// With the mutex held: the connection's body has its room (roomWanted, reserved) and is worked on.
+// With the mutex held: the connection's body has its room (roomWanted, reserved) and is worked on. The clock
+// of room moves on by the body's bytes shared among the addresses that use room, as if each were served at
+// once at an equal pace by bytes: a body that comes later ends on it after a body as large that waits, and
+// before a larger one, whatever the number of addresses whose bodies wait before it.
 void ConnectionGuard::startBodyWork(Connection& connection) {
     connection.bodyMemory = connection.roomWanted;
     connection.peer->atWork += connection.bodyMemory;
     ++bodiesAtWork_;
+    roomClock_ += connection.bodyMemory / std::max<std::size_t>(roomUsers_, 1);
 }
 
-// With the mutex held: the connection's body is no longer worked on (or waits no longer): its room goes to
-// the bodies that wait for it.
+// With the mutex held: where a body of `memory` bytes of the address ends on the clock of room, once the
+// address's earlier bodies have ended and not before the clock's time now; the address's next body starts there.
+std::uint64_t ConnectionGuard::chargeRoom(Peer& peer, std::uint64_t memory) {
+    peer.roomFinish = std::max(peer.roomFinish, roomClock_) + memory;
+    return peer.roomFinish;
+}
+
+bool ConnectionGuard::usesRoom(const Peer& peer) { return peer.atWork > 0 || !peer.waitingForRoom.empty(); }
+
+// With the mutex held: the address's bodies changed; `used`: whether it used room before.
+void ConnectionGuard::roomUseChanged(const Peer& peer, bool used) {
+    const bool uses = usesRoom(peer);
+    if (uses && !used) ++roomUsers_;
+    if (!uses && used) --roomUsers_;
+}
+
+// With the mutex held: the address, whose first waiting body is new, waits for room at that body's turn.
+void ConnectionGuard::takeTurn(Peer& peer) {
+    peer.roomTurn = roomTurns_.emplace(std::make_pair(peer.waitingForRoom.front()->roomTurn, nextTurn_++), &peer).first;
+}
+
+// With the mutex held: the connection's body is no longer worked on (or waits no longer): its room, or its
+// turn that kept the bodies after it waiting, goes to the bodies that wait.
 void ConnectionGuard::endBodyWork(Connection& connection) {
     Peer& peer = *connection.peer;
-    if (connection.inRoomQueue) {
+    const bool used = usesRoom(peer);
+    const bool waited = connection.inRoomQueue;
+    if (waited) {
+        const bool first = peer.waitingForRoom.front() == &connection;
         peer.waitingForRoom.erase(std::find(peer.waitingForRoom.begin(), peer.waitingForRoom.end(), &connection));
-        if (peer.waitingForRoom.empty()) roomTurns_.erase(peer.roomTurn);
+        if (first) {
+            roomTurns_.erase(peer.roomTurn);
+            if (!peer.waitingForRoom.empty()) takeTurn(peer);
+        }
         connection.inRoomQueue = false;
-        // It may have been the one whose turn kept the bodies after it waiting.
-        if (connection.bodyMemory == 0) admitWaitingBodies();
     }
-    if (connection.bodyMemory == 0) return;
-    held_.unreserve(static_cast<std::size_t>(connection.bodyMemory));
-    memory_.freed(static_cast<std::size_t>(connection.bodyMemory));
-    peer.atWork -= connection.bodyMemory;
-    connection.bodyMemory = 0;
-    --bodiesAtWork_;
+    if (connection.bodyMemory > 0) {
+        held_.unreserve(static_cast<std::size_t>(connection.bodyMemory));
+        memory_.freed(static_cast<std::size_t>(connection.bodyMemory));
+        peer.atWork -= connection.bodyMemory;
+        connection.bodyMemory = 0;
+        --bodiesAtWork_;
+    } else if (!waited) {
+        return;
+    }
+    roomUseChanged(peer, used);
     admitWaitingBodies();
 }
 
-// With the mutex held: the bodies that wait for room get it as far as it goes, the addresses in turn, so that
-// one address's many bodies keep no other address waiting behind them all; an address whose bodies at work
-// take its share waits for them, the others do not. When the address whose turn it is does not fit, the ones
-// after it wait too: a large body is not passed over for ever by smaller ones.
+// With the mutex held: the bodies that wait for room get it as far as it goes, the addresses by the turns of
+// their first waiting bodies (where they end on the clock of room), so that neither one address's many bodies
+// nor many addresses' large bodies keep a smaller body that comes later waiting behind them all; an address
+// whose bodies at work take its share waits for them, the others do not. When the body whose turn it is does
+// not fit, the ones after it wait too: a large body is not passed over for ever by smaller ones, whose turns
+// come later and later as the clock moves on.
 void ConnectionGuard::admitWaitingBodies() {
     for (auto turn = roomTurns_.begin(); turn != roomTurns_.end();) {
-        Peer& peer = **turn;
+        Peer& peer = *turn->second;
         Connection& next = *peer.waitingForRoom.front();
         if (!fitsShare(peer, next.roomWanted)) {
             ++turn;
@@ -1262,9 +1307,12 @@ void ConnectionGuard::admitWaitingBodies() {
         next.inRoomQueue = false;
         startBodyWork(next);
         makeReady(next);
-        // Its next body waits for its next turn, after the other addresses.
+        // Its next body waits for its own turn, which may come before the turns passed over so far.
         turn = roomTurns_.erase(turn);
-        if (!peer.waitingForRoom.empty()) peer.roomTurn = roomTurns_.insert(roomTurns_.end(), &peer);
+        if (!peer.waitingForRoom.empty()) {
+            takeTurn(peer);
+            if (turn == roomTurns_.end() || peer.roomTurn->first < turn->first) turn = peer.roomTurn;
+        }
     }
 }
 

@@ -8,7 +8,8 @@
 // share, and past it in temporary files within a disk budget (Spool); request heads always stay in memory.
 // A request body a worker takes up counts what its work takes of memory in a budget of bodies at work while it
 // is worked on: one that does not fit waits, without a worker, until there is room; the addresses whose
-// bodies wait get room in turn, and each has a share of the budget as it has of the workers.
+// bodies wait get room fairly by bytes (a smaller body that comes later does not wait behind every address
+// with a large body waiting), and each has a share of the budget as it has of the workers.
 //
 // Shares: a client address may hold only so many connections at once (when it opens one more, one of its
 // waiting connections is cut: one kept alive after a reply and waiting for its next request first, else the
@@ -36,6 +37,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,8 +119,8 @@ public:
     // and bodyOverLimit() tells so; workMemory: what working on it takes (none: its bytes). A body that has
     // not wholly come is awaited without the worker (up to the allowance): the request is set aside and
     // handled again, from its head, once it has come; so is a body whose work the budget of bodies at work
-    // has no room for, once there is room. Addresses get that room in turn, each within its share. Nothing of
-    // a request set aside is sent or logged.
+    // has no room for, once there is room. Addresses get that room fairly by bytes, each within its share.
+    // Nothing of a request set aside is sent or logged.
     Body bodyArrival(std::optional<std::uint64_t> length, std::uint64_t allowance,
                      const WorkMemory& workMemory = {});
     // What has come of the body (its framing included), once bodyArrival answered Here.
@@ -140,6 +142,7 @@ public:
 private:
     struct Connection;
     struct Peer;
+    using RoomTurns = std::map<std::pair<std::uint64_t, std::uint64_t>, Peer*>;
     struct ChunkScan;
     class Stream;
     // How far a step on a waiting connection got, without blocking.
@@ -190,6 +193,10 @@ private:
     void startBodyWork(Connection& connection);
     void endBodyWork(Connection& connection);
     void admitWaitingBodies();
+    std::uint64_t chargeRoom(Peer& peer, std::uint64_t memory);
+    static bool usesRoom(const Peer& peer);
+    void roomUseChanged(const Peer& peer, bool used);
+    void takeTurn(Peer& peer);
     // Why a connection makes room for one more of its address, the first reason first.
     enum class Room {
         KeptAlive,    // kept alive after a reply, its next request not come
@@ -256,7 +263,14 @@ private:
     std::condition_variable readyChanged_;
     std::size_t idleWorkers_ = 0;
     std::size_t bodiesAtWork_ = 0;  // bodies counted in the budget of bodies at work
-    std::list<Peer*> roomTurns_;    // addresses whose bodies wait for room in it, in turn
+    // Addresses whose bodies wait for room in it, by the turn of the first body of each (where it ends on the
+    // clock of room), then in the order they took it.
+    RoomTurns roomTurns_;
+    std::uint64_t nextTurn_ = 0;
+    // The clock of room, in bytes: how far each address using room would have got if all were served at an
+    // equal pace; and how many addresses have bodies at work or waiting for room.
+    std::uint64_t roomClock_ = 0;
+    std::size_t roomUsers_ = 0;
     std::size_t startingWorkers_ = 0;  // asked for and not yet started
     std::vector<std::thread> workers_;
     Clock::time_point lastExpiry_;

@@ -10,7 +10,8 @@ namespace {
 
 // What an event may carry: its fields, each of a few words or numbers but its JSON; and its form, which is
 // that JSON written out as the application writes forms (every byte but letters and digits as three), with
-// room for the other fields. Events need no token: their size is all that bounds what anyone may store.
+// room for the other fields. Events need no token: their size bounds each, and the sender's quota of writes
+// without an account what one sender may store.
 constexpr std::size_t kMaxEventFields = 64;
 constexpr std::size_t kMaxEventFieldLength = 4 * 1024;
 constexpr std::size_t kMaxEventJson = 64 * 1024;
@@ -73,7 +74,7 @@ void Backend::registerDeviceRoutes() {
     route("POST", "/events/creation", Access::OptionalBearer, BodyKind::Form, &Backend::createEvent,
           FormRules{kMaxEventFields, {JsonFieldRule{"event_json_data", kMaxEventJson, false, kUnlimited, ""}},
                     kMaxEventFieldLength, kMaxEventBody},
-          prepareEvent);
+          prepareEvent, Quota::Anonymous);
 }
 
 Reply Backend::pushRegistration(Call& call) {
@@ -149,6 +150,8 @@ Reply Backend::cardVisited(Call& call) {
 
 Reply Backend::createEvent(Call& call) {
     const PreparedEvent& event = call.preparedAs<PreparedEvent>();
+    checkWriteFloor();
+    chargeAnonymousWrite(call.request, call.who, event.type.size() + event.fields.size());
     auto q = db_->query("INSERT INTO events(device_id, event_type, fields, received) VALUES(?, ?, ?, ?)");
     if (call.who && call.who->deviceId) q.bind(1, call.who->deviceId); else q.bindNull(1);
     q.bind(2, event.type).bindKept(3, event.fields).bind(4, call.now).run();

@@ -15,7 +15,7 @@ namespace backend {
 namespace {
 
 constexpr const char* kFeedbackPath = "/apiZendarox/appFeedbacks";
-// What one message may hold: characters as the writer counts them (the text area is told so too), and bytes,
+// What one message may hold: characters as the writer counts them (the page counts them so too), and bytes,
 // which a character of many code points (an accented letter, an emoji sequence) could otherwise stretch
 // without end. The form's body: those bytes written out as a page engine writes forms (a byte outside ASCII
 // as three).
@@ -35,20 +35,25 @@ struct Texts {
     const char* empty;    // nothing written
     const char* tooLong;  // past kMaxFeedbackCharacters or kMaxFeedbackBytes, or a body larger than the form takes
     const char* unreadable;
+    const char* later;  // not stored now: the sender's quota is spent, or the disk nearly full
+    const char* count;  // under the field: "{n}" characters written of kMaxFeedbackCharacters
 };
 
 // English first: the page's language when the request names none of the others.
 constexpr std::array<Texts, 3> kTexts = {{
     {"en", "Feedback", "Anonymous visitor", "Device user", "Logged-in user", "Send", "Thank you for your feedback.",
      "Please write your feedback.", "Your feedback is too long: please shorten it to 4000 characters.",
-     "Failed to read your feedback."},
+     "Failed to read your feedback.", "Your feedback cannot be taken just now: please send it again later.",
+     "{n} of 4000 characters"},
     {"ru", "Обратная связь", "Анонимный посетитель", "Пользователь устройства", "Пользователь, выполнивший вход",
      "Отправить", "Спасибо, что написали нам.", "Напишите, пожалуйста, ваше сообщение.",
      "Сообщение слишком длинное: сократите его, пожалуйста, до 4000 символов.",
-     "Не удалось прочитать сообщение."},
+     "Не удалось прочитать сообщение.", "Сейчас мы не можем принять сообщение: отправьте его, пожалуйста, позже.",
+     "{n} из 4000 символов"},
     {"uk", "Зворотний зв’язок", "Анонімний відвідувач", "Користувач пристрою", "Користувач, що увійшов", "Надіслати",
      "Дякуємо, що написали нам.", "Напишіть, будь ласка, ваше повідомлення.",
-     "Повідомлення задовге: скоротіть його, будь ласка, до 4000 символів.", "Не вдалося прочитати повідомлення."},
+     "Повідомлення задовге: скоротіть його, будь ласка, до 4000 символів.", "Не вдалося прочитати повідомлення.",
+     "Зараз ми не можемо прийняти повідомлення: надішліть його, будь ласка, пізніше.", "{n} з 4000 символів"},
 }};
 
 // Of the languages the request accepts, the one it prefers most (the first of equal weights) that the page is
@@ -90,19 +95,42 @@ constexpr const char* kStyle =
     "h1{margin:0 0 8px;font-size:24px}p{margin:0 0 16px}#message{color:#d70015}"
     "textarea{display:block;box-sizing:border-box;width:100%;height:180px;margin:0;padding:10px;font:inherit;"
     "border:1px solid #c7c7cc;border-radius:8px;resize:none}"
+    "#count{margin:6px 0 0;font-size:15px;color:#8e8e93;text-align:right}#count.over{color:#d70015}"
     "button{display:block;box-sizing:border-box;width:100%;height:48px;margin:16px 0 0;font:inherit;font-weight:bold;"
     "color:#fff;background:#007aff;border:0;border-radius:8px}";
 
-// The form: the heading, who writes, why the text was given back (none at first), and the text area holding
-// what was written.
+// Under the field, what it holds of the characters a message may have, counted as the server counts them
+// (grapheme clusters of the text without its blanks at either end), as it is written; in red past them. The
+// field itself has no limit: a limit of its own would count UTF-16 units and drop what passes it without a word.
+constexpr const char* kCounter =
+    "(function(){var t=document.querySelector('textarea'),c=document.getElementById('count'),"
+    "g=window.Intl&&Intl.Segmenter?new Intl.Segmenter():null;"
+    "function n(v){v=v.replace(/^[ \\t]+|[ \\t]+$/g,'');if(!g)return Array.from(v).length;"
+    "var k=0;for(var x of g.segment(v))++k;return k}"
+    "function show(){var k=n(t.value);c.textContent=c.dataset.template.replace('{n}',k);"
+    "c.className=k>+c.dataset.limit?'over':''}"
+    "t.addEventListener('input',show);show()})()";
+
+// The count under the field, as the page shows it before its script runs.
+std::string countLine(const Texts& texts, std::string_view text) {
+    const std::size_t characters = countCharacters(trim(text));
+    std::string line = texts.count;
+    line.replace(line.find("{n}"), 3, std::to_string(characters));
+    return "<p id=\"count\"" + std::string(characters > kMaxFeedbackCharacters ? " class=\"over\"" : "") +
+           " data-limit=\"" + std::to_string(kMaxFeedbackCharacters) + "\" data-template=\"" + escapeHtml(texts.count) +
+           "\">" + escapeHtml(line) + "</p>";
+}
+
+// The form: the heading, who writes, why the text was given back (none at first), the text area holding what
+// was written, and how many characters it holds of the limit.
 std::string formPage(const Texts& texts, const char* author, const char* message, std::string_view text) {
     std::string page = "<h1>" + escapeHtml(texts.title) + "</h1><p id=\"author\">" + escapeHtml(author) + "</p>";
     if (message) page += "<p id=\"message\" role=\"alert\">" + escapeHtml(message) + "</p>";
     // A line break right after the tag is dropped by the page's reader: one is put there, so that a text that
     // starts with one keeps it.
-    return page + "<form method=\"post\"><textarea name=\"text\" maxlength=\"" +
-           std::to_string(kMaxFeedbackCharacters) + "\">\n" + escapeHtml(text) + "</textarea><button type=\"submit\">" +
-           escapeHtml(texts.send) + "</button></form>";
+    return page + "<form method=\"post\"><textarea name=\"text\">\n" + escapeHtml(text) + "</textarea>" +
+           countLine(texts, text) + "<button type=\"submit\">" + escapeHtml(texts.send) + "</button></form><script>" +
+           kCounter + "</script>";
 }
 
 const char* greeting(const Texts& texts, const std::optional<Principal>& who) {
@@ -188,13 +216,23 @@ void Backend::registerFeedbackRoutes() {
             const auto lock = lockData();
             who = feedbackAuthor(request);
             if (!refusal) {
-                auto insert =
-                    db_->query("INSERT INTO feedbacks(device_id, user_id, text, created) VALUES(?, ?, ?, ?)");
-                if (who && who->deviceId) insert.bind(1, who->deviceId); else insert.bindNull(1);
-                if (who && who->userId) insert.bind(2, who->userId); else insert.bindNull(2);
-                insert.bind(3, text);
-                insert.bind(4, unixNow());
-                insert.run();
+                // What cannot be stored now (the sender's quota spent, the disk nearly full or full) is given
+                // back to be sent again later.
+                try {
+                    checkWriteFloor();
+                    chargeAnonymousWrite(request, who, text.size());
+                    auto insert =
+                        db_->query("INSERT INTO feedbacks(device_id, user_id, text, created) VALUES(?, ?, ?, ?)");
+                    if (who && who->deviceId) insert.bind(1, who->deviceId); else insert.bindNull(1);
+                    if (who && who->userId) insert.bind(2, who->userId); else insert.bindNull(2);
+                    insert.bind(3, text);
+                    insert.bind(4, unixNow());
+                    insert.run();
+                } catch (const HttpError& e) {
+                    refusal = texts.later;
+                    response.status = e.status();
+                    for (const auto& [name, value] : e.headers()) response.set_header(name, value);
+                }
             }
         }
         if (refusal) {

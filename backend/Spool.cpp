@@ -1,12 +1,13 @@
 #include "Spool.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "Support.h"
 
 namespace backend {
 
@@ -68,9 +69,8 @@ bool Spool::Budget::leavesFree(std::uint64_t bytes) {
     const std::uint64_t used = diskUsed_.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
     if (!seen_ || now - seenAt_ >= std::chrono::seconds(1)) {
-        struct statvfs disk {};
-        if (::statvfs(folder_.c_str(), &disk) == 0) {
-            seenFree_ = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+        if (const std::optional<std::uint64_t> free = freeDiskSpace(folder_)) {
+            seenFree_ = *free;
             // What was just taken is not on the disk yet.
             seenUsed_ = used - bytes;
             seenAt_ = now;
@@ -96,6 +96,14 @@ bool Spool::append(std::string_view bytes) {
         const std::size_t granted = budget_.take(bytes.size());
         appendToMemory(bytes.substr(0, granted));
         bytes.remove_prefix(granted);
+        // A small request stays in memory whatever is left, so that one address's bodies filling the budget
+        // keep no other address's small calls out when there is no disk for them: within what a head may hold
+        // in memory anyway.
+        if (!bytes.empty() && inMemory_ + bytes.size() <= alwaysInMemory_) {
+            budget_.force(bytes.size());
+            appendToMemory(bytes);
+            return true;
+        }
     }
     return bytes.empty() || appendToFile(bytes);
 }

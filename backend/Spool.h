@@ -73,7 +73,9 @@ public:
         bool seen_ = false;
     };
 
-    explicit Spool(Budget& budget) : budget_(budget) {}
+    // alwaysInMemory: what it holds in memory whatever is left of the budget, as long as it holds no more
+    // there (a small request, held as its head is).
+    explicit Spool(Budget& budget, std::size_t alwaysInMemory = 0) : budget_(budget), alwaysInMemory_(alwaysInMemory) {}
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
     ~Spool();
@@ -81,8 +83,8 @@ public:
     // The offset after the last byte: bytes released (release) keep their offsets.
     std::uint64_t size() const { return released_ + inMemory_ + (fileEnd_ - fileStart_); }
     bool empty() const { return size() == 0; }
-    // Adds bytes at the end; false when they could not be kept (memory and disk budgets spent, or the
-    // temporary file failed).
+    // Adds bytes at the end; false when they could not be kept (memory and disk budgets spent, and more than
+    // it holds in memory whatever the budget; or the temporary file failed).
     bool append(std::string_view bytes);
     // Adds bytes that must not wait on the disk (a request head): kept in memory past the budget. False only
     // when bytes already on disk could not be read back.
@@ -104,6 +106,7 @@ private:
     void closeFile();
 
     Budget& budget_;
+    const std::size_t alwaysInMemory_;
     std::uint64_t released_ = 0;      // bytes before the first one held
     std::deque<std::string> blocks_;  // then the bytes held in memory, counted in the budget block by block
     std::size_t frontDropped_ = 0;    // of the first block, bytes forgotten already

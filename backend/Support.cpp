@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
@@ -298,6 +299,12 @@ std::string trim(std::string_view text) {
     while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
     while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
     return std::string(text.substr(b, e - b));
+}
+
+std::optional<std::uint64_t> freeDiskSpace(const std::string& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
 bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the back end: request errors, logging, random identifiers, digests, gzip and text checks.
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -120,6 +121,9 @@ struct PendingJson {
         return value.get();
     }
 };
+
+// The free space of a folder's disk for this process; none when it cannot be read.
+std::optional<std::uint64_t> freeDiskSpace(const std::string& folder);
 
 // Whether a failed write's errno says the disk (or the user's share of it) is full.
 bool isDiskFull(int error);

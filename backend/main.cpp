@@ -1,7 +1,8 @@
 // zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] [--test-mode] [--quiet]
 //                  [--connections-per-address N] [--workers N] [--workers-per-address N] [--held-memory-mib N]
 //                  [--spool-disk-mib N] [--head-seconds S] [--body-seconds S] [--queue-seconds S]
-//                  [--reply-seconds S]
+//                  [--reply-seconds S] [--write-quota-count N] [--write-quota-kib N] [--write-quota-seconds S]
+//                  [--write-floor-mib N]
 //
 // The local back end for development and tests. Port 0 picks a free port. When it serves, standard output
 // gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
@@ -31,7 +32,8 @@ int usage(const char* why) {
                  "usage: zendarox-backend --port N --data DIR --certs DIR [--media-port N] [--seed DIR] "
                  "[--test-mode] [--quiet] [--connections-per-address N] [--workers N] [--workers-per-address N] "
                  "[--held-memory-mib N] [--spool-disk-mib N] [--head-seconds S] [--body-seconds S] "
-                 "[--queue-seconds S] [--reply-seconds S]\n",
+                 "[--queue-seconds S] [--reply-seconds S] [--write-quota-count N] [--write-quota-kib N] "
+                 "[--write-quota-seconds S] [--write-floor-mib N]\n",
                  why);
     return 2;
 }
@@ -115,6 +117,20 @@ int main(int argc, char** argv) {
         } else if (arg == "--reply-seconds") {
             if (!value(text) || !parseSeconds(text, config.limits.replySeconds))
                 return usage("--reply-seconds needs a number of seconds");
+        } else if (arg == "--write-quota-count") {
+            if (!value(text) || !parseCount(text, 1, config.anonymousWrites.writes))
+                return usage("--write-quota-count needs a number");
+        } else if (arg == "--write-quota-kib") {
+            std::size_t kibibytes = 0;
+            if (!value(text) || !parseCount(text, 1, kibibytes)) return usage("--write-quota-kib needs a number");
+            config.anonymousWrites.bytes = static_cast<std::uint64_t>(kibibytes) * 1024;
+        } else if (arg == "--write-quota-seconds") {
+            if (!value(text) || !parseSeconds(text, config.anonymousWrites.seconds))
+                return usage("--write-quota-seconds needs a number of seconds");
+        } else if (arg == "--write-floor-mib") {
+            std::size_t mebibytes = 0;
+            if (!value(text) || !parseCount(text, 0, mebibytes)) return usage("--write-floor-mib needs a number");
+            config.writeFloor = static_cast<std::uint64_t>(mebibytes) * 1024 * 1024;
         } else if (arg == "--quiet") {
             backend::setRequestLogging(false);
         } else {

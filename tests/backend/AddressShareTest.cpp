@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "CallHoldingTheData.h"
 #include "EmptyObjects.h"
 #include "NoQuarantine.h"
 #include "RawClientTest.h"
+#include "ServerThreads.h"
 #include "SmallDisk.h"
 
 namespace zdtest {
@@ -211,6 +213,68 @@ TEST_F(RoomInTurnTest, AnotherAddressesPhotoIsTakenBeforeTheLaterBodiesOfTheAddr
     EXPECT_EQ(RawConnection::statusOf(replies.text[kBodies]), 200) << replies.text[kBodies].substr(0, 300);
     EXPECT_NE(replies.text[kBodies].find("\"imagePath\""), std::string::npos);
     EXPECT_GE(replies.cameAfter(kBodies, kBodies), kBodies / 4);
+}
+
+// A copy of the seed for the server to read, made before it starts.
+struct SeedFolder {
+    const std::string seedDir = seedCopy();
+};
+
+// 64 addresses each send an upload of 1 MB (no picture: refused once read), and then another address its
+// upload of 640 KiB: a sixteenth of 64 bodies of 16 MB against one of 10 MiB. The budget of bodies at work
+// (1 MiB here) holds one of them at a time, so that the order of the replies is the order in which they were
+// given room; and the data is held while they come, so that the first body at work stays there, waiting for
+// it, until all have come. Room goes fairly by bytes: the upload waits for that body only, not for every
+// address that came before it.
+class RoomByBytesTest : public SeedFolder, public AddressShareTest {
+protected:
+    // No deadline of the server's falls within the test, however loaded the machine is.
+    RoomByBytesTest()
+        : AddressShareTest(TestBackend::Options{false,
+                                                {"--held-memory-mib", "1", "--seed", seedDir, "--head-seconds", "900",
+                                                 "--body-seconds", "900", "--queue-seconds", "900"}}) {}
+
+    // The admin path's clearing, on a connection of its own: its reply.
+    std::string clearing() {
+        RawConnection admin(backend.port());
+        if (!admin.startTls(backend.certsDir())) return {};
+        admin.send("POST /admin/clear HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+        return admin.readUntilFound("\r\n\r\n", 900);
+    }
+};
+
+TEST_F(RoomByBytesTest, ALaterSmallerBodyWaitsForTheBodyAtWorkNotForEveryAddressBeforeIt) {
+    constexpr std::size_t kBodies = 64;
+    const std::string large = upload(BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg",
+                                                                  std::string(1000000 - 512, 'x')));
+    Connections connections;
+    std::vector<const std::string*> requests;
+    for (std::size_t i = 0; i < kBodies; ++i) {
+        connections.push_back(sendAllButTheEnd("127.0.0." + std::to_string(2 + i), large));
+        requests.push_back(&large);
+    }
+    const std::string photo = upload(uploadBody(640 * kKiB));
+    auto photoConnection = sendAllButTheEnd("127.0.0.100", photo);
+    {
+        CallHoldingTheData data([this] { return clearing(); }, seedDir);
+        ASSERT_TRUE(data.holding());
+        sendTheEnds(connections, requests);
+        // One body is at work, waiting for the data; the others wait for room.
+        ASSERT_TRUE(settles(backend.process().pid()));
+        ASSERT_TRUE(photoConnection->send(photo.substr(photo.size() - 1)));
+        ASSERT_TRUE(settles(backend.process().pid()));
+        for (auto& connection : connections) EXPECT_FALSE(connection->readable(0));
+    }
+    connections.push_back(std::move(photoConnection));
+    Replies replies(connections);
+    replies.awaitAll();
+    // The clearing forgot the device: each call is refused where it first needs the data, its body read.
+    for (std::size_t i = 0; i <= kBodies; ++i)
+        EXPECT_EQ(RawConnection::statusOf(replies.text[i]), 401) << i << ": " << replies.text[i].substr(0, 300);
+    // Before the upload: the body at work when it came, and fewer than two of those given room after it came.
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < kBodies; ++i) before += replies.rank[i] < replies.rank[kBodies];
+    EXPECT_LE(before, 3u);
 }
 
 // The data folder is on a 16 MiB disk: the spool's disk budget is a quarter of what was free at the start, and

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
                                                          void (*free_hook)(const volatile void*));
@@ -17,7 +17,7 @@ namespace zdtest {
 
 // The bytes allocated and not yet freed, in the whole process.
 inline std::size_t allocatedBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = ::mallinfo2();
@@ -31,7 +31,7 @@ class AllocationCounter {
 public:
     explicit AllocationCounter(std::size_t least = 0) {
         least_ = least;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
         static const bool installed = __sanitizer_install_malloc_and_free_hooks(&allocated, &freed) != 0;
         available_ = installed;
 #endif
@@ -51,6 +51,8 @@ public:
         counting_ = false;
         return count_;
     }
+    // The allocations counted so far by the `during` that runs: where a call has got to when it waits.
+    std::size_t counted() const { return count_; }
 
 private:
     static void allocated(const volatile void*, std::size_t size) {

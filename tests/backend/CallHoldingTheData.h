@@ -1,10 +1,10 @@
 #pragma once
-// A call of the in-process server that holds its data for as long as the test wants, while the test looks at
-// another call: the admin path's clearing, which reads the catalogue's seed files again with the data locked,
-// while one of them is a pipe that the test writes only when it lets go. The server reads its seed from a
-// copy the test may change (seedCopy()). Clearing forgets the devices: a call with the device's token that
+// A call of the in-process server (or of a server process) that holds its data for as long as the test wants,
+// while the test looks at another call: the admin path's clearing, which reads the catalogue's seed files again
+// with the data locked, while one of them is a pipe that the test writes only when it lets go. The server reads
+// its seed from a copy the test may change (seedCopy()). Clearing forgets the devices: a call with the device's token that
 // takes the data after it is refused. The server counts the calls that wait for the data; the threads' CPU
-// time is read from their clocks.
+// time is read from their clocks, the process's allocations from the allocator.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -19,10 +19,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "AllocationProbe.h"
 #include "InProcessBackend.h"
 #include "testing/TestSupport.h"
 
@@ -45,14 +47,23 @@ class CallHoldingTheData {
 public:
     // server: reading its seed from seedDir. Returns once the call holds the data (or has ended).
     CallHoldingTheData(InProcessBackend& server, const std::string& seedDir)
-        : server_(server), pipe_(seedDir + "/cities.json") {
+        : CallHoldingTheData(
+              [&server] {
+                  return server.serve("POST /admin/clear HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+              },
+              seedDir) {
+        server_ = &server;
+    }
+    // clear: makes the clearing call to a server that reads its seed from seedDir, and answers its reply.
+    CallHoldingTheData(std::function<std::string()> clear, const std::string& seedDir)
+        : clear_(std::move(clear)), pipe_(seedDir + "/cities.json") {
         std::ifstream in(pipe_, std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
         seed_ = bytes.str();
         if (seed_.empty() || ::unlink(pipe_.c_str()) != 0 || ::mkfifo(pipe_.c_str(), 0600) != 0) return;
-        thread_ = std::thread([this, &server] {
-            reply_ = server.serve("POST /admin/clear HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+        thread_ = std::thread([this] {
+            reply_ = clear_();
             done_ = true;
         });
         // The call holds the data once it opens the pipe to read the seed: the pipe then has a reader, and a
@@ -91,9 +102,9 @@ public:
     // Its reply, once released.
     const std::string& reply() const { return reply_; }
 
-    // Runs `call` on a thread of its own while the data is held, until it waits for the data, ends, or has spent
-    // `enough` CPU seconds; then runs `atWait` if it waits, lets the data go and waits for the call. Answers the
-    // CPU time the call spent by then.
+    // Of the in-process server: runs `call` on a thread of its own while the data is held, until it waits for the
+    // data, ends, or has spent `enough` CPU seconds; then runs `atWait` if it waits, lets the data go and waits
+    // for the call. Answers the CPU time the call spent by then.
     double cpuBefore(const std::function<void()>& call, double enough, const std::function<void()>& atWait = {}) {
         std::atomic<bool> done{false};
         std::thread thread([&] {
@@ -103,7 +114,7 @@ public:
         clockid_t clock{};
         double spent = 0;
         if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) {
-            while (!done && spent < enough && server_.callsWaitingForData() == 0) {
+            while (!done && spent < enough && server_ && server_->callsWaitingForData() == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 spent = cpuSeconds(clock);
             }
@@ -116,8 +127,18 @@ public:
         return spent;
     }
 
+    // Runs `call` as cpuBefore does, counting the process's allocations: those made until the call waits for
+    // the data, none if it never waits. What a call has done by then, counted rather than timed, does not
+    // change with the machine's load.
+    std::optional<std::size_t> allocationsBefore(AllocationCounter& allocations, const std::function<void()>& call) {
+        std::optional<std::size_t> counted;
+        allocations.during([&] { cpuBefore(call, 1e9, [&] { counted = allocations.counted(); }); });
+        return counted;
+    }
+
 private:
-    InProcessBackend& server_;
+    std::function<std::string()> clear_;
+    InProcessBackend* server_ = nullptr;
     std::string pipe_;
     std::string seed_;
     std::thread thread_;

@@ -1,5 +1,5 @@
 // Card creation (an upsert), the owner's actual list, deletion and photo upload.
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <fstream>
@@ -29,9 +29,14 @@ TEST_F(BackendTest, CreationStoresEveryCardAndTheListGivesThemBack) {
     full["barcodeChanged"] = true;
     full["stripeNumber"] = "%B6012345678901234^CARD/HOLDER^2512?";
     full["printedNumber"] = "6012 3456 7890";
+    // The server's clock and this one: the same machine's.
+    auto clockNow = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const double before = clockNow();
     ASSERT_EQ(createCards(client, device, {full, cardDictionary("second"), cardDictionary("third")}).status, 200);
+    const double after = clockNow();
 
-    const double now = static_cast<double>(std::time(nullptr));
     json list = actualList(client, device);
     ASSERT_EQ(list.size(), 3u);
     const json& card = list[0];
@@ -51,8 +56,10 @@ TEST_F(BackendTest, CreationStoresEveryCardAndTheListGivesThemBack) {
     EXPECT_EQ(card["brandHash"], "green-basket");
     EXPECT_TRUE(card["views"].is_number_integer());
     EXPECT_EQ(card["views"], 0);
-    // "updatedAgo" comes back as the absolute moment of the change, in seconds since 1970.
-    EXPECT_NEAR(card["modifiedAt"].get<double>(), now - 90.5, 3.0);
+    // "updatedAgo" comes back as the absolute moment of the change, in seconds since 1970: taken from the moment
+    // the server read the list, between this clock's readings around the call (to the microsecond).
+    EXPECT_GE(card["modifiedAt"].get<double>(), before - 90.5 - 1e-6);
+    EXPECT_LE(card["modifiedAt"].get<double>(), after - 90.5 + 1e-6);
     EXPECT_EQ(list[1]["hash"], "second");
     EXPECT_EQ(list[2]["hash"], "third");
 

@@ -1,7 +1,10 @@
 // Cities, brands, offer categories and special offers, likes, sharing, deep links and the pre-order link.
+#include <cctype>
 #include <ctime>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "BackendTestSupport.h"
 
@@ -108,6 +111,50 @@ TEST_F(BackendTest, SpecialOffersComeInThreeKindsAndCategoriesCountTheLiveOnes) 
         EXPECT_EQ(keysOf(category), (std::set<std::string>{"hash", "name", "cellColor", "logoImage", "itemsCount"}));
         EXPECT_EQ(category["itemsCount"], perCategory[category["hash"].get<std::string>()]) << category["hash"];
     }
+}
+
+// The catalogue's offers speak the application's Russian throughout, with its words: no English phrase among their
+// texts (a name or a promo code in Latin letters stands alone), and a shop is a shop.
+TEST_F(BackendTest, OfferTextsAreRussianWithTheApplicationsWords) {
+    auto reply = client.apiGet("/specialOffers/actualList");
+    ASSERT_EQ(reply.status, 200);
+    const json offers = reply.json().at("specialOffers");
+    ASSERT_GE(offers.size(), 10u);
+    // The words of a text without its markup; a word is Latin when it has a Latin letter and no other letter.
+    auto words = [](const std::string& html) {
+        std::vector<std::string> out;
+        std::string word;
+        bool inTag = false;
+        for (char c : html + " ") {
+            if (c == '<') inTag = true;
+            const bool gap = inTag || c == ' ' || c == '\n';
+            if (c == '>') inTag = false;
+            if (!gap) {
+                word += c;
+            } else if (!word.empty()) {
+                out.push_back(word);
+                word.clear();
+            }
+        }
+        return out;
+    };
+    auto latin = [](const std::string& word) {
+        bool ascii = false;
+        for (unsigned char c : word) {
+            if (c >= 0xD0 && c <= 0xD3) return false;  // a Cyrillic letter's lead byte
+            ascii = ascii || std::isalpha(c);
+        }
+        return ascii;
+    };
+    for (const auto& offer : offers)
+        for (const char* key : {"title", "description", "conditions"}) {
+            const std::string text = offer[key];
+            const auto list = words(text);
+            for (std::size_t i = 0; i + 1 < list.size(); ++i)
+                EXPECT_FALSE(latin(list[i]) && latin(list[i + 1]))
+                    << offer["hash"] << " " << key << ": \"" << list[i] << " " << list[i + 1] << "\" in " << text;
+            for (const auto& word : list) EXPECT_EQ(word.find("store"), std::string::npos) << offer["hash"] << " " << key;
+        }
 }
 
 TEST_F(BackendTest, LikesAreKeptPerOwner) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationProbe.h"
 #include "CallHoldingTheData.h"
 #include "EmptyObjects.h"
 #include "InProcessBackend.h"
@@ -192,16 +193,20 @@ std::string emptyListsInACard(std::size_t bytes) {
 }
 
 TEST_F(ClientInputTest, ALargeFormIsReadWhileAnotherCallHoldsTheData) {
+    AllocationCounter allocations;
+    if (!allocations.available()) GTEST_SKIP() << "allocations are counted under the address sanitizer only";
     const std::string large = callWith("cards", emptyListsInACard(64 * 1024));
-    const double alone = typicalCpuSeconds([&] { server.serve(large); });
+    server.serve(large);
+    const std::size_t alone = allocations.during([&] { server.serve(large); });
 
     CallHoldingTheData holder(server, seedDir);
     ASSERT_TRUE(holder.holding());
 
-    // Meanwhile the large call is read: its thread gets through most of what the call costs alone before it
-    // waits for the data.
-    const double read = holder.cpuBefore([&] { server.serve(large); }, alone / 2);
-    EXPECT_GE(read, alone / 2) << "the large call alone costs " << alone << " s";
+    // Meanwhile the large call is read: before it waits for the data it has made most of the allocations the
+    // call makes alone, one a value read.
+    const auto read = holder.allocationsBefore(allocations, [&] { server.serve(large); });
+    ASSERT_TRUE(read) << "the call did not wait for the data";
+    EXPECT_GE(*read, alone * 9 / 10) << "the large call alone makes " << alone << " allocations";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The feedback page's answer to what was written: a message is stored whatever its script, as long as it
-// holds no more characters than the text area allows, counted as the writer counts them; one that is empty,
-// too long or unreadable is answered with the form again, holding what was written, and saying why, in the
-// language the request asks for.
+// holds no more characters than the page says it may, counted as the writer counts them; one that is empty,
+// too long or unreadable is answered with the form again, holding what was written and its count, and saying
+// why, in the language the request asks for.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -90,23 +90,26 @@ TEST_F(FeedbackFormTest, WhatCannotBeTakenIsGivenBackInTheFormWithWhy) {
         int status;
         std::string text;     // stored, or else in the text area of the form given back
         std::string message;  // on the page: the thanks, or why
+        std::string count;    // under the text area given back: what it holds of the limit
     } cases[] = {
-        {"nothing", "en", "text=", 422, "", "Please write your feedback."},
-        {"no field", "ru", "", 422, "", "Напишите, пожалуйста, ваше сообщение."},
-        {"blanks", "uk", "text=%20%0D%0A%09", 422, "", "Напишіть, будь ласка, ваше повідомлення."},
+        {"nothing", "en", "text=", 422, "", "Please write your feedback.", "0 of 4000 characters"},
+        {"no field", "ru", "", 422, "", "Напишите, пожалуйста, ваше сообщение.", "0 из 4000 символов"},
+        {"blanks", "uk", "text=%20%0D%0A%09", 422, "", "Напишіть, будь ласка, ваше повідомлення.",
+         "0 з 4000 символів"},
         {"2,000 Cyrillic letters", "ru", BackendClient::formEncode({{"text", cyrillic}}), 200, cyrillic,
-         "Спасибо, что написали нам."},
+         "Спасибо, что написали нам.", ""},
         {"4,000 accented letters", "en", BackendClient::formEncode({{"text", accented}}), 200, accented,
-         "Thank you for your feedback."},
-        {"4,000 emoji", "uk", BackendClient::formEncode({{"text", emoji}}), 200, emoji, "Дякуємо, що написали нам."},
+         "Thank you for your feedback.", ""},
+        {"4,000 emoji", "uk", BackendClient::formEncode({{"text", emoji}}), 200, emoji, "Дякуємо, що написали нам.", ""},
         {"4,001 characters", "ru", BackendClient::formEncode({{"text", tooLong}}), 422, tooLong,
-         "Сообщение слишком длинное"},
+         "Сообщение слишком длинное", "4001 из 4000 символов"},
         {"4,001 letters", "en", BackendClient::formEncode({{"text", std::string(4001, 'a')}}), 422,
-         std::string(4001, 'a'), "Your feedback is too long"},
-        {"a malformed form", "en", "text=%zz", 400, "", "Failed to read your feedback."},
-        {"a form that is not UTF-8", "uk", "text=%FF", 400, "", "Не вдалося прочитати повідомлення."},
+         std::string(4001, 'a'), "Your feedback is too long", "4001 of 4000 characters"},
+        {"a malformed form", "en", "text=%zz", 400, "", "Failed to read your feedback.", "0 of 4000 characters"},
+        {"a form that is not UTF-8", "uk", "text=%FF", 400, "", "Не вдалося прочитати повідомлення.",
+         "0 з 4000 символів"},
         {"a body larger than the form takes", "en", "text=" + std::string(512 * 1024, 'a'), 413, "",
-         "Your feedback is too long"},
+         "Your feedback is too long", "0 of 4000 characters"},
     };
     std::vector<std::string> stored;
     for (const auto& c : cases) {
@@ -120,11 +123,12 @@ TEST_F(FeedbackFormTest, WhatCannotBeTakenIsGivenBackInTheFormWithWhy) {
             EXPECT_EQ(page.find("<textarea"), std::string::npos);
             stored.push_back(c.text);
         } else {
-            // The form again, telling the text area what it may hold, with what was written in it.
-            EXPECT_NE(page.find("<textarea name=\"text\" maxlength=\"4000\">"), std::string::npos)
-                << page.substr(0, 1500);
+            // The form again, with what was written in it and what that holds of the limit, in red past it.
+            EXPECT_NE(page.find("<textarea name=\"text\">"), std::string::npos) << page.substr(0, 1500);
             EXPECT_NE(page.find("<button type=\"submit\">"), std::string::npos);
             EXPECT_EQ(textAreaOf(page), c.text);
+            EXPECT_NE(page.find("\">" + c.count + "</p>"), std::string::npos) << page.substr(0, 1500);
+            EXPECT_EQ(page.find("<p id=\"count\" class=\"over\"") != std::string::npos, c.status == 422 && !c.text.empty());
         }
         EXPECT_EQ(storedFeedback(dataDir), stored);
     }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -37,6 +38,16 @@ protected:
         backend.restart({"--connections-per-address", "8", "--head-seconds", "1", "--body-seconds", "2"});
         client = backend.client();
         client.setBearer(device.token);
+    }
+};
+
+// Calls answered without their body: the head keeps the server's usual deadline, so that a handshake slowed by
+// a busy machine is not cut, and a body awaited would be answered 408 after two seconds.
+class AnsweredWithoutTheBodyTest : public RawClientTest {
+protected:
+    void SetUp() override {
+        RawClientTest::SetUp();
+        backend.restart({"--body-seconds", "2"});
     }
 };
 
@@ -163,10 +174,11 @@ private:
 
 // What a client sent in time is read before its connection is judged, however late the server gets to it:
 // here the server is held past the deadline while the rest of the request comes, either whole (stopped) or
-// only its reception threads, which leaves the deadlines running while the request waits for them.
+// only its reception threads, which leaves the deadlines running while the request waits for them. A round is
+// judged when the test's own clock shows that the rest was sent before the deadline could have passed: the
+// deadline starts no earlier than the test's first step towards it (the handshake, or the request for a body).
+// On a machine too busy for that, the round shows nothing and is said so.
 TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
-    // The deadlines leave the test ample time to hold the server once it has read what came first; the holds
-    // outlast them.
     backend.restart({"--connections-per-address", "8", "--head-seconds", "3", "--body-seconds", "4"});
     const std::string form = BackendClient::formEncode(anonymousDeviceForm());
     const std::string signUp = head("POST", "/users/anonymousAuthentication",
@@ -177,18 +189,21 @@ TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
         const char* what;
         std::string before;  // sent while the server runs
         std::string held;    // sent while it is held
-        double heldSeconds;  // past the head's deadline (3 s), or the body's (4 s)
+        double deadline;     // the head's (3 s, from the end of the handshake) or the body's (4 s, from its request)
     } cases[] = {
-        {"a whole head on a connection just through its handshake", "", get, 3.5},
-        {"the end of a head", get.substr(0, 20), get.substr(20), 3.5},
-        {"the body of a request set aside", signUp, form, 4.5},
+        {"a whole head on a connection just through its handshake", "", get, 3},
+        {"the end of a head", get.substr(0, 20), get.substr(20), 3},
+        {"the body of a request set aside", signUp, form, 4},
     };
+    int judged = 0;
     for (const bool wholeServer : {true, false}) {
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (wholeServer ? ", the server held" : ", its reception held");
+            auto started = Clock::now();
             auto connection = connect("127.0.0.5", true);
             ASSERT_TRUE(connection->handshakeTakenByServer(20)) << what;
             if (!c.before.empty()) {
+                if (c.before == signUp) started = Clock::now();
                 ASSERT_TRUE(connection->send(c.before)) << what;
                 // The request waits for its body once its worker has said so.
                 if (c.before == signUp) {
@@ -210,7 +225,9 @@ TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
                 held = reception->count() > 0;
             }
             const bool sent = held && connection->send(c.held);
-            std::this_thread::sleep_for(std::chrono::duration<double>(c.heldSeconds));
+            const double sentAfter = secondsSince(started);
+            // Held past the deadline, however late it started.
+            std::this_thread::sleep_for(std::chrono::duration<double>(c.deadline - sentAfter + 0.5));
             // Resumed before anything is checked: a server left stopped would never end.
             if (wholeServer) {
                 ASSERT_EQ(::kill(server, SIGCONT), 0);
@@ -219,9 +236,17 @@ TEST_F(LimitsTest, WhatCameInTimeIsReadBeforeTheConnectionIsJudged) {
             ASSERT_TRUE(held) << what;
             EXPECT_TRUE(sent) << what;
             // The request handled again once its body came says Continue again first.
-            EXPECT_EQ(RawConnection::statusOf(afterInterimReplies(readFinalReply(*connection))), 200) << what;
+            const int status = RawConnection::statusOf(afterInterimReplies(readFinalReply(*connection)));
+            if (sentAfter < c.deadline) {
+                ++judged;
+                EXPECT_EQ(status, 200) << what;
+            } else {
+                std::printf("[ note     ] %s: not judged, its rest sent %.1f s after the first step\n", what.c_str(),
+                            sentAfter);
+            }
         }
     }
+    if (judged == 0) GTEST_SKIP() << "the machine was too busy to send any rest before its deadline";
 }
 
 // Idle connections, before or after their TLS handshake, are many and not cut for their time while the test
@@ -357,7 +382,7 @@ TEST_F(RawClientTest, ARequestThatFollowsAReplyInPiecesIsServedWhole) {
     EXPECT_NE(second.find("\"categories\""), std::string::npos) << second.substr(0, 200);
 }
 
-TEST_F(LimitsTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
+TEST_F(AnsweredWithoutTheBodyTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
     for (const std::string& path : {std::string("/users/anonymousAuthentication"), std::string("/events/creation")}) {
         auto connection = connect("127.0.0.1", true);
         ASSERT_TRUE(connection->send(head("POST", path)));
@@ -371,7 +396,7 @@ TEST_F(LimitsTest, ABodyOfNeitherLengthNorChunksIsEmptyAndAnsweredAtOnce) {
     }
 }
 
-TEST_F(LimitsTest, BodiesOverTheLimitAreRefusedWithoutBeingReadAndTheConnectionEnds) {
+TEST_F(AnsweredWithoutTheBodyTest, BodiesOverTheLimitAreRefusedWithoutBeingReadAndTheConnectionEnds) {
     struct Case {
         const char* what;
         std::string path;

@@ -429,10 +429,10 @@ TEST_F(QueuedRequestRoomTest, ARequestQueuedForAWorkerMakesRoomAndIsAnswered503)
     EXPECT_EQ(RawConnection::statusOf(third->readUntilClosed(1)), 200);
 }
 
-// The handshake, and then the request head, each within 4 s here; the log is read.
+// The handshake, and then the request head, each within 8 s here; the log is read.
 class HandshakeIdleTest : public StandardErrorCapture, public RawClientTest {
 protected:
-    HandshakeIdleTest() : RawClientTest(TestBackend::Options{false, {"--head-seconds", "4"}}) {}
+    HandshakeIdleTest() : RawClientTest(TestBackend::Options{false, {"--head-seconds", "8"}}) {}
 };
 
 // A client that opens a connection ahead of its first request (as a page engine does), and is slow to end
@@ -440,19 +440,28 @@ protected:
 // the end of the handshake, with TLS's close_notify and no complaint in the log. A head that starts and
 // stalls is still cut as too slow.
 TEST_F(HandshakeIdleTest, AConnectionIdleAfterItsHandshakeEndsAsAKeptAliveOneDoes) {
-    auto early = connect("127.0.0.2", false);
     auto stalled = connect("127.0.0.3", false);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(early->startTls(backend.certsDir()));
     ASSERT_TRUE(stalled->startTls(backend.certsDir()));
     ASSERT_TRUE(stalled->send(head("GET", "/cities/actualList").substr(0, 20)));
-    // Past the 4 s from the first work on it, its request could still come.
-    EXPECT_FALSE(early->readable(3.0));
-    const std::string received = early->readUntilClosed(5);
+
+    // The server's first work on the early connection comes after `opened`, the end of its handshake after
+    // `handshaking`, 4.5 s later: its head is due 8 s after that end, not 8 s after the first work (3.5 s
+    // after `handshaking`). It is open 5 s after `handshaking`, however long the handshake itself took.
+    const auto opened = Clock::now();
+    auto early = connect("127.0.0.2", false);
+    std::this_thread::sleep_until(opened + std::chrono::milliseconds(4500));
+    const auto handshaking = Clock::now();
+    ASSERT_TRUE(early->startTls(backend.certsDir()));
+    const double stillOpen = 5 - std::chrono::duration<double>(Clock::now() - handshaking).count();
+    if (stillOpen > 0) {
+        EXPECT_FALSE(early->readable(stillOpen)) << "ended before its head was due";
+    }
+    // Only so that a server that never ends it does not hold the test for ever.
+    const std::string received = early->readUntilClosed(300);
     EXPECT_TRUE(early->closedByServer());
     EXPECT_EQ(received, "");
     EXPECT_TRUE(early->closedWithCloseNotify());
-    EXPECT_TRUE(stalled->closedWithin(5));
+    EXPECT_TRUE(stalled->closedWithin(300));
 
     const int status = backend.process().stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

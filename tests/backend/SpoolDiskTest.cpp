@@ -256,6 +256,50 @@ TEST_F(SlowReaderOnSmallDiskTest, AStoredPictureReachesASlowClientWholeWhateverT
     EXPECT_EQ(text().find("cut a reply"), std::string::npos);
 }
 
+// Memory holds 1 MiB and the spool has no disk: what clients send past it cannot be held.
+class NoSpoolDiskTest : public RawCalls {
+protected:
+    NoSpoolDiskTest() : RawCalls(TestBackend::Options{false, {"--held-memory-mib", "1", "--spool-disk-mib", "0"}}) {}
+};
+
+// One machine's uploads, held unfinished, fill the memory but for 512 bytes (what is held is what clients sent:
+// the heads and what came of the bodies); a large body more is refused. Card creations of 40 cards from another
+// address are taken all the same: a small request is held as its head is.
+TEST_F(NoSpoolDiskTest, SmallCallsOfAnotherAddressAreTakenWhenOneAddressesBodiesFillTheMemory) {
+    constexpr std::size_t kLeft = 512;
+    const std::string body = photoBody(photo(400 * 1024));
+    const std::string uploadStart = uploadHead(body.size());
+    Connections uploads;
+    std::size_t toSend = kMiB - kLeft;
+    for (int i = 0; i < 3; ++i) {
+        uploads.push_back(connect("127.0.0.2", true));
+        const std::size_t bodyBytes = i < 2 ? (kMiB - kLeft) / 3 - uploadStart.size() : toSend - uploadStart.size();
+        ASSERT_TRUE(uploads.back()->send(uploadStart + body.substr(0, bodyBytes))) << i;
+        toSend -= uploadStart.size() + bodyBytes;
+    }
+    ASSERT_EQ(toSend, 0u);
+    ASSERT_TRUE(settles(backend.process().pid()));
+    for (auto& upload : uploads) EXPECT_FALSE(upload->readable(0));
+    auto more = connect("127.0.0.2", true);
+    more->send(uploadStart + body.substr(0, 128 * 1024));
+    const std::string refusal = more->readUntilFound("\r\n\r\n", 60);
+    ASSERT_EQ(RawConnection::statusOf(refusal), 503) << refusal.substr(0, 300);
+
+    for (int i = 0; i < 8; ++i) {
+        std::vector<nlohmann::json> cards;
+        for (int k = 0; k < 40; ++k) cards.push_back(cardDictionary("held-" + std::to_string(i) + "-" + std::to_string(k)));
+        const std::string form = BackendClient::formEncode({{"deviceHash", device.deviceHash}, {"cards", cardsText(cards)}});
+        ASSERT_GT(form.size(), 16 * kLeft);
+        EXPECT_EQ(call("127.0.0.3", head("POST", "/cards/creation",
+                                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                             std::to_string(form.size()) + "\r\n") +
+                                        form),
+                  200)
+            << i;
+    }
+    EXPECT_EQ(actualList(client, device).size(), 8u * 40);
+}
+
 // Memory holds 1 MiB: less than one of the bodies and pictures below. The test sends and takes them one after
 // the other, which on a loaded machine takes longer than a body's or a reply's usual deadline (60 s): those
 // deadlines are not at issue here, and are out of the way.

@@ -1,6 +1,7 @@
 // What grows with a request is built and freed outside the data lock, within what its fields can hold, and
 // its body's room is taken once: the server's own request handling in this process, while another call holds
-// the data (CallHoldingTheData), looked at through the threads' states, their CPU time and the allocator.
+// the data (CallHoldingTheData), looked at through the allocator: the allocations a call makes (by the time it
+// waits for the data, or in all) and the bytes it holds.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,7 +12,6 @@
 #include "EmptyObjects.h"
 #include "InProcessBackend.h"
 #include "support/BackendClient.h"
-#include "testing/CostGrowth.h"
 #include "testing/TestSupport.h"
 
 namespace zdtest {
@@ -49,16 +49,23 @@ protected:
 };
 
 TEST_F(WorkOutsideTheDataTest, AnEventIsCheckedAndSerialisedWhileAnotherCallHoldsTheData) {
-    // The largest event JSON, of the shape that costs most per byte to read, copy and write out.
+    AllocationCounter allocations;
+    if (!allocations.available()) GTEST_SKIP() << "allocations are counted under the address sanitizer only";
+    // The largest event JSON, of the shape that builds most values per byte: each is allocated as it is read,
+    // and again as the event's fields are copied to be written out.
     const std::string large = event(emptyObjects(EmptyObjectsShape::List, 64 * kKiB));
-    const double alone = typicalCpuSeconds([&] { server.serve(large); });
+    ASSERT_EQ(InProcessBackend::statusOf(server.serve(large)), 200);
+    std::string answered;
+    const std::size_t alone = allocations.during([&] { answered = server.serve(large); });
+    ASSERT_EQ(InProcessBackend::statusOf(answered), 200);
 
     CallHoldingTheData holder(server, seedDir);
     ASSERT_TRUE(holder.holding());
-    // Reading the event is about a third of its work, copying and writing out its JSON most of the rest: all of
-    // that is done before the call waits for the data, which it needs only to store the row.
-    const double spent = holder.cpuBefore([&] { server.serve(large); }, 0.6 * alone);
-    EXPECT_GE(spent, 0.6 * alone) << "the event alone costs " << alone << " s";
+    // Reading the event is about half of its allocations, copying its values to write them out most of the
+    // rest: all of that is done before the call waits for the data, which it needs only to store the row.
+    const auto beforeWait = holder.allocationsBefore(allocations, [&] { server.serve(large); });
+    ASSERT_TRUE(beforeWait) << "the call did not wait for the data";
+    EXPECT_GE(*beforeWait, alone * 9 / 10) << "the event alone makes " << alone << " allocations";
     EXPECT_EQ(InProcessBackend::statusOf(holder.reply()), 200);
 }
 
