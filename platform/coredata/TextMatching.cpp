@@ -92,6 +92,11 @@ std::string fold(std::string_view text, unsigned options) {
 }
 
 bool matchesWhole(std::string_view pattern, std::string_view text, unsigned options) {
+    if (pattern.size() > kMaxRegexPattern) {
+        ZDLogError("Regular expression of {} bytes matches nothing: a pattern takes at most {}", pattern.size(),
+                   kMaxRegexPattern);
+        return false;
+    }
     std::string p(pattern);
     std::string t(text);
     if (options & DiacriticInsensitive) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -64,8 +65,10 @@ namespace {
     F(SDL_, StartTextInput) F(SDL_, StopTextInput) F(SDL_, TLSCleanup) F(SDL_, UnlockSurface)                  \
     F(SDL_, UpdateWindowSurface) F(SDL_, WaitEventTimeout) F(SDL_, free)
 #define ZD_XLIB_FUNCTIONS(F)                                                                                      \
-    F(X, CreateGC) F(X, CreatePixmap) F(X, Flush) F(X, FreeGC) F(X, FreePixmap) F(X, GetErrorText)              \
-    F(X, SetErrorHandler) F(X, SetIOErrorHandler) F(X, Sync)
+    F(X, CheckTypedWindowEvent) F(X, ConvertSelection) F(X, CreateGC) F(X, CreatePixmap)                        \
+    F(X, CreateSimpleWindow) F(X, DestroyWindow) F(X, Flush) F(X, Free) F(X, FreeGC) F(X, FreePixmap)           \
+    F(X, GetErrorText) F(X, GetSelectionOwner) F(X, GetWindowProperty) F(X, InternAtom) F(X, SetErrorHandler)   \
+    F(X, SetIOErrorHandler) F(X, Sync)
 // The X server's shared-memory extension (libXext), which SDL's X11 video loads for the window's frame.
 #define ZD_XSHM_FUNCTIONS(F) F(X, ShmAttach) F(X, ShmCreateImage) F(X, ShmDetach) F(X, ShmPutImage)
 // libxcb, under Xlib: only to tell why a display does not answer, which Xlib does not say.
@@ -632,8 +635,62 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             }
             sdl->free(text);
             if (tooLong) return;
+        } else if (auto parts = clipboardTextInParts()) {
+            // SDL takes no text sent in parts: the desktop's text is not pasted, nor is the application's own
+            // copy (it is not the text copied last).
+            if (*parts > UIPasteboard::kMaximumPastedBytes)
+                ZDLogInfo("The clipboard's text of at least {} bytes is not pasted: a paste takes at most {}", *parts,
+                          UIPasteboard::kMaximumPastedBytes);
+            else
+                ZDLogInfo("The clipboard's text of at least {} bytes is not pasted: it comes in parts, which the "
+                          "window does not read", *parts);
+            return;
         }
         input.paste();
+    }
+
+    // The desktop's clipboard on X, asked when SDL finds no text in it: its owner sends a text longer than the
+    // server's largest request (16 MiB) in parts (INCR), which SDL does not read, and announces a size no larger
+    // than the text's. That size, or nullopt when the owner sends no text so, does not answer within a second
+    // (SDL's own wait) or there is no X server.
+    std::optional<std::size_t> clipboardTextInParts() {
+        if (!onX11 || !xDisplay) return std::nullopt;
+        Display* display = xDisplay;
+        std::optional<std::size_t> announced;
+        talk([&] {
+            const Atom clipboard = xlib->InternAtom(display, "CLIPBOARD", False);
+            if (xlib->GetSelectionOwner(display, clipboard) == None) return;
+            const Atom text = xlib->InternAtom(display, "UTF8_STRING", False);
+            const Atom inParts = xlib->InternAtom(display, "INCR", False);
+            const Atom into = xlib->InternAtom(display, "ZENDAROX_CLIPBOARD", False);
+            // A window of its own receives the answer: SDL's events stay where SDL reads them.
+            const Window asking = xlib->CreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+            xlib->ConvertSelection(display, clipboard, text, into, asking, CurrentTime);
+            xlib->Flush(display);
+            XEvent answer{};
+            bool answered = false;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                 !(answered = xlib->CheckTypedWindowEvent(display, asking, SelectionNotify, &answer)) &&
+                 std::chrono::steady_clock::now() < until;) {
+                pollfd connection{ConnectionNumber(display), POLLIN, 0};
+                ::poll(&connection, 1, 20);
+            }
+            if (answered && answer.xselection.property != None) {
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0, after = 0;
+                unsigned char* value = nullptr;
+                // Read, not deleted: deleting it would ask the owner for the first part.
+                if (xlib->GetWindowProperty(display, asking, into, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                            &after, &value) == Success &&
+                    type == inParts && format == 32 && items == 1)
+                    announced = static_cast<std::size_t>(*reinterpret_cast<unsigned long*>(value) & 0xFFFFFFFFu);
+                if (value) xlib->Free(value);
+            }
+            xlib->DestroyWindow(display, asking);
+            xlib->Flush(display);
+        });
+        return announced;
     }
 
     // SDL's text input (and an input method's composition) runs while a text view has the keyboard, near it.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "foundation/Log.h"
 #include "graphics/PNGFile.h"
 #include "graphics/PixelBuffers.h"
+#include "graphics/SquareSums.h"
 
 static_assert(std::endian::native == std::endian::little, "pixels are stored as little-endian ARGB words");
 
@@ -62,11 +64,52 @@ struct JpegDecodeState {
     JpegProgress progress{};
     std::vector<std::uint32_t> pixels;
     std::vector<std::uint8_t> cmykRow;
+    std::vector<std::uint8_t> exif;  // the first EXIF segment's body
+    bool exifFound = false;
     bool created = false;
 };
 
+// One byte of a marker's body from libjpeg's source; false when the source would have to wait for more (never
+// for a file in memory, whose source ends in a made-up end marker).
+bool nextMarkerByte(j_decompress_ptr cinfo, std::uint8_t& byte) {
+    jpeg_source_mgr* src = cinfo->src;
+    if (src->bytes_in_buffer == 0 && !src->fill_input_buffer(cinfo)) return false;
+    byte = *src->next_input_byte++;
+    --src->bytes_in_buffer;
+    return true;
+}
+
+// APP1 segments: the first that holds EXIF data is kept (a segment holds at most 64 KB), every other is skipped
+// as it is read. libjpeg's own saving of markers appends each one by walking the list of those saved, so that a
+// file of many small segments would cost their count squared.
+constexpr std::uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+boolean readAPP1(j_decompress_ptr cinfo) {
+    auto* s = static_cast<JpegDecodeState*>(cinfo->client_data);
+    std::uint8_t high = 0, low = 0;
+    if (!nextMarkerByte(cinfo, high) || !nextMarkerByte(cinfo, low)) return FALSE;
+    long left = ((long(high) << 8) | low) - 2;
+    if (left < 0) ERREXIT(cinfo, JERR_BAD_LENGTH);
+    if (!s->exifFound) {
+        // Its first bytes tell whether it is EXIF data; only then is the rest read.
+        s->exif.clear();
+        for (; left > 0 && s->exif.size() < sizeof kExifHeader; --left) {
+            std::uint8_t byte = 0;
+            if (!nextMarkerByte(cinfo, byte)) return FALSE;
+            s->exif.push_back(byte);
+        }
+        s->exifFound = s->exif.size() == sizeof kExifHeader && std::memcmp(s->exif.data(), kExifHeader, sizeof kExifHeader) == 0;
+        for (; s->exifFound && left > 0; --left) {
+            std::uint8_t byte = 0;
+            if (!nextMarkerByte(cinfo, byte)) return FALSE;
+            s->exif.push_back(byte);
+        }
+    }
+    if (left > 0) cinfo->src->skip_input_data(cinfo, left);
+    return TRUE;
+}
+
 int exifOrientationFromMarker(const std::uint8_t* d, std::size_t n) {
-    if (n < 14 || std::memcmp(d, "Exif\0\0", 6) != 0) return 1;
+    if (n < 14 || std::memcmp(d, kExifHeader, sizeof kExifHeader) != 0) return 1;
     d += 6;
     n -= 6;
     bool little;
@@ -113,18 +156,42 @@ bool withinLimits(std::int64_t width, std::int64_t height, const DecodeLimits& l
     return CGImage::dimensionsAllowed(width, height) && width * height <= limits.maxPixels;
 }
 
-// The whole step that reduces a picture to the smallest size still covering the fit (1: its own size).
-int reductionStep(std::int64_t width, std::int64_t height, const DecodeLimits& limits) {
-    if (limits.fitWidth <= 0 || limits.fitHeight <= 0) return 1;
-    return static_cast<int>(std::max<std::int64_t>(1, std::min(width / limits.fitWidth, height / limits.fitHeight)));
+// A reduced picture holds at most this many times the pixels it is shown on. One of the view's shape, reduced
+// to the smallest size that still covers the view, always does (it is under twice the view each way); one much
+// thinner or wider than its view is reduced further, though it then covers the view in one direction only.
+constexpr std::int64_t kShownAreaFactor = 4;
+
+std::int64_t allowedArea(const DecodeLimits& limits) {
+    return kShownAreaFactor * limits.fitWidth * limits.fitHeight;
 }
 
-// The eighths libjpeg decodes a picture at: the fewest whose result still covers the fit.
+// The whole step that reduces a picture to the smallest size still covering the fit, or to less when that
+// would pass the area it is shown on (1: its own size).
+int reductionStep(std::int64_t width, std::int64_t height, const DecodeLimits& limits) {
+    if (limits.fitWidth <= 0 || limits.fitHeight <= 0) return 1;
+    const std::int64_t allowed = allowedArea(limits);
+    auto area = [&](std::int64_t k) { return ((width + k - 1) / k) * ((height + k - 1) / k); };
+    // No step below the square root of the area's ratio keeps within it: the search starts there.
+    std::int64_t step = std::max<std::int64_t>(
+        {1, std::min(width / limits.fitWidth, height / limits.fitHeight),
+         static_cast<std::int64_t>(std::sqrt(static_cast<double>(width) * static_cast<double>(height) / static_cast<double>(allowed)))});
+    while (step < SquareSums::kMaxStep && area(step) > allowed) ++step;
+    return static_cast<int>(std::min<std::int64_t>(step, SquareSums::kMaxStep));
+}
+
+// The eighths libjpeg decodes a picture at: the fewest whose result still covers the fit, or fewer when that
+// would pass the area it is shown on (down to one eighth, the least libjpeg decodes).
 int jpegEighths(std::int64_t width, std::int64_t height, const DecodeLimits& limits) {
     if (limits.fitWidth <= 0 || limits.fitHeight <= 0) return 8;
-    for (int m = 1; m < 8; ++m)
-        if ((width * m + 7) / 8 >= limits.fitWidth && (height * m + 7) / 8 >= limits.fitHeight) return m;
-    return 8;
+    auto side = [](std::int64_t length, int m) { return (length * m + 7) / 8; };
+    int m = 8;
+    for (int e = 1; e < 8; ++e)
+        if (side(width, e) >= limits.fitWidth && side(height, e) >= limits.fitHeight) {
+            m = e;
+            break;
+        }
+    while (m > 1 && side(width, m) * side(height, m) > allowedArea(limits)) --m;
+    return m;
 }
 
 // ---- GIF ----
@@ -182,9 +249,21 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
     s->progress.workLimit = kWorkPerPixel * limits.maxPixels;
     s->cinfo.progress = &s->progress.pub;
     jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
-    jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
+    s->cinfo.client_data = s;
+    jpeg_set_marker_processor(&s->cinfo, JPEG_APP0 + 1, readAPP1);
     jpeg_read_header(&s->cinfo, TRUE);
-    if (!withinLimits(s->cinfo.image_width, s->cinfo.image_height, limits)) {
+    // The picture itself may be as large as any picture may; what is decoded of it, reduced by eighths as libjpeg
+    // decodes (a photograph past the budget shown small), must be within the budget. The work below, and
+    // libjpeg's buffers, are bounded by the budget too, counted in the picture's own pixels.
+    const std::int64_t width = s->cinfo.image_width, height = s->cinfo.image_height;
+    if (!CGImage::dimensionsAllowed(width, height)) {
+        jpeg_destroy_decompress(&s->cinfo);
+        return nullptr;
+    }
+    s->cinfo.scale_num = static_cast<unsigned>(jpegEighths(width, height, limits));
+    s->cinfo.scale_denom = 8;
+    jpeg_calc_output_dimensions(&s->cinfo);
+    if (!withinLimits(s->cinfo.output_width, s->cinfo.output_height, limits)) {
         jpeg_destroy_decompress(&s->cinfo);
         return nullptr;
     }
@@ -193,16 +272,8 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
     // decode fails before allocating.
     const std::int64_t memory = 2 * std::int64_t(s->cinfo.num_components) * limits.maxPixels + (std::int64_t(8) << 20);
     s->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::int64_t>(memory, LONG_MAX));
-    if (info) *info = {static_cast<int>(s->cinfo.image_width), static_cast<int>(s->cinfo.image_height)};
-    s->cinfo.scale_num = static_cast<unsigned>(jpegEighths(s->cinfo.image_width, s->cinfo.image_height, limits));
-    s->cinfo.scale_denom = 8;
-    for (jpeg_saved_marker_ptr m = s->cinfo.marker_list; m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1) {
-            int o = exifOrientationFromMarker(m->data, m->data_length);
-            if (exifOrientation) *exifOrientation = o;
-            break;
-        }
-    }
+    if (info) *info = {static_cast<int>(width), static_cast<int>(height)};
+    if (exifOrientation && s->exifFound) *exifOrientation = exifOrientationFromMarker(s->exif.data(), s->exif.size());
     const bool cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
     s->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&s->cinfo);
@@ -301,8 +372,7 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
     const int W = gif->SWidth, H = gif->SHeight;
     if (!withinLimits(W, H, limits)) return frames;
     if (info) *info = {W, H};
-    // The canvas is kept at the reduced size: a pixel of the picture lands on it when it is the top-left one of
-    // its step × step square.
+    // The canvas is kept at the reduced size: each of its pixels is the average of its step × step square.
     const int step = reductionStep(W, H, limits);
     const int CW = (W + step - 1) / step, CH = (H + step - 1) / step;
     // Every frame is a full canvas; bound the total so a long animation cannot exhaust memory, and the pixels
@@ -313,6 +383,7 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
     std::vector<std::uint32_t> canvas(std::size_t(CW) * CH, 0), saved;
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     std::vector<GifByteType> line;
+    SquareSums sums;
 
     auto fail = [&]() { return frames.empty() ? std::vector<Frame>{} : std::move(frames); };
     for (;;) {
@@ -339,17 +410,46 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
         if (work > workLimit) return fail();
         if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
         line.resize(std::size_t(desc.Width));
+        // The frame's rectangle on the picture, and the squares of the canvas it touches.
+        const int left = std::max(0, desc.Left), right = std::min(W, desc.Left + desc.Width);
+        const int top = std::max(0, desc.Top), bottom = std::min(H, desc.Top + desc.Height);
+        const int X0 = left / step, X1 = right > left ? (right - 1) / step + 1 : X0;
+        const int Y0 = top / step, Y1 = bottom > top ? (bottom - 1) / step + 1 : Y0;
+        auto pixelsIn = [&](int X, int Y) {
+            return static_cast<std::uint32_t>(std::min(step, H - Y * step) * std::min(step, W - X * step));
+        };
+        // Reduced, the frame's pixels are summed over the squares of one row of the canvas while its rows come in
+        // order, or over all its rows while they come in passes; a square then takes their colour where they
+        // cover it and keeps what it had elsewhere (transparent pixels and the parts outside the frame).
+        int sumsRow = -1;
+        if (step > 1) sums.reset(std::size_t(std::max(0, X1 - X0)), desc.Interlace ? std::size_t(std::max(0, Y1 - Y0)) : 1);
+        auto layRow = [&](int Y, std::size_t held) {
+            std::uint32_t* out = canvas.data() + std::size_t(Y) * CW;
+            for (int X = X0; X < X1; ++X) out[X] = sums.over(std::size_t(X - X0), held, pixelsIn(X, Y), out[X]);
+        };
         auto putLine = [&](int row) {
-            int y = desc.Top + row;
-            if (y < 0 || y >= H || y % step != 0) return;
+            const int y = desc.Top + row;
+            if (y < 0 || y >= H) return;
             std::uint32_t* out = canvas.data() + std::size_t(y / step) * CW;
+            std::size_t held = 0;
+            if (step > 1 && desc.Interlace) {
+                held = std::size_t(y / step - Y0);
+            } else if (step > 1 && y / step != sumsRow) {
+                if (sumsRow >= 0) layRow(sumsRow, 0);
+                sums.clear();
+                sumsRow = y / step;
+            }
             for (int i = 0; i < desc.Width; ++i) {
-                int x = desc.Left + i;
-                if (x < 0 || x >= W || x % step != 0) continue;
-                int idx = line[i];
+                const int x = desc.Left + i;
+                if (x < 0 || x >= W) continue;
+                const int idx = line[i];
                 if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
                 const GifColorType& c = map->Colors[idx];
-                out[x / step] = 0xFF000000u | (std::uint32_t(c.Red) << 16) | (std::uint32_t(c.Green) << 8) | c.Blue;
+                const std::uint32_t word = 0xFF000000u | (std::uint32_t(c.Red) << 16) | (std::uint32_t(c.Green) << 8) | c.Blue;
+                if (step == 1)
+                    out[x] = word;
+                else
+                    sums.add(std::size_t(x / step - X0), held, word);
             }
         };
         if (desc.Interlace) {
@@ -359,23 +459,33 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
                     if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return fail();
                     putLine(row);
                 }
+            if (step > 1)
+                for (int Y = Y0; Y < Y1; ++Y) layRow(Y, std::size_t(Y - Y0));
         } else {
             for (int row = 0; row < desc.Height; ++row) {
                 if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return fail();
                 putLine(row);
             }
+            if (sumsRow >= 0) layRow(sumsRow, 0);
         }
         bool alpha = std::any_of(canvas.begin(), canvas.end(), [](std::uint32_t v) { return (v >> 24) != 255; });
         double delay = gcb.DelayTime < 2 ? 0.1 : gcb.DelayTime / 100.0;
         frames.push_back({CGImage::create(CW, CH, canvas, alpha), delay});
         if (firstFrameOnly || static_cast<std::int64_t>(frames.size()) >= maxFrames) break;
         if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-            // The canvas pixels whose picture pixels lie in the frame's rectangle.
-            auto first = [step](int at) { return (std::max(0, at) + step - 1) / step; };
-            const int X0 = first(desc.Left), X1 = first(std::min(W, desc.Left + desc.Width));
-            const int Y0 = first(desc.Top), Y1 = first(std::min(H, desc.Top + desc.Height));
-            for (int y = Y0; y < Y1; ++y)
-                for (int x = X0; x < X1; ++x) canvas[std::size_t(y) * CW + x] = 0;
+            // The frame's rectangle is cleared: each square it touches loses the share of it that lies inside.
+            auto inside = [](int from, int to, int start, int end) { return std::max(0, std::min(to, end) - std::max(from, start)); };
+            for (int Y = Y0; Y < Y1; ++Y)
+                for (int X = X0; X < X1; ++X) {
+                    const std::uint32_t n = pixelsIn(X, Y);
+                    const std::uint32_t kept = n - static_cast<std::uint32_t>(inside(Y * step, (Y + 1) * step, top, bottom) *
+                                                                            inside(X * step, (X + 1) * step, left, right));
+                    std::uint32_t& v = canvas[std::size_t(Y) * CW + X];
+                    std::uint32_t cleared = 0;
+                    for (int c = 0; c < 4; ++c)
+                        cleared |= static_cast<std::uint32_t>((std::uint64_t((v >> (8 * c)) & 0xFF) * kept + n / 2) / n) << (8 * c);
+                    v = cleared;
+                }
         } else if (gcb.DisposalMode == DISPOSE_PREVIOUS && !saved.empty()) {
             canvas = saved;
         }

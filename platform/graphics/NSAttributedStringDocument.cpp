@@ -65,7 +65,7 @@ using html::trimmed;
 
 // ---- the tree walk ----
 
-enum class Kind { Drop, Block, Inline, LineBreak };
+enum class Kind { Drop, Block, Inline, LineBreak, Cell };
 
 Kind kindOf(GumboTag tag) {
     switch (tag) {
@@ -78,6 +78,7 @@ Kind kindOf(GumboTag tag) {
         case GUMBO_TAG_TRACK: case GUMBO_TAG_PARAM: case GUMBO_TAG_MAP: case GUMBO_TAG_AREA:
             return Kind::Drop;
         case GUMBO_TAG_BR: return Kind::LineBreak;
+        case GUMBO_TAG_TD: case GUMBO_TAG_TH: return Kind::Cell;
         case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
         case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_UL: case GUMBO_TAG_OL:
         case GUMBO_TAG_LI: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_PRE: case GUMBO_TAG_CENTER:
@@ -135,6 +136,10 @@ public:
         Kind kind = kindOf(el.tag);
         if (kind == Kind::Drop) return;
         if (kind == Kind::LineBreak) {
+            if (cellDepth_ > 0) {  // a row stays on its line
+                softBreak();
+                return;
+            }
             trimTrailingSpace();
             appendRaw(u"\u2028", parent);
             atLineStart_ = true;
@@ -146,7 +151,19 @@ public:
         if (const GumboAttribute* a = gumbo_get_attribute(&el.attributes, "style"))
             html::Declarations::parse(a->value).applyTo(st, parent.size);
 
-        if (kind == Kind::Block) breakLine(parent);
+        if (kind == Kind::Cell) {
+            startCell(st);
+            ++cellDepth_;
+            walkChildren(&el.children, st);
+            --cellDepth_;
+            pendingSpace_ = false;
+            return;
+        }
+        // Inside a cell a block is set apart by a space: a word processor puts each cell's text in a paragraph.
+        const bool block = kind == Kind::Block && cellDepth_ == 0;
+        if (kind == Kind::Block && !block) softBreak();
+        if (block) breakLine(parent);
+        if (el.tag == GUMBO_TAG_TR) rowCells_.push_back(0);
         if (el.tag == GUMBO_TAG_LI) {
             std::u16string marker = listCounters_.empty() || listCounters_.back() < 0
                                         ? std::u16string(u"\u2022 ")
@@ -158,7 +175,13 @@ public:
         if (list) listCounters_.push_back(el.tag == GUMBO_TAG_OL ? 0 : -1);
         walkChildren(&el.children, st);
         if (list) listCounters_.pop_back();
-        if (kind == Kind::Block) breakLine(st);
+        if (el.tag == GUMBO_TAG_TR) {
+            rowCells_.pop_back();
+            // A row whose last cell is empty still ends its line.
+            if (block) endLine(st);
+        }
+        if (kind == Kind::Block && !block) softBreak();
+        if (block) breakLine(st);
         if (el.tag == GUMBO_TAG_HR) breakLine(st);
     }
 
@@ -167,7 +190,10 @@ private:
     std::shared_ptr<NSMutableAttributedString> out_ = std::make_shared<NSMutableAttributedString>();
     bool atLineStart_ = true;
     bool pendingSpace_ = false;
+    bool lineEnded_ = true;  // nothing written, or the last thing written ends a line
     std::vector<int> listCounters_;
+    std::vector<int> rowCells_;  // cells begun in each open row
+    int cellDepth_ = 0;
 
     void walkChildren(const GumboVector* children, const Style& st) {
         for (unsigned i = 0; i < children->length; ++i) walk(static_cast<const GumboNode*>(children->data[i]), st);
@@ -246,6 +272,7 @@ private:
         auto m = std::make_shared<NSMutableAttributedString>(UTF16::toUTF8(text), attributesFor(st));
         out_->appendAttributedString(*m);
         pendingSpace_ = false;
+        lineEnded_ = text.back() == u'\n' || text.back() == u'\u2028';
     }
 
     void appendText(const char* utf8, const Style& st) {
@@ -273,6 +300,25 @@ private:
     }
 
     void trimTrailingSpace() { pendingSpace_ = false; }
+
+    // A row's cells stay on its line, kept apart by a tab as other document readers do.
+    void startCell(const Style& st) {
+        pendingSpace_ = false;
+        if (!rowCells_.empty() && rowCells_.back()++ > 0) appendRaw(u"\t", st);
+        atLineStart_ = true;
+    }
+
+    // A break that a cell's line takes as a space between words.
+    void softBreak() {
+        if (!atLineStart_) pendingSpace_ = true;
+    }
+
+    // Ends the current line unless the last thing written ended one.
+    void endLine(const Style& st) {
+        pendingSpace_ = false;
+        if (!lineEnded_) appendRaw(u"\n", st);
+        atLineStart_ = true;
+    }
 
     // Ends the current line unless it is already ended (or nothing was written yet).
     void breakLine(const Style& st) {

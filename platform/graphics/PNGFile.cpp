@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graphics/PixelBuffers.h"
+#include "graphics/SquareSums.h"
 
 namespace pngfile {
 
@@ -520,12 +521,22 @@ bool readSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width, 
 
 namespace {
 
+// A palette of 256 colours, the largest chunk read into memory.
+constexpr png_alloc_size_t kLargestHeldChunk = 3 * 256;
+
 // Reads the file's head and sets libpng's transformations to 8-bit B, G, R, A bytes (one ARGB word in memory),
 // alpha straight; whether the picture has transparency. Called after the caller's setjmp: libpng may jump.
 bool readHeadAsWords(PngState& s, png_uint_32& w, png_uint_32& h) {
     png_set_read_fn(s.png, &s, pngRead);
     png_set_user_limits(s.png, CGImage::kMaxDimension, CGImage::kMaxDimension);
-    png_set_chunk_malloc_max(s.png, 16 * 1024 * 1024);
+    // Only the chunks that make the pixels are read (IHDR, PLTE, tRNS, IDAT, IEND); every other one is skipped
+    // as it comes, before the image data or after it. By default libpng would inflate compressed text (a few KB
+    // of it to megabytes) and keep it, with profiles and whatever else a file packs.
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // No chunk is kept for later (libpng's count: 1 keeps none, 0 would be no limit), and none held is larger
+    // than a palette: a longer ancillary chunk is skipped with a warning, a longer critical one is damage.
+    png_set_chunk_cache_max(s.png, 1);
+    png_set_chunk_malloc_max(s.png, kLargestHeldChunk);
     png_read_info(s.png, s.info);
     int depth = 0, colorType = 0;
     png_get_IHDR(s.png, s.info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
@@ -561,18 +572,19 @@ std::unique_ptr<PngState> startLibpng(const std::uint8_t* data, std::size_t size
 }  // namespace
 
 std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t size, int step) {
+    step = std::min(step, SquareSums::kMaxStep);
     if (step <= 1) return read(data, size);
     auto state = startLibpng(data, size);
     if (!state) return nullptr;
     PngState* const s = state.get();
-    // On the heap with the state, for the jump back: the row read, and the sums of premultiplied channels per
-    // pixel of one row of the result (a square may hold as many pixels as the budget: 64-bit sums).
+    // On the heap with the state, for the jump back: the row read and the sums of its squares.
     struct Rows {
         std::vector<std::uint32_t> row;
-        std::vector<std::uint64_t> b, g, r, a;
+        SquareSums sums;
     };
-    auto sums = std::make_unique<Rows>();
-    std::vector<std::uint32_t>& row = sums->row;
+    auto held = std::make_unique<Rows>();
+    std::vector<std::uint32_t>& row = held->row;
+    SquareSums& sums = held->sums;
     if (setjmp(png_jmpbuf(s->png))) {
         png_destroy_read_struct(&s->png, &s->info, nullptr);
         if (!s->rowsDone) return nullptr;
@@ -590,48 +602,37 @@ std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t
     s->pixels = pixelbuffers::take(outW * outH, false);  // every pixel is written
     row.resize(w);
     auto* bytes = reinterpret_cast<png_bytep>(row.data());
+    // The squares of result row Y: k rows (fewer at the bottom) of k columns (fewer at the right).
+    auto putAverages = [&](std::size_t Y, std::size_t sumsRow) {
+        const std::size_t rowsIn = std::min(k, h - Y * k);
+        std::uint32_t* out = s->pixels.data() + Y * outW;
+        for (std::size_t X = 0; X < outW; ++X)
+            out[X] = sums.average(X, sumsRow, static_cast<std::uint32_t>(rowsIn * std::min(k, w - X * k)));
+    };
     if (interlaced) {
-        // The passes come as small pictures of their own; each pixel is put where it lies, when it is the
-        // top-left one of its square (pass 1 has the first of every 8 × 8, so every square's is reached).
+        // The passes come as small pictures of their own, each pixel added to the square it lies in: the sums of
+        // every square are held until the last pass.
+        sums.reset(outW, outH);
         for (int pass = 0; pass < 7; ++pass) {
             const png_uint_32 cols = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
             if (cols == 0 || rows == 0) continue;
             for (png_uint_32 i = 0; i < rows; ++i) {
                 png_read_row(s->png, bytes, nullptr);
-                const std::size_t y = PNG_ROW_FROM_PASS_ROW(i, pass);
-                if (y % k != 0) continue;
-                std::uint32_t* out = s->pixels.data() + (y / k) * outW;
-                for (png_uint_32 j = 0; j < cols; ++j) {
-                    const std::size_t x = PNG_COL_FROM_PASS_COL(j, pass);
-                    if (x % k == 0) out[x / k] = row[j];
-                }
+                if (s->alpha) premultiplyRow(row.data(), cols);
+                const std::size_t Y = PNG_ROW_FROM_PASS_ROW(i, pass) / k;
+                for (png_uint_32 j = 0; j < cols; ++j) sums.add(PNG_COL_FROM_PASS_COL(j, pass) / k, Y, row[j]);
             }
         }
-        if (s->alpha) premultiplyRow(s->pixels.data(), s->pixels.size());
+        for (std::size_t Y = 0; Y < outH; ++Y) putAverages(Y, Y);
     } else {
-        for (auto* v : {&sums->b, &sums->g, &sums->r, &sums->a}) v->assign(outW, 0);
+        sums.reset(outW, 1);
         for (png_uint_32 y = 0; y < h; ++y) {
             png_read_row(s->png, bytes, nullptr);
             if (s->alpha) premultiplyRow(row.data(), w);
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint32_t v = row[x];
-                const std::size_t X = x / k;
-                sums->b[X] += v & 0xFF;
-                sums->g[X] += (v >> 8) & 0xFF;
-                sums->r[X] += (v >> 16) & 0xFF;
-                sums->a[X] += v >> 24;
-            }
+            for (std::size_t x = 0; x < w; ++x) sums.add(x / k, 0, row[x]);
             if ((y + 1) % k != 0 && y + 1 != h) continue;
-            // The square's pixels: k rows (fewer at the bottom) of k columns (fewer at the right).
-            const std::size_t rowsIn = y % k + 1;
-            std::uint32_t* out = s->pixels.data() + (y / k) * outW;
-            for (std::size_t X = 0; X < outW; ++X) {
-                const std::uint32_t n = static_cast<std::uint32_t>(rowsIn * std::min(k, w - X * k)), half = n / 2;
-                const std::uint64_t a = (sums->a[X] + half) / n, r = (sums->r[X] + half) / n,
-                                    g = (sums->g[X] + half) / n, b = (sums->b[X] + half) / n;
-                out[X] = static_cast<std::uint32_t>((a << 24) | (r << 16) | (g << 8) | b);
-            }
-            for (auto* v : {&sums->b, &sums->g, &sums->r, &sums->a}) std::fill(v->begin(), v->end(), 0);
+            putAverages(y / k, 0);
+            sums.clear();
         }
     }
     s->rowsDone = true;

@@ -9,7 +9,8 @@
 //
 // Read first by a plain reader for the files written here and most others (8-bit RGB or RGBA, not
 // interlaced, no transparency key, critical chunks intact): libdeflate inflates the whole image at once.
-// Anything else, damaged files included, goes to libpng, which decides as it always did.
+// Anything else, damaged files included, goes to libpng, which decides as it always did. Either reads only the
+// chunks that make the pixels: text, profiles and other ancillary chunks are skipped unread.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,10 +28,11 @@ std::optional<NSData> write(const CGImage& image, int level);
 std::shared_ptr<const CGImage> read(const std::uint8_t* data, std::size_t size);
 // The size the file's header declares, read from its first 24 bytes; false when they are no PNG header.
 bool readSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height);
-// The picture reduced `step` times in both directions (rounding up), read a row at a time by libpng, so that
-// only the result and a row are held. Each pixel of the result is the average of its step × step square (fewer
-// at the right and bottom edges); an interlaced file gives the square's top-left pixel instead. Null when the
-// file is damaged (a damage after the pixels keeps them, as read() does).
+// The picture reduced `step` times in both directions (rounding up; a step past SquareSums::kMaxStep is taken
+// as that), read a row at a time by libpng, so that only the result and a row are held. Each pixel of the
+// result is the average of its step × step square (fewer at the right and bottom edges); an interlaced file,
+// whose rows come pass by pass, holds the sums of every square (four words a pixel of the result) until its
+// last pass. Null when the file is damaged (a damage after the pixels keeps them, as read() does).
 std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t size, int step);
 // The two readers, for tests: the plain one answers null for any file it does not take.
 std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t size);

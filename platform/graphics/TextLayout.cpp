@@ -1,10 +1,14 @@
 #include "graphics/TextLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include <unicode/uchar.h>
+
+#include "foundation/Log.h"
 #include "foundation/UTF16.h"
 #include "graphics/CGContext.h"
 #include "graphics/GraphicsInternal.h"
@@ -88,11 +92,18 @@ struct Line {
 // as they were: a seam only keeps the glyphs on its two sides from being shaped together.
 constexpr int kSeamSpan = 128;
 
-// The shaper places each combining mark by looking back over the marks before it for their letter: a letter
-// with n marks costs n². A letter shows at most this many marks in a row (as many as a normalized text keeps
-// together, UAX #15); the ones after them are left out of the layout's text, and their positions map to the
-// end of their letter, where no caret stops anyway.
+// The shaper places each combining mark by looking back over the marks before it for their letter, and
+// over the invisible characters among them (ZWNJ, ZWSP, joiners, direction marks, soft hyphens: the default
+// ignorable ones): a letter with n marks costs n², whatever stands between them. A letter shows at most this
+// many marks (as many as a normalized text keeps together, UAX #15); the ones after them are left out of the
+// layout's text, and their positions map to the character after them.
 constexpr int kMostMarksShown = 30;
+
+// Each line costs Pango about a kilobyte (its layout, line, run and glyphs; more in the sanitized build), and a
+// line may hold one character: a text of newlines would take a thousand times its size. A layout takes at most
+// this many UTF-16 units of its text, as many as a GTK entry holds and far more than any server text shown; the
+// rest is not laid out, nor shown, and its positions stand at the end of what is.
+constexpr std::size_t kMostUnitsLaidOut = 65'536;
 
 bool isMark(char32_t c) {
     switch (g_unichar_type(static_cast<gunichar>(c))) {
@@ -102,6 +113,10 @@ bool isMark(char32_t c) {
         default: return false;
     }
 }
+
+// A character the shaper looks past when it seeks a mark's letter. ICU's set is a little wider than the
+// shaper's (it also holds the Hangul fillers, which the shaper draws): marks after those count as well.
+bool isLookedPast(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT); }
 
 void addSeamsToLongRuns(const std::string& utf8, PangoAttrList* attrs) {
     // The break rules run only for a text with that many bytes in a row without a space.
@@ -181,6 +196,14 @@ struct TextLayout::Impl {
 TextLayout::TextLayout(const NSAttributedString& text, const Options& options) : impl_(std::make_unique<Impl>()) {
     const std::u16string& s = text.utf16();
     if (s.empty()) return;
+    std::size_t shown = s.size();
+    if (shown > kMostUnitsLaidOut) {
+        shown = kMostUnitsLaidOut;
+        if (U16_IS_LEAD(s[shown - 1])) --shown;  // not half a character
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            ZDLogError("A text of {} UTF-16 units is laid out up to its first {} only", s.size(), shown);
+    }
     const bool limitedWidth = options.wrap && options.width > 0;
     int linesLeft = options.maximumNumberOfLines > 0 ? options.maximumNumberOfLines : -1;
 
@@ -190,13 +213,13 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
     };
     std::vector<Paragraph> paragraphs;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = 0; i < shown; ++i) {
         if (!isParagraphSeparator(s[i])) continue;
         paragraphs.push_back({start, i, i});
-        if (s[i] == u'\r' && i + 1 < s.size() && s[i + 1] == u'\n') ++i;
+        if (s[i] == u'\r' && i + 1 < shown && s[i + 1] == u'\n') ++i;
         start = i + 1;
     }
-    paragraphs.push_back({start, s.size(), start < s.size() ? start : s.size() - 1});
+    paragraphs.push_back({start, shown, start < shown ? start : shown - 1});
 
     double y = 0;
     for (std::size_t p = 0; p < paragraphs.size() && linesLeft != 0; ++p) {
@@ -211,7 +234,7 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         std::string utf8;
         std::vector<int> byteAt(para.end - para.start + 1, 0);
         PangoAttrList* attrs = pango_attr_list_new();
-        int marksInRow = 0;
+        int marksOfLetter = 0;
         std::vector<std::pair<std::size_t, std::size_t>> leftOut;
         text.enumerateAttributesInRange({para.start, para.end - para.start}, [&](const NSAttributes& a, NSRange r,
                                                                                  bool&) {
@@ -223,10 +246,16 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
             auto append = [&](std::size_t i) {
                 std::size_t n = 1;
                 char32_t c = UTF16::codePointAt(chunk, i, &n);
-                if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+                // Pango takes its text up to a NUL whatever length it is given: a NUL shows as a lone
+                // surrogate does, as the replacement character, in its own place.
+                if ((c >= 0xD800 && c <= 0xDFFF) || c == 0) c = 0xFFFD;
                 for (std::size_t k = 0; k < n; ++k) byteAt[offset + i + k] = static_cast<int>(utf8.size());
-                marksInRow = isMark(c) ? marksInRow + 1 : 0;
-                if (marksInRow <= kMostMarksShown) {
+                const bool mark = isMark(c);
+                if (mark)
+                    ++marksOfLetter;
+                else if (!isLookedPast(c))
+                    marksOfLetter = 0;
+                if (!mark || marksOfLetter <= kMostMarksShown) {
                     UTF16::appendUTF8(utf8, c);
                 } else if (!leftOut.empty() && leftOut.back().second == offset + i) {
                     leftOut.back().second += n;

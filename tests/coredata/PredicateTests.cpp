@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "PredicateCases.h"
 #include "coredata/CoreDataErrors.h"
 #include "coredata/NSSortDescriptor.h"
+#include "coredata/TextMatching.h"
+#include "foundation/Log.h"
+#include "testing/CostGrowth.h"
 
 TEST_F(PredicateFixture, FormatsSelectTheRightCards) {
     auto cases = predicateGrammarCases();
@@ -205,12 +207,36 @@ TEST(Predicate, HostilePatternsDoNotMatchInsteadOfHanging) {
     ASSERT_TRUE(broken);
     EXPECT_FALSE(broken->evaluateWithObject(Value("abc")));
 
-    auto start = std::chrono::steady_clock::now();
+    // Some 2^40 steps to find no match: the engine gives up after its bounded amount of work, and says so.
     auto catastrophic = NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value("(a+)+$")});
     EXPECT_FALSE(catastrophic->evaluateWithObject(Value(std::string(40, 'a') + "!")));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(Log::capturedContains("Regular expression gave up (too much work): (a+)+$"));
 
     // Long ordinary input still matches.
     auto any = NSPredicate::predicateWithFormat("SELF MATCHES '.+'");
     EXPECT_TRUE(any->evaluateWithObject(Value(std::string(50000, 'x'))));
+}
+
+// A brand's card-number rule comes from the back end. ICU's step limit does not bound a rule that repeats a group:
+// each of the rule's places it saves holds every group's place, so such a rule costs its length squared, within
+// the limit. A rule costs about its length up to kMaxRegexPattern bytes; a longer one matches nothing.
+TEST(Predicate, ARuleCostsAboutItsLengthAndALongerOneThanTheLimitMatchesNothing) {
+    auto repeated = [](std::size_t bytes) {
+        std::string pattern;
+        while (pattern.size() + 6 <= bytes) pattern += "(a|b)*";
+        return pattern;
+    };
+    EXPECT_TRUE(zdtest::costGrowsLinearly(
+        "a group repeated",
+        [&](std::size_t bytes) {
+            auto rule = NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value(repeated(bytes))});
+            return std::function<void()>([rule] { rule->evaluateWithObject(Value("4276123456789012")); });
+        },
+        4'000));
+    const std::string within = repeated(textmatching::kMaxRegexPattern);
+    const std::string past = within + "(a|b)*";
+    ASSERT_LE(within.size(), textmatching::kMaxRegexPattern);
+    ASSERT_GT(past.size(), textmatching::kMaxRegexPattern);
+    EXPECT_TRUE(NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value(within)})->evaluateWithObject(Value("abba")));
+    EXPECT_FALSE(NSPredicate::predicateWithFormat("SELF MATCHES %@", {Value(past)})->evaluateWithObject(Value("abba")));
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +26,9 @@
 #include <string>
 #include <thread>
 
+#include "ClipboardOwner.h"
 #include "SampleScreen.h"
+#include "SdlCalls.h"
 #include "XServerProbe.h"
 #include "display/DesktopWindow.h"
 #include "foundation/Log.h"
@@ -33,7 +36,9 @@
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "testing/XvfbTest.h"
+#include "uikit/UIPasteboard.h"
 #include "uikit/UIScreen.h"
+#include "uikit/UITextField.h"
 #include "uikit/UIViewRenderer.h"
 
 namespace {
@@ -226,6 +231,57 @@ TEST_F(DesktopWindowOnXTest, TheServerTakesTheFramesPagesBeforeTheFirstFrameWhic
         }
     EXPECT_EQ(differing, 0u);
     EXPECT_FALSE(Log::capturedContains("An X request failed"));
+}
+
+// A text on the desktop's clipboard past the paste's limit is not pasted, nor is the application's own copy, and
+// the log says why, whether the clipboard's owner sends it whole (SDL reads it) or in parts, as owners send a
+// text longer than the server's largest request (SDL reads none of it). A text sent whole within the limit is
+// pasted; one within the limit sent in parts (as some owners do past a smaller size) is logged as unread.
+TEST_F(DesktopWindowOnXTest, AClipboardPastThePastesLimitIsLoggedWhetherItComesWholeOrInParts) {
+    std::string why;
+    auto window = openWindow(&why);
+    ASSERT_TRUE(window) << why;
+    auto root = std::make_shared<UIView>();
+    auto field = std::make_shared<UITextField>(CGRectMake(20, 200, 335, 44));
+    root->addSubview(field);
+    auto shown = zdtest::showInWindow(root);
+    ASSERT_TRUE(field->becomeFirstResponder());
+
+    constexpr std::size_t kLimit = UIPasteboard::kMaximumPastedBytes;
+    const std::string pastLimit = " bytes is not pasted: a paste takes at most " + std::to_string(kLimit);
+    const struct {
+        const char* name;
+        std::size_t bytes, wholeUpTo;
+        bool pasted;
+        std::string logged;
+    } cases[] = {
+        {"a short text, whole", 40, SIZE_MAX, true, ""},
+        {"past the limit, whole", kLimit + 1, SIZE_MAX, false,
+         "The clipboard's text of " + std::to_string(kLimit + 1) + pastLimit},
+        {"17 MiB, in parts", std::size_t(17) << 20, SIZE_MAX, false,
+         "The clipboard's text of at least " + std::to_string(std::size_t(17) << 20) + pastLimit},
+        {"256 MiB, in parts", std::size_t(256) << 20, SIZE_MAX, false,
+         "The clipboard's text of at least " + std::to_string(std::size_t(256) << 20) + pastLimit},
+        {"within the limit, in parts", 100'000, 64 * 1024, false,
+         "The clipboard's text of at least 100000 bytes is not pasted: it comes in parts, which the window does not "
+         "read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xprobe::ClipboardOwner owner(xvfb.display(), c.bytes, c.wholeUpTo);
+        ASSERT_TRUE(owner.started());
+        UIPasteboard::generalPasteboard()->setString("copied");
+        field->setText("");
+        Log::clearCaptured();
+        SDL_Event ctrlV = keyDown(window->windowID(), SDL_SCANCODE_V, KMOD_LCTRL);
+        ASSERT_EQ(sdl().PushEvent(&ctrlV), 1) << sdl().GetError();
+        window->processEvents();
+        zdtest::drainMain();
+        EXPECT_GE(owner.answered(), 1u);
+        EXPECT_EQ(field->text(), c.pasted ? std::string(c.bytes, 'y') : "");
+        if (!c.logged.empty()) EXPECT_TRUE(Log::capturedContains(c.logged)) << "no line: " << c.logged;
+        else EXPECT_FALSE(Log::capturedContains("is not pasted"));
+    }
 }
 
 // A window's start in a test process starts no session bus, also where the environment names an empty one, which

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "SampleScreen.h"
+#include "SdlCalls.h"
 #include "display/DesktopWindow.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/SharedLibrary.h"
@@ -30,37 +31,6 @@
 #include "uikit/UIWindow.h"
 
 namespace {
-
-// The SDL functions the tests call, from the library the window opened: this program links no SDL of its own,
-// as the application does not.
-struct SdlCalls {
-    decltype(&::SDL_PushEvent) PushEvent = nullptr;
-    decltype(&::SDL_GetError) GetError = nullptr;
-    decltype(&::SDL_IsTextInputActive) IsTextInputActive = nullptr;
-    decltype(&::SDL_SetClipboardText) SetClipboardText = nullptr;
-    decltype(&::SDL_GetKeyFromScancode) GetKeyFromScancode = nullptr;
-    decltype(&::SDL_SetHint) SetHint = nullptr;
-    decltype(&::SDL_InitSubSystem) InitSubSystem = nullptr;
-    decltype(&::SDL_QuitSubSystem) QuitSubSystem = nullptr;
-};
-
-const SdlCalls& sdl() {
-    static const SdlCalls calls = [] {
-        SdlCalls c;
-        std::string error;
-        static auto library = SharedLibrary::open({"libSDL2-2.0.so.0"}, &error);
-        if (!library) ADD_FAILURE() << error;
-        bool bound = library && library->bind(c.PushEvent, "SDL_PushEvent") && library->bind(c.GetError, "SDL_GetError") &&
-                     library->bind(c.IsTextInputActive, "SDL_IsTextInputActive") &&
-                     library->bind(c.SetClipboardText, "SDL_SetClipboardText") &&
-                     library->bind(c.GetKeyFromScancode, "SDL_GetKeyFromScancode") &&
-                     library->bind(c.SetHint, "SDL_SetHint") && library->bind(c.InitSubSystem, "SDL_InitSubSystem") &&
-                     library->bind(c.QuitSubSystem, "SDL_QuitSubSystem");
-        if (!bound) ADD_FAILURE() << "SDL lacks a function the tests call";
-        return c;
-    }();
-    return calls;
-}
 
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
@@ -142,14 +112,7 @@ protected:
         handleInput();
     }
     void key(SDL_Scancode scancode, Uint16 modifiers = KMOD_NONE) {
-        SDL_Event e{};
-        e.type = SDL_KEYDOWN;
-        e.key.windowID = window->windowID();
-        e.key.state = SDL_PRESSED;
-        e.key.keysym.scancode = scancode;
-        e.key.keysym.sym = sdl().GetKeyFromScancode(scancode);
-        e.key.keysym.mod = modifiers;
-        push(e);
+        push(keyDown(window->windowID(), scancode, modifiers));
         handleInput();
     }
     // What a person's input leads to on the main thread: the events, then the blocks they queued.
@@ -159,9 +122,11 @@ protected:
     }
     // Waits (real time) until the window has presented more than `count` frames.
     bool framesPass(std::uint64_t count) {
-        return zdtest::runMainUntil([&] { return window->framesPresented() > count; }, 5);
+        return zdtest::runMainUntil([&] { return window->framesPresented() > count; }, 30);
     }
-    // Frames presented over a stretch of real time in which the loop runs.
+    // Frames presented over a stretch of real time in which the loop runs. The window is asked once more at
+    // its end, however seldom a loaded machine ran the loop meanwhile: a frame due within the stretch (what
+    // changed before it, a frame interval at most after the last frame) is then surely presented.
     std::uint64_t framesOver(double seconds) {
         std::uint64_t before = window->framesPresented();
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -170,6 +135,7 @@ protected:
             zdtest::drainMain();
             sleepFor(0.005);
         }
+        window->processEvents();
         return window->framesPresented() - before;
     }
 

@@ -14,6 +14,7 @@ struct GifFrame {
     int delayCentiseconds;
     int disposal;
     int transparent;
+    bool interlaced = false;  // rows stored in the four passes of an interlaced GIF
 };
 
 // Frames that each cover the w × h canvas, in a four-colour palette (red, green, blue, white).
@@ -34,9 +35,17 @@ inline NSData makeGif(int w, int h, const std::vector<GifFrame>& frames) {
         GifByteType ext[4];
         EGifGCBToExtension(&gcb, ext);
         EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
-        EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
-        for (int y = 0; y < h; ++y)
+        EGifPutImageDesc(gif, 0, 0, w, h, f.interlaced, nullptr);
+        auto put = [&](int y) {
             EGifPutLine(gif, const_cast<GifPixelType*>(f.indexes.data() + static_cast<std::size_t>(y) * w), w);
+        };
+        if (f.interlaced) {
+            const int first[] = {0, 4, 2, 1}, every[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (int y = first[pass]; y < h; y += every[pass]) put(y);
+        } else {
+            for (int y = 0; y < h; ++y) put(y);
+        }
     }
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);

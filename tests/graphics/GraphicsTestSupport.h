@@ -32,6 +32,14 @@ inline std::shared_ptr<UIImage> solidImage(int width, int height, RGBA c, CGFloa
     return UIImage::imageWithCGImage(makeBitmap(width, height, [c](int, int) { return c; }), scale);
 }
 
+// Four quadrants: red, green above; blue, white below.
+inline std::shared_ptr<UIImage> quadrants(int w, int h, std::uint8_t alpha = 255) {
+    return UIImage::imageWithCGImage(makeBitmap(w, h, [&](int x, int y) {
+        if (y < h / 2) return x < w / 2 ? RGBA{255, 0, 0, alpha} : RGBA{0, 255, 0, alpha};
+        return x < w / 2 ? RGBA{0, 0, 255, alpha} : RGBA{255, 255, 255, alpha};
+    }));
+}
+
 inline RGBA pixel(const std::shared_ptr<UIImage>& image, int x, int y) { return image->CGImage()->pixelAt(x, y); }
 
 inline bool near(RGBA a, RGBA b, int tolerance = 8) {

@@ -167,6 +167,43 @@ TEST(HTMLImport, TheFontShorthandSetsFaceSizeWeightAndSlant) {
     EXPECT_FALSE(font->traits() & UIFont::TraitBold);
 }
 
+// A table's rows each on a line of their own and their cells apart, whether the cells hold their text or, as a
+// word processor writes them, a paragraph each; the cells' styles kept.
+TEST(HTMLImport, TableRowsAreLinesAndTheirCellsStayApart) {
+    const std::pair<const char*, std::string> forms[] = {
+        {"plain cells",
+         "<p>Скидка по сумме покупок:</p><table><tr><th>Сумма</th><th>Скидка</th></tr>"
+         "<tr><td>до 3000</td><td><b>5%</b></td></tr><tr><td>от 3000 до 10000</td><td><b>10%</b></td></tr>"
+         "<tr><td>от 10000</td><td></td></tr></table><p>Действует до 31.12.2026</p>"},
+        {"word-processor cells",
+         "<p class=MsoNormal>Скидка по сумме покупок:</p>\n"
+         "<table class=MsoTableGrid border=1 cellspacing=0 cellpadding=0 style='border-collapse:collapse'>\n"
+         " <tr>\n  <td width=200 valign=top style='width:150pt;padding:0cm 5.4pt'>\n"
+         "  <p class=MsoNormal style='margin-bottom:0cm'><span style='font-family:\"Calibri\",sans-serif'>Сумма</span></p>\n"
+         "  </td>\n  <td width=200 valign=top>\n  <p class=MsoNormal><span>Скидка</span></p>\n  </td>\n </tr>\n"
+         " <tr>\n  <td><p class=MsoNormal><span style='font-family:\"Calibri\",sans-serif'>до 3000</span></p></td>\n"
+         "  <td><p class=MsoNormal><b>5%</b></p></td>\n </tr>\n"
+         " <tr>\n  <td><p class=MsoNormal><span style='font-family:\"Calibri\",sans-serif'>от 3000 до</span></p>\n"
+         "  <p class=MsoNormal>10000</p></td>\n  <td><p class=MsoNormal><b>10%</b></p></td>\n </tr>\n"
+         " <tr>\n  <td><p class=MsoNormal>от 10000<br></p></td>\n  <td><p class=MsoNormal>&nbsp;</p></td>\n </tr>\n"
+         "</table>\n<p class=MsoNormal>Действует до 31.12.2026</p>"},
+    };
+    for (const auto& [form, markup] : forms) {
+        SCOPED_TRACE(form);
+        auto text = importHTML(markup);
+        ASSERT_TRUE(text);
+        const std::string lastCell = std::string(form) == "plain cells" ? "" : "\u00A0";
+        EXPECT_EQ(text->string(), "Скидка по сумме покупок:\nСумма\tСкидка\nдо 3000\t5%\nот 3000 до 10000\t10%\nот 10000\t" +
+                                      lastCell + "\nДействует до 31.12.2026\n");
+        EXPECT_TRUE(fontOf(attributesOf(*text, "5%"))->traits() & UIFont::TraitBold);
+        EXPECT_TRUE(fontOf(attributesOf(*text, "10%"))->traits() & UIFont::TraitBold);
+        EXPECT_FALSE(fontOf(attributesOf(*text, "до 3000"))->traits() & UIFont::TraitBold);
+    }
+    auto pasted = importHTML(forms[1].second);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(fontOf(attributesOf(*pasted, "до 3000"))->fontName(), "Calibri");
+}
+
 // A document's text without its styles, for one the styled reading refuses: its words and its paragraphs.
 TEST(HTMLImport, PlainTextKeepsTheWordsAndParagraphs) {
     const std::pair<std::string, std::string> cases[] = {

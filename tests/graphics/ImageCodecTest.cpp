@@ -18,13 +18,6 @@ using namespace gtest_graphics;
 
 namespace {
 
-std::shared_ptr<UIImage> quadrants(int w, int h, std::uint8_t alpha = 255) {
-    return UIImage::imageWithCGImage(makeBitmap(w, h, [&](int x, int y) {
-        if (y < h / 2) return x < w / 2 ? RGBA{255, 0, 0, alpha} : RGBA{0, 255, 0, alpha};
-        return x < w / 2 ? RGBA{0, 0, 255, alpha} : RGBA{255, 255, 255, alpha};
-    }));
-}
-
 TEST(ImageCodec, PNGKeepsPixelsAndTransparency) {
     for (std::uint8_t alpha : {std::uint8_t(255), std::uint8_t(128)}) {
         auto image = quadrants(8, 6, alpha);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/UTF16.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/TextLayout.h"
 #include "graphics/UIFont.h"
+#include "graphics/UIGraphics.h"
 #include "testing/CostGrowth.h"
 
 namespace {
@@ -116,6 +118,131 @@ TEST(LongWordLayout, ALetterWithManyMarksCostsAboutItsLength) {
             };
         },
         1'000));
+}
+
+// Marks with an invisible character after each: the shaper looks past such characters for the letter the
+// marks belong to, so they hold the same letter's marks as one row of marks does.
+const struct {
+    const char* name;
+    std::u16string_view separator;
+} kInvisibleSeparators[] = {
+    {"ZWNJ", u"\u200C"},   {"ZWSP", u"\u200B"},   {"ZWJ", u"\u200D"},         {"LRM", u"\u200E"},
+    {"WJ", u"\u2060"},     {"ZWNBSP", u"\uFEFF"}, {"soft hyphen", u"\u00AD"},
+};
+
+std::u16string marksBetween(std::size_t marks, std::u16string_view separator) {
+    std::u16string out = u"a";
+    for (std::size_t i = 0; i < marks; ++i) {
+        out += u'\u0301';
+        out += separator;
+    }
+    return out;
+}
+
+TEST(LongWordLayout, MarksWithInvisibleCharactersBetweenThemCostAboutTheirLength) {
+    for (const auto& s : kInvisibleSeparators) {
+        SCOPED_TRACE(s.name);
+        EXPECT_TRUE(zdtest::costGrowsLinearly(
+            std::string("one letter with many marks, each followed by ") + s.name,
+            [&s](std::size_t size) {
+                auto text =
+                    std::make_shared<NSAttributedString>(shown(UTF16::toUTF8(marksBetween(size, s.separator))));
+                return [text] {
+                    TextLayout layout(*text, atWidth(300));
+                    ASSERT_EQ(layout.lineCount(), 1);
+                };
+            },
+            1'000));
+    }
+}
+
+// With invisible characters between the marks, the caret stops and the clicks are those of the text with a
+// few of them: around the letter and its first marks, and after all of them, where the text goes on. Some of
+// these characters end a user-perceived character (ZWSP), others do not (ZWNJ): the stops between the first
+// marks differ with them, and are the same with three marks or with thousands.
+TEST(LongWordLayout, MarksWithInvisibleCharactersBetweenThemKeepTheirCaretStops) {
+    const std::u16string before = u"Скидка 🇷🇺 ", after = u" 🇷🇺 до пятницы";
+    const std::size_t letter = before.size();
+    for (const auto& s : kInvisibleSeparators) {
+        SCOPED_TRACE(s.name);
+        auto text = [&](std::size_t marks) { return before + marksBetween(marks, s.separator) + after; };
+        const std::size_t fewMarks = 3, manyMarks = 2'000;
+        const std::u16string fewText = text(fewMarks), manyText = text(manyMarks);
+        TextLayout few(shown(UTF16::toUTF8(fewText)), atWidth(300));
+        TextLayout lots(shown(UTF16::toUTF8(manyText)), atWidth(300));
+        ASSERT_EQ(lots.lineCount(), 1);
+        const std::size_t pair = 1 + s.separator.size();
+        const std::size_t afterFew = letter + 1 + fewMarks * pair, afterLots = letter + 1 + manyMarks * pair;
+        // A position of the text with few marks, in the text with many: the same up to its last mark.
+        auto inLots = [&](std::size_t inFew) { return inFew < afterFew ? inFew : inFew + (afterLots - afterFew); };
+        for (std::size_t inFew = 0; inFew <= fewText.size(); ++inFew) {
+            if (inFew > letter && inFew < afterFew) continue;  // among the first marks: stops vary by separator
+            SCOPED_TRACE("at " + std::to_string(inFew));
+            const CGRect expected = few.caretRect(inFew), caret = lots.caretRect(inLots(inFew));
+            EXPECT_NEAR(caret.origin.x, expected.origin.x, 0.01);
+            EXPECT_EQ(caret.origin.y, expected.origin.y);
+        }
+        // Clicks across the line, a point apart, find the same stops.
+        const CGFloat middle = few.caretRect(0).origin.y + few.caretRect(0).size.height / 2;
+        for (CGFloat x = -1; x < few.size().width + 2; x += 1) {
+            SCOPED_TRACE("click at " + std::to_string(x));
+            EXPECT_EQ(lots.indexAtPoint({x, middle}), inLots(few.indexAtPoint({x, middle})));
+        }
+        EXPECT_EQ(lots.lineAt(letter + 10).end, manyText.size());
+        EXPECT_EQ(lots.size().width, few.size().width);
+        EXPECT_EQ(lots.size().height, few.size().height);
+    }
+}
+
+std::vector<std::uint32_t> pixelsOf(const std::u16string& text) {
+    UIGraphicsBeginImageContextWithOptions({320, 200}, false, 2);
+    shown(UTF16::toUTF8(text)).drawInRect({10, 10, 300, 180});
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    const CGImage& bitmap = *image->CGImage();
+    return {bitmap.pixels(), bitmap.pixels() + std::size_t(bitmap.width()) * bitmap.height()};
+}
+
+// The combining marks of the samples below.
+bool isSampleMark(char16_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x05B0 && c <= 0x05C2) || (c >= 0x064B && c <= 0x0652) ||
+           (c >= 0x093E && c <= 0x094D);
+}
+
+// Text with a few marks on each letter, and invisible characters between letters and marks as its languages
+// write them, shows every mark, also when a line holds more marks than one letter may.
+TEST(LongWordLayout, OrdinaryTextShowsEveryMark) {
+    const struct {
+        const char* name;
+        std::u16string text;
+    } samples[] = {
+        {"Vietnamese, decomposed",
+         u"Tie\u0302\u0301ng Vie\u0323\u0302t co\u0301 nhie\u0302\u0300u da\u0302\u0301u: ngu\u031Bo\u031B\u0300i "
+         u"tru\u031Bo\u031B\u0300ng nhu\u031B\u0303ng, Ha\u0300 No\u0323\u0302i, Hue\u0302\u0301, "
+         u"Đa\u0300 Na\u0306\u0303ng, Sa\u0300i Go\u0300n, Ca\u0302\u0300n Tho\u031B, Phu\u0301 Quo\u0302\u0301c"},
+        {"Hebrew with points",
+         u"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD \u05E2\u05B2\u05DC\u05B5\u05D9\u05DB\u05B6\u05DD "
+         u"\u05D1\u05BC\u05B0\u05E8\u05B5\u05D0\u05E9\u05C1\u05B4\u05D9\u05EA"},
+        {"Devanagari with joiners",
+         u"\u0939\u093F\u0928\u094D\u0926\u0940 \u0915\u094D\u200D\u0937 \u0915\u094D\u200C\u0937 "
+         u"\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F"},
+        {"Persian with ZWNJ and vowel signs",
+         u"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F "
+         u"\u0646\u0627\u0645\u0647\u200C\u0647\u0627\u06CC \u0634\u064F\u0645\u0627"},
+    };
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const auto whole = pixelsOf(sample.text);
+        int marks = 0;
+        for (std::size_t i = 0; i < sample.text.size(); ++i) {
+            if (!isSampleMark(sample.text[i])) continue;
+            ++marks;
+            std::u16string without = sample.text;
+            without.erase(i, 1);
+            EXPECT_NE(pixelsOf(without), whole) << "the mark at " << i << " does not show";
+        }
+        EXPECT_GE(marks, 5);
+    }
 }
 
 // The caret stops where it stops with a few marks: before the letter and after all of its marks, whether

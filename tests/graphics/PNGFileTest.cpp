@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GraphicsTestSupport.h"
+#include "PngWriter.h"
 #include "graphics/ImageIO.h"
 #include "graphics/PNGFile.h"
 
@@ -18,73 +19,8 @@ using namespace gtest_graphics;
 
 namespace {
 
-// How a test file is written by libpng.
-struct Layout {
-    int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-    int bitDepth = 8;
-    int filters = PNG_FILTER_NONE;
-    bool interlaced = false;
-    bool transparencyKey = false;  // RGB with a tRNS colour
-    bool ancillary = false;        // gAMA before the image data, tEXt after it
-    std::size_t idatSize = 8192;   // the largest IDAT chunk
-};
-
-int channelsOf(int colorType) {
-    switch (colorType) {
-        case PNG_COLOR_TYPE_GRAY: return 1;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-        case PNG_COLOR_TYPE_RGB: return 3;
-        case PNG_COLOR_TYPE_PALETTE: return 1;
-        default: return 4;
-    }
-}
-
-// The rows as libpng writes them in that layout (libpng reports failure by longjmp, so this function
-// changes no local after its setjmp).
-NSData encodeWithLibpng(int w, int h, const Layout& layout, std::vector<std::uint8_t>& pixels, std::size_t rowBytes) {
-    NSData out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        ADD_FAILURE() << "libpng could not write the test file";
-        return {};
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t n) {
-            auto* o = static_cast<NSData*>(png_get_io_ptr(p));
-            o->insert(o->end(), data, data + n);
-        },
-        nullptr);
-    png_set_IHDR(png, info, w, h, layout.bitDepth, layout.colorType,
-                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, 0, layout.filters);
-    png_set_compression_buffer_size(png, layout.idatSize);
-    png_color palette[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
-    if (layout.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 4);
-    png_color_16 key{0, pixels[0], pixels[1], pixels[2], 0};
-    if (layout.transparencyKey) png_set_tRNS(png, info, nullptr, 0, &key);
-    if (layout.ancillary) png_set_gAMA(png, info, 1 / 2.2);
-    png_write_info(png, info);
-    std::vector<png_bytep> rows(h);
-    for (int y = 0; y < h; ++y) rows[y] = pixels.data() + y * rowBytes;
-    png_write_image(png, rows.data());
-    if (layout.ancillary) {
-        png_text text{};
-        text.compression = PNG_TEXT_COMPRESSION_NONE;
-        text.key = const_cast<char*>("Comment");
-        text.text = const_cast<char*>("after the image data");
-        png_set_text(png, info, &text, 1);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
 // A pseudo-random picture in that layout, with fully transparent, opaque and translucent pixels.
-NSData writeWithLibpng(int w, int h, const Layout& layout, unsigned seed) {
+NSData writeWithLibpng(int w, int h, const PngLayout& layout, unsigned seed) {
     const int channels = channelsOf(layout.colorType), bytes = layout.bitDepth / 8;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * channels * bytes);
     unsigned state = seed;
@@ -140,7 +76,7 @@ TEST(PNGFile, PlainReaderGivesLibpngsPixelsForEveryFilter) {
     for (int colorType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA})
         for (auto& f : filters)
             for (auto& s : sizes) {
-                Layout layout;
+                PngLayout layout;
                 layout.colorType = colorType;
                 layout.filters = f.flags;
                 // Small IDAT chunks for some: the reader joins them.
@@ -157,25 +93,25 @@ TEST(PNGFile, PlainReaderGivesLibpngsPixelsForEveryFilter) {
 TEST(PNGFile, OtherFilesAndDamagedOnesAreLeftToLibpng) {
     struct Variant {
         const char* name;
-        Layout layout;
+        PngLayout layout;
         bool plain;  // whether the plain reader takes it
     };
     std::vector<Variant> variants;
     auto add = [&](const char* name, bool plain, auto change) {
-        Layout s;
+        PngLayout s;
         change(s);
         variants.push_back({name, s, plain});
     };
-    add("palette", false, [](Layout& s) { s.colorType = PNG_COLOR_TYPE_PALETTE; });
-    add("grey", false, [](Layout& s) { s.colorType = PNG_COLOR_TYPE_GRAY; });
-    add("grey and alpha", false, [](Layout& s) { s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA; });
-    add("16 bits", false, [](Layout& s) { s.bitDepth = 16; });
-    add("interlaced", false, [](Layout& s) { s.interlaced = true; });
-    add("RGB with a transparent colour", false, [](Layout& s) {
+    add("palette", false, [](PngLayout& s) { s.colorType = PNG_COLOR_TYPE_PALETTE; });
+    add("grey", false, [](PngLayout& s) { s.colorType = PNG_COLOR_TYPE_GRAY; });
+    add("grey and alpha", false, [](PngLayout& s) { s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA; });
+    add("16 bits", false, [](PngLayout& s) { s.bitDepth = 16; });
+    add("interlaced", false, [](PngLayout& s) { s.interlaced = true; });
+    add("RGB with a transparent colour", false, [](PngLayout& s) {
         s.colorType = PNG_COLOR_TYPE_RGB;
         s.transparencyKey = true;
     });
-    add("ancillary chunks around the data", true, [](Layout& s) { s.ancillary = true; });
+    add("ancillary chunks around the data", true, [](PngLayout& s) { s.ancillary = true; });
     unsigned seed = 100;
     for (auto& v : variants) {
         auto file = writeWithLibpng(23, 11, v.layout, seed++);
@@ -186,7 +122,7 @@ TEST(PNGFile, OtherFilesAndDamagedOnesAreLeftToLibpng) {
     }
 
     // Damage: each reads as libpng reads it (a picture when the pixels were complete, else none).
-    Layout ancillary;
+    PngLayout ancillary;
     ancillary.ancillary = true;
     const NSData good = writeWithLibpng(23, 11, ancillary, 7);
     const std::size_t idat = chunkAt(good, "IDAT"), text = chunkAt(good, "tEXt"), iend = chunkAt(good, "IEND");
@@ -226,25 +162,25 @@ TEST(PNGFile, OtherFilesAndDamagedOnesAreLeftToLibpng) {
     }
 }
 
-// Read reduced, a picture is its whole reading averaged over each step × step square (premultiplied, rounded);
-// an interlaced one, whose rows come pass by pass, keeps each square's top-left pixel.
+// Read reduced, a picture is its whole reading averaged over each step × step square (premultiplied, rounded),
+// an interlaced one, whose rows come pass by pass, too.
 TEST(PNGFile, AReducedReadingAveragesEachSquareOfTheWholeOne) {
     struct Variant {
         const char* name;
-        Layout layout;
+        PngLayout layout;
     };
     std::vector<Variant> variants;
     auto add = [&](const char* name, auto change) {
-        Layout s;
+        PngLayout s;
         change(s);
         variants.push_back({name, s});
     };
-    add("RGBA", [](Layout&) {});
-    add("RGB", [](Layout& s) { s.colorType = PNG_COLOR_TYPE_RGB; });
-    add("palette", [](Layout& s) { s.colorType = PNG_COLOR_TYPE_PALETTE; });
-    add("grey and alpha", [](Layout& s) { s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA; });
-    add("16 bits", [](Layout& s) { s.bitDepth = 16; });
-    add("interlaced", [](Layout& s) { s.interlaced = true; });
+    add("RGBA", [](PngLayout&) {});
+    add("RGB", [](PngLayout& s) { s.colorType = PNG_COLOR_TYPE_RGB; });
+    add("palette", [](PngLayout& s) { s.colorType = PNG_COLOR_TYPE_PALETTE; });
+    add("grey and alpha", [](PngLayout& s) { s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA; });
+    add("16 bits", [](PngLayout& s) { s.bitDepth = 16; });
+    add("interlaced", [](PngLayout& s) { s.interlaced = true; });
     unsigned seed = 300;
     for (auto& v : variants)
         for (int step : {2, 3, 5}) {
@@ -261,22 +197,19 @@ TEST(PNGFile, AReducedReadingAveragesEachSquareOfTheWholeOne) {
             int wrong = 0;
             for (int Y = 0; Y < rh; ++Y)
                 for (int X = 0; X < rw; ++X) {
-                    std::uint32_t expected = whole->pixels()[std::size_t(Y * step) * w + X * step];
-                    if (!v.layout.interlaced) {
-                        std::uint32_t sums[4] = {0, 0, 0, 0}, n = 0;
-                        for (int y = Y * step; y < std::min(h, (Y + 1) * step); ++y)
-                            for (int x = X * step; x < std::min(w, (X + 1) * step); ++x, ++n)
-                                for (int c = 0; c < 4; ++c) sums[c] += (whole->pixels()[std::size_t(y) * w + x] >> (8 * c)) & 0xFF;
-                        expected = 0;
-                        for (int c = 0; c < 4; ++c) expected |= ((sums[c] + n / 2) / n) << (8 * c);
-                    }
+                    std::uint32_t sums[4] = {0, 0, 0, 0}, n = 0;
+                    for (int y = Y * step; y < std::min(h, (Y + 1) * step); ++y)
+                        for (int x = X * step; x < std::min(w, (X + 1) * step); ++x, ++n)
+                            for (int c = 0; c < 4; ++c) sums[c] += (whole->pixels()[std::size_t(y) * w + x] >> (8 * c)) & 0xFF;
+                    std::uint32_t expected = 0;
+                    for (int c = 0; c < 4; ++c) expected |= ((sums[c] + n / 2) / n) << (8 * c);
                     wrong += reduced->pixels()[std::size_t(Y) * rw + X] != expected;
                 }
             EXPECT_EQ(wrong, 0) << label;
         }
 
     // Step 1 is the whole reading; a damaged file gives nothing, as it does whole.
-    auto file = writeWithLibpng(16, 16, Layout{}, 9);
+    auto file = writeWithLibpng(16, 16, PngLayout{}, 9);
     expectSamePixels(pngfile::readReduced(file.data(), file.size(), 1), pngfile::read(file.data(), file.size()), "step 1");
     NSData cut(file.begin(), file.begin() + static_cast<long>(file.size() / 2));
     EXPECT_EQ(pngfile::readReduced(cut.data(), cut.size(), 2), nullptr);

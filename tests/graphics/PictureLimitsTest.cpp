@@ -3,17 +3,24 @@
 // Small files that declare huge pictures cost about what small pictures do; ordinary pictures look the same
 // drawn from their reduced decoding as from their whole one.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "GifWriter.h"
 #include "GraphicsTestSupport.h"
+#include "PngWriter.h"
 #include "graphics/CGContext.h"
 #include "graphics/ImageIO.h"
+#include "graphics/NSAttributedString.h"
+#include "graphics/UIColor.h"
+#include "graphics/UIFont.h"
 #include "graphics/UIGraphics.h"
 #include "graphics/UIImage.h"
 #include "testing/CostGrowth.h"
@@ -35,6 +42,15 @@ void put16be(NSData& d, int v) {
 
 void put32be(NSData& d, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A PNG chunk: its length, type, body and checksum.
+void putChunk(NSData& d, const char* type, const NSData& body) {
+    put32be(d, static_cast<std::uint32_t>(body.size()));
+    const std::size_t start = d.size();
+    d.insert(d.end(), type, type + 4);
+    d.insert(d.end(), body.begin(), body.end());
+    put32be(d, static_cast<std::uint32_t>(crc32(0, d.data() + start, static_cast<uInt>(4 + body.size()))));
 }
 
 // 43 bytes whatever the canvas it declares: a black pixel in the top-left corner of a width × height canvas.
@@ -147,20 +163,63 @@ NSData transparentPNG(int width, int height, std::size_t dataBytes = 0) {
     deflateEnd(&zs);
     if (dataBytes) compressed.resize(std::min(dataBytes, compressed.size()));
     NSData d = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    auto chunk = [&](const char* type, const std::string& body) {
-        put32be(d, static_cast<std::uint32_t>(body.size()));
-        const std::size_t start = d.size();
-        d.insert(d.end(), type, type + 4);
-        d.insert(d.end(), body.begin(), body.end());
-        put32be(d, static_cast<std::uint32_t>(crc32(0, d.data() + start, static_cast<uInt>(4 + body.size()))));
-    };
     NSData header;
     put32be(header, static_cast<std::uint32_t>(width));
     put32be(header, static_cast<std::uint32_t>(height));
     header.insert(header.end(), {8, 6, 0, 0, 0});
-    chunk("IHDR", std::string(header.begin(), header.end()));
-    chunk("IDAT", compressed);
-    if (!dataBytes) chunk("IEND", "");
+    putChunk(d, "IHDR", header);
+    putChunk(d, "IDAT", NSData(compressed.begin(), compressed.end()));
+    if (!dataBytes) putChunk(d, "IEND", {});
+    return d;
+}
+
+// The file with `count` copies of a chunk inserted after its header chunk, before the image data.
+NSData withChunksAfterHeader(const NSData& png, const char* type, const NSData& body, std::size_t count) {
+    NSData chunk;
+    putChunk(chunk, type, body);
+    constexpr std::size_t kHeaderEnd = 8 + 25;
+    NSData d(png.begin(), png.begin() + kHeaderEnd);
+    d.reserve(png.size() + count * chunk.size());
+    for (std::size_t i = 0; i < count; ++i) d.insert(d.end(), chunk.begin(), chunk.end());
+    d.insert(d.end(), png.begin() + kHeaderEnd, png.end());
+    return d;
+}
+
+// A zTXt chunk's body: 8 KB whose text inflates to 8 MiB.
+const NSData& compressedTextBody() {
+    static const NSData body = [] {
+        const std::vector<std::uint8_t> text(std::size_t(8) << 20, 'a');
+        uLongf size = compressBound(static_cast<uLong>(text.size()));
+        std::vector<std::uint8_t> packed(size);
+        compress2(packed.data(), &size, text.data(), static_cast<uLong>(text.size()), 9);
+        NSData d = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+        d.insert(d.end(), packed.begin(), packed.begin() + static_cast<long>(size));
+        return d;
+    }();
+    return body;
+}
+
+// A JPEG segment: its marker, its length and its body.
+NSData segment(std::uint8_t marker, const NSData& body) {
+    NSData d = {0xFF, marker};
+    put16be(d, static_cast<int>(body.size() + 2));
+    d.insert(d.end(), body.begin(), body.end());
+    return d;
+}
+
+// An APP1 body of EXIF data: a little-endian TIFF header and, for an orientation, one entry that gives it.
+NSData exifBody(int orientation) {
+    NSData d = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+    if (orientation == 0) return d;  // 14 bytes: the header alone
+    d.insert(d.end(), {1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0});
+    return d;
+}
+
+// The file with segments inserted after its start marker.
+NSData withSegmentsAfterStart(const NSData& jpeg, const std::vector<NSData>& segments) {
+    NSData d(jpeg.begin(), jpeg.begin() + 2);
+    for (const auto& s : segments) d.insert(d.end(), s.begin(), s.end());
+    d.insert(d.end(), jpeg.begin() + 2, jpeg.end());
     return d;
 }
 
@@ -170,6 +229,57 @@ ImageIO::DecodeLimits limitsOf(int fitWidth, int fitHeight, std::int64_t maxPixe
     limits.fitHeight = fitHeight;
     limits.maxPixels = maxPixels;
     return limits;
+}
+
+// A baseline JPEG of width × height pixels in four quadrants (red, green above; blue, white below), written by
+// libjpeg a row at a time: a large picture costs the test its file, not its pixels.
+NSData quadrantsJPEG(int width, int height) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 80, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> top(std::size_t(width) * 3), bottom(std::size_t(width) * 3);
+    for (int x = 0; x < width; ++x) {
+        const RGBA a = x < width / 2 ? kRed : kGreen, b = x < width / 2 ? kBlue : RGBA{255, 255, 255, 255};
+        std::uint8_t* p = top.data() + 3 * x;
+        std::uint8_t* q = bottom.data() + 3 * x;
+        p[0] = a.r, p[1] = a.g, p[2] = a.b, q[0] = b.r, q[1] = b.g, q[2] = b.b;
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = static_cast<int>(cinfo.next_scanline) < height / 2 ? top.data() : bottom.data();
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    NSData d(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return d;
+}
+
+// A logo of thin lettering, 1200 × 800: letters of a light face in the test palette's blue (index 2) on its white
+// (index 3), every pixel one or the other, so that a GIF holds the same picture as a PNG does.
+std::vector<std::uint8_t> letteringIndexes() {
+    const int w = 1200, h = 800;
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(w, h), false, 1);
+    NSAttributes attributes{{std::string(NSFontAttributeName), Value(UIFont::fontWithName("HelveticaNeue-Light", 150))},
+                            {std::string(NSForegroundColorAttributeName), Value(UIColor::blackColor())}};
+    NSAttributedString("Zendarox\ncards & offers", attributes).drawInRect(CGRectMake(30, 60, w - 60, h - 120));
+    auto ink = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    std::vector<std::uint8_t> indexes(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) indexes[std::size_t(y) * w + x] = ink->CGImage()->pixelAt(x, y).a > 96 ? 2 : 3;
+    return indexes;
 }
 
 // The decoding and how far it made the process's memory rise.
@@ -229,9 +339,11 @@ TEST(PictureLimits, AGIFDeclaringAHugeCanvasIsDecodedSmallOrRefused) {
 
     auto reduced = decodeMeasured(huge, shown);
     ASSERT_TRUE(reduced.image);
-    EXPECT_LE(reduced.image->CGImage()->width(), 600);
+    const int step = 21;  // the largest whole step that still covers 300 pixels
+    EXPECT_EQ(reduced.image->CGImage()->width(), (6324 + step - 1) / step);
     EXPECT_EQ(reduced.image->size(), CGSizeMake(6324, 6324));  // it lays out as the whole picture would
-    EXPECT_EQ(pixel(reduced.image, 0, 0), (RGBA{0, 0, 0, 255}));
+    // Its black pixel is one of the top-left square's step × step.
+    EXPECT_EQ(pixel(reduced.image, 0, 0), (RGBA{0, 0, 0, static_cast<std::uint8_t>((255 + step * step / 2) / (step * step))}));
     EXPECT_LT(reduced.grown, std::size_t(4) << 20) << "the decoding took " << reduced.grown << " bytes";
     const double hugeCost = cpuOf(huge, shown), smallCost = cpuOf(small, shown);
     EXPECT_LT(hugeCost, 4 * smallCost + 1e-3) << hugeCost << " s against " << smallCost << " s";
@@ -346,5 +458,215 @@ TEST(PictureLimits, OrdinaryPicturesLookTheSameDecodedForTheirView) {
         // Less than one level in 255 on average: the flat logo's stripe edges differ most (a GIF keeps every
         // step-th pixel, where drawing the whole one filters).
         EXPECT_LT(d.mean, 1.0) << "largest " << d.largest;
+    }
+}
+
+// Compressed text (zTXt) before a PNG's image data inflates a thousand times: 8 KB of it to 8 MiB. libpng inflated
+// and kept every such chunk, so that 64 of them in a 1 × 1 picture took seconds and half a gigabyte. No chunk the
+// pictures do not need is read: a file with such chunks costs, in processor time and in memory, what the same file
+// costs with those bytes in chunks of a kind nobody knows, in each reader (the palette one, the plain one and the
+// reduced one), and its cost grows with its chunks as their bytes do (16 and 256 of them: fewer cost too little
+// to measure).
+TEST(PictureLimits, CompressedTextInAPNGIsSkippedUnread) {
+    std::vector<std::uint8_t> blueIndex = {2};  // the test palette's blue
+    PngLayout palette;
+    palette.colorType = PNG_COLOR_TYPE_PALETTE;
+    struct Case {
+        const char* name;
+        NSData picture;
+        ImageIO::DecodeLimits limits;
+        int decodedWidth;
+        RGBA topLeft;
+    };
+    const Case cases[] = {
+        {"palette", encodeWithLibpng(1, 1, palette, blueIndex, 1), limitsOf(0, 0, CGImage::kMaxPixels), 1, kBlue},
+        {"RGBA", *UIImagePNGRepresentation(quadrants(64, 64)), limitsOf(0, 0, CGImage::kMaxPixels), 64, kRed},
+        {"RGBA reduced", *UIImagePNGRepresentation(quadrants(64, 64)), limitsOf(16, 16, CGImage::kMaxPixels), 16, kRed},
+    };
+    const NSData& text = compressedTextBody();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NSData withText = withChunksAfterHeader(c.picture, "zTXt", text, 64);
+        const NSData withUnknown = withChunksAfterHeader(c.picture, "prVt", text, 64);
+        ASSERT_EQ(withText.size(), withUnknown.size());
+
+        auto read = decodeMeasured(withText, c.limits), unknown = decodeMeasured(withUnknown, c.limits);
+        ASSERT_TRUE(read.image && unknown.image);
+        EXPECT_EQ(read.image->CGImage()->width(), c.decodedWidth);
+        EXPECT_EQ(pixel(read.image, 0, 0), c.topLeft);
+        EXPECT_LT(read.grown, unknown.grown + (std::size_t(64) << 10))
+            << read.grown << " bytes against " << unknown.grown << " for chunks of an unknown kind";
+        const double textCost = cpuOf(withText, c.limits), unknownCost = cpuOf(withUnknown, c.limits);
+        EXPECT_LT(textCost, 3 * unknownCost) << textCost << " s against " << unknownCost << " s";
+
+        EXPECT_TRUE(zdtest::costGrowsLinearly(
+            std::string(c.name) + " with zTXt chunks",
+            [&](std::size_t count) {
+                auto file = std::make_shared<NSData>(withChunksAfterHeader(c.picture, "zTXt", text, count));
+                return [file, limits = c.limits] { UIImage::imageWithData(*file, 1, limits); };
+            },
+            16));
+    }
+}
+
+// libjpeg saved every APP1 segment by walking the list of those saved before it: 200,000 segments of 14 bytes
+// (3.6 MB) took minutes. Only the first EXIF segment is kept, for the orientation; the others are skipped as
+// they are read, so their cost grows as their bytes do.
+TEST(PictureLimits, ManyAPP1SegmentsCostTheirBytes) {
+    const NSData picture = *UIImageJPEGRepresentation(quadrants(64, 64), 0.9);
+    const NSData one = segment(0xE1, exifBody(0));
+    auto withSegments = [&](std::size_t count) {
+        NSData run;
+        run.reserve(count * one.size());
+        for (std::size_t i = 0; i < count; ++i) run.insert(run.end(), one.begin(), one.end());
+        return withSegmentsAfterStart(picture, {run});
+    };
+    auto decoded = UIImage::imageWithData(withSegments(12'500));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), CGSizeMake(64, 64));
+    EXPECT_TRUE(near(pixel(decoded, 8, 8), kRed, 12));
+    EXPECT_TRUE(zdtest::costGrowsLinearly(
+        "14-byte EXIF segments",
+        [&](std::size_t count) {
+            auto file = std::make_shared<NSData>(withSegments(count));
+            return [file] { UIImage::imageWithData(*file); };
+        },
+        12'500));
+}
+
+// A photograph turned by its EXIF orientation shows turned, whether its EXIF segment comes first among the APP1
+// segments, after one of other data (XMP), or before further EXIF segments (the first one counts).
+TEST(PictureLimits, AnEXIFOrientationIsKeptAmongOtherSegments) {
+    const NSData picture = *UIImageJPEGRepresentation(quadrants(64, 32), 0.9);
+    const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+    NSData xmpBody(xmp.begin(), xmp.end());
+    xmpBody.push_back(0);
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    xmpBody.insert(xmpBody.end(), packet.begin(), packet.end());
+    std::vector<NSData> laterExif = {segment(0xE1, exifBody(6))};
+    for (int i = 0; i < 1000; ++i) laterExif.push_back(segment(0xE1, exifBody(3)));
+    struct Case {
+        const char* name;
+        std::vector<NSData> segments;
+    };
+    const Case cases[] = {
+        {"one EXIF segment", {segment(0xE1, exifBody(6))}},
+        {"after XMP", {segment(0xE1, xmpBody), segment(0xE1, exifBody(6))}},
+        {"before other EXIF segments", laterExif},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = UIImage::imageWithData(withSegmentsAfterStart(picture, c.segments));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->imageOrientation(), UIImageOrientation::Right);
+        ASSERT_EQ(image->size(), CGSizeMake(32, 64));
+        // Turned a quarter clockwise: blue on the top left, red on the top right, white and green below.
+        const auto shown = drawn(image, 32, 64);
+        EXPECT_TRUE(near(shown->pixelAt(8, 16), kBlue, 12));
+        EXPECT_TRUE(near(shown->pixelAt(24, 16), kRed, 12));
+        EXPECT_TRUE(near(shown->pixelAt(8, 48), RGBA{255, 255, 255, 255}, 12));
+        EXPECT_TRUE(near(shown->pixelAt(24, 48), kGreen, 12));
+    }
+}
+
+// A picture thin in one direction, 16384 × 1024, shown on a screen of 750 × 1334 pixels: no whole step reduces it
+// and still covers the screen both ways, and it was decoded whole (67 MB). It is decoded within four times the
+// area it is shown on (a picture of the screen's shape, reduced to cover it, always is), still covering the
+// screen's width, and holds no more memory than that while decoded (a progressive JPEG's coefficients aside).
+TEST(PictureLimits, APictureThinInOneDirectionIsDecodedForTheAreaItIsShownOn) {
+    const int width = 16384, height = 1024, screenWidth = 750, screenHeight = 1334;
+    const auto screen = limitsOf(screenWidth, screenHeight, std::int64_t(4096) * 4096);
+    const std::int64_t shownArea = std::int64_t(screenWidth) * screenHeight;
+    struct Case {
+        const char* name;
+        NSData file;
+        std::size_t held;  // what the format's decoder holds besides the result
+    };
+    const Case cases[] = {
+        {"PNG", transparentPNG(width, height), 0},
+        {"GIF", onePixelGIF(width, height), 0},
+        {"progressive JPEG", progressiveJPEG(width, height, 2), std::size_t(width) * height * 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = decodeMeasured(c.file, screen);
+        ASSERT_TRUE(decoded.image);
+        // It lays out as the whole picture would, within a square of the reduction.
+        EXPECT_EQ(decoded.image->size().width, width);
+        EXPECT_NEAR(decoded.image->size().height, height, 8);
+        const auto& bitmap = *decoded.image->CGImage();
+        EXPECT_LE(std::int64_t(bitmap.width()) * bitmap.height(), 4 * shownArea)
+            << bitmap.width() << " x " << bitmap.height();
+        EXPECT_GE(bitmap.width(), screenWidth);
+        // The result and a copy of it (a GIF's canvas), a few rows, and what the format holds.
+        const std::size_t bound = 2 * 4 * std::size_t(4 * shownArea) + c.held + (std::size_t(2) << 20);
+        EXPECT_LT(decoded.grown, bound) << decoded.grown << " bytes";
+    }
+}
+
+// A logo's thin lettering reduced by keeping one pixel of each square broke into dashes (a GIF, and an interlaced
+// PNG, whose rows come pass by pass): every kind of picture is reduced by averaging its squares, and looks the
+// same drawn from its reduced decoding as from its whole one, as a plain PNG does.
+TEST(PictureLimits, ThinLetteringLooksTheSameDecodedForItsView) {
+    const int w = 1200, h = 800, shownW = 300, shownH = 200;
+    const std::vector<std::uint8_t> indexes = letteringIndexes();
+    std::vector<std::uint8_t> rgba(indexes.size() * 4);
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const RGBA c = indexes[i] == 2 ? kBlue : RGBA{255, 255, 255, 255};
+        rgba[4 * i] = c.r, rgba[4 * i + 1] = c.g, rgba[4 * i + 2] = c.b, rgba[4 * i + 3] = c.a;
+    }
+    PngLayout interlaced;
+    interlaced.interlaced = true;
+    GifFrame frame{indexes, 0, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR};
+    GifFrame interlacedFrame = frame, onClear = frame;
+    interlacedFrame.interlaced = true;
+    onClear.transparent = 3;  // the letters alone, on a transparent background
+    struct Case {
+        const char* name;
+        NSData data;
+    };
+    const Case cases[] = {
+        {"PNG", encodeWithLibpng(w, h, PngLayout{}, rgba, std::size_t(w) * 4)},
+        {"interlaced PNG", encodeWithLibpng(w, h, interlaced, rgba, std::size_t(w) * 4)},
+        {"GIF", makeGif(w, h, {frame})},
+        {"interlaced GIF", makeGif(w, h, {interlacedFrame})},
+        {"GIF on a transparent background", makeGif(w, h, {onClear})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = UIImage::imageWithData(c.data);
+        auto reduced = UIImage::imageWithData(c.data, 1, limitsOf(shownW, shownH, 16'000'000));
+        ASSERT_TRUE(whole && reduced);
+        EXPECT_EQ(whole->CGImage()->width(), w);
+        EXPECT_EQ(reduced->CGImage()->width(), shownW);
+        const Difference d = differenceOf(*drawn(whole, shownW, shownH), *drawn(reduced, shownW, shownH));
+        EXPECT_LT(d.mean, 0.25) << "largest " << d.largest;
+    }
+}
+
+// A photograph of 24 megapixels (6000 × 4000) is past a budget of 16 M pixels, yet libjpeg decodes it by eighths
+// into 750 × 500: shown on 450 × 300 pixels it is decoded so, holding only that, and shows its picture. The
+// budget bounds what is decoded: whole, or for a view as large as itself, it is still refused before anything is
+// allocated for it.
+TEST(PictureLimits, AJPEGPastTheBudgetIsDecodedByEighthsWithinIt) {
+    const NSData photo = quadrantsJPEG(6000, 4000);
+    const std::int64_t budget = std::int64_t(4096) * 4096;
+
+    auto shown = decodeMeasured(photo, limitsOf(450, 300, budget));
+    ASSERT_TRUE(shown.image);
+    EXPECT_EQ(shown.image->size(), CGSizeMake(6000, 4000));
+    EXPECT_EQ(shown.image->CGImage()->width(), 750);
+    EXPECT_EQ(shown.image->CGImage()->height(), 500);
+    EXPECT_LT(shown.grown, std::size_t(750) * 500 * 4 + (std::size_t(2) << 20)) << shown.grown << " bytes";
+    const auto view = drawn(shown.image, 300, 200);
+    EXPECT_TRUE(near(view->pixelAt(75, 50), kRed, 12));
+    EXPECT_TRUE(near(view->pixelAt(225, 50), kGreen, 12));
+    EXPECT_TRUE(near(view->pixelAt(75, 150), kBlue, 12));
+    EXPECT_TRUE(near(view->pixelAt(225, 150), RGBA{255, 255, 255, 255}, 12));
+
+    for (const auto& limits : {limitsOf(0, 0, budget), limitsOf(6000, 4000, budget)}) {
+        auto refused = decodeMeasured(photo, limits);
+        EXPECT_EQ(refused.image, nullptr) << "shown on " << limits.fitWidth << " x " << limits.fitHeight;
+        EXPECT_LT(refused.grown, std::size_t(1) << 20) << refused.grown << " bytes";
     }
 }

@@ -234,4 +234,80 @@ TEST(Text, TextTakesItsColourAndLinesBelowTheRectangleAreLeftOut) {
     EXPECT_TRUE(foundRed) << int(sample.r);
 }
 
+// What one part of a drawn line looks like: its ink (alpha summed, in pixels), how wide the ink stands, and
+// which share of its solid pixels is coloured (a colour emoji face; text is drawn in black).
+struct PartInk {
+    double amount = 0, width = 0, colouredShare = 0;
+};
+PartInk partInk(const CGImage& image, int left, int right) {
+    PartInk ink;
+    int first = right, last = left - 1, solid = 0, coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = left; x < right; ++x) {
+            const auto p = image.pixelAt(x, y);
+            if (p.a < 32) continue;
+            ink.amount += p.a / 255.0;
+            first = std::min(first, x), last = std::max(last, x);
+            if (p.a < 200) continue;
+            ++solid;
+            coloured += std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 24 || std::max({p.r, p.g, p.b}) > 60;
+        }
+    if (last >= first) ink.width = last - first + 1;
+    if (solid > 0) ink.colouredShare = double(coloured) / solid;
+    return ink;
+}
+
+// Text in a face that no installed font carries (as word-processor pastes name them) is drawn from the text face
+// that stands in for its kind, every digit, space and sign of it, as the same text in that face itself; only an
+// emoji in the same run comes from the colour emoji face.
+TEST(Text, FacesNotInstalledDrawTheirTextFromTheTextFaceAndOnlyEmojiFromTheEmojiFace) {
+    constexpr CGFloat kScale = 2, kWidth = 400, kHeight = 60;
+    const std::string words = "15.12 \u00A9 ", emoji = "\U0001F44D\U0001F3FF";
+    struct Case {
+        const char* family;     // as a document's style names it
+        const char* textFace;   // as the application names the face that stands in for it
+    };
+    const Case cases[] = {
+        {"Verdana", "Helvetica"},
+        {"\"Calibri\",sans-serif", "Helvetica"},
+        {"Tahoma", "Helvetica"},
+        {"\"Segoe UI\"", "Helvetica"},
+        {"Georgia", "Times New Roman"},
+    };
+    // The line in a face, read as a document writes it; drawn, and where the words and the emoji stand on it.
+    struct Drawn {
+        std::shared_ptr<const CGImage> image;
+        int wordsEnd = 0, emojiEnd = 0;
+    };
+    auto draw = [&](const std::string& family) {
+        const std::string html = "<span style='font-family:" + family + ";font-size:24px'>" + words + emoji + "</span>";
+        auto text = NSAttributedString::initWithData(NSData(html.begin(), html.end()),
+                                                     {{std::string(NSDocumentTypeDocumentAttribute), Value(NSHTMLTextDocumentType)}});
+        EXPECT_TRUE(text) << family;
+        if (!text) return Drawn{};
+        TextLayout layout(*text, {kWidth, true, 0});
+        const std::size_t wordsUnits = UTF16::fromUTF8(words).size(), emojiUnits = UTF16::fromUTF8(emoji).size();
+        EXPECT_GE(layout.lineAt(0).end, wordsUnits + emojiUnits) << family << " on one line";
+        return Drawn{drawText(*text, {kWidth, kHeight}, CGRectMake(0, 0, kWidth, kHeight), kScale)->CGImage(),
+                     int(layout.caretRect(wordsUnits).origin.x * kScale),
+                     int(layout.caretRect(wordsUnits + emojiUnits).origin.x * kScale)};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        const Drawn shown = draw(c.family), face = draw(std::string("\"") + c.textFace + "\"");
+        ASSERT_TRUE(shown.image && face.image);
+        const PartInk text = partInk(*shown.image, 0, shown.wordsEnd), faceText = partInk(*face.image, 0, face.wordsEnd);
+        ASSERT_GT(faceText.amount, 0);
+        EXPECT_EQ(shown.wordsEnd, face.wordsEnd) << "the words as wide as in the text face";
+        EXPECT_NEAR(text.width / faceText.width, 1, 0.02);
+        EXPECT_NEAR(text.amount / faceText.amount, 1, 0.02) << "as much ink as in the text face";
+        EXPECT_LT(text.colouredShare, 0.02) << "the words in the text's colour";
+        // The emoji: one picture about as wide as the text is tall, mostly coloured.
+        const PartInk picture = partInk(*shown.image, shown.wordsEnd, shown.emojiEnd);
+        EXPECT_GT(picture.width / kScale, 24 * 0.6);
+        EXPECT_LT(picture.width / kScale, 24 * 1.5);
+        EXPECT_GT(picture.colouredShare, 0.3);
+    }
+}
+
 }  // namespace

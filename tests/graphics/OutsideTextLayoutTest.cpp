@@ -1,0 +1,195 @@
+// Server text of any content laid out: characters Pango cannot take as they are (U+0000, which JSON may carry)
+// leave the layout whole, its positions those of the text as given, with no warning from GLib or Pango.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "foundation/UTF16.h"
+#include "graphics/NSAttributedString.h"
+#include "graphics/TextLayout.h"
+#include "graphics/UIFont.h"
+#include "graphics/UIGraphics.h"
+#include "testing/MemoryPeak.h"
+
+namespace outside_text_layout {
+
+// The warnings and criticals GLib writes, of any domain, while a watch is open. Pango reports a layout whose
+// text and positions disagree that way (and goes on, with "expect corrupted memory"); the writer can be set
+// once a process, so it is set at the first watch and stays.
+class GLibWarnings {
+public:
+    GLibWarnings() {
+        static std::once_flag once;
+        std::call_once(once, [] { g_log_set_writer_func(written, nullptr, nullptr); });
+        std::lock_guard lock(mutex());
+        seen().clear();
+        watching() = true;
+    }
+    ~GLibWarnings() {
+        std::lock_guard lock(mutex());
+        watching() = false;
+    }
+    std::vector<std::string> messages() const {
+        std::lock_guard lock(mutex());
+        return seen();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static bool& watching() {
+        static bool on = false;
+        return on;
+    }
+    static std::vector<std::string>& seen() {
+        static std::vector<std::string> s;
+        return s;
+    }
+    static GLogWriterOutput written(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+        if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+            std::string domain, message;
+            for (gsize i = 0; i < count; ++i) {
+                if (fields[i].length >= 0) continue;  // the texts are nul-terminated
+                const std::string_view key = fields[i].key;
+                if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+                if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+            }
+            std::lock_guard lock(mutex());
+            if (watching()) seen().push_back(domain + ": " + message);
+        }
+        return g_log_writer_default(level, fields, count, data);
+    }
+};
+
+NSAttributedString shown(const std::u16string& text) {
+    NSAttributes attributes;
+    attributes[std::string(NSFontAttributeName)] = Value(UIFont::systemFontOfSize(17));
+    return NSAttributedString(UTF16::toUTF8(text), attributes);
+}
+
+TextLayout::Options atWidth(CGFloat width) {
+    TextLayout::Options o;
+    o.width = width;
+    return o;
+}
+
+std::u16string repeated(std::u16string_view piece, std::size_t count) {
+    std::u16string out;
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+std::u16string withReplacementCharacters(std::u16string text) {
+    for (char16_t& c : text)
+        if (c == 0) c = u'\uFFFD';
+    return text;
+}
+
+const std::u16string kNul(1, u'\0');
+
+const struct {
+    const char* name;
+    std::u16string text;
+    CGFloat width;
+} kTextsWithNuls[] = {
+    {"between letters", u"ab" + kNul + kNul + u"cd", 300},
+    {"at both ends and alone in a paragraph", kNul + u"Скидка 🇷🇺" + kNul + u"\n" + kNul + u"\nдо" + kNul, 300},
+    {"among marks on a letter", u"a" + repeated(u"\u0301", 100) + repeated(kNul, 32) + repeated(u"\u0301", 100), 300},
+    {"in a long word that wraps", repeated(u"abcdefghi" + kNul, 60), 100},
+};
+
+// A NUL shows as the replacement character, as a bad sequence in a reply's text does, and takes its one
+// position of the text: every caret, click and line of the text is that of the text with U+FFFD in its place.
+TEST(OutsideTextLayout, NulsLayOutAsReplacementCharactersAtTheirOwnPositions) {
+    for (const auto& c : kTextsWithNuls) {
+        SCOPED_TRACE(c.name);
+        const std::u16string stand = withReplacementCharacters(c.text);
+        ASSERT_NE(stand, c.text);
+        GLibWarnings warnings;
+        TextLayout layout(shown(c.text), atWidth(c.width));
+        TextLayout expected(shown(stand), atWidth(c.width));
+        ASSERT_EQ(layout.lineCount(), expected.lineCount());
+        EXPECT_EQ(layout.size().width, expected.size().width);
+        EXPECT_EQ(layout.size().height, expected.size().height);
+        for (std::size_t at = 0; at <= c.text.size(); ++at) {
+            SCOPED_TRACE("at " + std::to_string(at));
+            const CGRect caret = layout.caretRect(at), want = expected.caretRect(at);
+            EXPECT_EQ(caret.origin.x, want.origin.x);
+            EXPECT_EQ(caret.origin.y, want.origin.y);
+            EXPECT_EQ(caret.size.height, want.size.height);
+            const TextLayout::LineSpan line = layout.lineAt(at), wantLine = expected.lineAt(at);
+            EXPECT_EQ(line.start, wantLine.start);
+            EXPECT_EQ(line.end, wantLine.end);
+            EXPECT_EQ(line.wraps, wantLine.wraps);
+            const CGPoint click{caret.origin.x + 0.5f, caret.origin.y + caret.size.height / 2};
+            EXPECT_EQ(layout.indexAtPoint(click), expected.indexAtPoint(click));
+            // (A mark after a NUL makes one character with it, which the caret does not stop inside.)
+            if (at + 1 < c.text.size() && c.text[at] == 0 && line.end > at + 1 && c.text[at + 1] != u'\u0301') {
+                EXPECT_GT(layout.caretRect(at + 1).origin.x, caret.origin.x) << "the NUL takes no room";
+            }
+        }
+        EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
+    }
+}
+
+std::vector<std::uint32_t> pixelsOf(const std::u16string& text) {
+    UIGraphicsBeginImageContextWithOptions({200, 40}, false, 2);
+    shown(text).drawInRect({5, 5, 190, 30});
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    const CGImage& bitmap = *image->CGImage();
+    return {bitmap.pixels(), bitmap.pixels() + std::size_t(bitmap.width()) * bitmap.height()};
+}
+
+TEST(OutsideTextLayout, ANulIsDrawnAsTheReplacementCharacter) {
+    GLibWarnings warnings;
+    const auto drawn = pixelsOf(u"ab" + kNul + u"cd");
+    EXPECT_EQ(drawn, pixelsOf(u"ab\uFFFDcd"));
+    EXPECT_NE(drawn, pixelsOf(u"abcd"));
+    EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
+}
+
+// A line costs Pango and the layout about a kilobyte, and may hold one character: a layout takes the first
+// 65,536 UTF-16 units of its text (far more than any server text shown), so that a text of newlines, as an
+// offer's conditions may be, costs no more memory than that many, however long it is.
+constexpr std::size_t kUnitsLaidOut = 65'536;
+
+TEST(OutsideTextLayout, ATextOfManyLinesTakesTheMemoryOfTheUnitsLaidOutAtMost) {
+    const auto warm = shown(repeated(u"x\n", kUnitsLaidOut / 2));
+    { TextLayout layout(warm, atWidth(300)); }  // Pango's caches and slices grow to the size measured
+    for (std::u16string_view line : {std::u16string_view(u"\n"), std::u16string_view(u"x\n")}) {
+        SCOPED_TRACE(line.size() == 1 ? "empty lines" : "lines of one letter");
+        const auto atLimit = shown(repeated(line, kUnitsLaidOut / line.size()));
+        const auto longer = shown(repeated(line, 4 * kUnitsLaidOut / line.size()));
+        std::size_t limitPeak = 0, longerPeak = 0;
+        int limitLines = 0;
+        CGRect limitEnd;
+        {
+            zdtest::MemoryPeak peak;
+            TextLayout layout(atLimit, atWidth(300));
+            limitPeak = peak.growth();
+            limitLines = layout.lineCount();
+            limitEnd = layout.caretRect(atLimit.length());
+        }
+        EXPECT_EQ(limitLines, static_cast<int>(kUnitsLaidOut / line.size()) + 1) << "a text at the limit is laid out whole";
+        zdtest::MemoryPeak peak;
+        TextLayout layout(longer, atWidth(300));
+        longerPeak = peak.growth();
+        EXPECT_LE(longerPeak, limitPeak + limitPeak / 4) << "at the limit " << limitPeak << " bytes";
+        EXPECT_EQ(layout.lineCount(), limitLines);
+        EXPECT_TRUE(Log::capturedContains("laid out up to its first 65536 only"));
+        // Past what is laid out, positions stand at its end.
+        const CGRect end = layout.caretRect(longer.length());
+        EXPECT_EQ(end.origin.x, limitEnd.origin.x);
+        EXPECT_EQ(end.origin.y, limitEnd.origin.y);
+    }
+}
+
+}  // namespace outside_text_layout
