@@ -44,7 +44,7 @@ void* SharedLibrary::symbol(const char* name) const {
     return ::dlsym(handle_, name);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
 // The address sanitizer's runtime of this compiler misreads the thread-local storage of libraries opened at run
 // time under this C library: the leak check at exit then crashes in it. Programs that can open libraries keep
 // the sanitizer from following that storage; the libraries whose objects it holds keep them to the end anyway.

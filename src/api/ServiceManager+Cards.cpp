@@ -18,6 +18,7 @@
 #include "transport/HTTPClientAttachment.h"
 #include "transport/HTTPClientRequest.h"
 #include "util/NSURL+Resource.h"
+#include "util/ResourceDiskCache.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ bool ServiceManager::runCardsSynchronization() {
             auto url = URLWithResourceString(*imagePath);
             auto cachePath = url ? cachedResourcePath(*url) : std::nullopt;
             if (url && cachePath) {
-                NSFileManager::defaultManager().writeAtomically(*cachePath, file->bytes);
+                ResourceDiskCache::shared().write(*cachePath, file->bytes, nullptr, true);
                 NSLog("{} image for card '{}', new URL '{}', cached to {}", side == PhotoSide::Face ? "sent face" : "Sent back",
                       identifier, url->absoluteString(), NSURL::fileURLWithPath(*cachePath).lastPathComponent());
             } else if (side == PhotoSide::Face) {

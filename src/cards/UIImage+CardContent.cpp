@@ -13,6 +13,7 @@
 #include "ui/Categories/UIImage+Operations.h"
 #include "ui/Core/UIImageView+Loading.h"
 #include "util/NSURL+Resource.h"
+#include "util/ResourceDiskCache.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ CGRect placement(long contentMode, CGSize pictureSize, const CGRect& contentRect
 std::shared_ptr<UIImage> UIImageWithCardContent(const CardContent& content) {
     const std::string path = content.cachedPath();
     if (auto cached = UIImage::imageWithContentsOfFile(path)) {
+        ResourceDiskCache::shared().noteUse(path);
         if (auto copy = UIImageWithImage(*cached)) return copy;
     }
 
@@ -182,7 +184,7 @@ std::shared_ptr<UIImage> UIImageWithCardContent(const CardContent& content) {
         // A cache file need not survive a crash (one that does not decode is drawn again), so the write does
         // not wait for the disk; the rename still shows readers no file or a whole one. A failed write only
         // costs the next request a new drawing.
-        if (!NSFileManager::defaultManager().writeAtomicallyWithoutSync(path, *png, &error))
+        if (!ResourceDiskCache::shared().write(path, *png, &error))
             ZDLogInfo("card image not cached: {}", error.localizedDescription());
     }
     auto result = UIImageWithImage(*image);

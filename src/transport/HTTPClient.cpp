@@ -2,6 +2,7 @@
 
 #include "dispatch/DispatchQueue.h"
 #include "dispatch/NSOperationQueue.h"
+#include "dispatch/TimerService.h"
 #include "foundation/Log.h"
 #include "net/Reachability.h"
 #include "transport/HTTPClientRequest.h"
@@ -16,7 +17,9 @@ std::shared_ptr<HTTPClient::Response> HTTPClientDelegate::httpClientWillReceiveR
 }
 
 HTTPClient::HTTPClient() = default;
-HTTPClient::~HTTPClient() = default;
+HTTPClient::~HTTPClient() {
+    if (resumeTimer_) TimerService::shared().cancel(resumeTimer_);
+}
 
 std::shared_ptr<HTTPClient> HTTPClient::instance() {
     static DispatchOnceToken once;

@@ -5,6 +5,7 @@
 // and makes the requests of the back end (base address, media type, compression, form type, bearer, the
 // certificate files for pinning and the client identity).
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "foundation/NSObject.h"
+#include "transport/ResendPace.h"
 
 class NSOperationQueue;
 class Reachability;
@@ -44,8 +46,11 @@ public:
     // Held strongly.
     void setDelegate(std::shared_ptr<HTTPClientDelegate> delegate);
 
-    // The resend queue: requests sent in the background one at a time; a request that meets a network failure
-    // stays queued until the network comes back or the next start; any other outcome removes it.
+    // The resend queue: requests sent in the background one at a time, at the pace of ResendPace; a request that
+    // meets a network failure stays queued until the network comes back or the next start; one the back end
+    // answers 429 or 503 stays queued, and the queue sends nothing before the time its Retry-After names (60 s
+    // without one); a request whose reply passes its size limit is dropped and logged as refused (it would pass
+    // it every time); any other outcome removes it. Held back, the queue goes on by itself once it may.
     void enqueueRequest(const std::shared_ptr<Request>& request);
     void restoreQueuedRequests();
     void deleteQueuedRequests();
@@ -96,6 +101,14 @@ private:
     void waitUntilRestored(std::unique_lock<std::mutex>& lock) const;
     void dequeueRequest(const std::shared_ptr<Request>& request);
     void removeQueued(const std::shared_ptr<Request>& request);
+    // Whether the pace lets a queued request scheduled in that pass of the queue go now (counted if so); when
+    // not, the queue is to go on later.
+    bool takeTurnToSend(std::uint64_t pass);
+    // What a queued request's reply means for it and for the queue.
+    void settle(const std::shared_ptr<Request>& request, const std::shared_ptr<Response>& response);
+    // Sets the timer that goes on with the queue once the pace lets it (one at a time).
+    void armResume();
+    void resume(std::uint64_t generation);
     std::shared_ptr<NSOperationQueue> operationQueue();
     std::shared_ptr<NSOperationQueue> backgroundQueue();
 
@@ -106,6 +119,15 @@ private:
     std::vector<std::shared_ptr<Request>> requestsQueue_;
     bool queueRestored_ = true;  // false from start() until the persisted queue is in requestsQueue_
     mutable std::condition_variable queueRestoredCondition_;
+    ResendPace pace_;
+    // The network failed the last request sent: a resume waits for the network to come back instead.
+    bool offline_ = false;
+    // The timer that goes on with the queue, when one is set: its time, and the generation of the queue's pass it
+    // starts (each time the queue is held back starts one, and what was scheduled before waits for it).
+    bool resumeArmed_ = false;
+    double resumeAt_ = 0;
+    std::uint64_t resumeTimer_ = 0;
+    std::uint64_t resumeGeneration_ = 0;
     std::shared_ptr<NSOperationQueue> operationQueue_;
     std::shared_ptr<NSOperationQueue> backgroundQueue_;
 };

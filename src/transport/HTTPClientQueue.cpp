@@ -1,29 +1,50 @@
 // The resend queue of HTTPClient and its persisted form in the platform's defaults store.
 #include <algorithm>
+#include <utility>
 
 #include "dispatch/NSOperationQueue.h"
+#include "dispatch/TimerService.h"
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/NSUserDefaults.h"
+#include "net/NSURLError.h"
 #include "net/NSURLRequest.h"
+#include "net/NSURLResponse.h"
 #include "util/LanguageExtensions.h"
 #include "transport/HTTPClient.h"
 #include "transport/HTTPClientAttachment.h"
 #include "transport/HTTPClientRequest.h"
 #include "transport/HTTPClientResponse.h"
 
-// The send operation of one queued request; at most one per identifier waits or runs at a time.
+// The send operation of one queued request; at most one per identifier waits or runs at a time in each pass
+// of the queue (between two times it was held back).
 class HTTPClient::Operation : public NSBlockOperation {
 public:
     const std::string& identifier() const { return identifier_; }
     void setIdentifier(std::string v) { identifier_ = std::move(v); }
+    std::uint64_t pass() const { return pass_; }
+    void setPass(std::uint64_t v) { pass_ = v; }
 
 private:
     std::string identifier_;
+    std::uint64_t pass_ = 0;
 };
 
 namespace {
 
 constexpr std::string_view kAuthorizationHeader = "Authorization";
+// What the queue waits for after a "later" without a Retry-After it can read, and the most it waits.
+constexpr double kLaterSeconds = 60;
+constexpr double kLongestLater = 24 * 3600;
+
+// The seconds a reply's Retry-After asks for (its delay form; a date reads as none).
+double laterSeconds(const NSHTTPURLResponse& reply) {
+    const auto value = reply.valueForHTTPHeaderField("Retry-After");
+    if (!value || value->empty() || value->size() > 9 ||
+        value->find_first_not_of("0123456789") != std::string::npos)
+        return kLaterSeconds;
+    return std::clamp(std::stod(*value), 1.0, kLongestLater);
+}
 
 // What the defaults store can keep: objects travel as the text they would be sent as.
 Value storable(const Value& value) {
@@ -134,25 +155,127 @@ void HTTPClient::enqueueRequest(const std::shared_ptr<Request>& request) {
 void HTTPClient::restoreQueuedRequests() {
     auto self = sharedAs<HTTPClient>();
     backgroundQueue()->addOperationWithBlock([self] {
-        for (auto& request : self->queuedRequests()) self->dequeueRequest(request);
+        // The network may be back. Only what the pace lets go now is scheduled, and one more, which finds the
+        // pace spent and has the queue go on once it may.
+        std::size_t allowance;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->offline_ = false;
+            allowance = self->pace_.allowance(Clock::current().monotonicNow());
+        }
+        if (allowance == 0) {
+            self->armResume();
+            return;
+        }
+        const auto queue = self->queuedRequests();
+        for (std::size_t i = 0; i < queue.size() && i <= allowance; ++i) self->dequeueRequest(queue[i]);
     });
 }
 
 void HTTPClient::dequeueRequest(const std::shared_ptr<Request>& request) {
     auto queue = operationQueue();
+    std::uint64_t pass;
+    {
+        std::lock_guard lock(mutex_);
+        pass = resumeGeneration_;
+    }
     for (auto& op : queue->operations()) {
         auto sending = std::dynamic_pointer_cast<Operation>(op);
-        if (sending && sending->identifier() == request->identifier()) return;
+        if (sending && sending->identifier() == request->identifier() && sending->pass() == pass) return;
     }
     auto operation = std::make_shared<Operation>();
     operation->setIdentifier(request->identifier());
+    operation->setPass(pass);
     auto self = sharedAs<HTTPClient>();
-    operation->addExecutionBlock([self, request] {
-        auto response = self->sendRequest(request);
-        // Only a request that met no network stays for the next try; a refused one is dropped.
-        if (!response || response->status() != Response::Status::NetworkFailure) self->removeQueued(request);
+    operation->addExecutionBlock([self, request, pass] {
+        // Held back, it stays queued and goes when the queue goes on.
+        if (!self->takeTurnToSend(pass)) return;
+        self->settle(request, self->sendRequest(request));
     });
     queue->addOperation(operation);
+}
+
+bool HTTPClient::takeTurnToSend(std::uint64_t pass) {
+    {
+        std::lock_guard lock(mutex_);
+        // Scheduled before the queue was last held back: the queue's next pass sends it, in its order.
+        if (pass != resumeGeneration_) return false;
+        if (pace_.take(Clock::current().monotonicNow())) return true;
+    }
+    armResume();
+    return false;
+}
+
+void HTTPClient::settle(const std::shared_ptr<Request>& request, const std::shared_ptr<Response>& response) {
+    const bool networkFailure = response && response->status() == Response::Status::NetworkFailure;
+    // A reply past its limit would pass it again at every try: the request is refused for good.
+    if (networkFailure && response->error() && response->error()->code == NSURLErrorDataLengthExceedsMaximum) {
+        ZDLogError("A queued request to {} is dropped: its reply passes the size limit, as it would at every try",
+                   request->url());
+        removeQueued(request);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        offline_ = networkFailure;
+    }
+    // Only a request that met no network stays for the next try.
+    if (networkFailure) return;
+    // The back end takes it later: it stays, and the queue sends nothing until then.
+    const auto& reply = response ? response->httpResponse() : nullptr;
+    if (reply && (reply->statusCode() == 429 || reply->statusCode() == 503)) {
+        const double later = laterSeconds(*reply);
+        {
+            std::lock_guard lock(mutex_);
+            pace_.holdUntil(Clock::current().monotonicNow() + later);
+        }
+        armResume();
+        // Said once the wait is set: whoever reads it may count the time from then.
+        ZDLogInfo("The back end answered {} to a queued request: it is sent again in {:.0f} s", reply->statusCode(),
+                  later);
+        return;
+    }
+    // Sent, or refused: dropped.
+    removeQueued(request);
+}
+
+void HTTPClient::armResume() {
+    std::uint64_t stale = 0;
+    std::uint64_t generation = 0;
+    double at = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const double now = Clock::current().monotonicNow();
+        at = pace_.resumesAt(now);
+        if (resumeArmed_ && resumeAt_ == at) return;
+        stale = std::exchange(resumeTimer_, 0);
+        resumeArmed_ = true;
+        resumeAt_ = at;
+        // A new pass: what was scheduled before waits for it.
+        generation = ++resumeGeneration_;
+        ZDLogInfo("The resend queue waits {:.0f} s before it sends again", at - now);
+    }
+    if (stale) TimerService::shared().cancel(stale);
+    // Set without the mutex: a timer already due is handed out at once, on this thread.
+    std::weak_ptr<HTTPClient> weak = sharedAs<HTTPClient>();
+    const std::uint64_t timer = TimerService::shared().schedule(at, [weak, generation] {
+        if (auto client = weak.lock()) client->resume(generation);
+    });
+    std::lock_guard lock(mutex_);
+    if (resumeArmed_ && resumeGeneration_ == generation) resumeTimer_ = timer;
+}
+
+void HTTPClient::resume(std::uint64_t generation) {
+    {
+        std::lock_guard lock(mutex_);
+        // Another timer took its place.
+        if (generation != resumeGeneration_ || !resumeArmed_) return;
+        resumeArmed_ = false;
+        resumeTimer_ = 0;
+        // After a network failure, the network's return (or the next start) sends the queue again.
+        if (offline_) return;
+    }
+    restoreQueuedRequests();
 }
 
 void HTTPClient::waitUntilRestored(std::unique_lock<std::mutex>& lock) const {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "foundation/FileIdentity.h"
 #include "foundation/Log.h"
@@ -50,17 +51,17 @@ void HTTPClient::Sender::connectionDidReceiveData(NSURLConnection&, const NSData
 }
 
 void HTTPClient::Sender::connectionDidFailWithError(NSURLConnection&, const NSError& error) {
-    response_ = handleResponse(httpResponse_, data_, error);
+    response_ = handleResponse(httpResponse_, std::exchange(data_, std::nullopt), error);
     semaphore_.signal();
 }
 
 void HTTPClient::Sender::connectionDidFinishLoading(NSURLConnection&) {
-    response_ = handleResponse(httpResponse_, data_, std::nullopt);
+    response_ = handleResponse(httpResponse_, std::exchange(data_, std::nullopt), std::nullopt);
     semaphore_.signal();
 }
 
 std::shared_ptr<HTTPClient::Response> HTTPClient::Sender::handleResponse(std::shared_ptr<NSHTTPURLResponse> httpResponse,
-                                                                         const std::optional<NSData>& data,
+                                                                         std::optional<NSData> data,
                                                                          const std::optional<NSError>& error) {
     auto response = std::make_shared<Response>();
     if (error) {
@@ -80,9 +81,9 @@ std::shared_ptr<HTTPClient::Response> HTTPClient::Sender::handleResponse(std::sh
         response->setStatus(Response::Status::Success);
     }
     if (data) {
-        response->setData(data);
         if (auto parsed = NSJSONSerialization::JSONObjectWithData(*data); parsed && parsed->isDictionary())
-            response->setContent(*parsed->dictionaryPtr());
+            response->setContent(std::move(*parsed->dictionaryPtr()));
+        response->setData(std::move(data));  // the body is held once
     }
     response->setHttpResponse(std::move(httpResponse));
     return response;
@@ -109,8 +110,11 @@ void HTTPClient::Sender::logFailure(const NSURLRequest& sent) const {
 
     auto status = response_ && response_->status() ? *response_->status() : Response::Status::Undefined;
     long code = response_ && response_->httpResponse() ? response_->httpResponse()->statusCode() : 0;
+    static const std::optional<NSData> kNoBody;
+    const std::optional<NSData>& received = response_ ? response_->data() : kNoBody;
+    const std::optional<NSData> masked = transport::maskedJSONBody(received);
     ZDLogError("Failed response: status: {}, code: {}, data: {}", Response::statusDescription(status), code,
-               transport::logBodyText(transport::maskedBody(response_ ? response_->data() : std::nullopt)));
+               transport::logBodyText(masked ? masked : received));
 }
 
 std::optional<std::string> HTTPClient::Sender::pathForResource(const std::optional<std::string>& name) {

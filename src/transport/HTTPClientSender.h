@@ -36,7 +36,7 @@ public:
 
 private:
     static std::shared_ptr<Response> handleResponse(std::shared_ptr<NSHTTPURLResponse> httpResponse,
-                                                    const std::optional<NSData>& data,
+                                                    std::optional<NSData> data,
                                                     const std::optional<NSError>& error);
     void answerServerTrust(NSURLAuthenticationChallenge& challenge);
     void answerClientCertificate(NSURLAuthenticationChallenge& challenge);

@@ -106,11 +106,18 @@ bool isSecretField(std::string_view name) {
 
 namespace {
 
-std::optional<std::string> maskedJSONText(const std::string& text) {
+// Text that starts as a JSON object or list does.
+bool looksLikeJSON(std::string_view text) {
     auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || (text[first] != '{' && text[first] != '[')) return std::nullopt;
+    return first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
+}
+
+std::optional<std::string> maskedJSONText(std::string_view text) {
+    if (!looksLikeJSON(text)) return std::nullopt;
     auto parsed = NSJSONSerialization::JSONObjectWithData(text);
-    if (!parsed) return std::nullopt;
+    // Text that starts as JSON but cannot be read (cut short, say) may hold a secret field that cannot be found
+    // to mask: it is told by its length.
+    if (!parsed) return "<" + std::to_string(text.size()) + " bytes of unreadable JSON>";
     return NSJSONSerialization::dataWithJSONObject(maskedValue(*parsed));
 }
 
@@ -137,11 +144,16 @@ ValueDictionary maskedParameters(const ValueDictionary& parameters) {
     return *maskedValue(Value(parameters)).dictionaryPtr();
 }
 
-std::optional<NSData> maskedBody(const std::optional<NSData>& body) {
-    if (!body) return body;
-    std::string text(body->begin(), body->end());
-    auto masked = maskedJSONText(text);
-    if (!masked) return body;
+std::optional<NSData> maskedJSONBody(const std::optional<NSData>& body) {
+    if (!body) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+    std::optional<std::string> masked;
+    if (text.size() <= kMostMaskedBytes) {
+        masked = maskedJSONText(text);
+    } else if (looksLikeJSON(text)) {
+        masked = "<" + std::to_string(text.size()) + " bytes of JSON>";
+    }
+    if (!masked) return std::nullopt;
     return NSData(masked->begin(), masked->end());
 }
 

@@ -25,7 +25,9 @@ inline constexpr std::string_view kMasked = "<masked>";
 bool isSecretField(std::string_view name);
 Value maskedValue(const Value& value);
 ValueDictionary maskedParameters(const ValueDictionary& parameters);
-// A JSON body with its secret members masked; other bodies as they are.
-std::optional<NSData> maskedBody(const std::optional<NSData>& body);
+// A JSON body with its secret members masked; nullopt for other bodies. Masking reads the whole body and
+// writes it again, for the 256 characters a log shows: a JSON body longer than this is told by its length.
+inline constexpr std::size_t kMostMaskedBytes = 64 * 1024;
+std::optional<NSData> maskedJSONBody(const std::optional<NSData>& body);
 
 }  // namespace transport

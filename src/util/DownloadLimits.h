@@ -8,8 +8,10 @@ namespace download_limits {
 
 // Pictures and files that resource strings name (brand logos, offer and banner pictures, card photos).
 inline constexpr std::uint64_t kPictureBytes = std::uint64_t(16) << 20;
-// Replies of the back end's API (the whole brand catalogue is the largest, well under a megabyte).
-inline constexpr std::uint64_t kAPIReplyBytes = std::uint64_t(32) << 20;
+// Replies of the back end's API. The largest is the card list of a full wallet (5000 cards): about 1.6 MB, and
+// 7 MB when every card carries long texts. What its values take in memory is bounded by the JSON reader's
+// budget (NSJSONSerialization::kMostValueBytes, four times this), which every real reply of this size fits.
+inline constexpr std::uint64_t kAPIReplyBytes = std::uint64_t(16) << 20;
 // Pages of the web content screen, where they are read as text (no page engine). The page engine fetches pages
 // itself: a page there is bounded by its page process's memory limit (ZENDAROX_WEBVIEW_MEMORY_MIB).
 inline constexpr std::uint64_t kPageBytes = std::uint64_t(16) << 20;

@@ -5,6 +5,7 @@
 #include "dispatch/NSOperationQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
+#include "util/ResourceDiskCache.h"
 #include "util/ResourceDownload.h"
 #include "util/String+Extensions.h"
 
@@ -119,11 +120,15 @@ std::optional<NSData> dataWithResourceString(const std::string& resourceString, 
         return std::nullopt;
     }
     auto& fm = NSFileManager::defaultManager();
-    if (fm.fileExistsAtPath(*path)) return readFile(*path, error);
+    if (fm.fileExistsAtPath(*path)) {
+        auto data = readFile(*path, error);
+        if (data && !url->isFileURL()) ResourceDiskCache::shared().noteUse(*path);
+        return data;
+    }
     auto data = readURL(*url, error);
     if (!data) return std::nullopt;
     // A failed write only means the next request downloads again.
-    if (!url->isFileURL()) fm.writeAtomically(*path, *data);
+    if (!url->isFileURL()) ResourceDiskCache::shared().write(*path, *data, nullptr, true);
     return data;
 }
 
@@ -149,6 +154,6 @@ void fetchResourceAtString(NSFileManager& fileManager, const std::optional<std::
             ZDLogVerbose("resource not fetched: {}", error.localizedDescription());
             return;
         }
-        if (!url->isFileURL()) fileManager.writeAtomically(*path, *data);
+        if (!url->isFileURL()) ResourceDiskCache::shared().write(*path, *data, nullptr, true);
     });
 }

@@ -1,5 +1,6 @@
 #include "util/ResourceDownload.h"
 
+#include <mutex>
 #include <string>
 
 #include "foundation/NSBundle.h"
@@ -100,7 +101,22 @@ void fail(NSError* error, long code, const std::string& description, const NSURL
                          ValueDictionary{{"NSErrorFailingURLStringKey", Value(url.absoluteString())}});
 }
 
+std::mutex defaultsMutex;
+Limits defaults;
+
 }  // namespace
+
+Limits defaultLimits() {
+    std::lock_guard lock(defaultsMutex);
+    return defaults;
+}
+
+void setDefaultLimits(const Limits& limits) {
+    std::lock_guard lock(defaultsMutex);
+    defaults = limits;
+}
+
+std::optional<NSData> download(const NSURL& url, NSError* error) { return download(url, error, defaultLimits()); }
 
 std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& limits) {
     const bool secure = url.scheme() == "https";
@@ -142,6 +158,7 @@ std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& l
     api.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
     api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallTimeoutSeconds);
+    api.curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalTimeoutSeconds);
     api.curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     api.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     api.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);

@@ -1,7 +1,7 @@
 #pragma once
-// Reads an http(s) URL whole with libcurl: time-outs on connecting and on a stalled transfer, redirects only
-// to http(s), TLS verified against the certificates shipped in the bundle, a limit on the body's decoded size.
-// Only a complete 2xx body is a success; everything else is an error in NSURLErrorDomain.
+// Reads an http(s) URL whole with libcurl: time-outs on connecting, on a stalled transfer and on the whole of
+// it, redirects only to http(s), TLS verified against the certificates shipped in the bundle, a limit on the
+// body's decoded size. Only a complete 2xx body is a success; everything else is an error in NSURLErrorDomain.
 #include <cstdint>
 #include <optional>
 
@@ -18,8 +18,17 @@ struct Limits {
     // A body that announces more (Content-Length) or decodes into more ends the transfer as soon as that shows,
     // with NSURLErrorDataLengthExceedsMaximum ("The reply is too large.").
     std::uint64_t maximumBytes = download_limits::kPictureBytes;
+    // The whole transfer, connecting and redirects included, ends with NSURLErrorTimedOut after this long: a
+    // server that drips its reply (a byte now and then, never a stall) holds a download worker no longer.
+    // A picture of a megabyte needs 9 KB/s.
+    long totalTimeoutSeconds = 120;
 };
 
-std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& limits = {});
+// The limits of a download that names none. Tests shorten them.
+Limits defaultLimits();
+void setDefaultLimits(const Limits& limits);
+
+std::optional<NSData> download(const NSURL& url, NSError* error);
+std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& limits);
 
 }  // namespace resource_download

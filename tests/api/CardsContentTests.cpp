@@ -25,8 +25,10 @@ protected:
 
 TEST_F(CardsContentTest, WriterSendsAllFourteenKeysWithEmptyTextsForUnsetValues) {
     auto card = newCard();
-    card->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate() - 90);
+    const double set = NSDate::now().timeIntervalSinceReferenceDate();
+    card->setModifiedAt(set - 90);
     auto content = CardsContent::makeCardsContent(std::vector<std::shared_ptr<ZDCard>>{card});
+    const double made = NSDate::now().timeIntervalSinceReferenceDate();
     ASSERT_EQ(content.size(), 1u);
     const ValueDictionary& d = *content[0].dictionaryPtr();
     EXPECT_EQ(d.size(), 14u);
@@ -34,7 +36,9 @@ TEST_F(CardsContentTest, WriterSendsAllFourteenKeysWithEmptyTextsForUnsetValues)
                      "barcodeNumber", "stripeNumber", "printedNumber", "brandHash"})
         EXPECT_EQ(d.at(key), Value("")) << key;
     EXPECT_EQ(d.at("barcodeChanged"), Value(false));
-    EXPECT_NEAR(*d.at("updatedAgo").doublePtr(), 90.0, 5.0);
+    // The change's age when the content was made, between the clock's readings around it (to the microsecond).
+    EXPECT_GE(*d.at("updatedAgo").doublePtr(), 90.0 - 1e-6);
+    EXPECT_LE(*d.at("updatedAgo").doublePtr(), made - set + 90.0 + 1e-6);
     EXPECT_EQ(d.at("card_structure_version"), Value(1.0));
     EXPECT_TRUE(CardsContent::makeCardsContent(std::nullopt).empty());
     EXPECT_TRUE(CardsContent::parseCardsContent(std::nullopt, mainContext).empty());

@@ -130,9 +130,13 @@ TEST_F(ReauthorizationTest, EventsAreSignedWhenTheyLeaveTheQueueWithTheirAge) {
     const std::optional<Value> options(ValueDictionary{{"cardId", Value("c1")}});
     manager->sendEvent("card_view", options);
     ASSERT_TRUE(waitForCount("/events/creation", 1));
+    const double firstSeen = NSDate::now().timeIntervalSince1970();
+    // Time enough between the two sends for their ages to differ plainly.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const double restored = NSDate::now().timeIntervalSince1970();
     manager->httpClient()->restoreQueuedRequests();
     ASSERT_TRUE(waitForCount("/events/creation", 2));
+    const double secondSeen = NSDate::now().timeIntervalSince1970();
 
     auto sent = received("/events/creation");
     ASSERT_EQ(sent.size(), 2u);
@@ -140,11 +144,15 @@ TEST_F(ReauthorizationTest, EventsAreSignedWhenTheyLeaveTheQueueWithTheirAge) {
     EXPECT_EQ(sent[1].header("Authorization"), "Bearer anon-1");
     EXPECT_EQ(tokensIssued.load(), 1);
     EXPECT_EQ(param(sent[0], "event_time_abs"), param(sent[1], "event_time_abs"));
-    double firstAge = std::stod(param(sent[0], "event_time_sec"));
-    double secondAge = std::stod(param(sent[1], "event_time_sec"));
-    EXPECT_LT(firstAge, 1.0);
-    EXPECT_GE(secondAge, 1.2);
-    EXPECT_LT(secondAge, 30.0);
+    // Each age is taken as its send leaves: the first before the server saw it, the second after the restore
+    // and before the server saw it (to the microsecond the time's text holds).
+    const double made = std::stod(param(sent[0], "event_time_abs"));
+    const double firstLeft = made + std::stod(param(sent[0], "event_time_sec"));
+    const double secondLeft = made + std::stod(param(sent[1], "event_time_sec"));
+    EXPECT_GE(firstLeft, made);
+    EXPECT_LE(firstLeft, firstSeen + 1e-6);
+    EXPECT_GE(secondLeft, restored - 1e-6);
+    EXPECT_LE(secondLeft, secondSeen + 1e-6);
 }
 
 TEST_F(ReauthorizationTest, EventsGoOutUnsignedWhenNoTokenCanBeHad) {

@@ -22,7 +22,9 @@ protected:
 };
 
 TEST_F(UsageEventsTest, EventCarriesTheDeviceApplicationAndFixedFields) {
+    const double before = NSDate::now().timeIntervalSince1970();
     auto sent = deliver("app_open");
+    const double after = NSDate::now().timeIntervalSince1970();
     EXPECT_EQ(param(sent, "event_type"), "app_open");
     EXPECT_EQ(param(sent, "device_id"), "iOS Simulator");
     EXPECT_EQ(param(sent, "app_version"), "5.2");
@@ -38,8 +40,10 @@ TEST_F(UsageEventsTest, EventCarriesTheDeviceApplicationAndFixedFields) {
     EXPECT_EQ(param(sent, "app_key").size(), 40u);
     EXPECT_EQ(param(sent, "event_json_data"), "");
     EXPECT_EQ(param(sent, "current_city"), "Город не выбран");
+    // Made during the call, to the microsecond its text holds.
     double made = std::stod(param(sent, "event_time_abs"));
-    EXPECT_NEAR(made, NSDate::now().timeIntervalSince1970(), 60);
+    EXPECT_GE(made, before - 1e-6);
+    EXPECT_LE(made, after + 1e-6);
 }
 
 TEST_F(UsageEventsTest, OptionsTravelAsPrettyPrintedJSON) {

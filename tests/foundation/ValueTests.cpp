@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <functional>
 
 #include "foundation/NSJSONSerialization.h"
 #include "foundation/NSObject.h"
 #include "foundation/Value.h"
 #include "testing/CostGrowth.h"
+#include "testing/MemoryPeak.h"
 
 TEST(Value, KindsStayApartInEquality) {
     EXPECT_NE(Value(1), Value(1.0));
@@ -156,4 +158,98 @@ TEST(JSON, ReadingCostsAboutTheTextsSizeWhateverItsShape) {
     EXPECT_TRUE(zdtest::costGrowsLinearly("escapes in one string", reading([&](std::size_t n) {
         return "[\"" + repeated("\\u00e9\\n", n) + "\"]";
     }), 8000));
+}
+
+namespace {
+
+// JSON text of at most `size` bytes: `head`, `piece` repeated as often as fits, `last` and `tail`.
+std::string filled(std::size_t size, const std::string& head, const std::string& piece, const std::string& last,
+                   const std::string& tail) {
+    const std::size_t count = (size - head.size() - last.size() - tail.size()) / piece.size();
+    std::string pieces = piece;
+    while (pieces.size() * 2 <= count * piece.size()) pieces += pieces;
+    pieces += pieces.substr(0, count * piece.size() - pieces.size());
+    return head + pieces + last + tail;
+}
+
+std::string cyrillicText(std::size_t letters) {
+    static const std::string kLetters[] = {"а", "б", "в", "г", "д", "е", "ж", "з", "и", "к", "л", "м"};
+    std::string out;
+    for (std::size_t i = 0; i < letters; ++i) out += kLetters[i % std::size(kLetters)];
+    return out;
+}
+
+// A card of the back end's card list with long texts, as the wallet screens let the user write them.
+std::string longCard(std::size_t n) {
+    const std::string hash = std::to_string(1'000'000 + n);
+    return R"({"hash":"card-)" + hash + R"(","cardName":")" + cyrillicText(60) + R"(","cardComment":")" +
+           cyrillicText(100) + R"(","cardNotes":")" + cyrillicText(300) +
+           R"(","barcodeType":"EAN13","barcodeChanged":false,"backSidePhoto":"https://127.0.0.1:8443/uploads/back-)" +
+           hash + R"(.jpg","faceSidePhoto":"https://127.0.0.1:8443/uploads/face-)" + hash +
+           R"(.jpg","barcodeNumber":"4600123456789","stripeNumber":"6012345678901234=2512101000000000000",)" +
+           R"("printedNumber":"1234 5678 1234 5678","brandHash":"green-basket","views":12,"modifiedAt":7.2e8})";
+}
+
+}  // namespace
+
+// Text of many small values, 16 MiB of it (an API reply's worth): the reading stops once the values built pass
+// their budget, and the process holds no more than the budget on their account; the text that would hold the
+// most was refused before it was read whole.
+TEST(JSON, ValuesPastTheirBudgetStopTheReadingWhileTheyAreBuilt) {
+    constexpr std::size_t kText = std::size_t(16) << 20;
+    const struct {
+        const char* name;
+        std::string text;
+    } shapes[] = {
+        {"empty objects", filled(kText, "[", "{},", "{}", "]")},
+        {"numbers", filled(kText, "[", "0,", "0", "]")},
+        {"objects of one member", filled(kText, "[", "{\"a\":0},", "{}", "]")},
+        {"texts past the short form", filled(kText, "[", "\"0123456789abcdef\",", "\"\"", "]")},
+        {"members of one object", [&] {
+             std::string text = "{";
+             text.reserve(kText + 16);
+             char name[24];
+             for (std::size_t i = 0; text.size() < kText; ++i) {
+                 text += '"';
+                 text.append(name, std::to_chars(name, name + sizeof name, i).ptr);
+                 text += "\":0,";
+             }
+             return text + "\"last\":0}";
+         }()},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        NSError error;
+        std::size_t grown = 0;
+        {
+            zdtest::MemoryPeak peak;
+            EXPECT_FALSE(NSJSONSerialization::JSONObjectWithData(shape.text, &error));
+            grown = peak.growth();
+        }
+        EXPECT_EQ(error.domain, NSCocoaErrorDomain);
+        EXPECT_EQ(error.code, 3840);
+        EXPECT_LE(grown, NSJSONSerialization::kMostValueBytes)
+            << "reading " << shape.text.size() << " bytes held " << grown << " bytes at once";
+    }
+}
+
+// The largest documents the application reads fit their budget with room to spare: a card list of twice the
+// largest wallet (5000 cards), every card with long texts, reads whole.
+TEST(JSON, ACardListOfTwiceTheLargestWalletWithLongTextsReadsWhole) {
+    constexpr std::size_t kCards = 2 * 5000;
+    std::string text = R"({"actualList":[)";
+    for (std::size_t i = 0; i < kCards; ++i) text += (i ? "," : "") + longCard(i);
+    text += "]}";
+    std::size_t grown = 0;
+    std::optional<Value> list;
+    {
+        zdtest::MemoryPeak peak;
+        list = NSJSONSerialization::JSONObjectWithData(text);
+        grown = peak.growth();
+    }
+    ASSERT_TRUE(list) << text.size() << " bytes";
+    ASSERT_TRUE((*list)["actualList"].arrayPtr());
+    EXPECT_EQ((*list)["actualList"].arrayPtr()->size(), kCards);
+    EXPECT_EQ((*list)["actualList"].arrayPtr()->back()["cardNotes"], Value(cyrillicText(300)));
+    EXPECT_LT(grown, NSJSONSerialization::kMostValueBytes);
 }

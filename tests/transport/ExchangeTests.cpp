@@ -4,9 +4,11 @@
 
 #include "TransportTestSupport.h"
 #include "foundation/NSFileManager.h"
+#include "foundation/NSJSONSerialization.h"
 #include "net/NSURLError.h"
 #include "net/NSURLRequest.h"
 #include "net/NSURLResponse.h"
+#include "testing/MemoryPeak.h"
 #include "util/DownloadLimits.h"
 
 using namespace zdtest;
@@ -167,6 +169,58 @@ TEST(Exchange, AReplyPastTheAPILimitIsANetworkFailure) {
     EXPECT_EQ(capturedCount("Failed response: status: Network Failure, code: 200"), 1u);
 }
 
+// A reply as large as an API reply may be, made of the smallest values (a few kilobytes of gzip on the wire):
+// it arrives whole, its values are refused once they pass the reader's budget, and the process holds no more
+// than the body twice over and that budget, also where a failure's body is logged.
+TEST(Exchange, AReplyOfTinyValuesAtTheAPILimitCostsItsBodyAndTheValuesBudgetAtMost) {
+    Backend backend;
+    auto filled = [](const std::string& head, const std::string& piece, const std::string& tail,
+                     std::size_t size = download_limits::kAPIReplyBytes) {
+        std::string text = head;
+        while (text.size() + piece.size() + tail.size() <= size) text += piece;
+        text.pop_back();  // the last comma
+        return text + tail;
+    };
+    const struct {
+        const char* path;
+        int status;
+        std::string body;
+        bool read;  // its values fit the budget: a dictionary becomes the reply's content
+    } cases[] = {
+        {"/objects", 200, filled("[", "{},", "]"), false},
+        {"/numbers", 200, filled("[", "0,", "]"), false},
+        {"/listed", 200, filled("{\"actualList\":[", "{},", "]}"), false},
+        // Failures, whose bodies the log shows with their secrets masked: one past the budget, one within it.
+        {"/failed", 500, filled("{\"error\":[", "{},", "]}"), false},
+        {"/failed-within-budget", 500, filled("{\"error\":[", "{},", "]}", 1'500'000), true},
+    };
+    for (const auto& c : cases) {
+        Reply reply(c.status, "application/json", gzipped(c.body));
+        reply.encodedAs = "gzip";
+        backend.reply(c.path, reply);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::size_t grown = 0;
+        std::shared_ptr<HTTPClient::Response> response;
+        {
+            MemoryPeak peak;
+            response = backend.client->sendRequest(backend.client->anonymousRequest(c.path));
+            grown = peak.growth();
+        }
+        EXPECT_EQ(response->status(), c.status == 200 ? Status::Success : Status::ServiceFailure);
+        ASSERT_TRUE(response->data());
+        EXPECT_EQ(response->data()->size(), c.body.size());
+        EXPECT_EQ(response->content().has_value(), c.read);
+        EXPECT_LE(grown, 2 * download_limits::kAPIReplyBytes + NSJSONSerialization::kMostValueBytes)
+            << "a reply of " << c.body.size() << " bytes held " << grown << " bytes at once";
+        if (c.status != 200) {
+            // Too long to mask for the log's 256 characters: told by its length.
+            EXPECT_EQ(capturedCount("code: 500, data: <" + std::to_string(c.body.size()) + " bytes of JSON>"), 1u);
+        }
+    }
+}
+
 TEST(Exchange, StalledServerHitsTheTimeOut) {
     Backend backend;
     Reply stalled(200, "application/json", "{}");
@@ -242,6 +296,25 @@ TEST(Exchange, FailureLogCutsBodiesAndMasksSecrets) {
     get->setMethod("GET");
     backend.client->sendRequest(get);
     EXPECT_NE(capturedLine("Failed request: ").find(", data: none"), std::string::npos);
+}
+
+// JSON cut short cannot be masked field by field: neither a request's parameter nor a reply's body shows it.
+TEST(Exchange, JSONThatCannotBeReadIsLoggedByItsLength) {
+    Backend backend;
+    const std::string cutReply = "{\"cards\":[{\"barcodeNumber\":\"4600000000001\",\"name\":";
+    const std::string cutParameter = "[{\"printedNumber\":\"777111\",\"name\":\"Sh";
+    backend.reply("/cards/creation", Reply(500, "application/json", cutReply));
+    auto request = backend.client->authorizedRequest("/cards/creation");
+    request->parameters() = {{"cards", cutParameter}};
+    backend.client->sendRequest(request);
+    const std::string sent = capturedLine("Failed request: "), received = capturedLine("Failed response: ");
+    EXPECT_EQ(sent.find("777111"), std::string::npos) << sent;
+    EXPECT_NE(sent.find(std::to_string(cutParameter.size()) + "%20bytes%20of%20unreadable%20JSON"), std::string::npos)
+        << sent;
+    EXPECT_EQ(received.find("4600000000001"), std::string::npos) << received;
+    EXPECT_NE(received.find("data: <" + std::to_string(cutReply.size()) + " bytes of unreadable JSON>"),
+              std::string::npos)
+        << received;
 }
 
 TEST(Exchange, MaskingReachesIntoJSONTexts) {

@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "TransportTestSupport.h"
+#include "dispatch/DispatchSemaphore.h"
+#include "testing/TestSupport.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSKeyedArchiver.h"
 #include "foundation/NSUserDefaults.h"
@@ -78,16 +82,31 @@ TEST(ResendQueue, RefusedRequestsAreDroppedNetworkFailuresKept) {
 
 TEST(ResendQueue, OneOperationPerIdentifier) {
     Backend backend;
-    Reply slow(200, "application/json", "{}");
-    slow.stallSeconds = 0.6;
-    backend.reply("/events/creation", slow);
+    // The first send is held at the server until the test lets it go, so that the restore below surely comes
+    // while it is on its way.
+    std::atomic<int> arrived{0};
+    DispatchSemaphore letGo;
+    backend.server.route("POST", servicePath("/events/creation"), [&](const ReceivedRequest&) {
+        if (++arrived == 1) letGo.wait(60);
+        return Reply(200, "application/json", "{}");
+    });
     auto first = backend.client->anonymousRequest("/events/creation");
     auto twin = backend.client->anonymousRequest("/events/creation");
     twin->setIdentifier(first->identifier());
     backend.client->enqueueRequest(first);
     backend.client->enqueueRequest(twin);  // another object: queued too, but no second operation
-    ASSERT_TRUE(backend.server.waitForCount(servicePath("/events/creation"), 1));
+    ASSERT_TRUE(eventually([&] { return arrived.load() == 1; }));
     backend.client->restoreQueuedRequests();  // while the first is on its way
+    // The client changes its queue one change after another: once a request enqueued after the restore is in
+    // the queue, the restore has been done, and the first may end.
+    backend.reply("/marker", Reply(200, "application/json", "{}"));
+    auto marker = backend.client->anonymousRequest("/marker");
+    backend.client->enqueueRequest(marker);
+    ASSERT_TRUE(eventually([&] {
+        const auto queued = backend.client->queuedRequests();
+        return std::find(queued.begin(), queued.end(), marker) != queued.end();
+    }));
+    letGo.signal();
     ASSERT_TRUE(eventually([&] { return backend.client->queuedRequests().size() == 1; }));
     EXPECT_EQ(backend.client->queuedRequests().front(), twin);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -327,4 +346,104 @@ TEST(ResendQueue, AQuitRightAfterTheStartKeepsTheStoredQueue) {
     client->deleteQueuedRequests();
     client->persistRequestsQueue();
     EXPECT_TRUE(storedIdentifiers().empty());
+}
+
+namespace {
+
+// The values of "n" the server received, in order.
+std::vector<std::string> sentOrder(const TestHTTPSServer& server) {
+    std::vector<std::string> order;
+    for (auto& r : server.received()) {
+        auto n = r.params.find("n");
+        order.push_back(n == r.params.end() ? "?" : n->second);
+    }
+    return order;
+}
+
+std::shared_ptr<HTTPClient::Request> numberedEvent(HTTPClient& client, int n) {
+    auto request = client.anonymousRequest("/events/creation");
+    request->parameters()["n"] = n;
+    return request;
+}
+
+}  // namespace
+
+// The back end takes a request later (429, or 503 while its disk is nearly full): the request stays queued and
+// the queue sends nothing, the requests after it included, until the time its Retry-After names (a minute
+// without one) has passed on the clock; then it goes out again, and the rest after it.
+TEST(ResendQueue, ARequestTheBackEndTakesLaterStaysQueuedAndGoesAgainAfterItsRetryAfter) {
+    auto clock = zdtest::installManualClock();
+    struct Case {
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        double seconds;  // what the queue waits
+    } cases[] = {
+        {429, {{"Retry-After", "30"}}, 30},
+        {503, {{"Retry-After", "600"}}, 600},
+        {429, {}, 60},
+        {429, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Log::clearCaptured();
+        Backend backend;
+        std::atomic<int> calls{0};
+        backend.server.route("POST", servicePath("/events/creation"), [&](const ReceivedRequest&) {
+            return ++calls == 1 ? Reply(c.status, "application/json", "{}", c.headers) : Reply(200);
+        });
+        backend.client->enqueueRequest(numberedEvent(*backend.client, 0));
+        backend.client->enqueueRequest(numberedEvent(*backend.client, 1));
+        const std::string later = "it is sent again in " + std::to_string(static_cast<int>(c.seconds)) + " s";
+        ASSERT_TRUE(eventually([&] { return capturedCount(later) == 1; })) << later;
+        EXPECT_EQ(backend.client->queuedRequests().size(), 2u);
+
+        zdtest::advanceClock(*clock, c.seconds);
+        ASSERT_TRUE(backend.server.waitForCount(servicePath("/events/creation"), 3));
+        EXPECT_TRUE(eventually([&] { return backend.client->queuedRequests().empty(); }));
+        EXPECT_EQ(sentOrder(backend.server), (std::vector<std::string>{"0", "0", "1"}));
+    }
+}
+
+// A reply past its size limit cannot change by trying again: the request is dropped, and logged as refused,
+// rather than downloaded up to the limit at every start.
+TEST(ResendQueue, ARequestWhoseReplyPassesItsLimitIsDroppedAsRefused) {
+    Backend backend;
+    // It announces more than an API reply may hold, and sends none of it.
+    Reply huge(200, "application/json", std::string((32 << 20) + 1, ' '));
+    huge.cutOffAfter = 0;
+    backend.reply("/events/creation", huge);
+    backend.client->enqueueRequest(numberedEvent(*backend.client, 0));
+    ASSERT_TRUE(backend.server.waitForCount(servicePath("/events/creation"), 1));
+    EXPECT_TRUE(eventually([&] { return backend.client->queuedRequests().empty(); }));
+    EXPECT_TRUE(eventually([] { return capturedCount("its reply passes the size limit") == 1; }));
+
+    // Nothing is left to send again.
+    backend.client->restoreQueuedRequests();
+    backend.client->enqueueRequest(numberedEvent(*backend.client, 1));
+    ASSERT_TRUE(backend.server.waitForCount(servicePath("/events/creation"), 2));
+    EXPECT_EQ(sentOrder(backend.server), (std::vector<std::string>{"0", "1"}));
+}
+
+// A long queue (after a spell offline) goes out a hundred requests every five minutes, in its order: well inside
+// what the back end takes from one sender without an account.
+TEST(ResendQueue, ALongQueueGoesOutAtItsPaceInItsOrder) {
+    auto clock = zdtest::installManualClock();
+    Backend backend;
+    backend.reply("/events/creation", Reply(200));
+    for (int i = 0; i < 250; ++i) backend.client->enqueueRequest(numberedEvent(*backend.client, i));
+    std::vector<std::string> all;
+    for (int i = 0; i < 250; ++i) all.push_back(std::to_string(i));
+    for (std::size_t sent : {100u, 200u, 250u}) {
+        SCOPED_TRACE(sent);
+        ASSERT_TRUE(backend.server.waitForCount(servicePath("/events/creation"), sent));
+        if (sent < 250) {
+            // The rest wait for the next five minutes.
+            ASSERT_TRUE(eventually([&] { return capturedCount("waits 300 s before it sends again") == sent / 100; }));
+            EXPECT_EQ(backend.count("/events/creation"), sent);
+            EXPECT_TRUE(eventually([&] { return backend.client->queuedRequests().size() == 250 - sent; }));
+            zdtest::advanceClock(*clock, 300);
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return backend.client->queuedRequests().empty(); }));
+    EXPECT_EQ(sentOrder(backend.server), all);
 }

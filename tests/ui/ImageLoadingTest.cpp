@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "cards/UIImage+CardContent.h"
@@ -22,6 +25,7 @@
 #include "uikit/UIViewRenderer.h"
 #include "util/DownloadLimits.h"
 #include "util/NSURL+Resource.h"
+#include "util/ResourceDownload.h"
 
 namespace {
 
@@ -48,6 +52,23 @@ std::string photoBody(int width, int height) {
     return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
+// A photograph of 24 megapixels (6000 × 4000) in four quadrants: red, green above; blue, white below.
+const std::string& largePhotoBody() {
+    static const std::string body = [] {
+        const int width = 6000, height = 4000;
+        std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+        for (int y = 0; y < height; ++y) {
+            auto row = pixels.begin() + std::ptrdiff_t(y) * width;
+            std::fill(row, row + width / 2, y < height / 2 ? 0xFFFF0000u : 0xFF0000FFu);
+            std::fill(row + width / 2, row + width, y < height / 2 ? 0xFF00FF00u : 0xFFFFFFFFu);
+        }
+        auto image = UIImage::imageWithCGImage(CGImage::create(width, height, std::move(pixels), false));
+        auto jpeg = UIImageJPEGRepresentation(image, 0.8f);
+        return jpeg ? std::string(jpeg->begin(), jpeg->end()) : std::string();
+    }();
+    return body;
+}
+
 std::shared_ptr<UIImage> imageOf(std::uint8_t red, int width = 8, int height = 6) {
     auto body = pngBody(red, width, height);
     return UIImage::imageWithData(NSData(body.begin(), body.end()));
@@ -69,6 +90,10 @@ public:
             count(req.path);
             res.set_content(photoBody(1200, 800), "image/png");
         });
+        server_.Get("/photo24.jpg", [this](const httplib::Request& req, httplib::Response& res) {
+            count(req.path);
+            res.set_content(largePhotoBody(), "image/jpeg");
+        });
         server_.Get("/missing.png", [this](const httplib::Request& req, httplib::Response& res) {
             count(req.path);
             res.status = 404;
@@ -84,13 +109,37 @@ public:
             for (int i = 0; i < 400 && !released_ && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             res.set_content(pngBody(77), "image/png");
         });
+        // A reply that never stalls and never ends: a byte every 50 ms of a megabyte announced.
+        server_.Get("/drip(\\d).png", [this](const httplib::Request& req, httplib::Response& res) {
+            count(req.path);
+            res.set_content_provider(1 << 20, "image/png", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return !stopping_ && sink.is_writable() && sink.write("\x89", 1);
+            });
+        });
+        // Each held until the test opens its gate; arrivals and ends are written down in their order.
+        server_.Get("/gate(\\d).png", [this](const httplib::Request& req, httplib::Response& res) {
+            count(req.path);
+            const std::string name = req.matches[1].str();
+            std::unique_lock lock(mutex_);
+            events_.push_back("arrive " + name + " with " + std::to_string(inFlight_++) + " before");
+            gateChanged_.notify_all();
+            gateChanged_.wait(lock, [&] { return openGates_.count(name) || stopping_; });
+            --inFlight_;
+            events_.push_back("end " + name);
+            res.set_content(pngBody(static_cast<std::uint8_t>(100 + std::stoi(name))), "image/png");
+        });
         server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         for (int i = 0; i < 200 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~ImageServer() {
-        stopping_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        gateChanged_.notify_all();
         server_.stop();
         thread_.join();
     }
@@ -103,6 +152,24 @@ public:
     }
     int held() const { return held_.load(); }
     void release() { released_ = true; }
+    void openGate(const std::string& name) {
+        {
+            std::lock_guard lock(mutex_);
+            openGates_.insert(name);
+        }
+        gateChanged_.notify_all();
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The names of the held requests that arrived, in their order.
+    std::vector<std::string> arrivals() {
+        std::vector<std::string> names;
+        for (const auto& event : events())
+            if (event.rfind("arrive ", 0) == 0) names.push_back(event.substr(7, 1));
+        return names;
+    }
 
 private:
     void count(const std::string& path) {
@@ -114,6 +181,10 @@ private:
     int port_ = 0;
     std::mutex mutex_;
     std::map<std::string, int> hits_;
+    std::condition_variable gateChanged_;
+    std::set<std::string> openGates_;
+    std::vector<std::string> events_;
+    int inFlight_ = 0;
     std::atomic<int> held_{0};
     std::atomic<bool> released_{false}, stopping_{false};
 };
@@ -315,6 +386,31 @@ TEST_F(ImageLoading, APictureIsDecodedForTheViewItIsShownIn) {
     EXPECT_EQ(server.hits("/photo.png"), 1);
 }
 
+// A photograph of 24 megapixels is past the picture budget (16 M pixels), yet libjpeg decodes it by eighths: in a
+// view of 300 × 200 points it is decoded to what the view needs, and shown.
+TEST_F(ImageLoading, ALargePhotographIsShownInASmallView) {
+    ASSERT_EQ(UIScreen::mainScreen()->scale(), 2);
+    ASSERT_GT(std::int64_t(6000) * 4000, download_limits::kPicturePixels);
+    ASSERT_FALSE(largePhotoBody().empty());
+    auto photoView = std::make_shared<UIImageView>(CGRectMake(0, 0, 300, 200));
+    setImageAtURL(photoView, server.url("/photo24.jpg"), false, record("photo"));
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
+    EXPECT_EQ(completions[0], "photo image");
+    ASSERT_TRUE(photoView->image());
+    EXPECT_EQ(photoView->image()->size(), CGSizeMake(6000, 4000));
+    EXPECT_LE(photoView->image()->CGImage()->width(), 6000 / 2);
+
+    auto shown = UIViewRenderer::imageOfView(*photoView, 2)->CGImage();
+    ASSERT_EQ(shown->width(), 600);
+    auto near = [](CGImage::RGBA a, CGImage::RGBA b) {
+        return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
+    };
+    EXPECT_TRUE(near(shown->pixelAt(150, 100), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(shown->pixelAt(450, 100), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(shown->pixelAt(150, 300), {0, 0, 255, 255}));
+    EXPECT_TRUE(near(shown->pixelAt(450, 300), {255, 255, 255, 255}));
+}
+
 // A reply that decodes past the picture limit (a mebibyte of gzip that inflates to a gibibyte) fails as any
 // failed load does: no picture, the spinner gone, the error told, nothing kept.
 TEST_F(ImageLoading, AReplyPastThePictureLimitIsAFailedLoad) {
@@ -338,6 +434,78 @@ TEST_F(ImageLoading, AReplyPastThePictureLimitIsAFailedLoad) {
     EXPECT_EQ(activitySpinner(*view), nullptr);
     EXPECT_FALSE(fileExists(cachedResourcePath(url)));
     EXPECT_EQ(UIImageViewShared::imageCache()->cachedImageAtURL(url), nullptr);
+}
+
+// Pictures whose servers drip their bytes hold the three download workers only until the whole transfer's
+// deadline: each fails as timed out, and a picture queued behind them loads after the first of them fails.
+TEST_F(ImageLoading, DrippingPicturesFailAtTheirDeadlineAndThePictureQueuedBehindThemLoads) {
+    struct Shortened {
+        const resource_download::Limits saved = resource_download::defaultLimits();
+        Shortened() {
+            resource_download::Limits limits = saved;
+            limits.totalTimeoutSeconds = 1;
+            resource_download::setDefaultLimits(limits);
+        }
+        ~Shortened() { resource_download::setDefaultLimits(saved); }
+    } shortened;
+    std::vector<std::string> events;
+    std::vector<std::shared_ptr<UIImageView>> views;
+    auto load = [&](const std::string& path, const std::string& name) {
+        views.push_back(std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40)));
+        setImageAtURL(views.back(), server.url(path), false,
+                      [&events, name](const std::shared_ptr<UIImageView>&, const std::shared_ptr<UIImage>& image,
+                                      const std::optional<NSError>& error) {
+                          events.push_back(name + (image ? " image" : "") +
+                                           (error ? " error " + std::to_string(error->code) : ""));
+                      });
+    };
+    for (int i = 1; i <= 3; ++i) load("/drip" + std::to_string(i) + ".png", "drip");
+    load("/img/red150.png", "picture");
+    // Waits as long as the machine needs: the order of what happens is the test, not its time.
+    for (int i = 0; i < 20 && !waitFor([&] { return events.size() == 4; }); ++i) {
+    }
+    ASSERT_EQ(events.size(), 4u);
+    const std::string timedOut = "drip error " + std::to_string(NSURLErrorTimedOut);
+    EXPECT_EQ(std::count(events.begin(), events.end(), timedOut), 3) << ::testing::PrintToString(events);
+    EXPECT_EQ(events.front(), timedOut);
+    EXPECT_NE(std::find(events.begin(), events.end(), "picture image"), events.end());
+    EXPECT_EQ(redOf(views.back()->image()), 150);
+    EXPECT_EQ(server.hits("/drip1.png") + server.hits("/drip2.png") + server.hits("/drip3.png"), 3);
+}
+
+// Image views download at most three pictures at once: a fourth request reaches the server only after one of
+// the three has ended there, and the next one after the next end.
+TEST_F(ImageLoading, AtMostThreeDownloadsRunAtOnceAndTheNextStartsWhenOneEnds) {
+    std::vector<std::shared_ptr<UIImageView>> views;
+    for (int i = 1; i <= 6; ++i) {
+        views.push_back(std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40)));
+        setImageAtURL(views.back(), server.url("/gate" + std::to_string(i) + ".png"), false, record("gate"));
+    }
+    ASSERT_TRUE(waitFor([&] { return server.arrivals().size() >= 3; }));
+    // The gates open one at a time, each on a request the server holds, the latest arrival first.
+    for (std::size_t arrived = 3; arrived <= 6; ++arrived) {
+        ASSERT_TRUE(waitFor([&] { return server.arrivals().size() >= arrived; })) << ::testing::PrintToString(server.events());
+        server.openGate(server.arrivals()[arrived - 1]);
+    }
+    for (int i = 1; i <= 6; ++i) server.openGate(std::to_string(i));
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 6; }));
+    settle();
+
+    const auto events = server.events();
+    const auto arrivals = server.arrivals();
+    ASSERT_EQ(arrivals.size(), 6u) << ::testing::PrintToString(events);
+    const std::string& a = arrivals[2];
+    const std::string& b = arrivals[3];
+    const std::string& c = arrivals[4];
+    const std::string& d = arrivals[5];
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.begin() + 9),
+              std::vector<std::string>({"arrive " + a + " with 2 before", "end " + a, "arrive " + b + " with 2 before",
+                                        "end " + b, "arrive " + c + " with 2 before", "end " + c,
+                                        "arrive " + d + " with 2 before"}))
+        << ::testing::PrintToString(events);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("end ", 0) == 0; }), 6);
+    EXPECT_EQ(std::count(completions.begin(), completions.end(), "gate image"), 6);
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(server.hits("/gate" + std::to_string(i) + ".png"), 1);
 }
 
 TEST_F(ImageLoading, TheSpinnerIsTheViewsOwnAndShowsOnce) {

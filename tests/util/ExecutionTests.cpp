@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dispatch/DispatchQueue.h"
+#include "dispatch/DispatchSemaphore.h"
 #include "dispatch/NSThread.h"
 #include "testing/TestSupport.h"
 #include "util/Execution.h"
@@ -20,31 +21,33 @@ using namespace std::chrono_literals;
 TEST(Execution, BackgroundBlocksRunConcurrentlyOnQueuesOfTheirOwn) {
     std::mutex mutex;
     std::vector<std::string> finished;
-    std::atomic<int> started{0};
     std::atomic<bool> sawMain{false};
-    auto block = [&](std::string name, std::chrono::milliseconds sleep) {
-        return [&, name, sleep] {
-            ++started;
-            if (NSThread::isMainThread()) sawMain = true;
-            auto queue = DispatchQueue::current();
-            EXPECT_TRUE(queue && queue->label() == "com.zendarox.block");
-            std::this_thread::sleep_for(sleep);
-            std::lock_guard lock(mutex);
-            finished.push_back(name);
-        };
+    auto note = [&](const std::string& name) {
+        if (NSThread::isMainThread()) sawMain = true;
+        auto queue = DispatchQueue::current();
+        EXPECT_TRUE(queue && queue->label() == "com.zendarox.block");
+        std::lock_guard lock(mutex);
+        finished.push_back(name);
     };
-    performInBackground(block("long", 400ms));
-    performInBackground(block("short", 50ms));
-    for (int i = 0; i < 200; ++i) {
-        {
-            std::lock_guard lock(mutex);
-            if (finished.size() == 2) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    // The first block waits for the second: run one after the other, it would wait in vain.
+    DispatchSemaphore secondRan, ended;
+    std::atomic<bool> firstSawSecond{false};
+    performInBackground([&] {
+        firstSawSecond = secondRan.wait(60);
+        note("first");
+        ended.signal();
+    });
+    performInBackground([&] {
+        note("second");
+        secondRan.signal();
+        ended.signal();
+    });
+    ASSERT_TRUE(ended.wait(120));
+    ASSERT_TRUE(ended.wait(120));
+    EXPECT_TRUE(firstSawSecond);
     std::lock_guard lock(mutex);
     // Queued second, finished first: it did not wait for the first block.
-    EXPECT_EQ(finished, (std::vector<std::string>{"short", "long"}));
+    EXPECT_EQ(finished, (std::vector<std::string>{"second", "first"}));
     EXPECT_FALSE(sawMain);
 }
 
@@ -76,12 +79,16 @@ TEST(Execution, DelayedBlocksWaitForTheirDeadline) {
     // On a queue of the caller's choice.
     auto queue = DispatchQueue::serial("delayed");
     std::atomic<bool> ranOnQueue{false};
-    performWithDelay(2, queue, [&] { ranOnQueue = queue->isCurrent(); });
+    DispatchSemaphore ran;
+    performWithDelay(2, queue, [&] {
+        ranOnQueue = queue->isCurrent();
+        ran.signal();
+    });
     zdtest::advanceClock(*clock, 1.9);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(ranOnQueue);
     zdtest::advanceClock(*clock, 0.2);
-    for (int i = 0; i < 100 && !ranOnQueue; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ran.wait(60));
     EXPECT_TRUE(ranOnQueue);
 }
 

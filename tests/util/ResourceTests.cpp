@@ -20,6 +20,7 @@
 #include "testing/TestSupport.h"
 #include "util/DownloadLimits.h"
 #include "util/NSURL+Resource.h"
+#include "util/ResourceDiskCache.h"
 #include "util/ResourceDownload.h"
 #include "util/String+Extensions.h"
 
@@ -212,13 +213,21 @@ public:
         });
         server_.Get("/stall.png", [this](const httplib::Request& req, httplib::Response& res) {
             count(req.path);
-            // Nothing at all, until the test ends.
-            for (int i = 0; i < 100 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Nothing at all, until the test ends; a client that has not given up by 30 s gets its reply then:
+            // far past the stall limits the tests set, short of the 60 s of a download that names none.
+            for (int i = 0; i < 600 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             res.set_content("late", "image/png");
         });
         server_.Get("/redirect.png", [this](const httplib::Request& req, httplib::Response& res) {
             count(req.path);
             res.set_redirect("/img/target.png");
+        });
+        // /hops/<n>.png: n redirects, one to the next, before the picture.
+        server_.Get(R"(/hops/(\d+)\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+            count("/hops");
+            const int left = std::stoi(req.matches[1].str());
+            if (left == 0) res.set_content("arrived", "image/png");
+            else res.set_redirect("/hops/" + std::to_string(left - 1) + ".png");
         });
         server_.Get("/to-file.png", [this](const httplib::Request& req, httplib::Response& res) {
             count(req.path);
@@ -257,6 +266,32 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
+// Downloads written past the cache's limit remove the pictures used longest ago: a picture read from the cache
+// counts as used, and one removed is downloaded again when asked for.
+TEST(ResourceData, DownloadsPastTheCachesLimitRemoveThePicturesUsedLongestAgo) {
+    TestServer server;
+    server.setBody(std::string(300, 'b'));
+    ResourceDiskCache::shared().setByteLimit(1'000);  // three pictures of about 306 bytes
+    auto path = [&](const std::string& name) { return *cachedResourcePath(*NSURL::URLWithString(server.url("/img/" + name))); };
+    auto read = [&](const std::string& name) {
+        NSError error;
+        EXPECT_TRUE(dataWithResourceString(server.url("/img/" + name), &error)) << error.description();
+    };
+    for (const char* name : {"a.png", "b.png", "c.png"}) read(name);
+    read("a.png");
+    read("d.png");
+    auto& fm = NSFileManager::defaultManager();
+    EXPECT_TRUE(fm.fileExistsAtPath(path("a.png")));
+    EXPECT_FALSE(fm.fileExistsAtPath(path("b.png")));
+    EXPECT_TRUE(fm.fileExistsAtPath(path("c.png")));
+    EXPECT_TRUE(fm.fileExistsAtPath(path("d.png")));
+    EXPECT_EQ(server.hits("/img/a.png"), 1);
+    read("b.png");
+    EXPECT_EQ(server.hits("/img/b.png"), 2);
+    EXPECT_FALSE(fm.fileExistsAtPath(path("c.png")));
+    EXPECT_LE(ResourceDiskCache::shared().totalBytes(), 1'000u);
+}
+
 TEST(ResourceData, ADownloadFillsTheCacheOnce) {
     TestServer server;
     std::string resource = server.url("/img/logo.png?size=2");
@@ -291,6 +326,21 @@ TEST(ResourceData, OnlyCompleteSuccessfulBodiesAreCached) {
     ASSERT_TRUE(data);
     EXPECT_EQ(text(*data), "first:target.png");
     EXPECT_TRUE(NSFileManager::defaultManager().fileExistsAtPath(*cachedResourcePath(*NSURL::URLWithString(server.url("/redirect.png")))));
+}
+
+// A picture's address leads through at most ten redirects: the eleventh is not followed, and nothing is cached.
+TEST(ResourceData, APictureFollowsAtMostTenRedirects) {
+    TestServer server;
+    auto data = dataWithResourceString(server.url("/hops/10.png"));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(text(*data), "arrived");
+    EXPECT_EQ(server.hits("/hops"), 11);
+
+    NSError error;
+    EXPECT_FALSE(dataWithResourceString(server.url("/hops/11.png"), &error));
+    EXPECT_EQ(error.domain, "NSURLErrorDomain");
+    EXPECT_EQ(server.hits("/hops"), 11 + 11);
+    EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(*cachedResourcePath(*NSURL::URLWithString(server.url("/hops/11.png")))));
 }
 
 // A picture whose reply decodes past the picture limit (a mebibyte of gzip, or 32 KiB of zstd, that inflates to
@@ -360,14 +410,13 @@ TEST(ResourceData, RepliesUpToTheLimitLoadWhole) {
     }
 }
 
+// A download whose server sends nothing ends at its stall limit, before the server's reply could come.
 TEST(ResourceData, AStalledDownloadTimesOut) {
     TestServer server;
     NSError error;
-    auto start = std::chrono::steady_clock::now();
     auto data = resource_download::download(*NSURL::URLWithString(server.url("/stall.png")), &error, {5, 1});
-    EXPECT_FALSE(data);
-    EXPECT_EQ(error.code, -1001);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_FALSE(data) << "the download waited for the server's late reply";
+    EXPECT_EQ(error.code, -1001) << error.description();
 }
 
 TEST(ResourceData, NoServerGivesAConnectionError) {

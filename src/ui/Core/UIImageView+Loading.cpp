@@ -11,6 +11,7 @@
 #include "uikit/UIScreen.h"
 #include "util/DownloadLimits.h"
 #include "util/NSURL+Resource.h"
+#include "util/ResourceDiskCache.h"
 #include "util/ResourceDownload.h"
 
 namespace {
@@ -297,6 +298,7 @@ void setImageAtURL(const std::shared_ptr<UIImageView>& imageView, const std::opt
         operation->addExecutionBlock([weakOperation, path = *path, url = *url, apply, limits] {
             ImageIO::DecodeInfo info;
             auto image = UIImage::imageWithContentsOfFile(path, limits, &info);
+            if (image) ResourceDiskCache::shared().noteUse(path);
             cacheDecoded(image, url, limits, info);
             auto op = weakOperation.lock();
             if (!op || op->isCancelled()) return;
@@ -313,7 +315,7 @@ void setImageAtURL(const std::shared_ptr<UIImageView>& imageView, const std::opt
                 image = UIImage::imageWithData(*data, 1, limits, &info);
                 // Only a complete reply that is an image goes to the disk cache.
                 NSError writeError;
-                if (image && path && !NSFileManager::defaultManager().writeAtomicallyWithoutSync(*path, *data, &writeError))
+                if (image && path && !ResourceDiskCache::shared().write(*path, *data, &writeError))
                     ZDLogError("could not cache the image of a URL: {}", writeError.localizedDescription());
             } else {
                 error = readError;
