@@ -51,7 +51,8 @@ public:
     // Starts a main-frame load; id names it in the engine's reports.
     virtual void load(std::uint64_t id, const NSURLRequest& request) = 0;
     virtual void stop() = 0;
-    // Runs the script in the page; its result as text, "" when it fails or the page does not answer in time.
+    // Runs the script in the page; its result as text, "" when it fails, when the page does not answer in time
+    // or when the answer is longer than UIWebView::kMaximumScriptResultBytes.
     virtual std::string evaluateScript(const std::string& script) = 0;
     virtual void setSize(CGSize size) = 0;
     virtual void tap(CGPoint point) = 0;
@@ -99,8 +100,11 @@ public:
     // The page shown: the body of the last load once it finished, as text ("" while another one loads).
     std::string pageText() const;
 
-    // Records the script and answers it through the evaluator.
+    // Records the script and answers it through the evaluator. The page's answer is its own (the page may
+    // redefine what a script calls): one longer than kMaximumScriptResultBytes (UTF-8) is dropped with a log line
+    // and answered as "", like a script that fails. The application's own scripts answer nothing.
     std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+    static constexpr std::size_t kMaximumScriptResultBytes = 1 << 20;
     const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
     // Answers the TLS and authentication challenges of the view's loads (on the loading thread), as a web
     // view's navigation delegate may; without one the URL loading's default handling applies.

@@ -273,6 +273,8 @@ public:
     void close();
     void load(std::uint64_t id, const NSURLRequest& request);
     void stop();
+    // Ends the page's process (a script that never ends keeps it busy for good); the view is told the page ended.
+    void endProcess();
     void resize(int width, int height);
     void tap(CGPoint point);
     void evaluate(const std::string& script, std::function<void(std::string)> answer);
@@ -930,6 +932,11 @@ void Page::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason
     self->refresh();
 }
 
+void Page::endProcess() {
+    if (closed_ || !web_) return;
+    webkit_web_view_terminate_web_process(web_);
+}
+
 void Page::resize(int width, int height) {
     if (closed_) return;
     width = std::max(width, 1);
@@ -1021,8 +1028,15 @@ void Page::evaluate(const std::string& script, std::function<void(std::string)> 
             std::string text;
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
                 if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+                    // The page decides what its scripts answer: a long answer is dropped here, before it is copied
+                    // for the main thread.
                     char* s = jsc_value_to_string(value);
-                    if (s) text = s;
+                    const std::size_t length = s ? std::strlen(s) : 0;
+                    if (length > UIWebView::kMaximumScriptResultBytes)
+                        ZDLogError("Web view: a script answered {} bytes, past the limit of {}; the answer is dropped",
+                                   length, UIWebView::kMaximumScriptResultBytes);
+                    else if (s)
+                        text.assign(s, length);
                     g_free(s);
                 }
                 g_object_unref(value);
@@ -1190,7 +1204,11 @@ public:
         while (!answer->text && !GtkThread::displayLost() && std::chrono::steady_clock::now() < deadline)
             answer->done.wait_for(lock, kDisplayCheckInterval);
         if (!answer->text) {
-            if (!GtkThread::displayLost()) ZDLogError("Web view: a script got no answer in time");
+            if (!GtkThread::displayLost()) {
+                // The script may still run, and would hold a processor for the rest of the session.
+                ZDLogError("Web view: a script got no answer in time; the page's process is ended");
+                post([page = page_] { page->endProcess(); });
+            }
             return {};
         }
         return *answer->text;

@@ -5,6 +5,7 @@
 #include "dispatch/NSTimer.h"
 #include "graphics/UIBezierPath.h"
 #include "offers/RemainingTimeFormatter.h"
+#include "settings/UserLocaleManager.h"
 #include "store/ZDSpecialOffer.h"
 #include "ui/Core/InterfaceScheme.h"
 #include "ui/Core/UIImageView+Loading.h"
@@ -127,7 +128,7 @@ void OfferDataController::reloadSpecialOffer(const std::shared_ptr<ZDSpecialOffe
     shareButton->setHidden(!link || link->empty());
 
     const double remaining = offer->expireAt() - NSDate::now().timeIntervalSinceReferenceDate();
-    timeLabel->setText(remainingTimeText(remaining));
+    timeLabel->setText(remainingTimeText(remaining, *UserLocaleManager::sharedManager()->formattingLocale()));
     auto color = remaining <= kLastDayInterval ? UIColor::colorWithRed(1.0, 0.2, 0.0, 1.0) : UIColor::blackColor();
     titleLabel->setTextColor(color);
     timeLabel->setTextColor(color);

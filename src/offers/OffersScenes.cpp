@@ -1,6 +1,7 @@
 #include "offers/OffersScenes.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferCardListController.h"
@@ -51,10 +52,43 @@ CGFloat offerTitleHeight(const UILabel& title, CGFloat width) {
     return std::max(kOfferTitleHeight, title.sizeThatFits(CGSizeMake(width, 0)).height);
 }
 
+// The catalogue's list pictures are banners 3.2 times as wide as they are high (320 × 100 points, also as 2x and
+// 3x pixels): the offer view's picture takes that shape at whatever width the row has, so a banner fills it
+// without being stretched, and a picture of another shape is fitted inside it whole.
+constexpr CGFloat kBannerAspect = 3.2;
+CGFloat bannerHeight(CGFloat width) { return width / kBannerAspect; }
+
+// Moves each part down by the shift (up for a negative one).
+void moveDown(const std::vector<std::shared_ptr<UIView>>& parts, CGFloat shift) {
+    if (shift == 0) return;
+    for (const auto& part : parts) {
+        if (!part) continue;
+        auto moved = part->frame();
+        moved.origin.y += shift;
+        part->setFrame(moved);
+    }
+}
+
+// Gives a view the height it should have at its width; answers how much taller it became.
+CGFloat fitHeight(const std::shared_ptr<UIView>& view, const std::function<CGFloat(CGFloat width)>& height) {
+    if (!view) return 0;
+    auto frame = view->frame();
+    const CGFloat shift = height(frame.size.width) - frame.size.height;
+    if (shift == 0) return 0;
+    frame.size.height += shift;
+    view->setFrame(frame);
+    return shift;
+}
+CGFloat fitPicture(const std::shared_ptr<UIView>& picture) { return fitHeight(picture, bannerHeight); }
+CGFloat fitTitle(const std::shared_ptr<UILabel>& title) {
+    return fitHeight(title, [&title](CGFloat width) { return offerTitleHeight(*title, width); });
+}
+
 // The height a view of the offer needs: the bottom of its lowest part, taking a part's own height
-// constraint (the conditions button's) before its frame, and the title's lines at the target width.
+// constraint (the conditions button's) before its frame, and the picture's and the title's heights at the
+// target width.
 CGSize fitOfferView(const UIView& view, CGSize target, const std::shared_ptr<UIView>& background,
-                    const std::shared_ptr<UILabel>& title) {
+                    const std::shared_ptr<UIView>& picture, const std::shared_ptr<UILabel>& title) {
     CGFloat bottom = 0;
     for (const auto& subview : view.subviews()) {
         if (subview == background || subview->isHidden()) continue;
@@ -67,11 +101,10 @@ CGSize fitOfferView(const UIView& view, CGSize target, const std::shared_ptr<UIV
     CGFloat width = target.width > 0 ? target.width : view.bounds().size.width;
     if (auto constraint = view.constraintWithIdentifier(MeasurementWidthConstraintIdentifier))
         width = constraint->constant();
-    // Everything below the title moves with its height, which follows the width.
-    if (title) {
-        const CGFloat titleWidth = title->frame().size.width + width - view.bounds().size.width;
-        bottom += offerTitleHeight(*title, titleWidth) - title->frame().size.height;
-    }
+    // Everything below the picture and the title moves with their heights, which follow the width.
+    const CGFloat widthChange = width - view.bounds().size.width;
+    if (picture) bottom += bannerHeight(picture->frame().size.width + widthChange) - picture->frame().size.height;
+    if (title) bottom += offerTitleHeight(*title, title->frame().size.width + widthChange) - title->frame().size.height;
     return CGSizeMake(width, bottom + 8);
 }
 
@@ -81,30 +114,32 @@ CGSize fitOfferView(const UIView& view, CGSize target, const std::shared_ptr<UIV
 void loadOfferCellView(OfferListingCellController& cell) {
     auto self = cell.sharedAs<OfferListingCellController>();
     const CGFloat w = 304;
-    auto view = std::make_shared<UIView>(CGRectMake(0, 0, w, 336));
+    const CGFloat b = 4 + bannerHeight(w);  // the picture's bottom
+    auto view = std::make_shared<UIView>(CGRectMake(0, 0, w, b + 182));
     view->setBackgroundColor(UIColor::clearColor());
 
     cell.lineView = std::make_shared<UIView>(CGRectMake(0, 0, w, 4));
     cell.lineView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
-    cell.offerView = std::make_shared<UIView>(CGRectMake(0, 4, w, 332));
+    cell.offerView = std::make_shared<UIView>(CGRectMake(0, 4, w, b + 178));
     cell.offerView->setAutoresizingMask(kFlexibleSize);
     cell.offerView->setBackgroundColor(UIColor::whiteColor());
-    cell.contentView = std::make_shared<UIImageView>(CGRectMake(0, 4, w, 150));
+    cell.contentView = std::make_shared<UIImageView>(CGRectMake(0, 4, w, b - 4));
     cell.contentView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    cell.contentView->setContentMode(UIViewContentMode::ScaleAspectFit);
     cell.contentView->setUserInteractionEnabled(true);
     cell.contentView->addGestureRecognizer(
         UIGestureRecognizer::make<UITapGestureRecognizer>(self, &OfferListingCellController::contentButtonTouched));
-    cell.logoView = std::make_shared<UIImageView>(CGRectMake(8, 120, 56, 56));
-    cell.typeLabel = makeLabel(CGRectMake(72, 158, w - 80, 16));
-    cell.titleLabel = makeLabel(CGRectMake(8, 180, w - 16, 30), 0);
-    cell.detailLabel = makeLabel(CGRectMake(8, 212, w - 16, 40), 3);
-    cell.timeLabel = makeLabel(CGRectMake(8, 256, w - 16, 18));
-    cell.likeButton = makeButton(CGRectMake(8, 280, 44, 44));
-    cell.shareButton = makeButton(CGRectMake(56, 280, 44, 44));
+    cell.logoView = std::make_shared<UIImageView>(CGRectMake(8, b - 34, 56, 56));
+    cell.typeLabel = makeLabel(CGRectMake(72, b + 4, w - 80, 16));
+    cell.titleLabel = makeLabel(CGRectMake(8, b + 26, w - 16, 30), 0);
+    cell.detailLabel = makeLabel(CGRectMake(8, b + 58, w - 16, 40), 3);
+    cell.timeLabel = makeLabel(CGRectMake(8, b + 102, w - 16, 18));
+    cell.likeButton = makeButton(CGRectMake(8, b + 126, 44, 44));
+    cell.shareButton = makeButton(CGRectMake(56, b + 126, 44, 44));
     cell.shareButton->setImage(UIImage::imageNamed("ic_share"), UIControlStateNormal);
-    cell.wantButton = makeButton(CGRectMake(w - 128, 280, 120, 44), localized("Want offer"));
+    cell.wantButton = makeButton(CGRectMake(w - 128, b + 126, 120, 44), localized("Want offer"));
     cell.wantButton->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin);
-    cell.conditionsButton = makeButton(CGRectMake(8, 328, w - 16, 0), localized("Offer conditions"));
+    cell.conditionsButton = makeButton(CGRectMake(8, b + 174, w - 16, 0), localized("Offer conditions"));
     cell.conditionsButton->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     cell.conditionsButton->setClipsToBounds(true);
 
@@ -119,33 +154,29 @@ void loadOfferCellView(OfferListingCellController& cell) {
              cell.conditionsButton})
         view->addSubview(part);
     std::weak_ptr<UIView> background = cell.offerView;
+    std::weak_ptr<UIView> picture = cell.contentView;
     std::weak_ptr<UILabel> title = cell.titleLabel;
-    view->setFittingSizeHandler([background, title](const UIView& v, CGSize target) {
-        return fitOfferView(v, target, background.lock(), title.lock());
+    view->setFittingSizeHandler([background, picture, title](const UIView& v, CGSize target) {
+        return fitOfferView(v, target, background.lock(), picture.lock(), title.lock());
     });
     cell.setView(view);
 }
 
 void layoutConditionsParts(OfferOnlineDetailController& screen) {
     if (!screen.titleLabel || !screen.conditionsLabel) return;
-    auto frame = screen.titleLabel->frame();
-    const CGFloat shift = offerTitleHeight(*screen.titleLabel, frame.size.width) - frame.size.height;
-    if (shift != 0) {
-        frame.size.height += shift;
-        screen.titleLabel->setFrame(frame);
-        for (const auto& part : std::vector<std::shared_ptr<UIView>>{screen.detailLabel, screen.timeLabel,
-                                                                     screen.likeButton, screen.shareButton,
-                                                                     screen.wantButton, screen.captionLabel}) {
-            if (!part) continue;
-            auto moved = part->frame();
-            moved.origin.y += shift;
-            part->setFrame(moved);
-        }
-        if (screen.offerView) {
-            auto grown = screen.offerView->frame();
-            grown.size.height += shift;
-            screen.offerView->setFrame(grown);
-        }
+    // The picture's height, then the title's, with the parts below each following it.
+    const CGFloat pictureShift = fitPicture(screen.contentView);
+    moveDown({screen.logoView, screen.titleLabel, screen.detailLabel, screen.timeLabel, screen.likeButton,
+              screen.shareButton, screen.wantButton, screen.captionLabel},
+             pictureShift);
+    const CGFloat titleShift = fitTitle(screen.titleLabel);
+    moveDown({screen.detailLabel, screen.timeLabel, screen.likeButton, screen.shareButton, screen.wantButton,
+              screen.captionLabel},
+             titleShift);
+    if (screen.offerView) {
+        auto grown = screen.offerView->frame();
+        grown.size.height += pictureShift + titleShift;
+        screen.offerView->setFrame(grown);
     }
     // The conditions start right under their caption and take the height their text needs.
     auto conditions = screen.conditionsLabel->frame();
@@ -171,19 +202,11 @@ void layoutCardDetailParts(OfferCardDetailController& detail) {
 }
 
 void layoutOfferCellParts(OfferListingCellController& cell) {
-    if (!cell.titleLabel) return;
-    auto frame = cell.titleLabel->frame();
-    const CGFloat shift = offerTitleHeight(*cell.titleLabel, frame.size.width) - frame.size.height;
-    if (shift == 0) return;
-    frame.size.height += shift;
-    cell.titleLabel->setFrame(frame);
-    for (const auto& part : std::vector<std::shared_ptr<UIView>>{cell.detailLabel, cell.timeLabel, cell.likeButton,
-                                                                 cell.shareButton, cell.wantButton, cell.conditionsButton}) {
-        if (!part) continue;
-        auto moved = part->frame();
-        moved.origin.y += shift;
-        part->setFrame(moved);
-    }
+    moveDown({cell.logoView, cell.typeLabel, cell.titleLabel, cell.detailLabel, cell.timeLabel, cell.likeButton,
+              cell.shareButton, cell.wantButton, cell.conditionsButton},
+             fitPicture(cell.contentView));
+    moveDown({cell.detailLabel, cell.timeLabel, cell.likeButton, cell.shareButton, cell.wantButton, cell.conditionsButton},
+             fitTitle(cell.titleLabel));
 }
 
 // Builds the table view of an offer list scene: the table fills the view, the list is its data source
@@ -394,22 +417,24 @@ void loadConditionsView(OfferOnlineDetailController& screen) {
     view->addSubview(content);
     const CGFloat w = view->bounds().size.width;
     auto self = screen.sharedAs<OfferOnlineDetailController>();
-    screen.offerView = std::make_shared<UIView>(CGRectMake(0, 0, w, 330));
+    const CGFloat b = bannerHeight(w);  // the picture's bottom
+    screen.offerView = std::make_shared<UIView>(CGRectMake(0, 0, w, b + 170));
     screen.offerView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
-    screen.contentView = std::make_shared<UIImageView>(CGRectMake(0, 0, w, 160));
+    screen.contentView = std::make_shared<UIImageView>(CGRectMake(0, 0, w, b));
     screen.contentView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
-    screen.logoView = std::make_shared<UIImageView>(CGRectMake(8, 128, 56, 56));
-    screen.titleLabel = makeLabel(CGRectMake(8, 190, w - 16, 30), 0);
-    screen.detailLabel = makeLabel(CGRectMake(8, 222, w - 16, 40), 3);
-    screen.timeLabel = makeLabel(CGRectMake(8, 266, w - 16, 18));
-    screen.likeButton = makeButton(CGRectMake(8, 288, 44, 44));
-    screen.shareButton = makeButton(CGRectMake(56, 288, 44, 44));
+    screen.contentView->setContentMode(UIViewContentMode::ScaleAspectFit);
+    screen.logoView = std::make_shared<UIImageView>(CGRectMake(8, b - 32, 56, 56));
+    screen.titleLabel = makeLabel(CGRectMake(8, b + 30, w - 16, 30), 0);
+    screen.detailLabel = makeLabel(CGRectMake(8, b + 62, w - 16, 40), 3);
+    screen.timeLabel = makeLabel(CGRectMake(8, b + 106, w - 16, 18));
+    screen.likeButton = makeButton(CGRectMake(8, b + 128, 44, 44));
+    screen.shareButton = makeButton(CGRectMake(56, b + 128, 44, 44));
     screen.shareButton->setImage(UIImage::imageNamed("ic_share"), UIControlStateNormal);
-    screen.wantButton = makeButton(CGRectMake(w - 128, 288, 120, 44), localized("Want offer"));
+    screen.wantButton = makeButton(CGRectMake(w - 128, b + 128, 120, 44), localized("Want offer"));
     screen.wantButton->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin);
-    screen.captionLabel = makeLabel(CGRectMake(8, 340, w - 16, 22));
+    screen.captionLabel = makeLabel(CGRectMake(8, b + 180, w - 16, 22));
     screen.captionLabel->setText(localized("Promotion conditions heading"));
-    screen.conditionsLabel = makeLabel(CGRectMake(8, 366, w - 16, 200), 0);
+    screen.conditionsLabel = makeLabel(CGRectMake(8, b + 206, w - 16, 200), 0);
     screen.likeButton->addTarget(self, &OfferOnlineDetailController::likeButtonTouched, UIControlEventTouchUpInside);
     screen.wantButton->addTarget(self, &OfferOnlineDetailController::wantButtonTouched, UIControlEventTouchUpInside);
     screen.shareButton->addTarget(self, &OfferOnlineDetailController::shareButtonTouched, UIControlEventTouchUpInside);

@@ -15,7 +15,8 @@ void registerOffersScenes();
 
 // The views of the scenes, for controllers made in code of the scenes' classes or of subclasses.
 void loadOfferCellView(OfferListingCellController& cell);
-// Gives the offer view's title the lines it needs (up to two) and moves the parts below it to follow.
+// Gives the offer view's picture the banners' shape at its width and its title the lines it needs (up to two),
+// and moves the parts below them to follow.
 void layoutOfferCellParts(OfferListingCellController& cell);
 // The same for the conditions screen, whose conditions then start under their caption at their own height.
 void layoutConditionsParts(OfferOnlineDetailController& screen);

@@ -9,12 +9,11 @@
 #include <cmath>
 #include <memory>
 
-#include "foundation/NSLocale.h"
 
-std::optional<std::string> remainingTimeText(double interval, const NSDate& from) {
+std::optional<std::string> remainingTimeText(double interval, const NSLocale& in, const NSDate& from) {
     if (!std::isfinite(interval)) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale(NSLocale::currentLocale()->localeIdentifier().c_str());
+    icu::Locale locale(in.localeIdentifier().c_str());
     std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(locale, status));
     if (U_FAILURE(status)) return std::nullopt;
 

@@ -1,12 +1,14 @@
 #include "settings/HttpContentController.h"
 
 #include <cmath>
+#include <utility>
 
 #include "dispatch/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NSError.h"
 #include "foundation/NSFileManager.h"
 #include "net/NSURLAuthenticationChallenge.h"
+#include "net/NSURLError.h"
 #include "net/SecCertificate.h"
 #include "net/SecTrust.h"
 #include "transport/HTTPClient.h"
@@ -180,6 +182,7 @@ void HttpContentController::loadRequest(const NSURLRequest& request) {
         return;
     }
     webView_->setDelegate(std::dynamic_pointer_cast<HttpContentController>(weak_from_this().lock()));
+    documentPending_ = true;
     webView_->loadRequest(request);
     if (throbber_) {
         throbber_->startAnimating();
@@ -190,6 +193,17 @@ void HttpContentController::loadRequest(const NSURLRequest& request) {
 }
 
 void HttpContentController::webViewDidFinishLoad(UIWebView& webView) {
+    // The web view shows whatever the server answered; for the document the screen was asked to show, an error
+    // status is no document, however its body reads. Pages the document leads to (a form it sends) are the
+    // server's answers and are shown as they come, a refusal too.
+    const bool document = std::exchange(documentPending_, false);
+    const long status = webView.loads().empty() ? 0 : webView.loads().back().statusCode;
+    if (document && status >= 400) {
+        const NSError error = NSURLErrorMake(NSURLErrorBadServerResponse, link_ ? link_->absoluteString() : std::string(),
+                                             "the server answered with the HTTP status " + std::to_string(status));
+        failLoad(&error);
+        return;
+    }
     webView.setAlpha(1);
     // Pages laid out for the whole window are narrowed to the web view's own width.
     if (auto window = webView.window()) {
@@ -205,6 +219,7 @@ void HttpContentController::webViewDidFinishLoad(UIWebView& webView) {
 }
 
 void HttpContentController::webViewDidFailLoadWithError(UIWebView&, const NSError& error) {
+    documentPending_ = false;
     failLoad(&error);
 }
 

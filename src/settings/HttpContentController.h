@@ -2,7 +2,7 @@
 // HttpContentController: the screen that shows one web page. Assigning `link` loads it (once the view has
 // loaded); a delegate may rewrite the request first, on any thread, and may give the text shown on failure.
 // The web view stays invisible until the page has loaded, an activity indicator runs while it loads, and a
-// failure shows a text instead. The web view is only ever driven on the main thread. Pages of the
+// failure (a failed transfer, or the link answered with an HTTP error status) shows a text instead. The web view is only ever driven on the main thread. Pages of the
 // application's own back end are loaded with the back end's trust (its shipped certificates and the client
 // identity); any other page gets the platform's default handling. Portrait only.
 #include <functional>
@@ -96,5 +96,7 @@ private:
     std::shared_ptr<UIActivityIndicatorView> throbber_;
     bool displayErrors_ = true;
     std::optional<NSURL> link_;
+    // The load of the link has started and not ended yet.
+    bool documentPending_ = false;
     std::weak_ptr<HttpContentControllerDelegate> delegate_;
 };

@@ -5,6 +5,7 @@
 #include "clients/SocialProfilePictureView.h"
 #include "dispatch/NSOperationQueue.h"
 #include "foundation/NSDateFormatter.h"
+#include "settings/UserLocaleManager.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/UIImage.h"
 #include "settings/MainSettingsViewController.h"
@@ -90,6 +91,7 @@ std::shared_ptr<DataSection> MainSettingsViewController::accountSection() {
     if (defaults->authStatus() == AuthorizationStatus::Authorized) {
         if (auto date = defaults->cardSynchronizationDate()) {
             NSDateFormatter formatter;
+            formatter.setLocale(UserLocaleManager::sharedManager()->formattingLocale());
             formatter.setDateFormat(localized("Cards synchronized time format"));
             section->setAttributedFooterText(std::make_shared<NSAttributedString>(
                 localized("Last synchronization") + " " + formatter.stringFromDate(*date) + "."));

@@ -26,6 +26,12 @@ std::shared_ptr<NSLocale> UserLocaleManager::currentLocale() const {
     return currentLocale_;
 }
 
+std::shared_ptr<NSLocale> UserLocaleManager::formattingLocale() const {
+    const std::string language = currentLocale()->languageCode();
+    const std::string region = NSLocale::currentLocale()->countryCode();
+    return NSLocale::localeWithLocaleIdentifier(region.empty() ? language : language + "_" + region);
+}
+
 void UserLocaleManager::setCurrentLocale(const std::shared_ptr<NSLocale>& locale) {
     if (!locale) {
         ZDLogError("The application language cannot be set to no locale");

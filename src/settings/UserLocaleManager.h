@@ -36,6 +36,10 @@ public:
     UserLocaleManager();
 
     virtual std::shared_ptr<NSLocale> currentLocale() const;
+    // The locale dates and durations are written in: the application language with the device's region ("ru_GB"
+    // for Russian on a British device), as the platform's current locale is for an application in a language
+    // of its own.
+    std::shared_ptr<NSLocale> formattingLocale() const;
     // Replaces the language, stores its identifier as the user's choice and posts the change notification
     // (with the manager as its object), every time, also when the language does not change. A null locale
     // is refused (logged) and changes nothing.

@@ -89,6 +89,16 @@ int redIn(const CGImage& screen, CGRect area) {
         }
     return red;
 }
+// Pixels of the page's grey, that of the count under the field.
+int greyIn(const CGImage& screen, CGRect area) {
+    int grey = 0;
+    for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
+        for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x) {
+            auto p = screen.pixelAt(x, y);
+            if (p.r > 110 && p.r < 190 && p.g > 110 && p.g < 190 && p.b > 110 && p.b < 190) ++grey;
+        }
+    return grey;
+}
 int darkIn(const CGImage& screen, CGRect area) {
     int dark = 0;
     for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
@@ -364,9 +374,7 @@ TEST_F(FeedbackPageEngineTest, AMessageTooLongComesBackInTheFormToBeShortenedAnd
     window = zdtest::showController(page);
     ASSERT_TRUE(pageLoaded());
     auto web = page->webView();
-    // The field takes as many characters as the back end does.
-    EXPECT_EQ(script("document.querySelector('textarea').maxLength"), "4000");
-    // What no typing in the field gives, a script does.
+    // Written elsewhere and put into the field.
     script("document.querySelector('textarea').value = 'ж'.repeat(4001)");
     zdtest::tapPoint(window, windowPointOf("button"));
     ASSERT_TRUE(loadsEnded(2));
@@ -400,6 +408,89 @@ TEST_F(FeedbackPageEngineTest, AMessageTooLongComesBackInTheFormToBeShortenedAnd
     for (int i = 0; i < 2500; ++i) letters += "ж";
     using Row = std::pair<std::string, std::string>;
     EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<Row>({{letters, ""}}));
+}
+
+// A message pasted into the field is kept whole, however its characters are made (a Cyrillic letter is one
+// UTF-16 unit, a thumb with its skin tone four): under the field the page says how many characters it holds of
+// the 4,000 the back end takes, counted as the back end counts them, in red past them; Send then stores it, or
+// gives it back whole with why.
+TEST_F(FeedbackPageEngineTest, APastedMessageIsKeptWholeAndTheFieldSaysWhatItHoldsOfTheLimit) {
+    std::string letters, thumbs;
+    for (int i = 0; i < 4001; ++i) letters += "ж";
+    for (int i = 0; i < 1001; ++i) thumbs += "\U0001F44D\U0001F3FF";
+    struct Case {
+        const char* what;
+        std::string text;
+        int units;  // UTF-16
+        std::string count;
+        bool over;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"4,001 letters", letters, 4001, "4001 of 4000 characters", true, 422, "Your feedback is too long"},
+        {"1,001 thumbs with a dark skin tone", thumbs, 4004, "1001 of 4000 characters", false, 200,
+         "Thank you for your feedback."},
+    };
+    auto shownCount = [&] { return script("document.getElementById('count').textContent"); };
+    auto fieldHoldsAll = [&](const Case& c) {
+        return script("document.querySelector('textarea').value.length") == std::to_string(c.units) &&
+               script("document.querySelector('textarea').value") == c.text;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        page = feedbackScreen();
+        window = zdtest::showController(page);
+        ASSERT_TRUE(pageLoaded());
+        auto web = page->webView();
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
+        EXPECT_EQ(shownCount(), "0 of 4000 characters");
+
+        zdtest::tapPoint(window, windowPointOf("textarea"));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+        ASSERT_TRUE(zdtest::pasteText(c.text));
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return shownCount() == c.count; }, 30)) << shownCount();
+        EXPECT_TRUE(fieldHoldsAll(c)) << script("document.querySelector('textarea').value.length") << " UTF-16 units";
+
+        // Laid out under the field, inside the view; drawn in red past the limit.
+        const CGRect view = web->convertRectToView(web->bounds(), nullptr);
+        const CGRect field = windowRectOf("textarea"), count = windowRectOf("#count");
+        EXPECT_GE(count.origin.y, CGRectGetMaxY(field));
+        EXPECT_GT(count.size.height, 0);
+        EXPECT_GE(count.origin.x, view.origin.x);
+        EXPECT_LE(CGRectGetMaxX(count), CGRectGetMaxX(view));
+        // Once the screen shows the pasted text in the field.
+        std::shared_ptr<const CGImage> picture;
+        EXPECT_TRUE(zdtest::runMainUntil(
+            [&] {
+                picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+                return darkIn(*picture, field) > 1000 && (!c.over || redIn(*picture, count) > 100);
+            },
+            30))
+            << darkIn(*picture, field) << " dark pixels in the field, " << redIn(*picture, count)
+            << " red ones in the count's line";
+        if (!c.over) {
+            EXPECT_EQ(redIn(*picture, count), 0);
+            EXPECT_GT(greyIn(*picture, count), 100);
+        }
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-count-" +
+                                          std::to_string(&c - cases) + ".png"));
+
+        zdtest::tapPoint(window, windowPointOf("button"));
+        ASSERT_TRUE(loadsEnded(2));
+        ASSERT_TRUE(sent());
+        EXPECT_EQ(web->loads().back().statusCode, c.status);
+        EXPECT_NE(script("document.body.textContent").find(c.answer), std::string::npos);
+        if (c.status != 200) {
+            EXPECT_TRUE(fieldHoldsAll(c));
+            EXPECT_EQ(shownCount(), c.count);
+        }
+        window.reset();
+        zdtest::drainMain();
+    }
+    // Only the message within the limit is stored, whole.
+    using Row = std::pair<std::string, std::string>;
+    EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<Row>({{thumbs, ""}}));
 }
 
 }  // namespace

@@ -702,9 +702,9 @@ TEST_F(KelvoScreensTest, ThePartnerCardsHeaderShowsBelowTheBarOnEveryScreen) {
         std::function<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>()> header;
     };
     const Case cases[] = {
-        {"the card's detail", detail, [&] { return std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>(detail->cardImageView(), detail->cardLabel()); }},
-        {"a category's offers", offers, [&] { return std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>(offers->cardImageView(), offers->cardLabel()); }},
-        {"an offer's page", page, [&] { return std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>(page->cardImageView(), page->cardLabel()); }},
+        {"the card's detail", detail, [s = detail] { return std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>(s->cardImageView(), s->cardLabel()); }},
+        {"a category's offers", offers, [s = offers] { return std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>(s->cardImageView(), s->cardLabel()); }},
+        {"an offer's page", page, [s = page] { return std::pair<std::shared_ptr<UIView>, std::shared_ptr<UILabel>>(s->cardImageView(), s->cardLabel()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

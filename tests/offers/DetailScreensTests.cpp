@@ -287,6 +287,56 @@ TEST_F(DetailScreensTest, PlainWordsAfterABoldOrItalicStartAreDrawnPlain) {
     }
 }
 
+// A tier table in the conditions, written with plain cells or by a word processor (a paragraph in each cell):
+// on both screens each row is drawn on a line of its own, its amount and its discount on it apart.
+TEST_F(DetailScreensTest, TheConditionsDrawEachTableRowOnItsLineWithItsCellsApart) {
+    const std::pair<const char*, std::string> forms[] = {
+        {"plain cells",
+         "<table><tr><td>до 3000</td><td><b>5%</b></td></tr><tr><td>от 3000 до 10000</td><td><b>10%</b></td></tr>"
+         "<tr><td>от 10000</td><td><b>15%</b></td></tr></table>"},
+        {"word-processor cells",
+         "<table class=MsoTableGrid border=1 cellspacing=0 cellpadding=0>\n"
+         " <tr>\n  <td width=200 valign=top><p class=MsoNormal><span style='font-family:\"Calibri\",sans-serif'>до 3000"
+         "</span></p></td>\n  <td><p class=MsoNormal><b>5%</b></p></td>\n </tr>\n"
+         " <tr>\n  <td><p class=MsoNormal>от 3000 до 10000</p></td>\n  <td><p class=MsoNormal><b>10%</b></p></td>\n </tr>\n"
+         " <tr>\n  <td><p class=MsoNormal>от 10000</p></td>\n  <td><p class=MsoNormal><b>15%</b></p></td>\n </tr>\n"
+         "</table>"},
+    };
+    const std::pair<std::string, std::string> rows[] = {{"до 3000", "5%"}, {"от 3000 до 10000", "10%"}, {"от 10000", "15%"}};
+    auto online = addOffer("1", SpecialOfferKindOnline);
+    auto card = addCardOffer("2", std::string("c1"));
+    for (const auto& [form, markup] : forms) {
+        for (bool cardScreen : {false, true}) {
+            SCOPED_TRACE(std::string(form) + (cardScreen ? " on the offer's detail" : " on the online offer's conditions"));
+            std::shared_ptr<UILabel> label;
+            if (cardScreen) card->setConditions(markup), label = showDetail(card)->conditionLabel;
+            else online->setConditions(markup), label = showConditions(online)->conditionsLabel;
+            zdtest::layout(navigation->view());
+            auto text = label->attributedText();
+            ASSERT_TRUE(text);
+            EXPECT_TRUE(zdtest::showsWholeText(*label));
+            TextLayout::Options options;
+            options.width = label->textRectForBounds(label->bounds(), label->numberOfLines()).size.width;
+            TextLayout layout(*text, options);
+            const std::u16string shown = text->utf16();
+            CGFloat previousLine = -1;
+            for (const auto& [amount, discount] : rows) {
+                const std::size_t a = shown.find(UTF16::fromUTF8(amount)), d = shown.find(UTF16::fromUTF8(discount), a);
+                ASSERT_NE(a, std::u16string::npos) << amount;
+                ASSERT_NE(d, std::u16string::npos) << discount;
+                const CGRect amountStart = layout.caretRect(a),
+                             amountEnd = layout.caretRect(a + UTF16::fromUTF8(amount).size()),
+                             discountStart = layout.caretRect(d);
+                EXPECT_EQ(amountStart.origin.y, amountEnd.origin.y) << amount << " on one line";
+                EXPECT_EQ(discountStart.origin.y, amountStart.origin.y) << discount << " on the line of " << amount;
+                EXPECT_GT(discountStart.origin.x, amountEnd.origin.x) << discount << " apart from " << amount;
+                EXPECT_GT(amountStart.origin.y, previousLine) << amount << " below the row before";
+                previousLine = amountStart.origin.y;
+            }
+        }
+    }
+}
+
 // Conditions pasted from a word processor: each item's bullet in the symbol face, then spaces in the face and
 // size that the `font` shorthand names, which a symbol face would draw as other signs.
 TEST_F(DetailScreensTest, PastedListItemsSpaceTheirBulletsInTheFaceTheirMarkupNames) {

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <climits>
+
 #include "OffersTestSupport.h"
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferCardListController.h"
@@ -13,6 +15,9 @@
 #include "offers/OfferListingCellController.h"
 #include "offers/OfferOnlineDetailController.h"
 #include "graphics/CGImage.h"
+#include "graphics/UIGraphics.h"
+#include "graphics/UIImage.h"
+#include "foundation/NSFileManager.h"
 #include "settings/String+Localized.h"
 #include "settings/UserLocaleManager.h"
 #include "store/UserDefaults.h"
@@ -26,6 +31,7 @@
 #include "uikit/UINavigationBar.h"
 #include "uikit/UITableViewCell.h"
 #include "uikit/UIViewRenderer.h"
+#include "uikit/UIScreen.h"
 #include "uikit/UIWindow.h"
 
 namespace {
@@ -358,6 +364,78 @@ TEST_F(ListScreensTest, TheOfferScreensSpeakTheApplicationLanguage) {
         EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/offers-picker-" + c.language + ".png"));
         host->dismissViewControllerAnimated(false);
         zdtest::advanceClock(*clock, 1);
+    }
+}
+
+// An offer's list picture keeps the picture's proportions whatever its pixels, in a list's row and on the
+// conditions screen: the catalogue's banners (3.2 to 1, as 1x, 2x, 3x and larger pictures) fill a picture view of
+// their shape across the width, and a picture of another shape is drawn whole inside it; on a phone of either width.
+TEST_F(ListScreensTest, AnOffersPictureKeepsItsProportionsAtAnyPixelSize) {
+    struct Picture {
+        int width, height;
+        bool banner;  // of the catalogue's banner shape
+    };
+    const Picture pictures[] = {{320, 100, true}, {640, 200, true}, {1600, 500, true}, {3200, 1000, true}, {600, 300, false}};
+    // The picture view shows the picture, and its part of the rendered screen looks it: the drawn box (of the
+    // picture's blue) within the view around it has the picture's proportions.
+    auto expectProportions = [this](const Picture& p, const std::shared_ptr<UIImageView>& pictureView,
+                                     const std::shared_ptr<UIView>& around) {
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return pictureView->image() != nullptr; }, 30));
+        zdtest::layout(navigation->view());
+        const double aspect = double(p.width) / p.height;
+        const CGRect frame = pictureView->convertRectToView(pictureView->bounds(), nullptr);
+        if (p.banner) EXPECT_NEAR(frame.size.width / frame.size.height / aspect, 1, 0.02) << "the picture view's shape";
+        constexpr CGFloat kScale = 2;
+        auto screen = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+        const CGRect area = around->convertRectToView(around->bounds(), nullptr);
+        int left = INT_MAX, right = -1, top = INT_MAX, bottom = -1;
+        for (int y = int(area.origin.y * kScale); y < int(CGRectGetMaxY(area) * kScale); ++y)
+            for (int x = int(area.origin.x * kScale); x < int(CGRectGetMaxX(area) * kScale); ++x) {
+                const auto px = screen->pixelAt(x, y);
+                if (px.b < 200 || px.r > 40 || px.g > 40) continue;
+                left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        ASSERT_GE(right, left);
+        const double drawnWidth = right - left + 1, drawnHeight = bottom - top + 1;
+        EXPECT_NEAR(drawnWidth / drawnHeight / aspect, 1, 0.02) << "drawn " << drawnWidth << " × " << drawnHeight;
+        if (p.banner) EXPECT_NEAR(drawnWidth / kScale, frame.size.width, 1) << "across the width";
+    };
+    auto& files = NSFileManager::defaultManager();
+    for (CGFloat screenWidth : {375, 320}) {
+        UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, screenWidth, 667));
+        for (const auto& p : pictures) {
+            const std::string name = "banner-" + std::to_string(p.width) + "x" + std::to_string(p.height) + ".png";
+            SCOPED_TRACE(name + " on a screen " + std::to_string(int(screenWidth)) + " points wide");
+            UIGraphicsBeginImageContextWithOptions(CGSizeMake(p.width, p.height), true, 1);
+            UIColor::colorWithRed(0, 0, 1, 1)->setFill();
+            UIRectFill(CGRectMake(0, 0, p.width, p.height));
+            auto data = UIImagePNGRepresentation(UIGraphicsGetImageFromCurrentImageContext());
+            UIGraphicsEndImageContext();
+            ASSERT_TRUE(data);
+            ASSERT_TRUE(files.writeAtomicallyWithoutSync(NSFileManager::joinPath(files.libraryDirectory(), name), *data));
+            auto category = addCategory(name);
+            auto offer = addOffer(name, SpecialOfferKindOnline, category);
+            offer->setListImage(name);
+            auto list = showCategoryList(categoryItem(context, category));
+            auto cell = row(*list, 0);
+            ASSERT_TRUE(cell);
+            {
+                SCOPED_TRACE("the list's row");
+                expectProportions(p, cell->contentView, cell->view());
+                EXPECT_LE(CGRectGetMaxY(cell->contentView->frame()), cell->titleLabel->frame().origin.y) << "the title below";
+            }
+            {
+                SCOPED_TRACE("the conditions screen");
+                auto conditions = instantiate<OfferOnlineDetailController>("Conditions");
+                conditions->setSpecialOffer(offer);
+                navigation->pushViewController(conditions, false);
+                zdtest::advanceClock(*clock, 1);
+                expectProportions(p, conditions->contentView, conditions->view());
+                EXPECT_LE(CGRectGetMaxY(conditions->contentView->frame()), conditions->titleLabel->frame().origin.y);
+            }
+            host->dismissViewControllerAnimated(false);
+            zdtest::advanceClock(*clock, 1);
+        }
     }
 }
 
@@ -774,3 +852,4 @@ TEST_F(ListScreensTest, TheConditionsScreensBackArrowIsDrawnInTheBarsTint) {
 }
 
 }  // namespace
+

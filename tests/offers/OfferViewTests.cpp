@@ -113,8 +113,8 @@ TEST_F(OfferViewTest, TheLastDayIsRedOrangeUpToAndIncludingItsLastSecond) {
         EXPECT_TRUE(cell->timeLabel->textColor()->isEqual(*expected)) << c.left;
     }
     // An ended offer goes through the same formatter: its text names the negative interval.
-    EXPECT_EQ(cell->timeLabel->text(), remainingTimeText(-3 * 3600));
-    EXPECT_EQ(remainingTimeText(-3 * 3600), "-3 hours");
+    EXPECT_EQ(cell->timeLabel->text(), remainingTimeText(-3 * 3600, *UserLocaleManager::sharedManager()->formattingLocale()));
+    EXPECT_EQ(remainingTimeText(-3 * 3600, NSLocale("en")), "-3 hours");
 }
 
 TEST_F(OfferViewTest, AnOfferSetBeforeLoadingIsShownWhenTheViewLoads) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -164,6 +165,53 @@ TEST(HttpContent, FailuresShowATextHideThePageTellTheDelegateAndLog) {
             EXPECT_TRUE(screen->webView()->isUserInteractionEnabled());
         }
     }
+}
+
+// A document address that answers with an HTTP error status has not loaded, whatever its body: the screen shows its
+// failure text and not the body, and its delegate hears of a failure, not of a page.
+TEST(HttpContent, AnHTTPErrorStatusIsAFailedLoad) {
+    struct Case {
+        std::string status, type, body, bodyWords;
+    };
+    const Case cases[] = {
+        {"404 Not Found", "application/json", R"({"error":"document not found","code":404})", "document not found"},
+        {"500 Internal Server Error", "text/html", "<html><body><h1>Server broke</h1></body></html>", "Server broke"},
+        {"403 Forbidden", "text/plain", "Forbidden here", "Forbidden here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Log::clearCaptured();
+        zdtest::RawHTTPServer server;
+        server.setReply(zdtest::rawReply(c.body, {{"Content-Type", c.type}}, c.status));
+        auto screen = std::make_shared<HttpContentController>();
+        auto delegate = std::make_shared<RecordingDelegate>();
+        screen->setDelegate(delegate);
+        auto window = zdtest::showController(screen);
+        const std::string link = server.baseURL() + "/terms";
+        screen->setLink(NSURL::URLWithString(link));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->failed + delegate->finished > 0; }, 20));
+        zdtest::drainMain();
+        EXPECT_EQ(delegate->failed, 1);
+        EXPECT_EQ(delegate->finished, 0);
+        EXPECT_FALSE(screen->throbber()->isAnimating());
+        const auto texts = zdtest::shownTexts(screen->view());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Failed to load page"), texts.end()) << ::testing::PrintToString(texts);
+        for (const auto& text : texts) EXPECT_EQ(text.find(c.bodyWords), std::string::npos) << text;
+        EXPECT_EQ(screen->webView()->alpha(), 0);
+        EXPECT_TRUE(Log::capturedContains("Web content loading link: '" + link + "' error: "));
+    }
+    // A page answered with success is shown.
+    zdtest::RawHTTPServer server;
+    server.setReply(zdtest::rawReply("<p>Terms of use</p>", {{"Content-Type", "text/html"}}));
+    auto screen = std::make_shared<HttpContentController>();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    screen->setDelegate(delegate);
+    auto window = zdtest::showController(screen);
+    screen->setLink(NSURL::URLWithString(server.baseURL() + "/terms"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->failed + delegate->finished > 0; }, 20));
+    EXPECT_EQ(delegate->finished, 1);
+    const auto texts = zdtest::shownTexts(screen->view());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Terms of use"), texts.end()) << ::testing::PrintToString(texts);
 }
 
 // A page that decodes past the page limit (a mebibyte of gzip inflating to a gibibyte) fails as any failed page

@@ -105,6 +105,27 @@ TEST_F(LocaleManagerTest, EveryAssignmentStoresAndPostsSynchronously) {
     EXPECT_EQ(std::make_shared<UserLocaleManager>()->currentLocale()->localeIdentifier(), "uk");
 }
 
+// Dates and durations are written in the application language with the device's region, whatever language the
+// device speaks.
+TEST_F(LocaleManagerTest, TheFormattingLocaleIsTheApplicationLanguageInTheDevicesRegion) {
+    struct Case {
+        const char* device;
+        const char* language;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"en_GB", "ru", "ru_GB"}, {"en_GB", "uk", "uk_GB"}, {"ru_RU", "en", "en_RU"},
+        {"uk", "ru", "ru"},  // a device locale without a region
+        {"en_US", "en", "en_US"},
+    };
+    auto manager = UserLocaleManager::sharedManager();
+    for (const auto& c : cases) {
+        NSLocale::setCurrentLocaleIdentifier(std::string(c.device));
+        manager->setCurrentLocale(locale(c.language));
+        EXPECT_EQ(manager->formattingLocale()->localeIdentifier(), c.expected) << c.device << " in " << c.language;
+    }
+}
+
 TEST_F(LocaleManagerTest, TextsComeFromTheLanguageFolderOnlyElseTheDevelopmentRegion) {
     NSBundle::setMainBundlePath(makeBundle(
         "en", {{"en", {{"Localizable", "\"Done\" = \"Finished\";\n\"Close\" = \"Close it\";"}, {"Offers", "\"Like\" = \"Like it\";"}}},

@@ -130,6 +130,8 @@ const WordGroup kWordGroups[] = {
     {"en", "a failure", {"Failed to"}, {"Unable to", "unable to", "Could not", "could not", "Couldn't", "couldn't", "Couldn’t", "couldn’t"}},
     // What could not be loaded is named with its article, a page as a document.
     {"en", "a failed load", {"Failed to load the "}, {"Failed to load page", "Failed to load document"}},
+    // The phone number a title or a sentence names takes its article too.
+    {"en", "the number", {"The number"}, {"Number was"}},
     // Asking the user to try again later.
     {"ru", "try again", {"Попробуйте", "попробуйте"}, {"Повторите", "повторите"}},
     // The terms the phone sign-in asks to accept: "offer" names the discounts.
@@ -190,6 +192,26 @@ TEST(Wording, DataFilesUseTheTypographicApostropheInCyrillicWords) {
     }
     EXPECT_GT(files, 0u);
     EXPECT_GT(typographic, 0u);  // the catalogue has a Ukrainian name with an apostrophe
+}
+
+// A text of more than one sentence ends as its sentences do, with a full stop (or another closing mark), in both
+// tables of each language; a text ending in a placeholder ends as what takes its place.
+TEST_P(Wording, TextsOfSeveralSentencesEndWithTheirMark) {
+    const auto& language = GetParam();
+    std::size_t checked = 0;
+    for (const auto& [key, text] : everyText(language.code)) {
+        if (text.empty() || text.find('<') != std::string::npos || text.back() == ']') continue;
+        bool severalSentences = false;
+        for (std::size_t at = text.find_first_of(".!?"); at != std::string::npos && !severalSentences;
+             at = text.find_first_of(".!?", at + 1))
+            severalSentences = at + 2 < text.size() && text[at + 1] == ' ';
+        if (!severalSentences) continue;
+        ++checked;
+        const bool closed = text.back() == '.' || text.back() == '!' || text.back() == '?' || text.ends_with("…") ||
+                            text.ends_with("»") || text.back() == ')';
+        EXPECT_TRUE(closed) << key << ": " << text;
+    }
+    EXPECT_GT(checked, 5u);
 }
 
 // Every "Choose ..." text of a language starts with the same word.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "NetTestSupport.h"
 #include "TestServers.h"
 #include "dispatch/NSThread.h"
+#include "foundation/Log.h"
 #include "foundation/NSFileManager.h"
 #include "graphics/CGImage.h"
 #include "net/NSURLError.h"
@@ -169,6 +171,56 @@ TEST_F(WebKitEngineTest, TextTypedIntoAFieldIsPostedByTheForm) {
 
 // The keys the window hands the focused view reach the page's field as they reach the application's own: the
 // caret keys move the caret (Home and End within the caret's line) and Delete removes the character after it.
+// A page's answer to a script reaches the caller up to its limit, counted in UTF-8 bytes; a longer one is
+// dropped with a log line that gives its size, never its text, and the page goes on answering.
+TEST_F(WebKitEngineTest, AScriptsAnswerPastItsLimitIsDroppedWithALogLine) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    Log::setCaptureEnabled(true);
+    const std::size_t limit = UIWebView::kMaximumScriptResultBytes;
+    struct Case {
+        std::string script;
+        std::size_t bytes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"'x'.repeat(" + std::to_string(limit) + ")", limit, true},
+        {"'x'.repeat(" + std::to_string(limit + 1) + ")", limit + 1, false},
+        {"'ж'.repeat(" + std::to_string(limit / 2) + ")", limit, true},
+        {"'ж'.repeat(" + std::to_string(limit / 2 + 1) + ")", limit + 2, false},
+        {"'x'.repeat(" + std::to_string(limit * 8) + ")", limit * 8, false},
+    };
+    for (const auto& c : cases) {
+        Log::clearCaptured();
+        const std::string answer = script(c.script);
+        EXPECT_EQ(answer.size(), c.kept ? c.bytes : 0u) << c.script;
+        const std::string line = "a script answered " + std::to_string(c.bytes) + " bytes, past the limit of " +
+                                 std::to_string(limit) + "; the answer is dropped";
+        EXPECT_EQ(Log::capturedContains(line), !c.kept) << c.script;
+        EXPECT_FALSE(Log::capturedContains("xxxxxxxx")) << c.script;
+        EXPECT_FALSE(Log::capturedContains("жжжж")) << c.script;
+    }
+    EXPECT_EQ(script("document.getElementById('title').textContent"), "Feedback");
+}
+
+// A script that never ends holds the main thread only until the script time-out: the call answers "" and the
+// log says why.
+TEST_F(WebKitEngineTest, AScriptThatNeverEndsIsAnsweredWithNothingOnceItsTimeIsUp) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    Log::setCaptureEnabled(true);
+    const int endedBefore = delegate->ended;
+    EXPECT_EQ(script("document.title = 'Looping'; for (;;) {}"), "");
+    EXPECT_TRUE(Log::capturedContains("Web view: a script got no answer in time"));
+    // The page's process, which would go on running the script, is ended (the runner fails a case that leaves a
+    // process behind), and the view tells its delegate that the page shown is gone. Waiting for that call, not
+    // for the log line, keeps it from being taken for the end of the next load.
+    ASSERT_TRUE(waitFor([&] { return delegate->ended > endedBefore; }));
+    EXPECT_EQ(delegate->calls.back(), "fail " + std::to_string(NSURLErrorUnknown));
+    EXPECT_TRUE(Log::capturedContains("Web view: the page's process ended (it was ended)"));
+    // The view goes on with a new process.
+    EXPECT_TRUE(open(server.baseURL() + "/form"));
+    EXPECT_EQ(script("document.getElementById('title').textContent"), "Feedback");
+}
+
 TEST_F(WebKitEngineTest, CaretKeysAndDeleteEditAPagesTextArea) {
     ASSERT_TRUE(open(server.baseURL() + "/form"));
     zdtest::tapPoint(window, windowPointOf("text"));
@@ -446,13 +498,14 @@ TEST_F(WebKitEngineTest, ALoadFailsAsTimedOutOnlyWhenItStopsMakingProgress) {
     EXPECT_EQ(script("document.getElementById('done').textContent"), "all steps");
 }
 
-// A page whose process starts slowly (as on a busy machine: here every page process sleeps at its start) still
-// loads: its load is asked of the engine once the process has started. Asked at once, the load failed as timed out
-// when the start took longer than its time-out, or, with the engine's preconnect given up after ten seconds and
-// the connection the load waited on cancelled with it, as cancelled.
+// A page whose process starts slowly (as on a busy machine: here every page process waits at its start until
+// the test lets it go on) still loads: its load is asked of the engine once the process has started, and its
+// time-out counts from there. Asked at once, the load failed as timed out when the start took longer than its
+// time-out, or, with the engine's preconnect given up after ten seconds and the connection the load waited on
+// cancelled with it, as cancelled. The processes are held for 12 s after the load was asked for: longer than
+// either.
 struct SlowStart {
     const char* name;
-    double delay;    // seconds the page process sleeps at its start
     double timeout;  // the request's time-out
 };
 
@@ -460,30 +513,34 @@ class SlowPageProcessTest : public WebKitEngineTest, public ::testing::WithParam
 protected:
     void SetUp() override {
         // Set before the engine starts its processes (and any other thread reads the environment).
-        ::setenv("ZD_TEST_PAGE_PROCESS_DELAY", std::to_string(GetParam().delay).c_str(), 1);
+        gate = zdtest::makeTempFolder("gate") + "/open";
+        ::setenv("ZD_TEST_PAGE_PROCESS_GATE", gate.c_str(), 1);
         ::setenv("LD_PRELOAD", ZD_SLOW_PAGE_PROCESS_LIBRARY, 1);
         WebKitEngineTest::SetUp();
     }
+    std::string gate;
 };
 
 TEST_P(SlowPageProcessTest, APageWhoseProcessStartsSlowlyStillLoads) {
-    const SlowStart& c = GetParam();
+    constexpr double kHeld = 12;
     NSURLRequest request(NSURL::URLWithString(server.baseURL() + "/form"));
-    request.setTimeoutInterval(c.timeout);
-    const auto started = std::chrono::steady_clock::now();
+    request.setTimeoutInterval(GetParam().timeout);
     web->loadRequest(request);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > 0; }, c.delay + 30));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // At least that long: a busy machine only makes the hold longer.
+    zdtest::runMainUntil([] { return false; }, kHeld);
+    EXPECT_EQ(delegate->ended, 0) << "the load ended while its page's process was held: "
+                                  << (delegate->calls.empty() ? "" : delegate->calls.back());
+    std::ofstream(gate).put('\n');
+    // Only so that a load that never ends does not hold the test until the case's own time-out.
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > 0; }, 240));
     EXPECT_EQ(delegate->calls.back(), "finish /form");
     EXPECT_EQ(server.count("/form"), 1u);
-    // The page's process did take that long to start.
-    EXPECT_GE(seconds, c.delay);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SlowStarts, SlowPageProcessTest,
-    ::testing::Values(SlowStart{"LongerThanTheTimeOut", 4, 2}, SlowStart{"LongerThanThePreconnectLasts", 12, 60}),
-    [](const ::testing::TestParamInfo<SlowStart>& info) { return std::string(info.param.name); });
+// The time-out leaves the page ample time to load once its process runs.
+INSTANTIATE_TEST_SUITE_P(SlowStarts, SlowPageProcessTest,
+                         ::testing::Values(SlowStart{"LongerThanTheTimeOut", 10}, SlowStart{"LongerThanThePreconnectLasts", 60}),
+                         [](const ::testing::TestParamInfo<SlowStart>& info) { return std::string(info.param.name); });
 
 // A load that another one supersedes while its page is still coming is not a failure: the delegate hears only of
 // the load that replaced it. The engine reports the superseded load as its own cancellation, as the connection's,
@@ -606,23 +663,25 @@ TEST_F(WebKitEngineTest, ANewViewFindsItsPageProcessStartedAndEachPageHasItsOwn)
 }
 
 // A large page that reloads itself: the application keeps no more than about one copy of it, however often it
-// comes again.
+// comes again. Judged by the loads, however long they take (a loaded machine gives a few a minute): over the
+// six after the first two, a view that kept each body would grow by five pages or more.
 TEST_F(WebKitEngineTest, APageThatReloadsItselfDoesNotPileUpInMemory) {
-    const std::size_t pageBytes = 4 << 20;
+    const std::size_t pageBytes = 2 << 20;
     const std::string page = "<!DOCTYPE html><html><head><meta http-equiv='refresh' content='1'></head><body>"
                              "<p>Offers</p><!--" + std::string(pageBytes, 'x') + "--></body></html>";
     server.route("GET", "/refreshing", [page](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", page); });
-    constexpr int kLoads = 10;
-    constexpr int kFirstPages = 3;
+    constexpr int kLoads = 8;
+    constexpr int kFirstPages = 2;
     std::size_t before = 0;
     web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/refreshing")));
+    // The bound only keeps a page that stops reloading from holding the test until the case's own time-out.
     ASSERT_TRUE(zdtest::runMainUntil(
         [&] {
             if (delegate->ended == kFirstPages && !before) before = zdtest::liveHeapBytes();
             if (delegate->ended >= kLoads) delegate->refuseAll = true;
             return delegate->ended >= kLoads;
         },
-        120))
+        280))
         << delegate->ended << " loads ended, " << server.count("/refreshing") << " requested; the last: "
         << (delegate->calls.empty() ? "" : delegate->calls.back());
     zdtest::runMainUntil([] { return false; }, 1);
