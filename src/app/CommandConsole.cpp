@@ -1,9 +1,10 @@
 #include "app/CommandConsole.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -297,20 +298,40 @@ bool readLine(std::istream& input, std::string& line, bool* tooLong) {
 
 }  // namespace
 
-void CommandConsole::startReading(std::istream& input) {
+void CommandConsole::startReading(std::istream& input, std::ostream& answers) {
     auto self = shared_from_this();
-    // Blocked in a read until the input ends; nothing waits for it at exit.
-    std::thread([self, &input] {
+    // The lines handed to the main queue and not yet run.
+    struct Waiting {
+        std::mutex mutex;
+        std::condition_variable room;
+        std::size_t lines = 0;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    // Blocked in a read, or waiting for room, until the input ends; nothing waits for it at exit.
+    std::thread([self, &input, &answers, waiting] {
         keepCLocaleOnThisThread();
         std::string line;
         bool tooLong = false;
-        while (readLine(input, line, &tooLong)) {
+        for (;;) {
+            {
+                std::unique_lock lock(waiting->mutex);
+                waiting->room.wait(lock, [&] { return waiting->lines < kMaximumWaitingLines; });
+            }
+            if (!readLine(input, line, &tooLong)) break;
             if (tooLong) line.clear();
-            DispatchQueue::main()->async([self, line, tooLong] {
+            {
+                std::lock_guard lock(waiting->mutex);
+                ++waiting->lines;
+            }
+            DispatchQueue::main()->async([self, line, tooLong, waiting, &answers] {
                 std::string answer = tooLong ? "error: a line takes at most " + std::to_string(kMaximumLineBytes) + " bytes"
                                              : self->perform(line);
-                std::fputs((answer + "\n").c_str(), stdout);
-                std::fflush(stdout);
+                answers << answer << '\n' << std::flush;
+                {
+                    std::lock_guard lock(waiting->mutex);
+                    --waiting->lines;
+                }
+                waiting->room.notify_one();
             });
         }
     }).detach();

@@ -19,7 +19,7 @@
 //   hardware-card [NAME]    a hardware card comes into Bluetooth range (a valid identifier unless named)
 //   quit                    the application terminates
 // Commands run on the main thread; the end of the input only stops reading.
-#include <istream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,10 +46,12 @@ public:
     void setScreenPath(std::string screenPath);
 
     // Reads the stream on a thread of its own; each line runs on the main queue and its answer is written to
-    // standard output. A line longer than kMaximumLineBytes is read to its end without being kept, and
-    // answered with an error.
-    void startReading(std::istream& input);
+    // answers (standard output). A line longer than kMaximumLineBytes is read to its end without being kept, and
+    // answered with an error. While kMaximumWaitingLines lines wait for the main thread, nothing more is read:
+    // input written faster than the commands run stays with its writer. Both streams outlive the reading.
+    void startReading(std::istream& input, std::ostream& answers = std::cout);
     static constexpr std::size_t kMaximumLineBytes = 64 * 1024;
+    static constexpr std::size_t kMaximumWaitingLines = 16;
 
 private:
     struct Command;

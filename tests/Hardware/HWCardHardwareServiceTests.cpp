@@ -2,7 +2,6 @@
 // verification, values of every format and length, faults, and stripe data kept out of the log.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -297,14 +296,13 @@ TEST(HWCardHardwareServiceTest, StartRestartAndStop) {
     // Stopping releases a caller blocked on a card that does not answer.
     f.card->setSilentCharacteristic(0xFF20);
     bool ok = true;
-    std::optional<NSError> error;
-    auto started = std::chrono::steady_clock::now();
     std::thread writer([&] { ok = f.service->setCardNumber(kLoyaltyStripe); });
     ASSERT_TRUE(hwtest::waitUntil([&] { return f.service->writeResponseHandlers().size() == 1; }));
     f.service->stop();
     writer.join();
     EXPECT_FALSE(ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Released by the stop, not by the request's time limit.
+    EXPECT_FALSE(Log::capturedContains("the device did not answer in time"));
     EXPECT_EQ(f.service->state(), HWServiceStateConnected);
     EXPECT_EQ(f.connection->peripheral->delegate(), nullptr);
     // Stopped, calls fail at once.
@@ -361,9 +359,9 @@ TEST(HWCardHardwareServiceTest, ADisconnectionMidWriteFailsTheWrite) {
     for (auto how : {HWSimulatedCard::Disconnection::ConnectionFailed, HWSimulatedCard::Disconnection::NoError}) {
         CardFixture f;
         f.card->setDisconnectOnRequest(0xFF21, how);
-        auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(f.service->writeCardStripe(stripeOfLength(30)), HWCardWriteResult::Failed);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        // Ended by the disconnection, not by the request's time limit.
+        EXPECT_FALSE(Log::capturedContains("the device did not answer in time"));
         EXPECT_EQ(f.service->state(), HWServiceStateDisconnected);
         EXPECT_EQ(f.card->commitCount(), 0);
         CBSimulator::shared().removePeripheral(f.card->peripheral());

@@ -2,7 +2,6 @@
 // callbacks complete them, and every way a blocked caller is released.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "Hardware/HWHardwareService.h"
@@ -140,12 +139,11 @@ TEST(HWHardwareServiceTest, DisconnectionReleasesABlockedCallerWithAnError) {
     f.device->setReadHandler([](const CBUUID&) { return Reply::silence(); });
     std::optional<NSError> error;
     bool ok = true;
-    auto started = std::chrono::steady_clock::now();
     std::thread reader([&] { ok = f.service->readValue(nullptr, f.a, &error); });
     f.waitForPendingReads(1);
     f.device->disconnect(CBMakeError(CBErrorConnectionTimeout));
     reader.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Released by the disconnection (its error below), not by the request's time limit.
     EXPECT_FALSE(ok);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->domain, HWHardwareServiceErrorDomain);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 
@@ -45,6 +46,8 @@
 #include "clients/WebAnalytics.h"
 #include "foundation/NSUserDefaults.h"
 #include "offers/OfferCardDetailController.h"
+#include "offers/OfferCategoriesViewController.h"
+#include "uikit/UICollectionView.h"
 #include "store/UserDefaults.h"
 #include "testing/UIKitDrivers.h"
 #include "graphics/UIColor.h"
@@ -126,6 +129,34 @@ protected:
         auto stack = std::dynamic_pointer_cast<UINavigationController>(over->presentedViewController());
         auto detail = stack ? std::dynamic_pointer_cast<OfferCardDetailController>(stack->topViewController()) : nullptr;
         return detail ? detail->specialOfferIdentifier : std::nullopt;
+    }
+    // Chooses the application language in the settings tab, as a user does: the language row, then the language
+    // in its list, which closes.
+    void chooseLanguage(const std::shared_ptr<UITabBarController>& tabBar, const std::string& language) {
+        if (tabBar->selectedIndex() != 2) {
+            ASSERT_TRUE(zdtest::tapTab(tabBar, 2));
+            settle();
+        }
+        auto settingsStack = std::dynamic_pointer_cast<UINavigationController>(tabBar->viewControllers()[2]);
+        ASSERT_TRUE(settingsStack);
+        auto settings = std::dynamic_pointer_cast<MainSettingsViewController>(settingsStack->topViewController());
+        ASSERT_TRUE(settings);
+        auto tapRow = [&](const std::shared_ptr<UITableView>& table, const NSIndexPath& path) {
+            table->scrollToRowAtIndexPath(path, UITableViewScrollPosition::Middle, false);
+            zdtest::layout(table);
+            return zdtest::tap(table->cellForRowAtIndexPath(path));
+        };
+        ASSERT_TRUE(tapRow(settings->tableView(), NSIndexPath::indexPathForRow(1, 1)));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return settingsStack->viewControllers().size() == 2; }));
+        settle();
+        auto pickerTable = std::dynamic_pointer_cast<UITableView>(firstScrollView(*settingsStack->topViewController()->view()));
+        ASSERT_TRUE(pickerTable);
+        const std::vector<std::string> languages{"en", "ru", "uk"};
+        const auto row = std::find(languages.begin(), languages.end(), language) - languages.begin();
+        ASSERT_TRUE(tapRow(pickerTable, NSIndexPath::indexPathForRow(row, 0)));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return settingsStack->viewControllers().size() == 1; }));
+        settle();
+        ASSERT_EQ(UserLocaleManager::sharedManager()->currentLocale()->localeIdentifier(), language);
     }
     std::shared_ptr<UITabBarController> tabs() const {
         return delegate->window() ? std::dynamic_pointer_cast<UITabBarController>(delegate->window()->rootViewController())
@@ -595,27 +626,8 @@ TEST_P(LanguageSwitchTest, EveryTabShowsTheChosenLanguage) {
         settle();
     }
 
-    // The language row of the settings, and the new language in its list.
-    auto settingsStack = std::dynamic_pointer_cast<UINavigationController>(tabBar->viewControllers()[2]);
-    ASSERT_TRUE(settingsStack);
-    auto settings = std::dynamic_pointer_cast<MainSettingsViewController>(settingsStack->topViewController());
-    ASSERT_TRUE(settings);
-    auto tapRow = [&](const std::shared_ptr<UITableView>& table, const NSIndexPath& path) {
-        table->scrollToRowAtIndexPath(path, UITableViewScrollPosition::Middle, false);
-        zdtest::layout(table);
-        return zdtest::tap(table->cellForRowAtIndexPath(path));
-    };
-    ASSERT_TRUE(tapRow(settings->tableView(), NSIndexPath::indexPathForRow(1, 1)));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return settingsStack->viewControllers().size() == 2; }));
-    settle();
-    auto pickerTable = firstScrollView(*settingsStack->topViewController()->view());
-    ASSERT_TRUE(std::dynamic_pointer_cast<UITableView>(pickerTable));
-    const std::vector<std::string> languages{"en", "ru", "uk"};
-    const auto row = std::find(languages.begin(), languages.end(), change.to) - languages.begin();
-    ASSERT_TRUE(tapRow(std::dynamic_pointer_cast<UITableView>(pickerTable), NSIndexPath::indexPathForRow(row, 0)));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return settingsStack->viewControllers().size() == 1; }));
-    settle();
-    ASSERT_EQ(UserLocaleManager::sharedManager()->currentLocale()->localeIdentifier(), change.to);
+    chooseLanguage(tabBar, change.to);
+    ASSERT_FALSE(HasFatalFailure());
 
     // The tab bar says the new words at once, still on the settings tab.
     std::vector<std::string> titles;
@@ -667,3 +679,94 @@ INSTANTIATE_TEST_SUITE_P(Languages, LanguageSwitchTest,
                              return std::string(info.param.from) + "_to_" + info.param.to + "_" +
                                     std::to_string(info.param.cards) + "_cards";
                          });
+
+// Dates and durations are written in the language chosen in the settings, not in the device's: on a British
+// device, the time left of an offer in the offers tab and the last synchronisation in the settings tab say
+// theirs with no Latin letter once Russian, then Ukrainian, is chosen.
+TEST_F(AppDelegateTest, DatesAndDurationsAreWrittenInTheChosenLanguage) {
+    NSLocale::setCurrentLocaleIdentifier(std::string("en_GB"));
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("en"));
+    // One category with one offer, whose list the offers tab then shows at once; 29 days and some hours left.
+    auto context = managedObjectContext(NSThread::mainThread());
+    auto category = std::dynamic_pointer_cast<ZDOfferCategory>(insertObject(context, ZDOfferCategory::entityName));
+    category->setIdentifier("category");
+    category->setName(std::string("10%"));
+    auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(insertObject(context, ZDSpecialOffer::entityName));
+    offer->setIdentifier("offer");
+    offer->setType(std::string("special"));
+    offer->setExpireAt(NSDate::now().timeIntervalSinceReferenceDate() + 29 * 86400 + 5 * 3600);
+    offer->addCategoriesObject(category);
+    ASSERT_TRUE(saveContext(context));
+    auto defaults = UserDefaults::sharedDefaults();
+    defaults->setWelcomePassed(true);
+    defaults->setAuthReminderDate(NSDate::now());
+    // Signed in with a phone, cards synchronised on 16 December 2026.
+    defaults->setServiceToken(std::string("token"));
+    defaults->setAuthPhone("+79123456789");
+    // The reminders a phone sign-in brings were shown a moment ago; they have tests of their own.
+    defaults->setFacebookReminderDate(NSDate::now());
+    defaults->setCardSynchronizationDate(NSDate::dateWithTimeIntervalSince1970(1'797'400'000));
+    launch();
+    settle();
+    auto tabBar = tabs();
+    ASSERT_TRUE(tabBar);
+    ASSERT_EQ(tabBar->viewControllers().size(), 3u);
+    // What the window shows: the text that starts with the words given.
+    auto shownText = [&](const std::string& start) -> std::optional<std::string> {
+        settle();
+        zdtest::layout(delegate->window());
+        const auto texts = zdtest::shownTexts(delegate->window());
+        for (const auto& text : texts)
+            if (text.rfind(start, 0) == 0) return text;
+        ADD_FAILURE() << "no text starts with \"" << start << "\" in " << ::testing::PrintToString(texts);
+        return std::nullopt;
+    };
+    // The last synchronisation, as the settings tab shows it.
+    auto synchronizationLine = [&]() -> std::optional<std::string> {
+        if (tabBar->selectedIndex() != 2 && !zdtest::tapTab(tabBar, 2)) return std::nullopt;
+        return shownText(localized("Last synchronization"));
+    };
+    // The offer's time left, as the category's list shows it: opened from its tile in the offers tab, and closed.
+    auto timeLeft = [&]() -> std::optional<std::string> {
+        if (tabBar->selectedIndex() != 1 && !zdtest::tapTab(tabBar, 1)) return std::nullopt;
+        settle();
+        auto stack = std::dynamic_pointer_cast<UINavigationController>(tabBar->viewControllers()[1]);
+        auto grid = stack ? std::dynamic_pointer_cast<OfferCategoriesViewController>(stack->topViewController()) : nullptr;
+        if (!grid) return std::nullopt;
+        const auto& items = grid->items();
+        const auto tile = std::find_if(items.begin(), items.end(), [](const CategoryDisplayingItem& item) {
+            return item.titleAttributedText && item.titleAttributedText->string() == "10%";
+        });
+        if (tile == items.end() ||
+            !zdtest::tap(grid->collectionView->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(tile - items.begin(), 0))))
+            return std::nullopt;
+        settle();
+        auto shown = shownText("29 ");
+        auto presented = std::dynamic_pointer_cast<UINavigationController>(grid->presentedViewController());
+        if (!presented || !zdtest::tapBarButtonItem(presented->topViewController()->navigationItem()->leftBarButtonItems().back()))
+            return std::nullopt;
+        settle();
+        return shown;
+    };
+    auto latin = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isalpha(c); });
+    };
+    // In English first, as the device writes them.
+    EXPECT_EQ(timeLeft(), "29 days");
+    auto synchronized = synchronizationLine();
+    ASSERT_TRUE(synchronized);
+    EXPECT_NE(synchronized->find("December 2026"), std::string::npos) << *synchronized;
+    for (const std::string language : {"ru", "uk"}) {
+        SCOPED_TRACE(language);
+        chooseLanguage(tabBar, language);
+        ASSERT_FALSE(HasFatalFailure());
+        synchronized = synchronizationLine();
+        ASSERT_TRUE(synchronized);
+        EXPECT_FALSE(latin(*synchronized)) << *synchronized;
+        EXPECT_NE(synchronized->find(" 2026"), std::string::npos) << *synchronized;
+        const auto left = timeLeft();
+        ASSERT_TRUE(left);
+        EXPECT_FALSE(latin(*left)) << *left;
+        zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/dates-in-" + language + ".png", 2);
+    }
+}

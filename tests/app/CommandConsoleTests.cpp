@@ -3,9 +3,14 @@
 // commands are answered without effect.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <istream>
 #include <mutex>
 #include <sstream>
+#include <streambuf>
+#include <thread>
 
 #include "Square/ZDSquareCardReader.h"
 #include "app/CommandConsole.h"
@@ -283,6 +288,81 @@ TEST_F(CommandConsoleTest, ALineLongerThanTheLimitIsRefusedAndTheNextOneRuns) {
     ASSERT_TRUE(done);
     EXPECT_EQ(recorder->taps, 1);
     EXPECT_EQ(answers.substr(0, answers.find('\n')), "error: a line takes at most 65536 bytes");
+}
+
+// Lines as many as asked for, each "name N"; before it hands out a line it notes how many of the lines before it
+// had not been answered yet.
+class LineSource : public std::streambuf {
+public:
+    LineSource(std::size_t lines, const std::atomic<std::size_t>& answered) : lines_(lines), answered_(answered) {}
+    std::size_t handedOut() const { return handedOut_.load(); }
+    // The most lines unanswered when a line was read (read by the console's thread, then asked once it is done).
+    std::size_t mostUnansweredAtARead() const { return mostUnanswered_.load(); }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        const std::size_t next = handedOut_.load();
+        if (next == lines_) return traits_type::eof();
+        const std::size_t unanswered = next - answered_.load();
+        if (unanswered > mostUnanswered_.load()) mostUnanswered_ = unanswered;
+        line_ = "name " + std::to_string(next) + "\n";
+        setg(line_.data(), line_.data(), line_.data() + line_.size());
+        handedOut_ = next + 1;
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    const std::size_t lines_;
+    const std::atomic<std::size_t>& answered_;
+    std::string line_;
+    std::atomic<std::size_t> handedOut_{0}, mostUnanswered_{0};
+};
+
+// Counts the lines written to it.
+class AnswerCount : public std::streambuf {
+public:
+    std::atomic<std::size_t> lines{0};
+    std::string last;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == '\n') {
+            ++lines;
+            text_.swap(last);
+            text_.clear();
+        } else if (c != traits_type::eof()) {
+            text_.push_back(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::string text_;
+};
+
+// Standard input written faster than the main thread runs it stays unread: the console's thread reads a line only
+// while fewer than kMaximumWaitingLines lines wait to be run, and every line is answered in the end, in order.
+TEST_F(CommandConsoleTest, NoMoreLinesAreReadWhileTheMostThatMayWaitForTheMainThreadWait) {
+    const std::size_t most = CommandConsole::kMaximumWaitingLines;
+    const std::size_t total = 4 * most;
+    // Read on the console's own thread: they outlive the test.
+    static auto* answerCount = new AnswerCount;
+    static auto* answers = new std::ostream(answerCount);
+    static auto* source = new LineSource(total, answerCount->lines);
+    static auto* input = new std::istream(source);
+    auto quiet = std::make_shared<CommandConsole>("");
+    quiet->startReading(*input, *answers);
+
+    // The main thread runs nothing until the console has read as far as it may.
+    for (int i = 0; i < 3000 && source->handedOut() < most; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(source->handedOut(), most);
+    EXPECT_EQ(answerCount->lines.load(), 0u);
+
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return answerCount->lines.load() == total; }, 60));
+    EXPECT_EQ(source->mostUnansweredAtARead(), most - 1);
+    EXPECT_EQ(source->handedOut(), total);
+    EXPECT_EQ(answerCount->last, "error: unknown command 'name'");
 }
 
 }  // namespace

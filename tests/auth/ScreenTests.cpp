@@ -2,6 +2,7 @@
 // footer, terms row and country choice, the code screen's edit check, the failure alerts of a step and their
 // words, and the shell's reaction to the end of a phone sign-in.
 #include "AuthTestSupport.h"
+#include "TestServers.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -231,6 +232,35 @@ TEST_F(ScreenTest, TermsMustBeAcceptedWhenATermsPageIsConfigured) {
     screen->httpContentControllerwDidFinishLoad(page);
     EXPECT_TRUE(screen->authentificator()->termsOfUsageAccepted());
     EXPECT_TRUE(continueButton->isEnabled());
+}
+
+// A terms address that answers with an error status has shown no terms: the page says it failed, not the error's
+// body, and the terms are not taken as read.
+TEST_F(ScreenTest, ATermsPageAnsweredWithAnErrorStatusIsNotAccepted) {
+    zdtest::RawHTTPServer server;
+    server.setReply(zdtest::rawReply(R"({"error":"not found"})", {{"Content-Type", "application/json"}}, "404 Not Found"));
+    NSBundle::mainBundle()->setInfoDictionaryValue("Oferta URL", Value(server.baseURL() + "/oferta"));
+    auto screen = openPhoneScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(zdtest::typeInto(tagged<UITextField>(screen->tableView()->cellForRowAtIndexPath({0, 1}), 101),
+                                 "9123456789"));
+    auto accept = tagged<UIButton>(screen->footerView(), 104);
+    ASSERT_TRUE(accept && !accept->isHidden());
+    ASSERT_TRUE(zdtest::tap(accept));
+    ASSERT_FALSE(screen->authentificator()->termsOfUsageAccepted());
+
+    ASSERT_TRUE(zdtest::tap(tagged<UIButton>(screen->footerView(), 103)));
+    auto page = std::dynamic_pointer_cast<HttpContentController>(flow()->topViewController());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+    EXPECT_EQ(zdtest::visibleAlert()->message, localized("Document loading failure"));
+    for (const auto& text : zdtest::shownTexts(page->view())) EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+    EXPECT_EQ(page->errorLabel()->text(), localized("Document loading failure"));
+    ASSERT_EQ(server.requests().size(), 1u);
+    ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return flow()->topViewController() == screen; }));
+    EXPECT_FALSE(screen->authentificator()->termsOfUsageAccepted());
+    EXPECT_FALSE(tagged<UIButton>(screen->footerView(), 101)->isEnabled());
 }
 
 TEST_F(ScreenTest, CodeFieldTakesAtMostTheAnnouncedLength) {

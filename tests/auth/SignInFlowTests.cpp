@@ -343,7 +343,7 @@ TEST_F(BackendSignInTest, FacebookBackEndRefusalIsReportedWithoutAlert) {
 // handlers registered since the client started (as a URL-loading worker whose idle time runs out during a slow
 // exit), still frees its error state: the leak checker at the exit of the fresh process finds nothing.
 TEST(BackendClientExitTest, AThreadEndingDuringTheExitFreesItsOpenSSLState) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(ZD_ADDRESS_SANITIZER)
     GTEST_SKIP() << "only the leak checker of a sanitized build sees a thread's state left unfreed";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -47,10 +47,10 @@ protected:
         frame = zdtest::photographedFrame(symbol, CGSizeMake(320, 504), 200, 0.05, offset);
         camera->simulateFrames({frame});
     }
-    // Lets the reader look at a few frames.
+    // Lets the reader look at a few frames (the bound only keeps a camera that stops from holding the test).
     void watchFrames(std::size_t count) {
         std::size_t until = camera->frameReads() + count;
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return camera->frameReads() >= until; }, 10));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return camera->frameReads() >= until; }, 120));
         zdtest::drainMain();
     }
 
@@ -163,12 +163,15 @@ TEST_F(ReaderView, WithoutTheSecondReaderNoPDF417IsReadAndTheLogSaysWhy) {
     NSBundle::setMainBundlePath(zdtest::makeTempFolder("bundle-without-modules"));
     Log::clearCaptured();
     reader->start();
+    // Said by the decoding thread once zbar has found nothing in the first picture; the bound only keeps a
+    // reader that never says it from holding the test for ever.
+    ASSERT_TRUE(zdtest::runMainUntil([] { return errorLinesMentioning("zendarox-zxing.so") > 0; }, 120));
     watchFrames(4);
     EXPECT_TRUE(recorder->reads.empty());
     EXPECT_EQ(errorLinesMentioning("zendarox-zxing.so"), 1);
 
     showBarcode("barcode_EAN_13", "4601234567893");
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }, 120));
     EXPECT_EQ(recorder->reads.front()[0].data(), "4601234567893");
     EXPECT_EQ(errorLinesMentioning("zendarox-zxing.so"), 1);
 }

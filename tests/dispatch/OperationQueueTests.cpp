@@ -12,12 +12,17 @@
 TEST(OperationQueue, RespectsMaximumConcurrency) {
     auto q = NSOperationQueue::create("fileManager.operationQueue");
     q->setMaxConcurrentOperationCount(2);
-    std::atomic<int> inside{0}, maxInside{0}, done{0};
+    std::atomic<int> inside{0}, maxInside{0}, done{0}, entered{0};
     for (int i = 0; i < 12; ++i)
         q->addOperationWithBlock([&] {
             int now = ++inside;
             int prev = maxInside.load();
             while (now > prev && !maxInside.compare_exchange_weak(prev, now)) {}
+            // The first one waits until a second runs beside it (or gives up): the queue's width, not the pace
+            // of its threads, decides that two run at once.
+            if (++entered == 1)
+                for (int i = 0; i < 6000 && maxInside.load() < 2; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             --inside;
             ++done;
@@ -34,7 +39,7 @@ TEST(OperationQueue, CancelledOperationsDoNotRunAndSnapshotListsWhatIsLeft) {
     q->setMaxConcurrentOperationCount(1);
     DispatchSemaphore release;
     std::atomic<bool> secondRan{false};
-    auto first = q->addOperationWithBlock([&] { release.wait(5); });
+    auto first = q->addOperationWithBlock([&] { release.wait(60); });
     auto second = NSBlockOperation::blockOperationWithBlock([&] { secondRan = true; });
     q->addOperation(second);
     auto ops = q->operations();
@@ -150,7 +155,7 @@ TEST(OperationQueue, AddingAndWaitingKeepsTheQueuesRules) {
         DispatchSemaphore release;
         std::atomic<bool> blockerDone{false};
         std::shared_ptr<NSOperation> blocker = NSBlockOperation::blockOperationWithBlock([&] {
-            release.wait(5);
+            release.wait(60);
             blockerDone = true;
         });
         auto op = NSBlockOperation::blockOperationWithBlock([] {});
@@ -166,8 +171,11 @@ TEST(OperationQueue, AddingAndWaitingKeepsTheQueuesRules) {
             op->addDependency(blocker);
             NSOperationQueue::create("other")->addOperation(blocker);
         }
+        // The hold ends once the operation waits behind it (after the blocker, when that one holds the width).
         std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::size_t queued = hold == Hold::FullWidth ? 2 : 1;
+            for (int i = 0; i < 6000 && q->operationCount() < queued; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (hold == Hold::Suspended) {
                 blockerDone = true;
                 q->setSuspended(false);

@@ -13,15 +13,16 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // A queue of the source's own events, waited on with a condition variable.
 class QueueSource : public RunLoopEventSource {
 public:
     void waitAndHandle(double seconds) override {
         std::unique_lock lock(mutex_);
         waits.push_back(seconds);
-        cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return woken_ || pending_ > 0; });
+        cv_.notify_all();
+        const std::chrono::duration<double> wait =
+            untilWoken ? std::chrono::seconds(60) : std::chrono::duration<double>(seconds);
+        if (!cv_.wait_for(lock, wait, [&] { return woken_ || pending_ > 0; })) ++timedOut;
         woken_ = false;
         handled += pending_;
         pending_ = 0;
@@ -42,9 +43,20 @@ public:
         cv_.notify_all();
     }
 
+    // Returns once the loop waits in the source (or has waited), so that what another thread does next
+    // comes during a wait; false if no wait began within the give-up time.
+    bool waitUntilTheLoopWaits() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !waits.empty(); });
+    }
+
     std::vector<double> waits;
     int wakes = 0;
     int handled = 0;
+    int timedOut = 0;  // waits that ran their whole time
+    // Each wait lasts until a wake or an event (or a give-up time), however long the loop asked to wait: what
+    // ends it is then surely the wake.
+    bool untilWoken = false;
 
 private:
     std::mutex mutex_;
@@ -52,10 +64,6 @@ private:
     bool woken_ = false;
     int pending_ = 0;
 };
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 class RunLoopSourceTest : public ::testing::Test {
 protected:
@@ -67,16 +75,15 @@ protected:
 TEST_F(RunLoopSourceTest, ABlockFromAnotherThreadEndsTheSourcesWait) {
     bool ran = false;
     std::thread worker([&] {
-        std::this_thread::sleep_for(50ms);
+        source->waitUntilTheLoopWaits();
         DispatchQueue::main()->async([&] { ran = true; });
     });
-    auto start = std::chrono::steady_clock::now();
     // Without the wake the loop would sleep in the source for the whole 30 seconds.
     EXPECT_TRUE(RunLoop::main().runOnce(30));
-    EXPECT_LT(secondsSince(start), 10);
     worker.join();
     EXPECT_TRUE(ran);
     EXPECT_EQ(source->wakes, 1);
+    EXPECT_EQ(source->timedOut, 0);
     ASSERT_FALSE(source->waits.empty());
     EXPECT_EQ(source->waits.front(), 30);
 
@@ -88,12 +95,13 @@ TEST_F(RunLoopSourceTest, ABlockFromAnotherThreadEndsTheSourcesWait) {
 
 TEST_F(RunLoopSourceTest, TheIdleLoopHandlesTheSourcesEventsAndDrainingOnlyLooks) {
     std::thread poster([&] {
-        std::this_thread::sleep_for(50ms);
+        source->waitUntilTheLoopWaits();
         source->post();
     });
     EXPECT_FALSE(RunLoop::main().runOnce(30));  // no block, but the event ended the wait
     poster.join();
     EXPECT_EQ(source->handled, 1);
+    EXPECT_EQ(source->timedOut, 0);
 
     source->waits.clear();
     EXPECT_EQ(RunLoop::main().drain(), 0u);
@@ -101,14 +109,16 @@ TEST_F(RunLoopSourceTest, TheIdleLoopHandlesTheSourcesEventsAndDrainingOnlyLooks
 }
 
 TEST_F(RunLoopSourceTest, StopEndsTheWaitOfARunningLoop) {
-    std::thread stopper([] {
-        std::this_thread::sleep_for(50ms);
+    source->untilWoken = true;
+    std::thread stopper([&] {
+        source->waitUntilTheLoopWaits();
         RunLoop::main().stop();
     });
     RunLoop::main().run();
     stopper.join();
     // Woken, rather than left to the end of the turn's wait.
     EXPECT_EQ(source->wakes, 1);
+    EXPECT_EQ(source->timedOut, 0);
 }
 
 }  // namespace

@@ -203,4 +203,24 @@ bool showsFeedbackForm(const WindowPixels& p) {
     return dark > 30;
 }
 
+std::optional<ScreenPoint> feedbackSendButton(const WindowPixels& p) {
+    // The button's rows: blue across most of the width (the navigation bar at the top is left out).
+    int top = -1, bottom = -1;
+    for (int y = 100; y < p.height; ++y) {
+        int blue = 0;
+        for (int x = 0; x < p.width; ++x) {
+            const Pixel q = p.at(x, y);
+            if (q.r < 60 && q.g > 90 && q.g < 160 && q.b > 200) ++blue;
+        }
+        if (blue > p.width / 2) {
+            if (top < 0) top = y;
+            bottom = y;
+        } else if (top >= 0) {
+            break;
+        }
+    }
+    if (top < 0 || bottom - top < 20) return std::nullopt;
+    return ScreenPoint{p.width / 2, (top + bottom) / 2};
+}
+
 }  // namespace e2e

@@ -78,5 +78,8 @@ bool showsSettings(const WindowPixels& p);
 // The feedback page as the web engine drew it: the dark text of its author line below the navigation bar (while it
 // loads, the screen shows only a spinner in its middle).
 bool showsFeedbackForm(const WindowPixels& p);
+// The middle of the feedback page's blue send button, wherever the lines above it have put it; none when the
+// screen shows no such button.
+std::optional<ScreenPoint> feedbackSendButton(const WindowPixels& p);
 
 }  // namespace e2e

@@ -268,7 +268,11 @@ TEST_F(ConsoleAppTest, TheWebEngineStartsWithTheFirstPageShownAndTheFeedbackPage
     ASSERT_EQ(command("tap 187 228"), "ok");
     // The field takes the keyboard once the page has had the tap.
     ASSERT_TRUE(waitUntil([&] { return command("type The list is slow") == "ok"; }, 30)) << app->log();
-    ASSERT_EQ(command("tap 187 358"), "ok");
+    // The send button's place depends on the lines above and below the field: it is read off the screen.
+    std::optional<e2e::ScreenPoint> send;
+    ASSERT_TRUE(waitForScreen([&](const WindowPixels& p) { return (send = e2e::feedbackSendButton(p)).has_value(); }, 30))
+        << app->log();
+    ASSERT_EQ(command(e2e::tapCommand(*send)), "ok");
     EXPECT_TRUE(waitUntil([&] { return !storedFeedback(backend.dataDir()).empty(); }, 60)) << app->log();
     EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<std::string>({"The list is slow"}));
 

@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <numeric>
 #include <thread>
 
 #include "E2ETestSupport.h"
 #include "support/BackendProcess.h"
+#include "testing/TestSupport.h"
 #include "transport/HTTPClientRequest.h"
 
 namespace {
@@ -142,6 +145,65 @@ TEST_F(EventsRestartTest, QueuedEventsOutliveARestartAndGoOutSigned) {
     EXPECT_GE(fields["event_time_sec"].get<double>(), 1.0);
     EXPECT_EQ(fields["event_json_data"]["cardId"], "c-1");
     EXPECT_TRUE(zdtest::runMainUntil([&] { return restarted->queuedRequests().empty(); }));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A few thousand usage events made while the back end could not be reached all reach it once it can: a hundred
+// every five minutes, in their order. Against a back end that takes only 500 writes a day from a sender
+// without an account, the queue runs into its quota, is answered 429 and keeps the rest for later; the back
+// end then starts again with its usual quota (3,000 an hour), which the queue's pace stays well inside of.
+TEST_F(EventsRestartTest, AFewThousandEventsMadeOfflineAreDeliveredWholeThroughTheQuota) {
+    constexpr int kEvents = 2000;
+    auto clock = zdtest::installManualClock();
+    const std::vector<std::string> usual = options.extraArguments;
+    options.extraArguments.insert(options.extraArguments.end(),
+                                  {"--quiet", "--write-quota-count", "500", "--write-quota-seconds", "86400"});
+    zdtest::BackendProcess server(options);
+    const std::string origin = "https://127.0.0.1:" + options.extraArguments[1];
+    startApplicationAgainst(origin);
+    auto manager = ServiceManager::sharedManager();
+    for (int i = 0; i < kEvents; ++i) manager->sendEvent("offline_event", std::optional<Value>(ValueDictionary{{"n", Value(i)}}));
+    auto client = manager->httpClient();
+    // The first hundred met no back end; the rest wait for the next five minutes.
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return capturedCount("waits 300 s before it sends again") == 1; }, 120));
+    ASSERT_EQ(client->queuedRequests().size(), static_cast<std::size_t>(kEvents));
+
+    server.start();
+    Reachability::setSimulatedReachable(false);
+    Reachability::setSimulatedReachable(true);  // the network is back
+    zdtest::BackendClient admin(origin, options.certsDir);
+    auto stored = [&] { return admin.get("/admin/stats").json()["events"].get<int>(); };
+    // Each step of the clock lets the queue go on until it waits again, or has sent everything.
+    auto step = [&] {
+        const std::size_t waits = capturedCount("before it sends again");
+        zdtest::advanceClock(*clock, 300);
+        return zdtest::runMainUntil(
+            [&] { return capturedCount("before it sends again") > waits || client->queuedRequests().empty(); }, 120);
+    };
+    // The request answered 429 stays, and nothing more is sent meanwhile.
+    for (int i = 0; i < 20 && capturedCount("code: 429") == 0; ++i) ASSERT_TRUE(step()) << i;
+    EXPECT_EQ(capturedCount("code: 429"), 1u);
+    const int before = stored();
+    EXPECT_GE(before, 400);
+    EXPECT_LT(before, 500);
+    EXPECT_EQ(client->queuedRequests().size(), static_cast<std::size_t>(kEvents - before));
+
+    ASSERT_EQ(server.stop(), 0);
+    server.options().extraArguments = usual;
+    server.options().extraArguments.push_back("--quiet");
+    server.start();
+    for (int i = 0; i < 40 && !client->queuedRequests().empty(); ++i) ASSERT_TRUE(step()) << i;
+    EXPECT_TRUE(client->queuedRequests().empty());
+    EXPECT_EQ(capturedCount("code: 429"), 1u);
+
+    // Every event once.
+    const nlohmann::json events = admin.get("/admin/events?type=offline_event&limit=9999").json()["events"];
+    std::vector<int> numbers;
+    for (const auto& event : events) numbers.push_back(event["fields"]["event_json_data"]["n"].get<int>());
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int> all(kEvents);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(numbers, all);
     EXPECT_EQ(server.stop(), 0);
 }
 

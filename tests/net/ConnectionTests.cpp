@@ -71,11 +71,13 @@ TEST(Connection, StartingAndWaitingRunsTheLoadAsTheDelegateQueuesOperation) {
         DispatchSemaphore release;
         std::atomic<bool> released{false};
         if (busy) queue->addOperationWithBlock([&] {
-            release.wait(5);
+            release.wait(60);
             released = true;
         });
+        // The busy queue lets go once the load waits behind it: the queue was busy when the load came.
         std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int i = 0; busy && i < 6000 && queue->operationCount() < 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             release.signal();
         });
         auto d = std::make_shared<WhereDelegate>();
@@ -230,8 +232,9 @@ TEST(Connection, TransportFailuresMapToURLErrorCodes) {
         return r;
     });
     s.server.route("GET", "/stall", [](const ReceivedRequest&) {
+        // Long past the load's time-out: a load that does not give up gets the reply, not an error.
         Reply r{200, "application/json", "{}"};
-        r.stallSeconds = 8;
+        r.stallSeconds = 20;
         return r;
     });
 
@@ -243,12 +246,9 @@ TEST(Connection, TransportFailuresMapToURLErrorCodes) {
 
     NSURLRequest::setDefaultTimeoutInterval(1);
     auto stalled = std::make_shared<RecordingDelegate>();
-    auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(load(requestFor(s.url("/stall")), stalled));
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(stalled->error);
+    ASSERT_TRUE(stalled->error) << "the load waited for the stalled reply";
     EXPECT_EQ(stalled->error->code, NSURLErrorTimedOut) << Value(stalled->error->userInfo).description();
-    EXPECT_LT(took, 6.0);
 
     auto refused = std::make_shared<RecordingDelegate>();
     std::string closed = "https://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/x";

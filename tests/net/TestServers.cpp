@@ -49,8 +49,6 @@ std::optional<std::string> ReceivedRequest::header(const std::string& name) cons
     return std::nullopt;
 }
 
-namespace {
-
 std::string gzipped(const std::string& in) {
     z_stream zs{};
     if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -65,6 +63,8 @@ std::string gzipped(const std::string& in) {
     deflateEnd(&zs);
     return out;
 }
+
+namespace {
 
 std::string peerSubject(const httplib::Request& req) {
     if (!req.ssl) return {};

@@ -117,6 +117,8 @@ int freeLoopbackPort();
 // gzip stream as dense as deflate makes it (about 1 KiB per MiB) and a zstd frame of run-length blocks (4 bytes
 // per 128 KiB, with a window of 128 KiB).
 std::string gzipOfZeros(std::uint64_t decodedBytes);
+// The bytes as one gzip stream.
+std::string gzipped(const std::string& bytes);
 std::string zstdOfZeros(std::uint64_t decodedBytes);
 // A whole reply for RawHTTPServer: the status line, the fields and the body with its Content-Length.
 std::string rawReply(const std::string& body, const std::vector<std::pair<std::string, std::string>>& fields,
