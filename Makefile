@@ -23,8 +23,14 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The sanitized test build is compiled by clang: it compiles it about a quarter faster than GCC, and its
+# sanitizers' data is a tenth of GCC's, which each case's leak check reads through at its end.
+TEST_CC      ?= clang-14
+TEST_CXX     ?= clang++-14
+
 $(BUILD)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZD_SANITIZE=ON -DZD_TESTS=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) \
+	  -DCMAKE_BUILD_TYPE=Debug -DZD_SANITIZE=ON -DZD_TESTS=ON
 
 configure: deps $(BUILD)/build.ninja
 

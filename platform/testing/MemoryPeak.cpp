@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
 // The sanitizer runtime's own interface (GCC ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
@@ -17,7 +17,7 @@ namespace zdtest {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> highest{0};
 
@@ -53,7 +53,7 @@ std::size_t statusBytes(const std::string& field) {
 }  // namespace
 
 MemoryPeak::MemoryPeak() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
     installHooks();
     start_ = __sanitizer_get_current_allocated_bytes();
     highest = start_;
@@ -66,13 +66,13 @@ MemoryPeak::MemoryPeak() {
 }
 
 MemoryPeak::~MemoryPeak() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
     counting = false;
 #endif
 }
 
 std::size_t MemoryPeak::growth() const {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
     const std::size_t peak = highest.load();
 #else
     const std::size_t peak = statusBytes("VmHWM:");

@@ -1,5 +1,7 @@
 #include "testing/ProcessProbe.h"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -45,6 +47,32 @@ std::vector<pid_t> childProcesses(pid_t pid) {
 }
 
 std::string processName(pid_t pid) { return firstLine("/proc/" + std::to_string(pid) + "/comm"); }
+
+bool processEnding(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    // "pid (name) state ppid pgrp session tty tpgid flags ...".
+    const std::string stat = firstLine(folder + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return true;  // gone
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long skipped = 0;
+    unsigned long flags = 0;
+    fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
+    constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+    std::ifstream status(folder + "/status");
+    int threads = 1;
+    bool killPending = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+        // Pending signals, as a hexadecimal mask: SIGKILL is bit 9.
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            killPending = killPending || (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGKILL - 1)));
+    }
+    // A main thread that ended while others run shows as a zombie too: the process runs on.
+    if (state == "Z" || state == "X") return threads <= 1;
+    return (flags & kExiting) || killPending;
+}
 
 std::vector<std::string> mappedFiles(pid_t pid, std::string_view containing) {
     std::set<std::string> files;

@@ -15,6 +15,9 @@ std::vector<std::string> threadNames(pid_t pid);
 std::vector<pid_t> childProcesses(pid_t pid);
 // The name of a process's program, as the system shows it ("" when it is gone).
 std::string processName(pid_t pid);
+// Whether the process is ending by itself: ended and not yet waited for, on its way out, or with SIGKILL
+// pending (as a process started with a parent-death signal has once its parent ended).
+bool processEnding(pid_t pid);
 // The files mapped into the process whose path contains the text.
 std::vector<std::string> mappedFiles(pid_t pid, std::string_view containing);
 

@@ -17,7 +17,7 @@
 #include "foundation/NSFileManager.h"
 #include "testing/CaseProcesses.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
 // The sanitizer runtime's own count (GCC ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -129,7 +129,7 @@ void advanceClock(ManualClock& clock, double seconds, double step) {
 }
 
 std::size_t liveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZD_ADDRESS_SANITIZER)
     return __sanitizer_get_current_allocated_bytes();
 #else
     const auto info = ::mallinfo2();
@@ -154,10 +154,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", own.error.c_str());
         return 2;
     }
+    // As given, for a case that starts the program afresh.
+    const std::vector<std::string> given(argv, argv + argc);
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new zdtest::SandboxEnvironment);
-    if (own.shard) return zdtest::runCasesInOwnProcesses(*own.shard, argv);
-    const int status = RUN_ALL_TESTS();
-    zdtest::reportCaseResult(own.resultFd);
-    return status;
+    return zdtest::runTests(own, given, argc, argv);
 }

@@ -2,11 +2,14 @@
 // (what one case made or started is gone in the next), and whatever goes wrong in a case, or at its end, fails
 // the shard and is named in its summary. Built twice: forking for each case, and (ZD_THREAD_BEFORE_MAIN) starting
 // the program afresh for each, as a program with a thread running before its first case does.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +45,15 @@ int& madeInACase() {
     return count;
 }
 
-// Set in the program's run by the test below: its faulty cases then go wrong on purpose.
-bool faultsWanted() { return std::getenv("ZD_CASE_PROCESSES_FAULTS") != nullptr; }
+// Set in the program's run by the tests below: the faulty cases it names then go wrong on purpose ("1" for the
+// first few; others name theirs).
+bool faultWanted(const char* which) {
+    const char* faults = std::getenv("ZD_CASE_PROCESSES_FAULTS");
+    return faults && std::string(faults) == which;
+}
+bool faultsWanted() { return faultWanted("1"); }
+// In the program's run by a test below.
+bool inARunOfTheTests() { return std::getenv("ZD_CASE_PROCESSES_FAULTS") != nullptr; }
 
 // These cases run one after another in one shard (cmake/TestShards.cmake gives this program one): each finds
 // what the case before it made or started gone.
@@ -91,10 +101,69 @@ TEST(CaseProcessesFaultyTest, LeaksAtItsEnd) {
 }
 
 TEST(CaseProcessesFaultyTest, Hangs) {
-    const char* faults = std::getenv("ZD_CASE_PROCESSES_FAULTS");
-    if (faults && std::string(faults) == "hang")
+    if (faultWanted("hang"))
         for (;;) ::pause();
 }
+
+// Starts a program that runs on after the case, and that has left the case's process group and parentage (a
+// daemon's double fork): its output goes nowhere, so that only the runner can see it.
+TEST(CaseProcessesFaultyTest, LeavesAProcessRunning) {
+    if (!faultWanted("leave")) return;
+    const pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2}) ::dup2(null, fd);
+            ::execlp("sleep", "sleep", "3600", static_cast<char*>(nullptr));
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(middle, &status, 0), middle);
+}
+
+// Ends the shard that runs it, as a shard that crashes or is killed ends: the cases after it never run.
+TEST(CaseProcessesFaultyTest, EndsItsShard) {
+    if (!faultWanted("end-shard")) return;
+    ::kill(::getppid(), SIGKILL);
+    for (;;) ::pause();  // until the shard's end ends this case too
+}
+
+// Suites whose own set-up or tear-down fails when asked to; their cases pass.
+class CaseProcessesSuiteSetUpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (faultWanted("suite")) ADD_FAILURE() << "the suite's set-up failed on purpose";
+    }
+};
+TEST_F(CaseProcessesSuiteSetUpTest, Passes) { SUCCEED(); }
+
+class CaseProcessesSuiteTearDownTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        if (faultWanted("suite")) ADD_FAILURE() << "the suite's tear-down failed on purpose";
+    }
+};
+TEST_F(CaseProcessesSuiteTearDownTest, Passes) { SUCCEED(); }
+
+// Cases that GoogleTest leaves out for a name that starts with DISABLED_, however it came: written so, given by
+// an instantiation, or generated from a parameter. Each fails if it runs.
+void failIfDisabled() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    EXPECT_EQ(name.find("DISABLED_"), std::string::npos) << "a disabled case ran";
+}
+
+TEST(CaseProcessesDisabledTest, DISABLED_Written) { failIfDisabled(); }
+
+class CaseProcessesNamesTest : public ::testing::TestWithParam<std::string> {};
+TEST_P(CaseProcessesNamesTest, RunsUnlessDisabled) { failIfDisabled(); }
+
+std::string paramName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+INSTANTIATE_TEST_SUITE_P(Named, CaseProcessesNamesTest, ::testing::Values("Kept", "DISABLED_Generated"), paramName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Instantiated, CaseProcessesNamesTest, ::testing::Values("Instantiated"), paramName);
 
 TEST(CaseProcessesFaultyTest, Skips) { GTEST_SKIP() << "skipped on purpose"; }
 
@@ -119,9 +188,21 @@ int runShard(const std::string& shard, const std::string& environment, std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The program run as the shard that holds the one case alone (its place among the program's cases, in the
+// order the shards take them, of as many shards as there are cases), with the faults asked for.
+int runAlone(const std::string& name, const std::string& environment, std::string& output, std::string& lines) {
+    const auto cases = zdtest::caseNames();
+    const auto place = std::find(cases.begin(), cases.end(), name) - cases.begin();
+    if (place == static_cast<long>(cases.size())) {
+        ADD_FAILURE() << name << " is not among the program's cases";
+        return -1;
+    }
+    return runShard(std::to_string(place) + "/" + std::to_string(cases.size()), environment, output, lines);
+}
+
 // Each fault is reported as a failure with its cause, the other cases pass, and the shard fails.
 TEST(CaseProcessesReportTest, EveryFaultFailsTheShardAndIsNamed) {
-    if (faultsWanted()) GTEST_SKIP() << "the run inside the test below";
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
     std::string output, lines;
     EXPECT_EQ(runShard("0/1", "ZD_CASE_PROCESSES_FAULTS=1", output, lines), 1) << output;
     for (const char* expected : {
@@ -135,31 +216,86 @@ TEST(CaseProcessesReportTest, EveryFaultFailsTheShardAndIsNamed) {
              "PASSED  Cases/CaseProcessesFreshStateTest.SeesTheEnvironmentAsTheProgramStarted/2 (",
          })
         EXPECT_NE(lines.find(expected), std::string::npos) << expected << " in\n" << lines;
+    EXPECT_EQ(lines.find("DISABLED_"), std::string::npos) << lines;
     EXPECT_NE(output.find("CaseProcessesFaultyTest.Fails: failed"), std::string::npos) << output;
     EXPECT_NE(output.find("CaseProcessesFaultyTest.Aborts: ended by signal"), std::string::npos) << output;
     EXPECT_NE(output.find("CaseProcessesFaultyTest.LeaksAtItsEnd: passed, then the process ended"), std::string::npos)
         << output;
-    EXPECT_NE(output.find("shard 1 of 1: 8 passed, 3 failed, 3 skipped"), std::string::npos) << output;
+    EXPECT_NE(output.find("shard 1 of 1: 14 passed, 3 failed, 6 skipped"), std::string::npos) << output;
 }
 
 // A case that never ends is ended at its time-out and reported. Its shard holds it alone, so that the short
 // time-out given here concerns no other case.
 TEST(CaseProcessesReportTest, ACaseThatNeverEndsIsEndedAndNamed) {
-    if (faultsWanted()) GTEST_SKIP() << "the run inside the test below";
-    // Its place among the program's cases, in the order the shards take them.
-    const auto cases = zdtest::caseNames();
-    const int count = static_cast<int>(cases.size());
-    const int place = static_cast<int>(std::find(cases.begin(), cases.end(), "CaseProcessesFaultyTest.Hangs") - cases.begin());
-    ASSERT_LT(place, count);
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
     std::string output, lines;
-    const std::string shard = std::to_string(place) + "/" + std::to_string(count);
-    EXPECT_EQ(runShard(shard, "ZD_CASE_PROCESSES_FAULTS=hang ZD_CASE_TIMEOUT=2", output, lines), 1) << output;
+    EXPECT_EQ(runAlone("CaseProcessesFaultyTest.Hangs", "ZD_CASE_PROCESSES_FAULTS=hang ZD_CASE_TIMEOUT=2", output, lines), 1)
+        << output;
     EXPECT_NE(lines.find("FAILED  CaseProcessesFaultyTest.Hangs ("), std::string::npos) << lines;
     EXPECT_NE(output.find("CaseProcessesFaultyTest.Hangs: did not end within 2 s"), std::string::npos) << output;
-    EXPECT_NE(output.find("shard " + std::to_string(place + 1) + " of " + std::to_string(count) +
-                          ": 0 passed, 1 failed, 0 skipped"),
-              std::string::npos)
+    EXPECT_NE(output.find(": 0 passed, 1 failed, 0 skipped"), std::string::npos) << output;
+}
+
+// What a case leaves running, however far it went from the case (its own session, its parent gone), is ended
+// when the case ends, and fails the case by name; the shard does not wait for it.
+TEST(CaseProcessesReportTest, AProcessACaseLeavesRunningIsEndedAndNamed) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    std::string output, lines;
+    EXPECT_EQ(runAlone("CaseProcessesFaultyTest.LeavesAProcessRunning", "ZD_CASE_PROCESSES_FAULTS=leave", output, lines), 1)
         << output;
+    EXPECT_NE(lines.find("FAILED  CaseProcessesFaultyTest.LeavesAProcessRunning ("), std::string::npos) << lines;
+    const std::string named = "CaseProcessesFaultyTest.LeavesAProcessRunning: left running, and ended: sleep (pid ";
+    const auto at = output.find(named);
+    ASSERT_NE(at, std::string::npos) << output;
+    const pid_t left = static_cast<pid_t>(std::atol(output.c_str() + at + named.size()));
+    ASSERT_GT(left, 0) << output;
+    EXPECT_TRUE(::kill(left, 0) != 0 && errno == ESRCH) << "process " << left << " still runs";
+}
+
+// A failure in a suite's own set-up or tear-down is reported as such, not as something at the process's end.
+TEST(CaseProcessesReportTest, AFailureInASuitesSetUpOrTearDownIsNamed) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    for (const char* suite : {"CaseProcessesSuiteSetUpTest", "CaseProcessesSuiteTearDownTest"}) {
+        const std::string name = std::string(suite) + ".Passes";
+        const std::string place = suite == std::string("CaseProcessesSuiteSetUpTest") ? "SetUpTestSuite" : "TearDownTestSuite";
+        std::string output, lines;
+        EXPECT_EQ(runAlone(name, "ZD_CASE_PROCESSES_FAULTS=suite", output, lines), 1) << output;
+        EXPECT_NE(lines.find("FAILED  " + name + " ("), std::string::npos) << lines;
+        EXPECT_NE(output.find(name + ": failed in " + place + "\n"), std::string::npos) << output;
+    }
+}
+
+// When a shard ends before its last case, the summary of the case log counts the cases it listed and never ran.
+TEST(CaseProcessesReportTest, CasesAShardNeverRanAreCounted) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    const auto cases = zdtest::caseNames();
+    const auto place = std::find(cases.begin(), cases.end(), "CaseProcessesFaultyTest.EndsItsShard") - cases.begin();
+    ASSERT_LT(place, static_cast<long>(cases.size()));
+    std::string output, lines;
+    EXPECT_NE(runShard("0/1", "ZD_CASE_PROCESSES_FAULTS=end-shard", output, lines), 0) << output;
+    EXPECT_EQ(lines.find(" CaseProcessesFaultyTest.EndsItsShard ("), std::string::npos) << lines;
+
+    const std::string log = zdtest::makeTempFolder("summary") + "/cases.log";
+    std::ofstream(log) << lines;
+    FILE* out = ::popen(("'" ZD_CASE_SUMMARY "' '" + log + "' 2>&1").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string summary;
+    std::array<char, 4096> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), out)) summary.append(buffer.data(), n);
+    EXPECT_EQ(::pclose(out), 0) << summary;
+    EXPECT_NE(summary.find(", " + std::to_string(cases.size() - place) + " listed but not run"), std::string::npos)
+        << summary;
+}
+
+// GoogleTest's rule for disabled cases holds for the names of suites and cases, however they came to be.
+TEST(CaseProcessesListTest, LeavesOutDisabledCasesAsGoogleTestDoes) {
+    const auto cases = zdtest::caseNames();
+    const auto listed = [&](const std::string& name) { return std::find(cases.begin(), cases.end(), name) != cases.end(); };
+    EXPECT_TRUE(listed("Named/CaseProcessesNamesTest.RunsUnlessDisabled/Kept"));
+    for (const char* disabled : {"Named/CaseProcessesNamesTest.RunsUnlessDisabled/DISABLED_Generated",
+                                 "DISABLED_Instantiated/CaseProcessesNamesTest.RunsUnlessDisabled/Instantiated",
+                                 "CaseProcessesDisabledTest.DISABLED_Written"})
+        EXPECT_FALSE(listed(disabled)) << disabled;
 }
 
 }  // namespace
