@@ -54,3 +54,9 @@ void violated(std::string_view rule) {
 }
 
 }  // namespace fuzz
+
+// Leak reports that belong to outside libraries: fontconfig keeps pointers inside its configuration as offsets,
+// which the leak checker cannot follow, and libhyphen loses a few bytes once per loaded dictionary.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libhyphen.so\n";
+}

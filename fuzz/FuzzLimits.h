@@ -1,0 +1,23 @@
+#pragma once
+// What one input of a fuzz target may take in memory, as fuzz/limits.txt gives it: the table that
+// scripts/run-fuzzers turns into libFuzzer's own limits, and against which the replay of the kept corpus checks
+// each input.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace fuzz {
+
+struct FuzzLimits {
+    std::size_t memoryBytes = 0;   // what any input may take
+    std::size_t bytesPerByte = 0;  // and on top of that, for each byte of the input
+
+    // The most memory an input of `size` bytes may take.
+    std::size_t memoryFor(std::size_t size) const { return memoryBytes + bytesPerByte * size; }
+
+    // The target's row of the table at `path`; nullopt and the reason when the file cannot be read or has
+    // no well-formed row for the target.
+    static std::optional<FuzzLimits> read(const std::string& path, const std::string& target, std::string* why);
+};
+
+}  // namespace fuzz
