@@ -169,15 +169,14 @@ TEST(CaseProcessesFaultyTest, Skips) { GTEST_SKIP() << "skipped on purpose"; }
 
 TEST(CaseProcessesFaultyTest, Passes) { SUCCEED(); }
 
-// The program run again as CTest runs a shard (`--zd_cases=` the shard), with the faults asked for; answers its
-// exit status, and its output and case log in `output` and `lines`.
-int runShard(const std::string& shard, const std::string& environment, std::string& output, std::string& lines) {
+// The program run again with the arguments and the faults asked for; answers its exit status, and its output
+// and case log in `output` and `lines`.
+int runProgram(const std::string& arguments, const std::string& environment, std::string& output, std::string& lines) {
     // Its sandboxes inside this one, so that the one of a case ended at its time-out goes with this one too.
     const std::string folder = zdtest::makeTempFolder("run");
     const std::string log = folder + "/cases.log";
     const std::string command = environment + " TMPDIR='" + folder + "' ZD_CASE_LOG='" + log + "' '" +
-                                std::filesystem::read_symlink("/proc/self/exe").string() + "' --zd_cases=" + shard +
-                                " 2>&1";
+                                std::filesystem::read_symlink("/proc/self/exe").string() + "' " + arguments + " 2>&1";
     FILE* out = ::popen(command.c_str(), "r");
     if (!out) return -1;
     std::array<char, 4096> buffer;
@@ -186,6 +185,11 @@ int runShard(const std::string& shard, const std::string& environment, std::stri
     std::ifstream in(log);
     lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program run again as CTest runs a shard (`--zd_cases=` the shard).
+int runShard(const std::string& shard, const std::string& environment, std::string& output, std::string& lines) {
+    return runProgram("--zd_cases=" + shard, environment, output, lines);
 }
 
 // The program run as the shard that holds the one case alone (its place among the program's cases, in the
@@ -221,7 +225,7 @@ TEST(CaseProcessesReportTest, EveryFaultFailsTheShardAndIsNamed) {
     EXPECT_NE(output.find("CaseProcessesFaultyTest.Aborts: ended by signal"), std::string::npos) << output;
     EXPECT_NE(output.find("CaseProcessesFaultyTest.LeaksAtItsEnd: passed, then the process ended"), std::string::npos)
         << output;
-    EXPECT_NE(output.find("shard 1 of 1: 14 passed, 3 failed, 6 skipped"), std::string::npos) << output;
+    EXPECT_NE(output.find("shard 1 of 1: 14 passed, 3 failed, 7 skipped"), std::string::npos) << output;
 }
 
 // A case that never ends is ended at its time-out and reported. Its shard holds it alone, so that the short
@@ -285,6 +289,23 @@ TEST(CaseProcessesReportTest, CasesAShardNeverRanAreCounted) {
     EXPECT_EQ(::pclose(out), 0) << summary;
     EXPECT_NE(summary.find(", " + std::to_string(cases.size() - place) + " listed but not run"), std::string::npos)
         << summary;
+}
+
+// A run with a filter, as a developer starts one, gives each selected case its own process as a shard does, and
+// repeats them all when asked; only --zd_one_process keeps them in one process. The cases chosen find what the
+// case before them left, so they pass only in processes of their own.
+TEST(CaseProcessesReportTest, AFilteredRunGivesEachCaseItsOwnProcess) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    const std::string filter = "--gtest_filter='Cases/CaseProcessesFreshStateTest.*'";
+    std::string output, lines;
+    EXPECT_EQ(runProgram(filter + " --gtest_repeat=2", "ZD_CASE_PROCESSES_FAULTS=none", output, lines), 0) << output;
+    EXPECT_NE(output.find("repetition 2 of 2"), std::string::npos) << output;
+    EXPECT_NE(output.find("shard 1 of 1: 12 passed, 0 failed, 0 skipped"), std::string::npos) << output;
+
+    output.clear();
+    lines.clear();
+    EXPECT_EQ(runProgram(filter + " --zd_one_process", "ZD_CASE_PROCESSES_FAULTS=none", output, lines), 1) << output;
+    EXPECT_NE(output.find("a shared instance made by an earlier case is still there"), std::string::npos) << output;
 }
 
 // GoogleTest's rule for disabled cases holds for the names of suites and cases, however they came to be.
