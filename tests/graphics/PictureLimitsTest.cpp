@@ -465,8 +465,9 @@ TEST(PictureLimits, OrdinaryPicturesLookTheSameDecodedForTheirView) {
 // and kept every such chunk, so that 64 of them in a 1 × 1 picture took seconds and half a gigabyte. No chunk the
 // pictures do not need is read: a file with such chunks costs, in processor time and in memory, what the same file
 // costs with those bytes in chunks of a kind nobody knows, in each reader (the palette one, the plain one and the
-// reduced one), and its cost grows with its chunks as their bytes do (16 and 256 of them: fewer cost too little
-// to measure).
+// reduced one), and its cost grows with its chunks as their bytes do (64 and 1,024 of them, 0.5 and 8 MB: fewer
+// cost too little to measure). The growth is measured only once the comparison with unknown chunks holds: read
+// as before, 1,024 such chunks would take gigabytes.
 TEST(PictureLimits, CompressedTextInAPNGIsSkippedUnread) {
     std::vector<std::uint8_t> blueIndex = {2};  // the test palette's blue
     PngLayout palette;
@@ -494,10 +495,10 @@ TEST(PictureLimits, CompressedTextInAPNGIsSkippedUnread) {
         ASSERT_TRUE(read.image && unknown.image);
         EXPECT_EQ(read.image->CGImage()->width(), c.decodedWidth);
         EXPECT_EQ(pixel(read.image, 0, 0), c.topLeft);
-        EXPECT_LT(read.grown, unknown.grown + (std::size_t(64) << 10))
+        ASSERT_LT(read.grown, unknown.grown + (std::size_t(64) << 10))
             << read.grown << " bytes against " << unknown.grown << " for chunks of an unknown kind";
         const double textCost = cpuOf(withText, c.limits), unknownCost = cpuOf(withUnknown, c.limits);
-        EXPECT_LT(textCost, 3 * unknownCost) << textCost << " s against " << unknownCost << " s";
+        ASSERT_LT(textCost, 3 * unknownCost) << textCost << " s against " << unknownCost << " s";
 
         EXPECT_TRUE(zdtest::costGrowsLinearly(
             std::string(c.name) + " with zTXt chunks",
@@ -505,7 +506,7 @@ TEST(PictureLimits, CompressedTextInAPNGIsSkippedUnread) {
                 auto file = std::make_shared<NSData>(withChunksAfterHeader(c.picture, "zTXt", text, count));
                 return [file, limits = c.limits] { UIImage::imageWithData(*file, 1, limits); };
             },
-            16));
+            64));
     }
 }
 
