@@ -164,9 +164,16 @@ TEST_F(EventsRestartTest, AFewThousandEventsMadeOfflineAreDeliveredWholeThroughT
     auto manager = ServiceManager::sharedManager();
     for (int i = 0; i < kEvents; ++i) manager->sendEvent("offline_event", std::optional<Value>(ValueDictionary{{"n", Value(i)}}));
     auto client = manager->httpClient();
-    // The first hundred met no back end; the rest wait for the next five minutes.
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return capturedCount("waits 300 s before it sends again") == 1; }, 120));
-    ASSERT_EQ(client->queuedRequests().size(), static_cast<std::size_t>(kEvents));
+    // The first hundred met no back end; the rest wait for the next five minutes. The queue may say so while the
+    // last events are still on their way into it: every one of them is awaited.
+    ASSERT_TRUE(zdtest::runMainUntil(
+        [&] {
+            return capturedCount("waits 300 s before it sends again") == 1 &&
+                   client->queuedRequests().size() == static_cast<std::size_t>(kEvents);
+        },
+        120))
+        << client->queuedRequests().size() << " queued";
+    EXPECT_EQ(capturedCount("waits 300 s before it sends again"), 1u);
 
     server.start();
     Reachability::setSimulatedReachable(false);
