@@ -39,7 +39,13 @@ ResourceDiskCache& ResourceDiskCache::shared() {
 }
 
 ResourceDiskCache::ResourceDiskCache(std::string folder, std::uint64_t byteLimit)
-    : folder_(std::move(folder)), byteLimit_(byteLimit) {}
+    : folder_(std::move(folder)), madeAtSeconds_(static_cast<std::int64_t>(std::time(nullptr))), byteLimit_(byteLimit) {}
+
+bool ResourceDiskCache::isUnfinishedWriteName(std::string_view name) {
+    constexpr std::string_view kMark = ".tmp-";
+    const auto mark = name.find(kMark);
+    return mark != std::string_view::npos && mark + kMark.size() < name.size() && isCacheFileName(name.substr(0, mark));
+}
 
 bool ResourceDiskCache::isCacheFileName(std::string_view name) {
     constexpr std::size_t kDigest = 40;
@@ -70,12 +76,27 @@ void ResourceDiskCache::loadLocked() {
         timespec used;
     };
     std::vector<Found> found;
+    std::size_t leftovers = 0;
+    std::uint64_t leftoverBytes = 0;
     for (const auto& name : NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder_)) {
-        if (!isCacheFileName(name)) continue;
+        const bool unfinished = isUnfinishedWriteName(name);
+        if (!unfinished && !isCacheFileName(name)) continue;
+        const std::string path = folder_ + "/" + name;
         struct stat st {};
-        if (::stat((folder_ + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (unfinished) {
+            // Every write of this run is made after the cache: a file written two seconds or more before it is
+            // not one of them, whatever the file system's clock granularity.
+            if (static_cast<std::int64_t>(st.st_mtim.tv_sec) + 2 <= madeAtSeconds_ && ::unlink(path.c_str()) == 0) {
+                ++leftovers;
+                leftoverBytes += static_cast<std::uint64_t>(st.st_size);
+            }
+            continue;
+        }
         found.push_back({name, static_cast<std::uint64_t>(st.st_size), st.st_mtim});
     }
+    if (leftovers)
+        ZDLogInfo("the cache removed {} unfinished writes of an earlier run ({} bytes)", leftovers, leftoverBytes);
     // The file used last first.
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.used.tv_sec != b.used.tv_sec) return a.used.tv_sec > b.used.tv_sec;

@@ -5,8 +5,9 @@
 // written whole under another name and then renamed, so that a reader finds no file or the whole one.
 //
 // A file's last use is its modification time (set again at each use), so that the order survives a restart; the
-// files are looked at once, at the first write or use, and followed in memory from then on. Other files of the
-// folder (the web view's data, temporary files) are not the cache's.
+// files are looked at once, at the first write or use, and followed in memory from then on. The unfinished
+// writes of cache files that an earlier run left (it ended before their rename) are removed then. Other files of
+// the folder (the web view's data, temporary files) are not the cache's.
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -43,6 +44,8 @@ public:
 
     // A name the cache's files have: 40 hexadecimal digits, then nothing or "." and 1-8 ASCII letters and digits.
     static bool isCacheFileName(std::string_view name);
+    // The name of a cache file's write not yet renamed: the file's name, then ".tmp-" and more.
+    static bool isUnfinishedWriteName(std::string_view name);
 
 private:
     struct Entry {
@@ -59,6 +62,7 @@ private:
     void trimLocked();
 
     const std::string folder_;
+    const std::int64_t madeAtSeconds_;  // the wall clock when the cache was made
     mutable std::mutex mutex_;
     std::uint64_t byteLimit_;
     std::uint64_t totalBytes_ = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 
 #include "foundation/NSFileManager.h"
@@ -138,6 +139,33 @@ TEST(ResourceDiskCache, TheOrderOfUseSurvivesARestart) {
     ResourceDiskCache second(folder, 8'000);
     ASSERT_TRUE(second.write(folder + "/" + nameOf(5), bytes(3'000)));
     EXPECT_EQ(cacheFiles(folder), named({2, 3, 5}));
+}
+
+// A run that ended between a cache file's write and its rename left the write behind: the next run removes it,
+// and keeps what is not such a leftover (a write of its own under way, files of other names).
+TEST(ResourceDiskCache, UnfinishedWritesOfAnEarlierRunAreRemoved) {
+    const std::string folder = zdtest::makeTempFolder("cache");
+    auto& fm = NSFileManager::defaultManager();
+    const time_t anHourAgo = std::time(nullptr) - 3600;
+    const std::string leftover = nameOf(1) + ".tmp-7C1A0E52-33B4-4D52-9A57-2B1F0C3D4E5F";
+    const std::string notOfTheCache = "webdata.tmp-1";
+    for (const auto& name : {leftover, notOfTheCache}) {
+        ASSERT_TRUE(fm.writeAtomically(folder + "/" + name, std::string(5'000, 'x')));
+        setUsedAt(folder + "/" + name, anHourAgo);
+    }
+    ResourceDiskCache cache(folder, 8'000);
+    // A write of this run, not yet renamed when the cache first looks at the folder.
+    const std::string underWay = nameOf(2) + ".tmp-0D3E6A4B-1C2F-4A5B-8C7D-9E0F1A2B3C4D";
+    ASSERT_TRUE(fm.writeAtomically(folder + "/" + underWay, std::string(5'000, 'x')));
+    ASSERT_TRUE(cache.write(folder + "/" + nameOf(3), bytes(3'000)));
+
+    EXPECT_FALSE(fm.fileExistsAtPath(folder + "/" + leftover));
+    EXPECT_TRUE(fm.fileExistsAtPath(folder + "/" + underWay));
+    EXPECT_TRUE(fm.fileExistsAtPath(folder + "/" + notOfTheCache));
+    EXPECT_EQ(cache.totalBytes(), 3'000u);
+    EXPECT_TRUE(ResourceDiskCache::isUnfinishedWriteName(leftover));
+    for (const std::string name : {nameOf(1), nameOf(1) + ".tmp-", notOfTheCache, "x" + leftover})
+        EXPECT_FALSE(ResourceDiskCache::isUnfinishedWriteName(name)) << name;
 }
 
 TEST(ResourceDiskCache, TheSharedCachesLimitComesFromItsSetting) {
