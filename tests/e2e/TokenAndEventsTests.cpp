@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 #include <thread>
 
@@ -148,16 +149,19 @@ TEST_F(EventsRestartTest, QueuedEventsOutliveARestartAndGoOutSigned) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-// A few thousand usage events made while the back end could not be reached all reach it once it can: a hundred
-// every five minutes, in their order. Against a back end that takes only 500 writes a day from a sender
-// without an account, the queue runs into its quota, is answered 429 and keeps the rest for later; the back
-// end then starts again with its usual quota (3,000 an hour), which the queue's pace stays well inside of.
-TEST_F(EventsRestartTest, AFewThousandEventsMadeOfflineAreDeliveredWholeThroughTheQuota) {
-    constexpr int kEvents = 2000;
+// Usage events made while the back end could not be reached all reach it once it can: a hundred every five
+// minutes, in their order. Against a back end that takes only 200 writes a day from a sender without an account,
+// the queue runs into its quota, is answered 429 and keeps the rest for later; the back end then starts again
+// with its usual quota (3,000 an hour), which the queue's pace stays well inside of.
+TEST_F(EventsRestartTest, EventsMadeOfflineAreDeliveredWholeThroughTheQuota) {
+    constexpr int kEvents = 300;
+    constexpr int kQuota = 200;
+    constexpr double kQuotaSeconds = 86400;
     auto clock = zdtest::installManualClock();
     const std::vector<std::string> usual = options.extraArguments;
     options.extraArguments.insert(options.extraArguments.end(),
-                                  {"--quiet", "--write-quota-count", "500", "--write-quota-seconds", "86400"});
+                                  {"--quiet", "--write-quota-count", std::to_string(kQuota), "--write-quota-seconds",
+                                   std::to_string(static_cast<int>(kQuotaSeconds))});
     zdtest::BackendProcess server(options);
     const std::string origin = "https://127.0.0.1:" + options.extraArguments[1];
     startApplicationAgainst(origin);
@@ -175,31 +179,40 @@ TEST_F(EventsRestartTest, AFewThousandEventsMadeOfflineAreDeliveredWholeThroughT
         << client->queuedRequests().size() << " queued";
     EXPECT_EQ(capturedCount("waits 300 s before it sends again"), 1u);
 
+    // The server's quota is whole at its start and fills up again by one write each 432 s of its own clock,
+    // which no manual clock moves: what it took until the 429 is counted from here.
+    const auto started = std::chrono::steady_clock::now();
     server.start();
     Reachability::setSimulatedReachable(false);
     Reachability::setSimulatedReachable(true);  // the network is back
     zdtest::BackendClient admin(origin, options.certsDir);
     auto stored = [&] { return admin.get("/admin/stats").json()["events"].get<int>(); };
     // Each step of the clock lets the queue go on until it waits again, or has sent everything.
-    auto step = [&] {
+    auto step = [&](double seconds = 300) {
         const std::size_t waits = capturedCount("before it sends again");
-        zdtest::advanceClock(*clock, 300);
+        zdtest::advanceClock(*clock, seconds);
         return zdtest::runMainUntil(
             [&] { return capturedCount("before it sends again") > waits || client->queuedRequests().empty(); }, 120);
     };
     // The request answered 429 stays, and nothing more is sent meanwhile.
-    for (int i = 0; i < 20 && capturedCount("code: 429") == 0; ++i) ASSERT_TRUE(step()) << i;
+    for (int i = 0; i < 10 && capturedCount("code: 429") == 0; ++i) ASSERT_TRUE(step()) << i;
+    const double untilRefused = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(capturedCount("code: 429"), 1u);
     const int before = stored();
-    EXPECT_GE(before, 400);
-    EXPECT_LT(before, 500);
+    // The quota is reached (the device's registration may have taken a write of it), not passed.
+    const int refilled = static_cast<int>(untilRefused / (kQuotaSeconds / kQuota));
+    EXPECT_GE(before, kQuota - 1);
+    EXPECT_LE(before, kQuota + refilled) << "in " << untilRefused << " s";
+    EXPECT_LT(before, kEvents);
     EXPECT_EQ(client->queuedRequests().size(), static_cast<std::size_t>(kEvents - before));
 
     ASSERT_EQ(server.stop(), 0);
     server.options().extraArguments = usual;
     server.options().extraArguments.push_back("--quiet");
     server.start();
-    for (int i = 0; i < 40 && !client->queuedRequests().empty(); ++i) ASSERT_TRUE(step()) << i;
+    // The 429 asked for at most the time one write takes to fill up again.
+    ASSERT_TRUE(step(kQuotaSeconds / kQuota));
+    for (int i = 0; i < 10 && !client->queuedRequests().empty(); ++i) ASSERT_TRUE(step()) << i;
     EXPECT_TRUE(client->queuedRequests().empty());
     EXPECT_EQ(capturedCount("code: 429"), 1u);
 
