@@ -35,10 +35,14 @@ TEST(BackendProcessTest, AServerStillAtWorkOnItsWayOutIsWaitedForAndOneThatHangs
         const char* onStop;
         bool exits;
     } cases[] = {
-        // About 3 s, each 0.3 s a little work, far less processor time than the stop allows.
+        // Twenty steps of work, each two ticks of the stand-in's own processor time (read from its /proc
+        // entry, so that a step is as long on any machine) and a pause of 0.1 s: about 2.5 s at work on an
+        // idle machine, longer than the stop's allowance, with the processor time growing every 0.1 s or so
+        // and 0.4 s of it in all, both far inside that allowance on a loaded machine too.
         {"at work for longer than the stop's allowance",
-         "n=0; while [ $n -lt 10 ]; do i=0; while [ $i -lt 10000 ]; do i=$((i+1)); done; sleep 0.3; n=$((n+1)); "
-         "done; exit 0",
+         "n=0; while [ $n -lt 20 ]; do read -r s < /proc/self/stat; set -- $s; t=$((${14} + ${15} + 2)); "
+         "while [ $((${14} + ${15})) -lt $t ]; do read -r s < /proc/self/stat; set -- $s; done; sleep 0.1; "
+         "n=$((n+1)); done; exit 0",
          true},
         {"hung", "exec sleep 1000", false},
     };
