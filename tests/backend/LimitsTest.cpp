@@ -313,25 +313,34 @@ TEST_F(RawClientTest, ARequestHeadOver64KiBIsCutWithoutWaitingForItsEnd) {
     }
 }
 
-// An address has one worker at a time, and a request head is due within 2 s here.
+// An address has one worker at a time, and a request head is due within 3 s of its handshake here; set after
+// the fixture's own sign-up, as LimitsTest does.
 class BusyWorkersTest : public RawClientTest {
 protected:
-    BusyWorkersTest()
-        : RawClientTest(TestBackend::Options{false, {"--head-seconds", "2", "--workers-per-address", "1"}}) {}
+    static constexpr double kHeadSeconds = 3;
+    void SetUp() override {
+        RawClientTest::SetUp();
+        backend.restart({"--head-seconds", "3", "--workers-per-address", "1"});
+        client = backend.client();
+        client.setBearer(device.token);
+    }
 };
 
 TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCut) {
-    // The handshakes are done before the store is locked: the holder's call waits at most 5 s for it.
+    // The handshakes are done before the store is locked: the holder's call waits at most 5 s for it. The
+    // waiting connection's head is due from the end of its handshake, by the test's clock no earlier than here.
     auto holderConnection = connect("127.0.0.2", true);
     auto waiting = connect("127.0.0.2", true);
+    const auto handshaken = Clock::now();
     DataStoreLock lock(backend.dataDir());
     ASSERT_TRUE(lock.locked());
     // A call that waits for the data store holds the one worker the address may have; it says so (100
     // Continue) before the next request comes, which then surely finds no worker of its address free.
     auto holder = holdWorker(std::move(holderConnection));
     ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
-    // It waits longer than the head's deadline, without being cut.
-    EXPECT_FALSE(waiting->readable(3.0));
+    ASSERT_LT(secondsSince(handshaken), kHeadSeconds) << "the head was sent after it was due";
+    // It waits past the head's deadline, without being cut.
+    EXPECT_FALSE(waiting->readable(kHeadSeconds + 0.5 - secondsSince(handshaken)));
     lock.release();
     EXPECT_EQ(RawConnection::statusOf(holder->readUntilFound("\r\n\r\n", 20)), 200);
     ASSERT_TRUE(waiting->readable(20));
@@ -457,13 +466,14 @@ TEST_F(RawClientTest, AChunkedBodyIsReadOnlyUpToTheLimit) {
                                       "Content-Type: application/x-www-form-urlencoded\r\n"
                                       "Transfer-Encoding: chunked\r\n")));
     const std::string chunk = "100000\r\n" + std::string(0x100000, 'a') + "\r\n";
+    // Until the server answers or stops taking them, however long the limit's worth takes to send; a server
+    // that took on far past the limit is caught by the count.
     std::size_t sent = 0;
-    const auto before = Clock::now();
-    while (sent < 300u * 1024 * 1024 && !connection->readable(0) && secondsSince(before) < 20) {
+    while (sent < 300u * 1024 * 1024 && !connection->readable(0)) {
         if (!connection->send(chunk)) break;
         sent += 0x100000;
     }
-    std::string reply = connection->readUntilClosed(3);
+    std::string reply = readFinalReply(*connection);
     EXPECT_EQ(RawConnection::statusOf(reply), 413) << reply.substr(0, 200);
     EXPECT_LT(sent, 100u * 1024 * 1024) << "the client could send on long after the limit";
 }

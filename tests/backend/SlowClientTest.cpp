@@ -345,10 +345,17 @@ TEST_F(QueueDeadlineTest, ARequestOverItsAddressShareWaitsForAWorkerOnlySoLong) 
     EXPECT_EQ(RawConnection::statusOf(holder->readUntilFound("\r\n\r\n", 20)), 200);
 }
 
-// A body must be whole within 2 s here, and one worker serves all.
+// A body must be whole within 3 s of its request's first handling here, and one worker serves all; set after
+// the fixture's own sign-up.
 class QueuedBodyTest : public RawClientTest {
 protected:
-    QueuedBodyTest() : RawClientTest(TestBackend::Options{false, {"--body-seconds", "2", "--workers", "1"}}) {}
+    static constexpr double kBodySeconds = 3;
+    void SetUp() override {
+        RawClientTest::SetUp();
+        backend.restart({"--body-seconds", "3", "--workers", "1"});
+        client = backend.client();
+        client.setBearer(device.token);
+    }
 };
 
 // A body awaited without a worker comes whole in time, while the worker is taken: the time the request then
@@ -364,7 +371,8 @@ TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
                                       "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
                                       "\r\n") +
                              body.substr(0, 32 * 1024)));
-    // Handled once (its body's deadline runs from here) and set aside to await the rest.
+    // Handled once (its body's deadline runs from then, by the test's clock no later than here) and set aside
+    // to await the rest.
     const std::string handled = upload->readUntilFound("\r\n\r\n", 20);
     ASSERT_EQ(RawConnection::statusOf(handled), 100) << handled.substr(0, 200);
     const auto firstHandled = Clock::now();
@@ -373,8 +381,9 @@ TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
     ASSERT_TRUE(lock.locked());
     auto holder = holdWorker(std::move(holderConnection));
     ASSERT_TRUE(upload->send(body.substr(32 * 1024)));
+    ASSERT_LT(secondsSince(firstHandled), kBodySeconds) << "the body came whole after it was due";
     // Whole in time, it waits for the worker past its deadline.
-    EXPECT_FALSE(upload->readable(2.5 - secondsSince(firstHandled)));
+    EXPECT_FALSE(upload->readable(kBodySeconds + 0.5 - secondsSince(firstHandled)));
     lock.release();
     // Handled again once its body has come: its interim reply again, then its reply.
     const std::string replies = upload->readUntilFound("\"imagePath\"", 20);
@@ -445,19 +454,17 @@ TEST_F(HandshakeIdleTest, AConnectionIdleAfterItsHandshakeEndsAsAKeptAliveOneDoe
     ASSERT_TRUE(stalled->send(head("GET", "/cities/actualList").substr(0, 20)));
 
     // The server's first work on the early connection comes after `opened`, the end of its handshake after
-    // `handshaking`, 4.5 s later: its head is due 8 s after that end, not 8 s after the first work (3.5 s
-    // after `handshaking`). It is open 5 s after `handshaking`, however long the handshake itself took.
+    // `handshaking`, 2 s later: its head is due 8 s after that end, so it ends no earlier than 8 s after
+    // `handshaking`; a head due 8 s after the first work would end it 2 s sooner. The handshake itself has the
+    // 6 s left of its own 8, and what the server spends on it besides.
     const auto opened = Clock::now();
     auto early = connect("127.0.0.2", false);
-    std::this_thread::sleep_until(opened + std::chrono::milliseconds(4500));
+    std::this_thread::sleep_until(opened + std::chrono::seconds(2));
     const auto handshaking = Clock::now();
     ASSERT_TRUE(early->startTls(backend.certsDir()));
-    const double stillOpen = 5 - std::chrono::duration<double>(Clock::now() - handshaking).count();
-    if (stillOpen > 0) {
-        EXPECT_FALSE(early->readable(stillOpen)) << "ended before its head was due";
-    }
     // Only so that a server that never ends it does not hold the test for ever.
     const std::string received = early->readUntilClosed(300);
+    EXPECT_GE(secondsSince(handshaking), 8) << "ended before its head was due";
     EXPECT_TRUE(early->closedByServer());
     EXPECT_EQ(received, "");
     EXPECT_TRUE(early->closedWithCloseNotify());
