@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 
@@ -190,48 +191,59 @@ std::string longCard(std::size_t n) {
            R"("printedNumber":"1234 5678 1234 5678","brandHash":"green-basket","views":12,"modifiedAt":7.2e8})";
 }
 
+// Text of many small values, 16 MiB of it (an API reply's worth), in the shapes that hold the most values for
+// their size. Each shape is a case of its own: reading to the budget is most of its work.
+struct PastTheBudget {
+    const char* name;
+    std::string (*text)();
+};
+
+constexpr std::size_t kPastTheBudgetText = std::size_t(16) << 20;
+
+const PastTheBudget kPastTheBudget[] = {
+    {"EmptyObjects", [] { return filled(kPastTheBudgetText, "[", "{},", "{}", "]"); }},
+    {"Numbers", [] { return filled(kPastTheBudgetText, "[", "0,", "0", "]"); }},
+    {"ObjectsOfOneMember", [] { return filled(kPastTheBudgetText, "[", "{\"a\":0},", "{}", "]"); }},
+    {"TextsPastTheShortForm", [] { return filled(kPastTheBudgetText, "[", "\"0123456789abcdef\",", "\"\"", "]"); }},
+    {"MembersOfOneObject", [] {
+         // Written in place: appended piece by piece, the text took a fifth of the case's time.
+         std::string text(kPastTheBudgetText + 64, '\0');
+         char* at = text.data();
+         *at++ = '{';
+         for (std::size_t i = 0; at < text.data() + kPastTheBudgetText; ++i) {
+             *at++ = '"';
+             at = std::to_chars(at, at + 24, i).ptr;
+             at = std::copy_n("\":0,", 4, at);
+         }
+         at = std::copy_n("\"last\":0}", 10, at);
+         text.resize(static_cast<std::size_t>(at - text.data()));
+         return text;
+     }},
+};
+
+class ValuesPastTheirBudget : public ::testing::TestWithParam<PastTheBudget> {};
+
 }  // namespace
 
-// Text of many small values, 16 MiB of it (an API reply's worth): the reading stops once the values built pass
-// their budget, and the process holds no more than the budget on their account; the text that would hold the
-// most was refused before it was read whole.
-TEST(JSON, ValuesPastTheirBudgetStopTheReadingWhileTheyAreBuilt) {
-    constexpr std::size_t kText = std::size_t(16) << 20;
-    const struct {
-        const char* name;
-        std::string text;
-    } shapes[] = {
-        {"empty objects", filled(kText, "[", "{},", "{}", "]")},
-        {"numbers", filled(kText, "[", "0,", "0", "]")},
-        {"objects of one member", filled(kText, "[", "{\"a\":0},", "{}", "]")},
-        {"texts past the short form", filled(kText, "[", "\"0123456789abcdef\",", "\"\"", "]")},
-        {"members of one object", [&] {
-             std::string text = "{";
-             text.reserve(kText + 16);
-             char name[24];
-             for (std::size_t i = 0; text.size() < kText; ++i) {
-                 text += '"';
-                 text.append(name, std::to_chars(name, name + sizeof name, i).ptr);
-                 text += "\":0,";
-             }
-             return text + "\"last\":0}";
-         }()},
-    };
-    for (const auto& shape : shapes) {
-        SCOPED_TRACE(shape.name);
-        NSError error;
-        std::size_t grown = 0;
-        {
-            zdtest::MemoryPeak peak;
-            EXPECT_FALSE(NSJSONSerialization::JSONObjectWithData(shape.text, &error));
-            grown = peak.growth();
-        }
-        EXPECT_EQ(error.domain, NSCocoaErrorDomain);
-        EXPECT_EQ(error.code, 3840);
-        EXPECT_LE(grown, NSJSONSerialization::kMostValueBytes)
-            << "reading " << shape.text.size() << " bytes held " << grown << " bytes at once";
+// The reading stops once the values built pass their budget, and the process holds no more than the budget on
+// their account; the text that would hold the most was refused before it was read whole.
+TEST_P(ValuesPastTheirBudget, StopTheReadingWhileTheyAreBuilt) {
+    const std::string text = GetParam().text();
+    NSError error;
+    std::size_t grown = 0;
+    {
+        zdtest::MemoryPeak peak;
+        EXPECT_FALSE(NSJSONSerialization::JSONObjectWithData(text, &error));
+        grown = peak.growth();
     }
+    EXPECT_EQ(error.domain, NSCocoaErrorDomain);
+    EXPECT_EQ(error.code, 3840);
+    EXPECT_LE(grown, NSJSONSerialization::kMostValueBytes) << "reading " << text.size() << " bytes held " << grown
+                                                           << " bytes at once";
 }
+
+INSTANTIATE_TEST_SUITE_P(JSON, ValuesPastTheirBudget, ::testing::ValuesIn(kPastTheBudget),
+                         [](const ::testing::TestParamInfo<PastTheBudget>& info) { return info.param.name; });
 
 // The largest documents the application reads fit their budget with room to spare: a card list of twice the
 // largest wallet (5000 cards), every card with long texts, reads whole.

@@ -141,7 +141,7 @@ TEST(OutsideTextLayout, NulsLayOutAsReplacementCharactersAtTheirOwnPositions) {
 
 std::vector<std::uint32_t> pixelsOf(const std::u16string& text) {
     UIGraphicsBeginImageContextWithOptions({200, 40}, false, 2);
-    shown(text).drawInRect({5, 5, 190, 30});
+    shown(text).drawInRect({{5, 5}, {190, 30}});
     auto image = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
     const CGImage& bitmap = *image->CGImage();
@@ -161,35 +161,46 @@ TEST(OutsideTextLayout, ANulIsDrawnAsTheReplacementCharacter) {
 // offer's conditions may be, costs no more memory than that many, however long it is.
 constexpr std::size_t kUnitsLaidOut = 65'536;
 
-TEST(OutsideTextLayout, ATextOfManyLinesTakesTheMemoryOfTheUnitsLaidOutAtMost) {
+// Lines that hold the most lines for their units: empty ones, and ones of one letter. Each is a case of its
+// own: laying out the limit's worth, twice, is most of its work.
+struct ManyLines {
+    const char* name;
+    const char16_t* line;
+};
+
+class OutsideTextOfManyLines : public ::testing::TestWithParam<ManyLines> {};
+
+TEST_P(OutsideTextOfManyLines, TakesTheMemoryOfTheUnitsLaidOutAtMost) {
+    const std::u16string_view line = GetParam().line;
     const auto warm = shown(repeated(u"x\n", kUnitsLaidOut / 2));
     { TextLayout layout(warm, atWidth(300)); }  // Pango's caches and slices grow to the size measured
-    for (std::u16string_view line : {std::u16string_view(u"\n"), std::u16string_view(u"x\n")}) {
-        SCOPED_TRACE(line.size() == 1 ? "empty lines" : "lines of one letter");
-        const auto atLimit = shown(repeated(line, kUnitsLaidOut / line.size()));
-        const auto longer = shown(repeated(line, 4 * kUnitsLaidOut / line.size()));
-        std::size_t limitPeak = 0, longerPeak = 0;
-        int limitLines = 0;
-        CGRect limitEnd;
-        {
-            zdtest::MemoryPeak peak;
-            TextLayout layout(atLimit, atWidth(300));
-            limitPeak = peak.growth();
-            limitLines = layout.lineCount();
-            limitEnd = layout.caretRect(atLimit.length());
-        }
-        EXPECT_EQ(limitLines, static_cast<int>(kUnitsLaidOut / line.size()) + 1) << "a text at the limit is laid out whole";
+    const auto atLimit = shown(repeated(line, kUnitsLaidOut / line.size()));
+    const auto longer = shown(repeated(line, 4 * kUnitsLaidOut / line.size()));
+    std::size_t limitPeak = 0, longerPeak = 0;
+    int limitLines = 0;
+    CGRect limitEnd;
+    {
         zdtest::MemoryPeak peak;
-        TextLayout layout(longer, atWidth(300));
-        longerPeak = peak.growth();
-        EXPECT_LE(longerPeak, limitPeak + limitPeak / 4) << "at the limit " << limitPeak << " bytes";
-        EXPECT_EQ(layout.lineCount(), limitLines);
-        EXPECT_TRUE(Log::capturedContains("laid out up to its first 65536 only"));
-        // Past what is laid out, positions stand at its end.
-        const CGRect end = layout.caretRect(longer.length());
-        EXPECT_EQ(end.origin.x, limitEnd.origin.x);
-        EXPECT_EQ(end.origin.y, limitEnd.origin.y);
+        TextLayout layout(atLimit, atWidth(300));
+        limitPeak = peak.growth();
+        limitLines = layout.lineCount();
+        limitEnd = layout.caretRect(atLimit.length());
     }
+    EXPECT_EQ(limitLines, static_cast<int>(kUnitsLaidOut / line.size()) + 1) << "a text at the limit is laid out whole";
+    zdtest::MemoryPeak peak;
+    TextLayout layout(longer, atWidth(300));
+    longerPeak = peak.growth();
+    EXPECT_LE(longerPeak, limitPeak + limitPeak / 4) << "at the limit " << limitPeak << " bytes";
+    EXPECT_EQ(layout.lineCount(), limitLines);
+    EXPECT_TRUE(Log::capturedContains("laid out up to its first 65536 only"));
+    // Past what is laid out, positions stand at its end.
+    const CGRect end = layout.caretRect(longer.length());
+    EXPECT_EQ(end.origin.x, limitEnd.origin.x);
+    EXPECT_EQ(end.origin.y, limitEnd.origin.y);
 }
+
+INSTANTIATE_TEST_SUITE_P(OutsideTextLayout, OutsideTextOfManyLines,
+                         ::testing::Values(ManyLines{"EmptyLines", u"\n"}, ManyLines{"LinesOfOneLetter", u"x\n"}),
+                         [](const ::testing::TestParamInfo<ManyLines>& info) { return info.param.name; });
 
 }  // namespace outside_text_layout

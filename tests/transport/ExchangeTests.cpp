@@ -171,55 +171,65 @@ TEST(Exchange, AReplyPastTheAPILimitIsANetworkFailure) {
 
 // A reply as large as an API reply may be, made of the smallest values (a few kilobytes of gzip on the wire):
 // it arrives whole, its values are refused once they pass the reader's budget, and the process holds no more
-// than the body twice over and that budget, also where a failure's body is logged.
-TEST(Exchange, AReplyOfTinyValuesAtTheAPILimitCostsItsBodyAndTheValuesBudgetAtMost) {
+// than the body twice over and that budget, also where a failure's body is logged. Each reply is a case of its
+// own: reading its values to the budget is most of its work.
+struct TinyValuesReply {
+    const char* name;
+    int status;
+    const char* head;
+    const char* piece;
+    const char* tail;
+    std::size_t size;
+    bool read;  // its values fit the budget: a dictionary becomes the reply's content
+};
+
+const TinyValuesReply kTinyValuesReplies[] = {
+    {"Objects", 200, "[", "{},", "]", download_limits::kAPIReplyBytes, false},
+    {"Numbers", 200, "[", "0,", "]", download_limits::kAPIReplyBytes, false},
+    {"Listed", 200, "{\"actualList\":[", "{},", "]}", download_limits::kAPIReplyBytes, false},
+    // Failures, whose bodies the log shows with their secrets masked: one past the budget, one within it.
+    {"Failed", 500, "{\"error\":[", "{},", "]}", download_limits::kAPIReplyBytes, false},
+    {"FailedWithinBudget", 500, "{\"error\":[", "{},", "]}", 1'500'000, true},
+};
+
+class ExchangeOfTinyValues : public ::testing::TestWithParam<TinyValuesReply> {};
+
+TEST_P(ExchangeOfTinyValues, AReplyAtTheAPILimitCostsItsBodyAndTheValuesBudgetAtMost) {
+    const auto& c = GetParam();
+    // The head, as many pieces as fit before the tail (doubled, not appended one by one), the last comma dropped.
+    const std::string head = c.head, piece = c.piece, tail = c.tail;
+    const std::size_t count = (c.size - head.size() - tail.size()) / piece.size();
+    std::string pieces = piece;
+    while (pieces.size() * 2 <= count * piece.size()) pieces += pieces;
+    pieces.append(pieces, 0, count * piece.size() - pieces.size());
+    pieces.pop_back();
+    const std::string body = head + pieces + tail;
     Backend backend;
-    auto filled = [](const std::string& head, const std::string& piece, const std::string& tail,
-                     std::size_t size = download_limits::kAPIReplyBytes) {
-        std::string text = head;
-        while (text.size() + piece.size() + tail.size() <= size) text += piece;
-        text.pop_back();  // the last comma
-        return text + tail;
-    };
-    const struct {
-        const char* path;
-        int status;
-        std::string body;
-        bool read;  // its values fit the budget: a dictionary becomes the reply's content
-    } cases[] = {
-        {"/objects", 200, filled("[", "{},", "]"), false},
-        {"/numbers", 200, filled("[", "0,", "]"), false},
-        {"/listed", 200, filled("{\"actualList\":[", "{},", "]}"), false},
-        // Failures, whose bodies the log shows with their secrets masked: one past the budget, one within it.
-        {"/failed", 500, filled("{\"error\":[", "{},", "]}"), false},
-        {"/failed-within-budget", 500, filled("{\"error\":[", "{},", "]}", 1'500'000), true},
-    };
-    for (const auto& c : cases) {
-        Reply reply(c.status, "application/json", gzipped(c.body));
-        reply.encodedAs = "gzip";
-        backend.reply(c.path, reply);
+    Reply reply(c.status, "application/json", gzipped(body));
+    reply.encodedAs = "gzip";
+    backend.reply("/tiny", reply);
+
+    std::size_t grown = 0;
+    std::shared_ptr<HTTPClient::Response> response;
+    {
+        MemoryPeak peak;
+        response = backend.client->sendRequest(backend.client->anonymousRequest("/tiny"));
+        grown = peak.growth();
     }
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        std::size_t grown = 0;
-        std::shared_ptr<HTTPClient::Response> response;
-        {
-            MemoryPeak peak;
-            response = backend.client->sendRequest(backend.client->anonymousRequest(c.path));
-            grown = peak.growth();
-        }
-        EXPECT_EQ(response->status(), c.status == 200 ? Status::Success : Status::ServiceFailure);
-        ASSERT_TRUE(response->data());
-        EXPECT_EQ(response->data()->size(), c.body.size());
-        EXPECT_EQ(response->content().has_value(), c.read);
-        EXPECT_LE(grown, 2 * download_limits::kAPIReplyBytes + NSJSONSerialization::kMostValueBytes)
-            << "a reply of " << c.body.size() << " bytes held " << grown << " bytes at once";
-        if (c.status != 200) {
-            // Too long to mask for the log's 256 characters: told by its length.
-            EXPECT_EQ(capturedCount("code: 500, data: <" + std::to_string(c.body.size()) + " bytes of JSON>"), 1u);
-        }
+    EXPECT_EQ(response->status(), c.status == 200 ? Status::Success : Status::ServiceFailure);
+    ASSERT_TRUE(response->data());
+    EXPECT_EQ(response->data()->size(), body.size());
+    EXPECT_EQ(response->content().has_value(), c.read);
+    EXPECT_LE(grown, 2 * download_limits::kAPIReplyBytes + NSJSONSerialization::kMostValueBytes)
+        << "a reply of " << body.size() << " bytes held " << grown << " bytes at once";
+    if (c.status != 200) {
+        // Too long to mask for the log's 256 characters: told by its length.
+        EXPECT_EQ(capturedCount("code: 500, data: <" + std::to_string(body.size()) + " bytes of JSON>"), 1u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeOfTinyValues, ::testing::ValuesIn(kTinyValuesReplies),
+                         [](const ::testing::TestParamInfo<TinyValuesReply>& info) { return info.param.name; });
 
 TEST(Exchange, StalledServerHitsTheTimeOut) {
     Backend backend;
