@@ -37,12 +37,13 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Each case's result and time go to the case log, summed up at the end (scripts/case-summary), also when a test
-# failed.
+# Each case's result and time go to the case log, summed up at the end (scripts/case-summary, which names each
+# of CTest's shards that wrote nothing there), also when a test failed.
 test: build
 	mkdir -p $(BUILD)/Testing && rm -f $(BUILD)/Testing/cases.log
 	cd $(BUILD) && ZD_CASE_LOG=$(abspath $(BUILD))/Testing/cases.log ctest --output-on-failure -j $(TEST_JOBS); \
-	  status=$$?; $(CURDIR)/scripts/case-summary $(abspath $(BUILD))/Testing/cases.log; exit $$status
+	  status=$$?; $(CURDIR)/scripts/case-summary --shards $(abspath $(BUILD)) $(abspath $(BUILD))/Testing/cases.log; \
+	  exit $$status
 
 # CI's run: make test, its steps timed, then make fuzz-links; each step's wall and processor time printed.
 ci-time:

@@ -1,5 +1,6 @@
 #include "testing/CaseProcesses.h"
 
+#include "testing/CaseReport.h"
 #include "testing/ProcessProbe.h"
 
 #include <dlfcn.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,13 +185,16 @@ struct Outcome {
 };
 
 // In the forked child: runs the one case here, or, when the program had threads running when it forked (a
-// fork copies none of them, and whatever they held stays held), in a fresh start of the program.
-[[noreturn]] void runInChild(const std::string& name, int resultFd, bool fresh, const std::vector<std::string>& given) {
+// fork copies none of them, and whatever they held stays held), in a fresh start of the program, which writes
+// its report (when one is asked for) where this program set it up to.
+[[noreturn]] void runInChild(const std::string& name, int resultFd, bool fresh, const std::vector<std::string>& given,
+                             const std::string& reportPath) {
     // The case ends with the shard: an interrupted run leaves nothing running.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (fresh) {
         std::vector<std::string> arguments = given;
         arguments.push_back("--gtest_filter=" + name);
+        if (!reportPath.empty()) arguments.push_back("--gtest_output=xml:" + reportPath);
         arguments.push_back(std::string(kResultFlag) + std::to_string(resultFd));
         std::vector<char*> pointers;
         for (auto& a : arguments) pointers.push_back(a.data());
@@ -253,7 +258,8 @@ std::vector<std::string> endLeftovers() {
     }
 }
 
-Outcome runCase(const std::string& name, double timeoutSeconds, bool fresh, const std::vector<std::string>& given) {
+Outcome runCase(const std::string& name, double timeoutSeconds, bool fresh, const std::vector<std::string>& given,
+                const std::string& reportPath) {
     Outcome outcome;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -271,7 +277,7 @@ Outcome runCase(const std::string& name, double timeoutSeconds, bool fresh, cons
     }
     if (pid == 0) {
         ::close(fds[0]);
-        runInChild(name, fds[1], fresh, given);
+        runInChild(name, fds[1], fresh, given, reportPath);
     }
     ::close(fds[1]);
 
@@ -396,9 +402,20 @@ namespace {
 
 // Runs the shard's cases one after another (all of them `repeat` times, for ever when negative), each in its
 // own child process; prints a line for each case (its result, wall and processor time) and a summary, and
-// appends the lines to the file ZD_CASE_LOG names, if any, after a line for each case the shard is to run.
-// Answers the program's exit status: 0 when every case passed or was skipped.
+// appends the lines to the file ZD_CASE_LOG names, if any, after a line for the shard's start and one for each
+// case the shard is to run; gathers the cases' XML reports when one is asked for. Answers the program's exit
+// status: 0 when every case passed or was skipped.
 int runCasesInOwnProcesses(const CaseShard& shard, const std::vector<std::string>& given, int repeat) {
+    const std::string program = std::filesystem::path(given.empty() ? "" : given.front()).filename().string();
+    std::string refused;
+    const std::string reportPath = CaseReport::pathFor(GTEST_FLAG_GET(output), program, refused);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "%s\n", refused.c_str());
+        return 2;
+    }
+    std::optional<CaseReport> report;
+    if (!reportPath.empty()) report.emplace(reportPath);
+
     double timeoutSeconds = 300;
     if (const char* t = std::getenv("ZD_CASE_TIMEOUT"); t && std::atof(t) > 0) timeoutSeconds = std::atof(t);
     FILE* log = nullptr;
@@ -406,7 +423,12 @@ int runCasesInOwnProcesses(const CaseShard& shard, const std::vector<std::string
     // What a case leaves running becomes the shard's, however it was started, to be ended and named.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-    const std::string program = std::filesystem::path(given.empty() ? "" : given.front()).filename().string();
+    // The shard has started, so that a summary of the log can tell a shard that ended before its first case
+    // (as its name stands in CTest's list: the program, its place and count).
+    if (log) {
+        std::fprintf(log, "%s [ shard    ] %s.%dof%d\n", program.c_str(), program.c_str(), shard.index + 1, shard.count);
+        std::fflush(log);
+    }
     std::vector<std::string> cases;
     const auto all = caseNames(GTEST_FLAG_GET(filter));
     for (std::size_t k = static_cast<std::size_t>(shard.index); k < all.size(); k += static_cast<std::size_t>(shard.count))
@@ -428,10 +450,14 @@ int runCasesInOwnProcesses(const CaseShard& shard, const std::vector<std::string
             std::fflush(log);
         }
         for (const auto& name : cases) {
-            const Outcome o = runCase(name, timeoutSeconds, fresh, given);
+            if (report) report->clear();
+            const auto started = std::chrono::system_clock::now();
+            const Outcome o = runCase(name, timeoutSeconds, fresh, given, reportPath);
             const bool ok = passed(o);
             const char* word = !ok ? "FAILED" : o.result == "S" ? "SKIPPED" : "PASSED";
-            const std::string why = ok ? std::string() : ": " + describeFailure(o, timeoutSeconds);
+            const std::string reason = ok ? std::string() : describeFailure(o, timeoutSeconds);
+            const std::string why = ok ? std::string() : ": " + reason;
+            if (report) report->add(name, word[0], reason, started, o.wall);
             char line[2048];
             std::snprintf(line, sizeof line, "[ case     ] %-7s %s (%.2f s, processor %.2f s)%s\n", word, name.c_str(),
                           o.wall, o.cpu, why.c_str());
@@ -453,13 +479,27 @@ int runCasesInOwnProcesses(const CaseShard& shard, const std::vector<std::string
     std::printf("[ cases    ] shard %d of %d: %d passed, %zu failed, %d skipped\n", shard.index + 1, shard.count,
                 passedCount, failures.size(), skipped);
     for (const auto& f : failures) std::printf("[  FAILED  ] %s\n", f.c_str());
-    return failures.empty() ? 0 : 1;
+    const bool reported = !report || report->write();
+    return failures.empty() && reported ? 0 : 1;
 }
 
 }  // namespace
 
 int runTests(const CaseArguments& own, const std::vector<std::string>& given, int argc, char** argv) {
     if (own.resultFd >= 0) return runOneCase(own.resultFd);
+    // A shard takes its share of all the program's cases, so that CTest's shards together run every one: a
+    // filter, given or exported (GoogleTest reads GTEST_FILTER as its flag), would leave cases out unseen.
+    if (own.shard && GTEST_FLAG_GET(filter) != "*") {
+        const char* exported = std::getenv("GTEST_FILTER");
+        if (exported && GTEST_FLAG_GET(filter) == exported)
+            std::fprintf(stderr,
+                         "--zd_cases runs a shard of all cases, but GTEST_FILTER=%s is set in the environment: unset "
+                         "it, or run the program without --zd_cases to run the cases it selects\n",
+                         exported);
+        else
+            std::fprintf(stderr, "--zd_cases runs a shard of all cases: give no --gtest_filter with it\n");
+        return 2;
+    }
     if (own.oneProcess || staysInThisProcess(argc, argv)) return RUN_ALL_TESTS();
     return runCasesInOwnProcesses(own.shard.value_or(CaseShard{}), given, GTEST_FLAG_GET(repeat));
 }

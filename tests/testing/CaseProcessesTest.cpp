@@ -19,6 +19,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
 
 #include "testing/CaseProcesses.h"
 #include "testing/ProcessProbe.h"
@@ -54,6 +56,12 @@ bool faultWanted(const char* which) {
 bool faultsWanted() { return faultWanted("1"); }
 // In the program's run by a test below.
 bool inARunOfTheTests() { return std::getenv("ZD_CASE_PROCESSES_FAULTS") != nullptr; }
+
+// The program ends before its first case when asked, as one whose static initialiser crashes does.
+const bool initialised = [] {
+    if (faultWanted("static-init")) std::abort();
+    return true;
+}();
 
 // These cases run one after another in one shard (cmake/TestShards.cmake gives this program one): each finds
 // what the case before it made or started gone.
@@ -169,22 +177,33 @@ TEST(CaseProcessesFaultyTest, Skips) { GTEST_SKIP() << "skipped on purpose"; }
 
 TEST(CaseProcessesFaultyTest, Passes) { SUCCEED(); }
 
+// This program's file.
+std::string program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Runs a shell command; answers its exit status (-1 when it did not exit), and appends what it wrote, to either
+// output, to `output`.
+int commandOutput(const std::string& command, std::string& output) {
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return -1;
+    std::array<char, 4096> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), out)) output.append(buffer.data(), n);
+    const int status = ::pclose(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The program run again with the arguments and the faults asked for; answers its exit status, and its output
 // and case log in `output` and `lines`.
 int runProgram(const std::string& arguments, const std::string& environment, std::string& output, std::string& lines) {
     // Its sandboxes inside this one, so that the one of a case ended at its time-out goes with this one too.
     const std::string folder = zdtest::makeTempFolder("run");
     const std::string log = folder + "/cases.log";
-    const std::string command = environment + " TMPDIR='" + folder + "' ZD_CASE_LOG='" + log + "' '" +
-                                std::filesystem::read_symlink("/proc/self/exe").string() + "' " + arguments + " 2>&1";
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) return -1;
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), out)) output.append(buffer.data(), n);
-    const int status = ::pclose(out);
+    // What this run was given in its environment is not the run's (a test below gives its own).
+    const std::string command = "unset GTEST_FILTER GTEST_OUTPUT; " + environment + " TMPDIR='" + folder +
+                                "' ZD_CASE_LOG='" + log + "' '" + program() + "' " + arguments + " 2>&1";
+    const int status = commandOutput(command, output);
     std::ifstream in(log);
     lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 // The program run again as CTest runs a shard (`--zd_cases=` the shard).
@@ -225,7 +244,7 @@ TEST(CaseProcessesReportTest, EveryFaultFailsTheShardAndIsNamed) {
     EXPECT_NE(output.find("CaseProcessesFaultyTest.Aborts: ended by signal"), std::string::npos) << output;
     EXPECT_NE(output.find("CaseProcessesFaultyTest.LeaksAtItsEnd: passed, then the process ended"), std::string::npos)
         << output;
-    EXPECT_NE(output.find("shard 1 of 1: 14 passed, 3 failed, 7 skipped"), std::string::npos) << output;
+    EXPECT_NE(output.find("shard 1 of 1: 14 passed, 3 failed, 10 skipped"), std::string::npos) << output;
 }
 
 // A case that never ends is ended at its time-out and reported. Its shard holds it alone, so that the short
@@ -281,12 +300,8 @@ TEST(CaseProcessesReportTest, CasesAShardNeverRanAreCounted) {
 
     const std::string log = zdtest::makeTempFolder("summary") + "/cases.log";
     std::ofstream(log) << lines;
-    FILE* out = ::popen(("'" ZD_CASE_SUMMARY "' '" + log + "' 2>&1").c_str(), "r");
-    ASSERT_NE(out, nullptr);
     std::string summary;
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), out)) summary.append(buffer.data(), n);
-    EXPECT_EQ(::pclose(out), 0) << summary;
+    EXPECT_EQ(commandOutput("'" ZD_CASE_SUMMARY "' '" + log + "' 2>&1", summary), 0) << summary;
     EXPECT_NE(summary.find(", " + std::to_string(cases.size() - place) + " listed but not run"), std::string::npos)
         << summary;
 }
@@ -306,6 +321,121 @@ TEST(CaseProcessesReportTest, AFilteredRunGivesEachCaseItsOwnProcess) {
     lines.clear();
     EXPECT_EQ(runProgram(filter + " --zd_one_process", "ZD_CASE_PROCESSES_FAULTS=none", output, lines), 1) << output;
     EXPECT_NE(output.find("a shared instance made by an earlier case is still there"), std::string::npos) << output;
+}
+
+// The XML report of a filtered run holds every case it ran, each with its own process's report and the
+// runner's verdict: a failure as the case reported it, and one that only the runner saw (a crash, a leak at the
+// process's end) as the runner names it. It is read with libxml2, as a tool that reads GoogleTest's XML would.
+TEST(CaseProcessesReportTest, AnXmlReportHoldsEveryCaseWithItsVerdict) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    const std::string report = zdtest::makeTempFolder("report") + "/cases.xml";
+    std::string output, lines;
+    EXPECT_EQ(runProgram("--gtest_filter='CaseProcessesFaultyTest.Fails:CaseProcessesFaultyTest.Aborts:"
+                         "CaseProcessesFaultyTest.LeaksAtItsEnd:CaseProcessesFaultyTest.Skips:"
+                         "CaseProcessesFaultyTest.Passes' --gtest_output=xml:'" + report + "'",
+                         "ZD_CASE_PROCESSES_FAULTS=1", output, lines),
+              1)
+        << output;
+    xmlDocPtr document = xmlReadFile(report.c_str(), nullptr, XML_PARSE_NONET);
+    ASSERT_NE(document, nullptr) << "no report, or not XML";
+    xmlXPathContextPtr context = xmlXPathNewContext(document);
+    const auto text = [&](const std::string& path) {
+        xmlChar* value = nullptr;
+        if (xmlXPathObjectPtr found = xmlXPathEvalExpression(BAD_CAST("string(" + path + ")").c_str(), context)) {
+            value = xmlXPathCastToString(found);
+            xmlXPathFreeObject(found);
+        }
+        std::string result = value ? reinterpret_cast<const char*>(value) : "";
+        xmlFree(value);
+        return result;
+    };
+    EXPECT_EQ(text("/testsuites/@tests"), "5");
+    EXPECT_EQ(text("/testsuites/@failures"), "3");
+    EXPECT_EQ(text("count(//testcase)"), "5");
+    const struct {
+        const char* name;
+        const char* failure;  // what its failure's message holds; none: it has no failure
+        const char* result;
+    } cases[] = {
+        {"Fails", "failed on purpose", "completed"},
+        {"Aborts", "ended by signal", "completed"},
+        {"LeaksAtItsEnd", "passed, then the process ended", "completed"},
+        {"Skips", nullptr, "skipped"},
+        {"Passes", nullptr, "completed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string testcase = "//testcase[@classname='CaseProcessesFaultyTest'][@name='" + std::string(c.name) + "']";
+        EXPECT_EQ(text("count(" + testcase + ")"), "1");
+        EXPECT_EQ(text(testcase + "/@result"), c.result);
+        if (c.failure) {
+            EXPECT_NE(text(testcase + "/failure/@message").find(c.failure), std::string::npos)
+                << text(testcase + "/failure/@message");
+        } else {
+            EXPECT_EQ(text("count(" + testcase + "/failure)"), "0");
+        }
+    }
+    xmlXPathFreeContext(context);
+    xmlFreeDoc(document);
+}
+
+// A program that ends before its first case writes nothing to the case log; the summary of a run names each
+// of its shards from CTest's list, and no shard that ran. The shards run under CTest, as make test runs them.
+TEST(CaseProcessesReportTest, TheSummaryNamesTheShardsOfAProgramThatEndedBeforeItsFirstCase) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    const std::string folder = zdtest::makeTempFolder("ctest");
+    const std::string name = std::filesystem::path(program()).filename().string();
+    // A shard that runs one case that passes: its place among the program's cases, of as many shards.
+    const auto all = zdtest::caseNames();
+    const auto place = std::find(all.begin(), all.end(), "CaseProcessesFaultyTest.Passes") - all.begin();
+    ASSERT_LT(place, static_cast<long>(all.size()));
+    const std::string ran = name + "." + std::to_string(place + 1) + "of" + std::to_string(all.size());
+    {
+        std::ofstream tests(folder + "/CTestTestfile.cmake");
+        for (int i = 0; i < 2; ++i)
+            tests << "add_test(" << name << "." << i + 1 << "of2 \"" << program() << "\" \"--zd_cases=" << i << "/2\")\n"
+                  << "set_tests_properties(" << name << "." << i + 1
+                  << "of2 PROPERTIES ENVIRONMENT \"ZD_CASE_PROCESSES_FAULTS=static-init\")\n";
+        tests << "add_test(" << ran << " \"" << program() << "\" \"--zd_cases=" << place << "/" << all.size() << "\")\n"
+              << "set_tests_properties(" << ran << " PROPERTIES ENVIRONMENT \"ZD_CASE_PROCESSES_FAULTS=none\")\n";
+    }
+    const std::string log = folder + "/cases.log";
+    std::string output;
+    EXPECT_NE(commandOutput("cd '" + folder + "' && unset GTEST_FILTER GTEST_OUTPUT; TMPDIR='" + folder +
+                                "' ZD_CASE_LOG='" + log + "' '" ZD_CTEST "' 2>&1",
+                            output),
+              0)
+        << output;
+    std::string summary;
+    EXPECT_EQ(commandOutput("CTEST='" ZD_CTEST "' '" ZD_CASE_SUMMARY "' --shards '" + folder + "' '" + log + "' 2>&1",
+                            summary),
+              0)
+        << summary;
+    EXPECT_NE(summary.find("cases: 1 passed, 0 failed"), std::string::npos) << summary;
+    for (const std::string& shard : {name + ".1of2", name + ".2of2"})
+        EXPECT_NE(summary.find("wrote nothing: " + shard + "\n"), std::string::npos) << shard << " in\n" << summary;
+    EXPECT_EQ(summary.find("wrote nothing: " + ran), std::string::npos) << summary;
+}
+
+// GoogleTest takes GTEST_FILTER from the environment as its filter. A shard refuses it and says why, so that
+// a run of every shard never leaves cases out unseen; a run by hand keeps it.
+TEST(CaseProcessesReportTest, AFilterInTheEnvironmentIsRefusedByAShardAndKeptByHand) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    std::string output, lines;
+    EXPECT_EQ(runProgram("--zd_cases=0/1", "ZD_CASE_PROCESSES_FAULTS=none GTEST_FILTER='CaseProcessesFaultyTest.*'",
+                         output, lines),
+              2)
+        << output;
+    EXPECT_NE(output.find("GTEST_FILTER=CaseProcessesFaultyTest.* is set in the environment"), std::string::npos)
+        << output;
+    EXPECT_EQ(lines.find("[ case     ]"), std::string::npos) << lines;
+
+    output.clear();
+    lines.clear();
+    EXPECT_EQ(runProgram("", "ZD_CASE_PROCESSES_FAULTS=none GTEST_FILTER='CaseProcessesFaultyTest.Passes'", output, lines),
+              0)
+        << output;
+    EXPECT_NE(output.find("shard 1 of 1: 1 passed, 0 failed, 0 skipped"), std::string::npos) << output;
 }
 
 // GoogleTest's rule for disabled cases holds for the names of suites and cases, however they came to be.
