@@ -6,8 +6,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +233,9 @@ std::vector<std::string> endLeftovers() {
     std::vector<std::string> named;
     const auto endBy = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLeftoverSeconds);
     for (;;) {
+        // Most cases leave nothing: one call tells, without looking through /proc.
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return named;
         const auto children = childProcesses(::getpid());
         if (children.empty()) return named;
         std::vector<pollfd> waiting;
@@ -256,6 +262,23 @@ std::vector<std::string> endLeftovers() {
         ::poll(waiting.data(), waiting.size(), std::max(0, static_cast<int>(left * 1000)) + 1);
         for (const auto& w : waiting) ::close(w.fd);
     }
+}
+
+// The leak check at each case's end reads every writable segment of the program and its libraries, most of
+// it never touched (the sanitizers' own tables, some ten megabytes): each page a fault in every case's process,
+// unless the shard's process has it in its page tables when it forks. Read in here once (the system's zero
+// page, no memory), it is copied with the page tables at each fork. A system without MADV_POPULATE_READ
+// (before Linux 5.14) refuses it, and the cases fault as before.
+int populateWritableSegments(dl_phdr_info* info, std::size_t, void*) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_W)) continue;
+        const std::uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
+        const std::uintptr_t end = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+    }
+    return 0;
 }
 
 Outcome runCase(const std::string& name, double timeoutSeconds, bool fresh, const std::vector<std::string>& given,
@@ -437,6 +460,8 @@ int runCasesInOwnProcesses(const CaseShard& shard, const std::vector<std::string
     const bool fresh = threadNames(::getpid()).size() != 1;
     if (fresh)
         std::printf("[ cases    ] threads run before the first case: each case starts the program afresh\n");
+    else
+        ::dl_iterate_phdr(populateWritableSegments, nullptr);
     int passedCount = 0, skipped = 0;
     std::vector<std::string> failures;
     for (int round = 1; repeat < 0 || round <= repeat; ++round) {

@@ -1,9 +1,16 @@
 #include "testing/ProcessProbe.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -18,6 +25,47 @@ std::string firstLine(const std::string& path) {
     return line;
 }
 
+// A small file of /proc, whole (empty when it cannot be read): read without a stream, whose buffer would be
+// most of what the shard's runner allocates after each case.
+std::string procFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The process's children as its threads list them (/proc/PID/task/TID/children); nullopt when the system
+// keeps no such lists.
+std::optional<std::vector<pid_t>> listedChildren(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (!folder) return std::vector<pid_t>{};  // gone
+    std::optional<std::vector<pid_t>> children;
+    while (const dirent* task = ::readdir(folder)) {
+        if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+        const std::string path = tasks + "/" + task->d_name + "/children";
+        if (::access(path.c_str(), R_OK) != 0) continue;
+        if (!children) children.emplace();
+        const std::string list = procFile(path);
+        for (const char* at = list.c_str(); *at;) {
+            char* end = nullptr;
+            const long child = std::strtol(at, &end, 10);
+            if (end == at) break;
+            children->push_back(static_cast<pid_t>(child));
+            at = end;
+        }
+    }
+    ::closedir(folder);
+    return children;
+}
+
 }  // namespace
 
 std::vector<std::string> threadNames(pid_t pid) {
@@ -29,20 +77,24 @@ std::vector<std::string> threadNames(pid_t pid) {
 }
 
 std::vector<pid_t> childProcesses(pid_t pid) {
+    if (auto listed = listedChildren(pid)) return *listed;
+    // Without the lists: every process's parent, read from its stat.
     std::vector<pid_t> children;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return children;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
         // "pid (name) state ppid ...": the name may hold spaces and parentheses, the last ')' ends it.
-        const std::string stat = firstLine(entry.path().string() + "/stat");
+        const std::string stat = procFile("/proc/" + std::string(name) + "/stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (fields >> state >> parent && parent == pid) children.push_back(static_cast<pid_t>(std::stol(name)));
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+            children.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
     }
+    ::closedir(proc);
     return children;
 }
 

@@ -4,6 +4,7 @@
 // the program afresh for each, as a program with a thread running before its first case does.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,7 +245,7 @@ TEST(CaseProcessesReportTest, EveryFaultFailsTheShardAndIsNamed) {
     EXPECT_NE(output.find("CaseProcessesFaultyTest.Aborts: ended by signal"), std::string::npos) << output;
     EXPECT_NE(output.find("CaseProcessesFaultyTest.LeaksAtItsEnd: passed, then the process ended"), std::string::npos)
         << output;
-    EXPECT_NE(output.find("shard 1 of 1: 14 passed, 3 failed, 10 skipped"), std::string::npos) << output;
+    EXPECT_NE(output.find("shard 1 of 1: 14 passed, 3 failed, 11 skipped"), std::string::npos) << output;
 }
 
 // A case that never ends is ended at its time-out and reported. Its shard holds it alone, so that the short
@@ -436,6 +437,42 @@ TEST(CaseProcessesReportTest, AFilterInTheEnvironmentIsRefusedByAShardAndKeptByH
               0)
         << output;
     EXPECT_NE(output.find("shard 1 of 1: 1 passed, 0 failed, 0 skipped"), std::string::npos) << output;
+}
+
+// The shard's process forks every case from what it holds: whatever it kept of one case's run would be copied
+// into every later case, and its page tables with it. Its peak, and so that of every case it starts, stays as
+// it was after a few cases however many more run.
+TEST(CaseProcessesReportTest, TheShardsProcessHoldsNoMoreAfterManyCasesThanAfterAFew) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    const std::string folder = zdtest::makeTempFolder("peak");
+    // The largest resident memory of a run of the program (its own and that of every case it ran), in KiB.
+    const auto peakKiB = [&](int repeat) -> long {
+        const std::string repeats = "--gtest_repeat=" + std::to_string(repeat);
+        const std::string path = program();
+        const pid_t run = ::fork();
+        if (run < 0) return -1;
+        if (run == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::unsetenv("GTEST_FILTER");
+            ::unsetenv("GTEST_OUTPUT");
+            ::unsetenv("ZD_CASE_LOG");
+            ::setenv("ZD_CASE_PROCESSES_FAULTS", "none", 1);
+            ::setenv("TMPDIR", folder.c_str(), 1);
+            ::execl(path.c_str(), path.c_str(), "--gtest_filter=CaseProcessesFaultyTest.Passes", repeats.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (::wait4(run, &status, 0, &usage) != run || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+        return usage.ru_maxrss;
+    };
+    const long few = peakKiB(5), many = peakKiB(45);
+    ASSERT_GT(few, 0);
+    ASSERT_GT(many, 0);
+    EXPECT_LT(many - few, 4 * 1024) << "after 5 cases " << few << " KiB, after 45 " << many << " KiB";
 }
 
 // GoogleTest's rule for disabled cases holds for the names of suites and cases, however they came to be.
