@@ -341,8 +341,10 @@ TEST(CaseProcessesReportTest, AnXmlReportHoldsEveryCaseWithItsVerdict) {
     ASSERT_NE(document, nullptr) << "no report, or not XML";
     xmlXPathContextPtr context = xmlXPathNewContext(document);
     const auto text = [&](const std::string& path) {
+        const std::string expression = "string(" + path + ")";
         xmlChar* value = nullptr;
-        if (xmlXPathObjectPtr found = xmlXPathEvalExpression(BAD_CAST("string(" + path + ")").c_str(), context)) {
+        if (xmlXPathObjectPtr found =
+                xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context)) {
             value = xmlXPathCastToString(found);
             xmlXPathFreeObject(found);
         }
