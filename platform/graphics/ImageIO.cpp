@@ -42,21 +42,43 @@ void jpegOutput(j_common_ptr) {}
 
 // Every scan of a progressive file visits every block of its components: a small file of many scans over a large
 // picture would spin for minutes. libjpeg calls its progress monitor for each row of blocks a scan has read and
-// for each row it gives out; the work so far is counted there as the picture's pixels for each scan (at least
-// what a picture of kScanOverheadPixels costs, for the tables a scan sets up) and the pixels given out.
+// for each row it gives out; the work so far is counted there as the samples each scan goes over (64 for each block
+// of its components, and at least what a picture of kScanOverheadPixels costs, for the tables a scan sets up) and
+// the pixels given out.
 constexpr std::int64_t kScanOverheadPixels = 256 * 256;
 struct JpegProgress {
     jpeg_progress_mgr pub{};
     DecodeWork* work = nullptr;
     std::int64_t counted = 0;
+    int scan = 0;                  // the scan being read
+    std::int64_t scanWork = 0;     // its work, whole
+    std::int64_t scansBefore = 0;  // the work of the scans before it
 };
-std::int64_t jpegWorkSoFar(const jpeg_decompress_struct& d) {
-    std::int64_t work = std::int64_t(d.output_scanline) * d.output_width;
-    if (d.input_scan_number > 0) {
-        const std::int64_t picture = std::int64_t(d.image_width) * d.image_height;
+std::int64_t jpegSamples(jpeg_component_info* const* components, int count) {
+    std::int64_t blocks = 0;
+    for (int i = 0; i < count; ++i) blocks += std::int64_t(components[i]->width_in_blocks) * components[i]->height_in_blocks;
+    return 64 * blocks;
+}
+// The picture's samples: each component's at its own resolution, to whole blocks.
+std::int64_t jpegSamples(const jpeg_decompress_struct& d) {
+    std::int64_t blocks = 0;
+    for (int i = 0; i < d.num_components; ++i) blocks += std::int64_t(d.comp_info[i].width_in_blocks) * d.comp_info[i].height_in_blocks;
+    return 64 * blocks;
+}
+std::int64_t jpegWorkSoFar(JpegProgress& p, const jpeg_decompress_struct& d) {
+    if (d.input_scan_number != p.scan) {
+        // The scan before counts whole; one that went by between two calls (none does: libjpeg calls before each
+        // step of its input) would count as a scan over the whole picture.
+        const int passed = std::max(0, d.input_scan_number - p.scan - 1);
+        p.scansBefore += p.scanWork + passed * (kScanOverheadPixels + jpegSamples(d));
+        p.scan = d.input_scan_number;
+        p.scanWork = p.scan > 0 ? kScanOverheadPixels + jpegSamples(d.cur_comp_info, d.comps_in_scan) : 0;
+    }
+    std::int64_t work = p.scansBefore + std::int64_t(d.output_scanline) * d.output_width;
+    if (p.scan > 0) {
         const std::int64_t rows = std::max<std::int64_t>(1, d.total_iMCU_rows);
         const std::int64_t row = std::min<std::int64_t>(d.input_iMCU_row, rows);
-        work += d.input_scan_number * kScanOverheadPixels + (d.input_scan_number - 1) * picture + picture * row / rows;
+        work += kScanOverheadPixels + (p.scanWork - kScanOverheadPixels) * row / rows;
     }
     return work;
 }
@@ -64,7 +86,7 @@ void jpegProgress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     auto* progress = reinterpret_cast<JpegProgress*>(cinfo->progress);
     if (!progress->work) return;
-    const std::int64_t now = jpegWorkSoFar(*reinterpret_cast<j_decompress_ptr>(cinfo));
+    const std::int64_t now = jpegWorkSoFar(*progress, *reinterpret_cast<j_decompress_ptr>(cinfo));
     if (now <= progress->counted) return;
     const bool within = progress->work->spend(now - progress->counted);
     progress->counted = now;
@@ -326,7 +348,8 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
         if (info) info->refused = true;
         return nullptr;
     }
-    s->work = workFor(width * height, limits);
+    // Its samples are the picture's size here: a colour picture's components at full resolution go three times.
+    s->work = workFor(jpegSamples(s->cinfo), limits);
     s->progress.work = &s->work;
     // A progressive picture holds every coefficient (2 bytes) of each component while its scans come, and a few
     // MB go to padded blocks and buffers. Past this libjpeg would need a backing store, which it has none of: the

@@ -37,13 +37,14 @@ struct DecodeLimits {
     // too, at 2 bytes per pixel of it for each component, and a few MB; and an animation's frames, whose pixels
     // stop at kWorkPerPixel times it.
     std::int64_t maxPixels = CGImage::kMaxPixels;
-    // The work a decode may do: workPerPixel for each pixel of the picture and fixedWork besides, counted where
-    // each library calls back, whatever the shape of the file. libpng's read function counts the bytes it is
-    // handed (the plain reader the bytes up to the last image data), libjpeg's progress monitor the rows each
-    // scan has gone over (a scan costing at least a 256 × 256 picture's) and the rows given out, giflib's input
-    // function the bytes it is handed and each frame its pixels (an animation's next frame brings its share of
-    // the budget). Past it the decode stops, refused. A GIF frame is also refused before it is decompressed when
-    // its compressed data is longer than its pixels can need (kGifBytesPerPixel a pixel and kGifFrameSlack).
+    // The work a decode may do: workPerPixel for each pixel of the picture (for a JPEG each sample of each of its
+    // components, at the component's resolution) and fixedWork besides, counted where each library calls back,
+    // whatever the shape of the file. libpng's read function counts the bytes it is handed (the plain reader the
+    // bytes up to the last image data), libjpeg's progress monitor the samples each scan has gone over (a scan
+    // costing at least a 256 × 256 picture's) and the pixels given out, giflib's input function the bytes it is
+    // handed and each frame its pixels (an animation's next frame brings its share of the budget). Past it the
+    // decode stops, refused. A GIF frame is also refused before it is decompressed when its compressed data is
+    // longer than its pixels can need (kGifBytesPerPixel a pixel and kGifFrameSlack).
     std::int64_t workPerPixel = kWorkPerPixel;
     std::int64_t fixedWork = kFixedWork;
 };

@@ -390,8 +390,9 @@ RGBA photoColour(int x, int y, int width, int height) {
                 static_cast<std::uint8_t>(255 * fx * fy), 255};
 }
 
-// A photograph-like JPEG written by libjpeg, progressive as its simple script makes it (ten scans in colour).
-NSData photoJPEG(int width, int height, bool progressive) {
+// A photograph-like JPEG written by libjpeg, progressive as its simple script makes it (ten scans in colour, 18 in
+// CMYK, most of them over one component).
+NSData photoJPEG(int width, int height, bool progressive, bool cmyk = false) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -401,17 +402,21 @@ NSData photoJPEG(int width, int height, bool progressive) {
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = cmyk ? 4 : 3;
+    cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
     if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(std::size_t(width) * 3);
+    std::vector<std::uint8_t> row(std::size_t(width) * cinfo.input_components);
     while (cinfo.next_scanline < cinfo.image_height) {
         for (int x = 0; x < width; ++x) {
             const RGBA c = photoColour(x, static_cast<int>(cinfo.next_scanline), width, height);
-            row[3 * x] = c.r, row[3 * x + 1] = c.g, row[3 * x + 2] = c.b;
+            std::uint8_t* p = row.data() + std::size_t(x) * cinfo.input_components;
+            if (cmyk)  // inverted, as Adobe's tools write it
+                p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+            else
+                p[0] = c.r, p[1] = c.g, p[2] = c.b;
         }
         JSAMPROW rows = row.data();
         jpeg_write_scanlines(&cinfo, &rows, 1);
@@ -459,6 +464,7 @@ std::vector<Picture> ordinaryPictures() {
         {"PNG of noise in 16 bits", encodeWithLibpng(w, h, deep, noise, std::size_t(w) * 8)},
         {"JPEG", photoJPEG(w, h, false)},
         {"progressive JPEG", photoJPEG(w, h, true)},
+        {"progressive JPEG in CMYK", photoJPEG(w, h, true, true)},
         {"GIF", makeGif(w, h, {frame})},
         {"interlaced GIF", makeGif(w, h, {interlacedFrame})},
         {"GIF without compression", uncompressedGIF(w, h, greys)},
