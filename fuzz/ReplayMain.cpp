@@ -1,8 +1,12 @@
-// The kept corpora replayed in the ordinary build, without libFuzzer: `zd_fuzz_replay TARGET PATH...` runs every
-// file of the given folders (or the given files) through TARGET's entry point, in name order, and checks that
-// none takes more memory than fuzz/limits.txt gives an input of its size, the limits at which libFuzzer stops
-// too (scripts/run-fuzzers). Each input's peak memory and processor time are printed.
+// The kept corpora replayed in the ordinary build, without libFuzzer: `zd_fuzz_replay [--limits TABLE] TARGET
+// PATH...` runs every file of the given folders (or the given files) through TARGET's entry point, in name order,
+// and checks that none takes more memory or more processor time than fuzz/limits.txt (or TABLE) gives an input of
+// its size, the limits at which libFuzzer stops too (scripts/run-fuzzers). Each input's peak memory and processor
+// time are printed. An input still running when its time is up is stopped there, as libFuzzer stops it.
+#include <signal.h>
+#include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,8 +34,30 @@ double processorSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// What the alarm writes when an input's processor time is up: made before the input runs, since the handler may
+// only write and end.
+char alarmText[1024];
+std::size_t alarmLength = 0;
+
+void onProcessorTimeUp(int) {
+    ssize_t written = write(STDERR_FILENO, alarmText, alarmLength);
+    (void)written;
+    _exit(1);
+}
+
+// An alarm when the process has used `seconds` more of processor time (all its threads: a target's server too).
+void setProcessorAlarm(double seconds) {
+    itimerval timer{};
+    if (seconds > 0) {
+        const double whole = static_cast<double>(static_cast<long>(seconds));
+        timer.it_value.tv_sec = static_cast<time_t>(whole);
+        timer.it_value.tv_usec = static_cast<suseconds_t>((seconds - whole) * 1e6) + 1;
+    }
+    setitimer(ITIMER_PROF, &timer, nullptr);
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: zd_fuzz_replay TARGET FOLDER-OR-FILE...\ntargets:");
+    std::fprintf(stderr, "usage: zd_fuzz_replay [--limits TABLE] TARGET FOLDER-OR-FILE...\ntargets:");
     for (const auto& entry : fuzz::fuzzEntries()) std::fprintf(stderr, " %s", entry.target);
     std::fprintf(stderr, "\n");
     return 2;
@@ -40,20 +66,26 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return usage();
+    int first = 1;
+    std::string table = ZD_FUZZ_LIMITS_FILE;
+    if (argc > 2 && std::strcmp(argv[1], "--limits") == 0) {
+        table = argv[2];
+        first = 3;
+    }
+    if (argc < first + 2) return usage();
     const auto entries = fuzz::fuzzEntries();
     const auto entry = std::find_if(entries.begin(), entries.end(),
-                                    [&](const fuzz::FuzzEntry& e) { return std::strcmp(e.target, argv[1]) == 0; });
+                                    [&](const fuzz::FuzzEntry& e) { return std::strcmp(e.target, argv[first]) == 0; });
     if (entry == entries.end()) return usage();
     std::string why;
-    const auto limits = fuzz::FuzzLimits::read(ZD_FUZZ_LIMITS_FILE, entry->target, &why);
+    const auto limits = fuzz::FuzzLimits::read(table, entry->target, &why);
     if (!limits) {
         std::fprintf(stderr, "replay: %s\n", why.c_str());
         return 2;
     }
 
     std::vector<std::filesystem::path> inputs;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         std::filesystem::path path = argv[i];
         if (std::filesystem::is_directory(path)) {
             for (const auto& file : std::filesystem::directory_iterator(path))
@@ -73,7 +105,13 @@ int main(int argc, char** argv) {
     static const std::uint8_t kNothing = 0;
     entry->run(&kNothing, 0);
 
-    std::size_t tooCostly = 0;
+    struct sigaction action {};
+    action.sa_handler = onProcessorTimeUp;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPROF, &action, nullptr);
+
+    std::size_t tooCostly = 0, tooSlow = 0;
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -84,21 +122,37 @@ int main(int argc, char** argv) {
         // A crash names the input that caused it.
         std::fprintf(stderr, "replay: %s, %zu bytes\n", path.filename().c_str(), bytes.size());
         std::size_t peak = 0;
+        const double allowedSeconds = limits->secondsFor(bytes.size());
+        const int length = std::snprintf(alarmText, sizeof alarmText,
+                                         "replay: %s was stopped past %.3f s of processor time, what an input of %zu "
+                                         "bytes may take (%s)\n",
+                                         path.filename().c_str(), allowedSeconds, bytes.size(), table.c_str());
+        alarmLength = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), sizeof alarmText - 1);
+        // The alarm stands a little past the limit: an input that ends in time is judged below, by its own
+        // figure.
         const double start = processorSeconds();
+        setProcessorAlarm(1.5 * allowedSeconds + 1);
         {
             zdtest::MemoryPeak probe;
             entry->run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
             peak = probe.growth();
         }
         const double seconds = processorSeconds() - start;
+        setProcessorAlarm(0);
         const std::size_t allowed = limits->memoryFor(bytes.size());
         std::fprintf(stderr, "  peak %zu KiB, %.3f s of processor time\n", peak >> 10, seconds);
         if (peak > allowed) {
             ++tooCostly;
             std::fprintf(stderr, "replay: %s took %zu KiB at its peak; an input of %zu bytes may take %zu KiB (%s)\n",
-                         path.filename().c_str(), peak >> 10, bytes.size(), allowed >> 10, ZD_FUZZ_LIMITS_FILE);
+                         path.filename().c_str(), peak >> 10, bytes.size(), allowed >> 10, table.c_str());
+        }
+        if (seconds > allowedSeconds) {
+            ++tooSlow;
+            std::fprintf(stderr, "replay: %s took %.3f s of processor time; an input of %zu bytes may take %.3f s (%s)\n",
+                         path.filename().c_str(), seconds, bytes.size(), allowedSeconds, table.c_str());
         }
     }
-    std::printf("replayed %zu inputs of %s, %zu past their memory limit\n", inputs.size(), entry->target, tooCostly);
-    return tooCostly ? 1 : 0;
+    std::printf("replayed %zu inputs of %s, %zu past their memory limit, %zu past their time limit\n", inputs.size(),
+                entry->target, tooCostly, tooSlow);
+    return tooCostly || tooSlow ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "foundation/Log.h"
+#include "graphics/DecodeWork.h"
 #include "graphics/PNGFile.h"
 #include "graphics/PixelBuffers.h"
 #include "graphics/SquareSums.h"
@@ -40,19 +41,56 @@ void jpegEmit(j_common_ptr cinfo, int level) {
 void jpegOutput(j_common_ptr) {}
 
 // Every scan of a progressive file visits every block of its components: a small file of many scans over a large
-// picture would spin for minutes. Its work is counted as scans × pixels (a scan costing at least what a picture of
-// kScanOverheadPixels does) and stopped past the limit.
+// picture would spin for minutes. libjpeg calls its progress monitor for each row of blocks a scan has read and
+// for each row it gives out; the work so far is counted there as the samples each scan goes over (64 for each block
+// of its components, and at least what a picture of kScanOverheadPixels costs, for the tables a scan sets up) and
+// the pixels given out.
 constexpr std::int64_t kScanOverheadPixels = 256 * 256;
 struct JpegProgress {
     jpeg_progress_mgr pub{};
-    std::int64_t workLimit = 0;
+    DecodeWork* work = nullptr;
+    std::int64_t counted = 0;
+    int scan = 0;                  // the scan being read
+    std::int64_t scanWork = 0;     // its work, whole
+    std::int64_t scansBefore = 0;  // the work of the scans before it
 };
+std::int64_t jpegSamples(jpeg_component_info* const* components, int count) {
+    std::int64_t blocks = 0;
+    for (int i = 0; i < count; ++i) blocks += std::int64_t(components[i]->width_in_blocks) * components[i]->height_in_blocks;
+    return 64 * blocks;
+}
+// The picture's samples: each component's at its own resolution, to whole blocks.
+std::int64_t jpegSamples(const jpeg_decompress_struct& d) {
+    std::int64_t blocks = 0;
+    for (int i = 0; i < d.num_components; ++i) blocks += std::int64_t(d.comp_info[i].width_in_blocks) * d.comp_info[i].height_in_blocks;
+    return 64 * blocks;
+}
+std::int64_t jpegWorkSoFar(JpegProgress& p, const jpeg_decompress_struct& d) {
+    if (d.input_scan_number != p.scan) {
+        // The scan before counts whole; one that went by between two calls (none does: libjpeg calls before each
+        // step of its input) would count as a scan over the whole picture.
+        const int passed = std::max(0, d.input_scan_number - p.scan - 1);
+        p.scansBefore += p.scanWork + passed * (kScanOverheadPixels + jpegSamples(d));
+        p.scan = d.input_scan_number;
+        p.scanWork = p.scan > 0 ? kScanOverheadPixels + jpegSamples(d.cur_comp_info, d.comps_in_scan) : 0;
+    }
+    std::int64_t work = p.scansBefore + std::int64_t(d.output_scanline) * d.output_width;
+    if (p.scan > 0) {
+        const std::int64_t rows = std::max<std::int64_t>(1, d.total_iMCU_rows);
+        const std::int64_t row = std::min<std::int64_t>(d.input_iMCU_row, rows);
+        work += kScanOverheadPixels + (p.scanWork - kScanOverheadPixels) * row / rows;
+    }
+    return work;
+}
 void jpegProgress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
-    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    const auto* progress = reinterpret_cast<const JpegProgress*>(cinfo->progress);
-    const std::int64_t perScan = std::int64_t(d->image_width) * d->image_height + kScanOverheadPixels;
-    if (std::int64_t(d->input_scan_number) > progress->workLimit / perScan) {
+    auto* progress = reinterpret_cast<JpegProgress*>(cinfo->progress);
+    if (!progress->work) return;
+    const std::int64_t now = jpegWorkSoFar(*progress, *reinterpret_cast<j_decompress_ptr>(cinfo));
+    if (now <= progress->counted) return;
+    const bool within = progress->work->spend(now - progress->counted);
+    progress->counted = now;
+    if (!within) {
         cinfo->err->msg_code = JERR_BAD_SCAN_SCRIPT;
         cinfo->err->error_exit(cinfo);
     }
@@ -62,6 +100,7 @@ struct JpegDecodeState {
     jpeg_decompress_struct cinfo{};
     JpegError err{};
     JpegProgress progress{};
+    DecodeWork work;
     std::vector<std::uint32_t> pixels;
     std::vector<std::uint8_t> cmykRow;
     std::vector<std::uint8_t> exif;  // the first EXIF segment's body
@@ -156,6 +195,16 @@ bool withinLimits(std::int64_t width, std::int64_t height, const DecodeLimits& l
     return CGImage::dimensionsAllowed(width, height) && width * height <= limits.maxPixels;
 }
 
+// A picture of these dimensions is one the limits refuse, not a damaged one.
+bool refusedForSize(std::int64_t width, std::int64_t height) { return width > 0 && height > 0; }
+
+// The work a picture of `pixels` pixels may cost its decoder.
+DecodeWork workFor(std::int64_t pixels, const DecodeLimits& limits) {
+    DecodeWork work(limits.fixedWork);
+    work.allow(limits.workPerPixel * pixels);
+    return work;
+}
+
 // A reduced picture holds at most this many times the pixels it is shown on. One of the view's shape, reduced
 // to the smallest size that still covers the view, always does (it is under twice the view each way); one much
 // thinner or wider than its view is reduced further, though it then covers the view in one direction only.
@@ -200,13 +249,31 @@ struct GifReader {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t pos;
+    DecodeWork* work;
 };
+// giflib reads a frame's compressed data a block of at most 255 bytes at a time: past the work a read comes
+// short, which giflib takes for the end of the file.
 int gifRead(GifFileType* gif, GifByteType* out, int len) {
     auto* r = static_cast<GifReader*>(gif->UserData);
     std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(len, 0)), r->size - r->pos);
+    if (!r->work->spend(static_cast<std::int64_t>(n))) return 0;
     std::memcpy(out, r->data + r->pos, n);
     r->pos += n;
     return static_cast<int>(n);
+}
+
+// The length of a frame's compressed data, its blocks from `at` up to the empty one that ends them, counted until
+// it passes `most` (the count stops there). giflib resets its table of 4,096 codes at each clear code, which
+// gives no pixel: data much longer than the frame's pixels need would cost seconds without a pixel to show.
+std::int64_t gifFrameDataLength(const GifReader& r, std::int64_t most) {
+    std::int64_t length = 0;
+    for (std::size_t at = r.pos; at < r.size && length <= most;) {
+        const std::size_t block = r.data[at];
+        if (block == 0) break;
+        length += static_cast<std::int64_t>(block);
+        at += 1 + block;
+    }
+    return length;
 }
 
 }  // namespace
@@ -220,11 +287,19 @@ Format sniff(const std::uint8_t* d, std::size_t n) {
 
 std::shared_ptr<const CGImage> decodePNG(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits,
                                          DecodeInfo* info) {
+    if (info) *info = {};
     std::uint32_t w = 0, h = 0;
-    if (!pngfile::readSize(data, size, &w, &h) || !withinLimits(w, h, limits)) return nullptr;
+    if (!pngfile::readSize(data, size, &w, &h)) return nullptr;
+    if (!withinLimits(w, h, limits)) {
+        if (info) info->refused = refusedForSize(w, h);
+        return nullptr;
+    }
     if (info) *info = {static_cast<int>(w), static_cast<int>(h)};
+    DecodeWork work = workFor(std::int64_t(w) * h, limits);
     const int step = reductionStep(w, h, limits);
-    return step > 1 ? pngfile::readReduced(data, size, step) : pngfile::read(data, size);
+    auto image = step > 1 ? pngfile::readReduced(data, size, step, &work) : pngfile::read(data, size, &work);
+    if (!image && info) info->refused = work.exceeded();
+    return image;
 }
 
 std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel) { return pngfile::write(image, compressionLevel); }
@@ -232,6 +307,7 @@ std::optional<NSData> encodePNG(const CGImage& image, int compressionLevel) { re
 std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t size, int* exifOrientation,
                                           const DecodeLimits& limits, DecodeInfo* info) {
     if (exifOrientation) *exifOrientation = 1;
+    if (info) *info = {};
     if (!data || size < 3) return nullptr;
     auto state = std::make_unique<JpegDecodeState>();
     JpegDecodeState* const s = state.get();
@@ -241,12 +317,15 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
     s->err.pub.output_message = jpegOutput;
     if (setjmp(s->err.jump)) {
         if (s->created) jpeg_destroy_decompress(&s->cinfo);
+        pixelbuffers::give(std::move(s->pixels));
+        // Past the work, or past the memory its buffers may take (libjpeg has no backing store to turn to).
+        const int code = s->err.pub.msg_code;
+        if (info) info->refused = s->work.exceeded() || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY;
         return nullptr;
     }
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
     s->progress.pub.progress_monitor = jpegProgress;
-    s->progress.workLimit = kWorkPerPixel * limits.maxPixels;
     s->cinfo.progress = &s->progress.pub;
     jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
     s->cinfo.client_data = s;
@@ -258,6 +337,7 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
     const std::int64_t width = s->cinfo.image_width, height = s->cinfo.image_height;
     if (!CGImage::dimensionsAllowed(width, height)) {
         jpeg_destroy_decompress(&s->cinfo);
+        if (info) info->refused = refusedForSize(width, height);
         return nullptr;
     }
     s->cinfo.scale_num = static_cast<unsigned>(jpegEighths(width, height, limits));
@@ -265,8 +345,12 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
     jpeg_calc_output_dimensions(&s->cinfo);
     if (!withinLimits(s->cinfo.output_width, s->cinfo.output_height, limits)) {
         jpeg_destroy_decompress(&s->cinfo);
+        if (info) info->refused = true;
         return nullptr;
     }
+    // Its samples are the picture's size here: a colour picture's components at full resolution go three times.
+    s->work = workFor(jpegSamples(s->cinfo), limits);
+    s->progress.work = &s->work;
     // A progressive picture holds every coefficient (2 bytes) of each component while its scans come, and a few
     // MB go to padded blocks and buffers. Past this libjpeg would need a backing store, which it has none of: the
     // decode fails before allocating.
@@ -356,8 +440,11 @@ std::optional<NSData> encodeJPEG(const CGImage& image, double quality, int exifO
 std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool firstFrameOnly, const DecodeLimits& limits,
                              DecodeInfo* info) {
     std::vector<Frame> frames;
+    if (info) *info = {};
     if (!data || sniff(data, size) != Format::GIF) return frames;
-    GifReader reader{data, size, 0};
+    // The canvas's share of the work comes once its size is read.
+    DecodeWork work = workFor(0, limits);
+    GifReader reader{data, size, 0, &work};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, gifRead, &error);
     if (!gif) return frames;
@@ -370,22 +457,32 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
     } closer{gif};
 
     const int W = gif->SWidth, H = gif->SHeight;
-    if (!withinLimits(W, H, limits)) return frames;
+    if (!withinLimits(W, H, limits)) {
+        if (info) info->refused = refusedForSize(W, H);
+        return frames;
+    }
     if (info) *info = {W, H};
+    const std::int64_t canvasWork = limits.workPerPixel * W * H;
     // The canvas is kept at the reduced size: each of its pixels is the average of its step × step square.
     const int step = reductionStep(W, H, limits);
     const int CW = (W + step - 1) / step, CH = (H + step - 1) / step;
     // Every frame is a full canvas; bound the total so a long animation cannot exhaust memory, and the pixels
     // decoded so that it cannot take the processor either.
     const std::int64_t maxFrames = std::max<std::int64_t>(1, std::min<std::int64_t>(2000, 100'000'000 / (std::int64_t(CW) * CH)));
-    const std::int64_t workLimit = kWorkPerPixel * limits.maxPixels;
-    std::int64_t work = 0;
-    std::vector<std::uint32_t> canvas(std::size_t(CW) * CH, 0), saved;
+    const std::int64_t framePixelsLimit = kWorkPerPixel * limits.maxPixels;
+    std::int64_t framePixels = 0;
+    std::vector<std::uint32_t> canvas, saved;  // the canvas is made when its first frame passes the limits
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     std::vector<GifByteType> line;
     SquareSums sums;
 
-    auto fail = [&]() { return frames.empty() ? std::vector<Frame>{} : std::move(frames); };
+    // A damage, or a limit passed, after complete frames keeps them; before the first, nothing is shown.
+    bool refused = false;
+    auto fail = [&]() {
+        if (!frames.empty()) return std::move(frames);
+        if (info) info->refused = refused || work.exceeded();
+        return std::vector<Frame>{};
+    };
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) return fail();
@@ -401,13 +498,19 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        // Each frame brings the canvas's share of the work: the first the picture's, the next an animation's.
+        work.allow(canvasWork);
         if (DGifGetImageDesc(gif) == GIF_ERROR) return fail();
         const GifImageDesc& desc = gif->Image;
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-        if (!map || desc.Width <= 0 || desc.Height <= 0 || !withinLimits(desc.Width, desc.Height, limits))
-            return fail();
-        work += std::int64_t(desc.Width) * desc.Height;
-        if (work > workLimit) return fail();
+        if (!map || desc.Width <= 0 || desc.Height <= 0) return fail();
+        const std::int64_t pixels = std::int64_t(desc.Width) * desc.Height;
+        const std::int64_t mostData = kGifBytesPerPixel * pixels + kGifFrameSlack;
+        framePixels += pixels;
+        refused = !withinLimits(desc.Width, desc.Height, limits) || framePixels > framePixelsLimit ||
+                  gifFrameDataLength(reader, mostData) > mostData || !work.spend(pixels);
+        if (refused) return fail();
+        if (canvas.empty()) canvas.assign(std::size_t(CW) * CH, 0);
         if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
         line.resize(std::size_t(desc.Width));
         // The frame's rectangle on the picture, and the squares of the canvas it touches.

@@ -15,6 +15,11 @@ namespace ImageIO {
 enum class Format { Unknown, PNG, JPEG, GIF };
 Format sniff(const std::uint8_t* data, std::size_t size);
 
+// The work a decode may do, for each pixel of the picture (its own size, however it is decoded) and for what
+// any picture carries besides its pixels (profiles, text and other chunks it skips, a small picture's scans).
+inline constexpr std::int64_t kWorkPerPixel = 16;
+inline constexpr std::int64_t kFixedWork = std::int64_t(1) << 20;
+
 // What a picture may be decoded into, for its use.
 struct DecodeLimits {
     // The pixels it is shown on; 0 by 0 for its own size. A picture larger than this in both directions is
@@ -28,16 +33,33 @@ struct DecodeLimits {
     // The most pixels a picture may be decoded into: a larger one is refused as soon as its header is read,
     // before anything is allocated for it. For a PNG or a GIF that is the picture itself, whose every pixel is
     // decoded; a JPEG, which libjpeg reduces while it decodes, may be larger when its reduction is within it (up
-    // to CGImage's limits). It bounds the decoder's work as well: a JPEG's scans × its own pixels and a GIF's
-    // decoded frame pixels stop at kWorkPerPixel times it, and a JPEG's own buffers (a progressive file holds
-    // every coefficient) at 2 bytes per pixel of it for each component, and a few MB.
+    // to CGImage's limits). A JPEG's own buffers (a progressive file holds every coefficient) are bounded by it
+    // too, at 2 bytes per pixel of it for each component, and a few MB; and an animation's frames, whose pixels
+    // stop at kWorkPerPixel times it.
     std::int64_t maxPixels = CGImage::kMaxPixels;
+    // The work a decode may do: workPerPixel for each pixel of the picture (for a JPEG each sample of each of its
+    // components, at the component's resolution) and fixedWork besides, counted where each library calls back,
+    // whatever the shape of the file. libpng's read function counts the bytes it is handed (the plain reader the
+    // bytes up to the last image data), libjpeg's progress monitor the samples each scan has gone over (a scan
+    // costing at least a 256 × 256 picture's) and the pixels given out, giflib's input function the bytes it is
+    // handed and each frame its pixels (an animation's next frame brings its share of the budget). Past it the
+    // decode stops, refused. A GIF frame is also refused before it is decompressed when its compressed data is
+    // longer than its pixels can need (kGifBytesPerPixel a pixel and kGifFrameSlack).
+    std::int64_t workPerPixel = kWorkPerPixel;
+    std::int64_t fixedWork = kFixedWork;
 };
-inline constexpr std::int64_t kWorkPerPixel = 16;
+// A GIF frame's codes take 12 bits a pixel at most, and the least compressing writers add a clear code every
+// 254 codes: no frame's data needs more than this.
+inline constexpr std::int64_t kGifBytesPerPixel = 2;
+inline constexpr std::int64_t kGifFrameSlack = 4096;
+
 // The picture's own size in pixels, whatever size it was decoded at.
 struct DecodeInfo {
     int width = 0;
     int height = 0;
+    // No picture because one of the limits refused it (its size, its memory or its work), rather than because
+    // the data is damaged or no picture: the same bytes will be refused again.
+    bool refused = false;
 };
 
 std::shared_ptr<const CGImage> decodePNG(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits = {},

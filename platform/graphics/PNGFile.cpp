@@ -47,6 +47,7 @@ struct PngState {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t pos = 0;
+    ImageIO::DecodeWork* work = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::vector<std::uint32_t> pixels;
@@ -59,6 +60,7 @@ struct PngState {
 void pngRead(png_structp png, png_bytep out, png_size_t len) {
     auto* s = static_cast<PngState*>(png_get_io_ptr(png));
     if (len > s->size - s->pos) png_error(png, "truncated");
+    if (s->work && !s->work->spend(static_cast<std::int64_t>(len))) png_error(png, "past its work");
     std::memcpy(out, s->data + s->pos, len);
     s->pos += len;
 }
@@ -422,7 +424,7 @@ std::optional<NSData> write(const CGImage& image, int level) {
     return finish(file, kHeadBytes, compressed);
 }
 
-std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t size) {
+std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t size, ImageIO::DecodeWork* work) {
     if (!data || size < 8 + 25 || std::memcmp(data, kSignature, 8) != 0) return nullptr;
     // The header.
     const std::uint8_t* ihdr = data + 8;
@@ -443,14 +445,18 @@ std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t s
     };
     std::vector<Span> idats;
     bool idatsEnded = false, ended = false;
+    std::size_t pixelsEnd = 0;  // the bytes up to the end of the last image data: what the pixels cost to read
     for (std::size_t pos = 8 + 25; pos + 12 <= size;) {
         const std::uint32_t length = read32(data + pos);
         const std::uint8_t* type = data + pos + 4;
         if (length > 0x7FFFFFFF || length > size - pos - 12) return nullptr;
+        // Past the budget before its pixels: left to libpng, which stops at the same place.
+        if (work && !idatsEnded && static_cast<std::int64_t>(pos) > work->left()) return nullptr;
         const bool critical = (type[0] & 0x20) == 0;
         if (std::memcmp(type, "IDAT", 4) == 0) {
             if (idatsEnded || read32(type + 4 + length) != chunkCRC(type, length)) return nullptr;
             idats.push_back({type + 4, length});
+            pixelsEnd = pos + 12 + length;
         } else {
             if (!idats.empty()) idatsEnded = true;
             if (std::memcmp(type, "IEND", 4) == 0) {
@@ -462,6 +468,7 @@ std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t s
         pos += 12 + length;
     }
     if (!ended || idats.empty()) return nullptr;
+    if (work && !work->spend(static_cast<std::int64_t>(pixelsEnd))) return nullptr;
 
     thread_local Decompressor decompressor;
     thread_local Scratch joined, inflated;
@@ -507,9 +514,9 @@ std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t s
     return CGImage::create(static_cast<int>(w), static_cast<int>(h), std::move(pixels), alpha);
 }
 
-std::shared_ptr<const CGImage> read(const std::uint8_t* data, std::size_t size) {
-    if (auto plain = readPlain(data, size)) return plain;
-    return readWithLibpng(data, size);
+std::shared_ptr<const CGImage> read(const std::uint8_t* data, std::size_t size, ImageIO::DecodeWork* work) {
+    if (auto plain = readPlain(data, size, work)) return plain;
+    return readWithLibpng(data, size, work);
 }
 
 bool readSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height) {
@@ -554,11 +561,12 @@ bool readHeadAsWords(PngState& s, png_uint_32& w, png_uint_32& h) {
 }
 
 // A libpng reading of `data` in a heap state whose address stays fixed; null when libpng cannot start.
-std::unique_ptr<PngState> startLibpng(const std::uint8_t* data, std::size_t size) {
+std::unique_ptr<PngState> startLibpng(const std::uint8_t* data, std::size_t size, ImageIO::DecodeWork* work) {
     if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
     auto state = std::make_unique<PngState>();
     state->data = data;
     state->size = size;
+    state->work = work;
     state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!state->png) return nullptr;
     state->info = png_create_info_struct(state->png);
@@ -571,10 +579,10 @@ std::unique_ptr<PngState> startLibpng(const std::uint8_t* data, std::size_t size
 
 }  // namespace
 
-std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t size, int step) {
+std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t size, int step, ImageIO::DecodeWork* work) {
     step = std::min(step, SquareSums::kMaxStep);
-    if (step <= 1) return read(data, size);
-    auto state = startLibpng(data, size);
+    if (step <= 1) return read(data, size, work);
+    auto state = startLibpng(data, size, work);
     if (!state) return nullptr;
     PngState* const s = state.get();
     // On the heap with the state, for the jump back: the row read and the sums of its squares.
@@ -587,7 +595,10 @@ std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t
     SquareSums& sums = held->sums;
     if (setjmp(png_jmpbuf(s->png))) {
         png_destroy_read_struct(&s->png, &s->info, nullptr);
-        if (!s->rowsDone) return nullptr;
+        if (!s->rowsDone) {
+            pixelbuffers::give(std::move(s->pixels));
+            return nullptr;
+        }
         return CGImage::create(s->width, s->height, std::move(s->pixels), s->alpha);
     }
     png_uint_32 w = 0, h = 0;
@@ -641,13 +652,16 @@ std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t
     return CGImage::create(s->width, s->height, std::move(s->pixels), s->alpha);
 }
 
-std::shared_ptr<const CGImage> readWithLibpng(const std::uint8_t* data, std::size_t size) {
-    auto state = startLibpng(data, size);
+std::shared_ptr<const CGImage> readWithLibpng(const std::uint8_t* data, std::size_t size, ImageIO::DecodeWork* work) {
+    auto state = startLibpng(data, size, work);
     if (!state) return nullptr;
     PngState* const s = state.get();
     if (setjmp(png_jmpbuf(s->png))) {
         png_destroy_read_struct(&s->png, &s->info, nullptr);
-        if (!s->rowsDone) return nullptr;
+        if (!s->rowsDone) {
+            pixelbuffers::give(std::move(s->pixels));
+            return nullptr;
+        }
         // Damage after the pixels (a bad trailing chunk) keeps the picture.
         return CGImage::create(s->width, s->height, std::move(s->pixels), s->alpha);
     }

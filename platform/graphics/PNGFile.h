@@ -18,6 +18,7 @@
 
 #include "foundation/Value.h"
 #include "graphics/CGImage.h"
+#include "graphics/DecodeWork.h"
 
 namespace pngfile {
 
@@ -25,7 +26,10 @@ namespace pngfile {
 // (ISA-L), 2 to 12 compress harder (libdeflate).
 std::optional<NSData> write(const CGImage& image, int level);
 
-std::shared_ptr<const CGImage> read(const std::uint8_t* data, std::size_t size);
+// With `work`, the bytes read count against it: libpng's read function counts what it is handed, the plain reader
+// the bytes up to its last image data; past the budget the reading stops with no picture (a damage or a budget
+// passed after the pixels keeps them, as at any damage there).
+std::shared_ptr<const CGImage> read(const std::uint8_t* data, std::size_t size, ImageIO::DecodeWork* work = nullptr);
 // The size the file's header declares, read from its first 24 bytes; false when they are no PNG header.
 bool readSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height);
 // The picture reduced `step` times in both directions (rounding up; a step past SquareSums::kMaxStep is taken
@@ -33,9 +37,11 @@ bool readSize(const std::uint8_t* data, std::size_t size, std::uint32_t* width, 
 // result is the average of its step × step square (fewer at the right and bottom edges); an interlaced file,
 // whose rows come pass by pass, holds the sums of every square (four words a pixel of the result) until its
 // last pass. Null when the file is damaged (a damage after the pixels keeps them, as read() does).
-std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t size, int step);
+std::shared_ptr<const CGImage> readReduced(const std::uint8_t* data, std::size_t size, int step,
+                                           ImageIO::DecodeWork* work = nullptr);
 // The two readers, for tests: the plain one answers null for any file it does not take.
-std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t size);
-std::shared_ptr<const CGImage> readWithLibpng(const std::uint8_t* data, std::size_t size);
+std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t size, ImageIO::DecodeWork* work = nullptr);
+std::shared_ptr<const CGImage> readWithLibpng(const std::uint8_t* data, std::size_t size,
+                                              ImageIO::DecodeWork* work = nullptr);
 
 }  // namespace pngfile

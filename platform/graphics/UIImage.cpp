@@ -91,7 +91,8 @@ std::shared_ptr<UIImage> decode(const NSData& data, CGFloat scale, const ImageIO
         }
         case ImageIO::Format::Unknown: break;
     }
-    if (image && infoOut) *infoOut = info;
+    // A refusal is told too: the caller need not ask for the same bytes again.
+    if (infoOut && (image || info.refused)) *infoOut = info;
     return image;
 }
 
@@ -119,7 +120,8 @@ struct DecodedFile {
 };
 
 bool sameLimits(const ImageIO::DecodeLimits& a, const ImageIO::DecodeLimits& b) {
-    return a.fitWidth == b.fitWidth && a.fitHeight == b.fitHeight && a.maxPixels == b.maxPixels;
+    return a.fitWidth == b.fitWidth && a.fitHeight == b.fitHeight && a.maxPixels == b.maxPixels &&
+           a.workPerPixel == b.workPerPixel && a.fixedWork == b.fixedWork;
 }
 
 class DecodedFiles {
@@ -166,7 +168,7 @@ std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& pat
     if (!data) return nullptr;
     ImageIO::DecodeInfo decoded;
     auto image = decode(*data, scaleFromFileName(path), limits, &decoded);
-    if (image && info) *info = decoded;
+    if (info && (image || decoded.refused)) *info = decoded;
     // Kept only when the file did not change while it was read.
     if (image && before && FileIdentity::of(path) == before) decodedFiles().remember(path, *before, limits, decoded, image);
     return image;

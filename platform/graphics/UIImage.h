@@ -40,7 +40,8 @@ public:
     // The same for a picture from outside, decoded within limits for its use (see ImageIO::DecodeLimits): one
     // larger than their pixels is refused, one larger than their fit decoded reduced. A reduced picture keeps
     // its size in points (its scale shrinks by the reduction), so it lays out and draws where the whole one
-    // would. `info` receives the picture's own size in pixels.
+    // would. `info` receives the picture's own size in pixels, or, when there is no picture, whether the limits
+    // refused it (DecodeInfo::refused).
     static std::shared_ptr<UIImage> imageWithData(const NSData& data, CGFloat scale, const ImageIO::DecodeLimits& limits,
                                                   ImageIO::DecodeInfo* info = nullptr);
     static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::string& path, const ImageIO::DecodeLimits& limits,

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/Clock.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
 #include "net/CurlLibrary.h"
@@ -30,8 +31,17 @@ struct Transfer {
     const net::CurlLibrary* api = nullptr;
     std::uint64_t limit = 0;
     bool tooLarge = false;
+    double deadline = 0;  // on the Clock's monotonic scale
+    bool timedOut = false;
     NSData body;
 };
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (Clock::current().monotonicNow() < t->deadline) return 0;
+    t->timedOut = true;
+    return 1;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -148,6 +158,7 @@ std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& l
     transfer.curl = curl;
     transfer.api = &api;
     transfer.limit = limits.maximumBytes;
+    transfer.deadline = Clock::current().monotonicNow() + static_cast<double>(limits.totalTimeoutSeconds);
     char message[CURL_ERROR_SIZE] = {0};
     api.curl_easy_setopt(curl, CURLOPT_URL, url.absoluteString().c_str());
     api.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -158,6 +169,10 @@ std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& l
     api.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
     api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallTimeoutSeconds);
+    api.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    api.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    api.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    // curl's own limit too, so that a transfer also ends under a manual clock that nobody moves.
     api.curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalTimeoutSeconds);
     api.curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     api.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
@@ -182,6 +197,10 @@ std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& l
 
     if (transfer.tooLarge) {
         fail(error, NSURLErrorDataLengthExceedsMaximum, NSURLErrorDescription(NSURLErrorDataLengthExceedsMaximum), url);
+        return std::nullopt;
+    }
+    if (transfer.timedOut) {
+        fail(error, kTimedOut, "the transfer took longer than " + std::to_string(limits.totalTimeoutSeconds) + " s", url);
         return std::nullopt;
     }
     if (rc != CURLE_OK) {

@@ -18,9 +18,10 @@ struct Limits {
     // A body that announces more (Content-Length) or decodes into more ends the transfer as soon as that shows,
     // with NSURLErrorDataLengthExceedsMaximum ("The reply is too large.").
     std::uint64_t maximumBytes = download_limits::kPictureBytes;
-    // The whole transfer, connecting and redirects included, ends with NSURLErrorTimedOut after this long: a
-    // server that drips its reply (a byte now and then, never a stall) holds a download worker no longer.
-    // A picture of a megabyte needs 9 KB/s.
+    // The whole transfer, connecting and redirects included, ends with NSURLErrorTimedOut after this long on the
+    // process's Clock (looked at as curl reports progress, at least once a second): a server that drips its reply
+    // (a byte now and then, never a stall) holds a download worker no longer. A picture of a megabyte needs
+    // 9 KB/s.
     long totalTimeoutSeconds = 120;
 };
 

@@ -327,6 +327,156 @@ Difference differenceOf(const CGImage& a, const CGImage& b) {
     return d;
 }
 
+// GIF data in blocks of at most 255 bytes, ended by an empty one.
+void putGifBlocks(NSData& d, const std::vector<std::uint8_t>& data) {
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+        d.push_back(static_cast<std::uint8_t>(n));
+        d.insert(d.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+    }
+    d.push_back(0);
+}
+
+// A GIF of one pixel whose frame holds `dataBytes` of LZW clear codes before its one pixel: codes of 3 bits, eight
+// of them in every three bytes (0x24 0x49 0x92), then clear, colour 0 and end.
+NSData clearCodeGIF(std::size_t dataBytes) {
+    NSData d = {'G', 'I', 'F', '8', '9', 'a'};
+    put16le(d, 1);
+    put16le(d, 1);
+    d.insert(d.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two colours: black, white
+    d.insert(d.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02});
+    std::vector<std::uint8_t> codes(dataBytes / 3 * 3);
+    for (std::size_t i = 0; i < codes.size(); i += 3) codes[i] = 0x24, codes[i + 1] = 0x49, codes[i + 2] = 0x92;
+    codes.insert(codes.end(), {0x44, 0x01});
+    putGifBlocks(d, codes);
+    d.push_back(0x3B);
+    return d;
+}
+
+// A GIF as the least compressing writers make it: every pixel its own 9-bit code, and a clear code after every 254
+// of them, before the code table would grow to 10 bits. A palette of 256 greys.
+NSData uncompressedGIF(int width, int height, const std::vector<std::uint8_t>& indexes) {
+    NSData d = {'G', 'I', 'F', '8', '9', 'a'};
+    put16le(d, width);
+    put16le(d, height);
+    d.insert(d.end(), {0xF7, 0, 0});
+    for (int i = 0; i < 256; ++i) d.insert(d.end(), 3, static_cast<std::uint8_t>(i));
+    d.push_back(0x2C);
+    for (int v : {0, 0, width, height}) put16le(d, v);
+    d.insert(d.end(), {0x00, 0x08});
+    std::vector<std::uint8_t> codes;
+    std::uint32_t bits = 0;
+    int held = 0;
+    auto put = [&](std::uint32_t code) {
+        bits |= code << held;
+        for (held += 9; held >= 8; held -= 8, bits >>= 8) codes.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+    };
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        if (i % 254 == 0) put(256);
+        put(indexes[i]);
+    }
+    put(257);
+    if (held > 0) codes.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+    putGifBlocks(d, codes);
+    d.push_back(0x3B);
+    return d;
+}
+
+// A photograph-like picture: smooth colours over the whole of it.
+RGBA photoColour(int x, int y, int width, int height) {
+    const double fx = x / double(width), fy = y / double(height);
+    return RGBA{static_cast<std::uint8_t>(127 + 120 * std::sin(6 * fx + 2 * fy)),
+                static_cast<std::uint8_t>(127 + 120 * std::cos(5 * fy - 3 * fx)),
+                static_cast<std::uint8_t>(255 * fx * fy), 255};
+}
+
+// A photograph-like JPEG written by libjpeg, progressive as its simple script makes it (ten scans in colour, 18 in
+// CMYK, most of them over one component).
+NSData photoJPEG(int width, int height, bool progressive, bool cmyk = false) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = cmyk ? 4 : 3;
+    cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(width) * cinfo.input_components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int x = 0; x < width; ++x) {
+            const RGBA c = photoColour(x, static_cast<int>(cinfo.next_scanline), width, height);
+            std::uint8_t* p = row.data() + std::size_t(x) * cinfo.input_components;
+            if (cmyk)  // inverted, as Adobe's tools write it
+                p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+            else
+                p[0] = c.r, p[1] = c.g, p[2] = c.b;
+        }
+        JSAMPROW rows = row.data();
+        jpeg_write_scanlines(&cinfo, &rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    NSData d(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return d;
+}
+
+struct Picture {
+    const char* name;
+    NSData data;
+};
+
+// Ordinary pictures of 600 × 400 of every kind and layout the decoders take, among them those that cost them the
+// most for their size: a GIF without compression, a PNG of noise in 16 bits a channel (8 bytes a pixel).
+std::vector<Picture> ordinaryPictures() {
+    const int w = 600, h = 400;
+    auto photo = UIImage::imageWithCGImage(makeBitmap(w, h, [&](int x, int y) { return photoColour(x, y, w, h); }));
+    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4), noise(std::size_t(w) * h * 8), indexes(std::size_t(w) * h);
+    std::uint32_t random = 12345;
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>((random = random * 1103515245u + 12345u) >> 24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const RGBA c = photoColour(x, y, w, h);
+            std::uint8_t* p = rgba.data() + (std::size_t(y) * w + x) * 4;
+            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+            indexes[std::size_t(y) * w + x] = static_cast<std::uint8_t>(std::abs(x - 300) < 100 && std::abs(y - 200) < 100
+                                                                            ? 3
+                                                                            : (x / 40 + y / 40) % 3);
+        }
+    PngLayout interlaced, deep;
+    interlaced.interlaced = true;
+    deep.bitDepth = 16;
+    GifFrame frame{indexes, 0, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR};
+    GifFrame interlacedFrame = frame;
+    interlacedFrame.interlaced = true;
+    std::vector<std::uint8_t> greys(indexes.size());
+    for (std::size_t i = 0; i < greys.size(); ++i) greys[i] = rgba[4 * i];
+    return {
+        {"PNG", *UIImagePNGRepresentation(photo)},
+        {"interlaced PNG", encodeWithLibpng(w, h, interlaced, rgba, std::size_t(w) * 4)},
+        {"PNG of noise in 16 bits", encodeWithLibpng(w, h, deep, noise, std::size_t(w) * 8)},
+        {"JPEG", photoJPEG(w, h, false)},
+        {"progressive JPEG", photoJPEG(w, h, true)},
+        {"progressive JPEG in CMYK", photoJPEG(w, h, true, true)},
+        {"GIF", makeGif(w, h, {frame})},
+        {"interlaced GIF", makeGif(w, h, {interlacedFrame})},
+        {"GIF without compression", uncompressedGIF(w, h, greys)},
+    };
+}
+
+ImageIO::DecodeLimits withWork(ImageIO::DecodeLimits limits, std::int64_t perPixel, std::int64_t fixed) {
+    limits.workPerPixel = perPixel;
+    limits.fixedWork = fixed;
+    return limits;
+}
+
 }  // namespace
 
 // 43 bytes declaring a canvas of 6324 × 6324 (40 M pixels, the most any picture may have) took 317 MB and
@@ -466,8 +616,10 @@ TEST(PictureLimits, OrdinaryPicturesLookTheSameDecodedForTheirView) {
 // pictures do not need is read: a file with such chunks costs, in processor time and in memory, what the same file
 // costs with those bytes in chunks of a kind nobody knows, in each reader (the palette one, the plain one and the
 // reduced one), and its cost grows with its chunks as their bytes do (64 and 1,024 of them, 0.5 and 8 MB: fewer
-// cost too little to measure). The growth is measured only once the comparison with unknown chunks holds: read
-// as before, 1,024 such chunks would take gigabytes.
+// cost too little to measure, and so does the plain reader's picture under 128 × 128 pixels). The growth is
+// measured only once the comparison with unknown chunks holds: read as before, 1,024 such chunks would take
+// gigabytes. Their bytes are let past the work a picture may do besides its pixels (a megabyte), which would stop
+// the reading of 1,024 of them at the eighth (PictureLimits.EachDecoderStopsAtItsWorkBudget).
 TEST(PictureLimits, CompressedTextInAPNGIsSkippedUnread) {
     std::vector<std::uint8_t> blueIndex = {2};  // the test palette's blue
     PngLayout palette;
@@ -479,10 +631,17 @@ TEST(PictureLimits, CompressedTextInAPNGIsSkippedUnread) {
         int decodedWidth;
         RGBA topLeft;
     };
+    auto withRoomForText = [](ImageIO::DecodeLimits limits) {
+        limits.fixedWork = std::int64_t(64) << 20;
+        return limits;
+    };
     const Case cases[] = {
-        {"palette", encodeWithLibpng(1, 1, palette, blueIndex, 1), limitsOf(0, 0, CGImage::kMaxPixels), 1, kBlue},
-        {"RGBA", *UIImagePNGRepresentation(quadrants(64, 64)), limitsOf(0, 0, CGImage::kMaxPixels), 64, kRed},
-        {"RGBA reduced", *UIImagePNGRepresentation(quadrants(64, 64)), limitsOf(16, 16, CGImage::kMaxPixels), 16, kRed},
+        {"palette", encodeWithLibpng(1, 1, palette, blueIndex, 1), withRoomForText(limitsOf(0, 0, CGImage::kMaxPixels)),
+         1, kBlue},
+        {"RGBA", *UIImagePNGRepresentation(quadrants(128, 128)), withRoomForText(limitsOf(0, 0, CGImage::kMaxPixels)),
+         128, kRed},
+        {"RGBA reduced", *UIImagePNGRepresentation(quadrants(128, 128)),
+         withRoomForText(limitsOf(16, 16, CGImage::kMaxPixels)), 16, kRed},
     };
     const NSData& text = compressedTextBody();
     for (const auto& c : cases) {
@@ -669,5 +828,73 @@ TEST(PictureLimits, AJPEGPastTheBudgetIsDecodedByEighthsWithinIt) {
         auto refused = decodeMeasured(photo, limits);
         EXPECT_EQ(refused.image, nullptr) << "shown on " << limits.fitWidth << " x " << limits.fitHeight;
         EXPECT_LT(refused.grown, std::size_t(1) << 20) << refused.grown << " bytes";
+    }
+}
+
+
+// A GIF of one pixel and a mebibyte of LZW clear codes, at each of which giflib resets its table of 4,096 codes
+// without giving a pixel, took 1.4 s to decode, and one of 15 MiB 19 s. A frame whose data is longer than its
+// pixels can need is refused before it is decompressed: either costs about nothing, the larger within a linear
+// factor of the smaller, each far under a second.
+TEST(PictureLimits, AGIFOfClearCodesIsRefusedBeforeItIsDecompressed) {
+    const auto limits = limitsOf(300, 300, std::int64_t(4096) * 4096);
+    auto refusal = [&](std::size_t bytes) {
+        auto file = std::make_shared<NSData>(clearCodeGIF(bytes));
+        return [file, limits] {
+            ImageIO::DecodeInfo info;
+            EXPECT_EQ(UIImage::imageWithData(*file, 1, limits, &info), nullptr);
+            EXPECT_TRUE(info.refused);
+        };
+    };
+    const std::size_t mebibyte = std::size_t(1) << 20;
+    const double once = zdtest::typicalCpuSeconds(refusal(mebibyte), zdtest::CostClock::Thread, 1, 0);
+    ASSERT_LT(once, 0.1) << "a mebibyte of clear codes took " << once << " s";
+    zdtest::GrowthOptions growth;
+    growth.factor = 15;
+    growth.leastSmallSeconds = 0;  // a refusal costs microseconds; what is compared is that it stays so
+    const auto figures = zdtest::measureGrowth(refusal, mebibyte, growth);
+    EXPECT_LT(figures.largeSeconds, 0.1);
+    EXPECT_TRUE(zdtest::costGrowsLinearly("a frame of clear codes", refusal, mebibyte, growth));
+}
+
+// Pictures of every kind and layout, those that cost their decoders the most for their size among them, decode
+// within the work budget as they do without one.
+TEST(PictureLimits, OrdinaryPicturesDecodeWithinTheirWorkBudget) {
+    const auto limits = limitsOf(0, 0, std::int64_t(4096) * 4096);
+    const auto unbounded = withWork(limits, std::int64_t(1) << 20, std::int64_t(1) << 40);
+    for (const auto& picture : ordinaryPictures()) {
+        SCOPED_TRACE(picture.name);
+        ImageIO::DecodeInfo info;
+        auto budgeted = UIImage::imageWithData(picture.data, 1, limits, &info);
+        auto whole = UIImage::imageWithData(picture.data, 1, unbounded);
+        ASSERT_TRUE(whole);
+        ASSERT_TRUE(budgeted);
+        EXPECT_FALSE(info.refused);
+        const auto& a = *budgeted->CGImage();
+        const auto& b = *whole->CGImage();
+        ASSERT_EQ(a.width(), 600);
+        ASSERT_EQ(a.height(), 400);
+        EXPECT_EQ(std::memcmp(a.pixels(), b.pixels(), std::size_t(600) * 400 * 4), 0);
+    }
+}
+
+// Each decoder counts its work where its library calls back (libpng's read function, libjpeg's progress monitor,
+// giflib's input function and each frame): with the budget made small, each stops at it, refused, after a small
+// part of the whole decode's work. Damaged data is no refusal.
+TEST(PictureLimits, EachDecoderStopsAtItsWorkBudget) {
+    const auto limits = limitsOf(0, 0, std::int64_t(4096) * 4096);
+    const auto small = withWork(limits, 0, 4096);
+    for (const auto& picture : ordinaryPictures()) {
+        SCOPED_TRACE(picture.name);
+        ImageIO::DecodeInfo info;
+        EXPECT_EQ(UIImage::imageWithData(picture.data, 1, small, &info), nullptr);
+        EXPECT_TRUE(info.refused);
+        const double stopped = cpuOf(picture.data, small), whole = cpuOf(picture.data, limits);
+        EXPECT_LT(stopped, whole / 4) << picture.name << ": " << stopped << " s against " << whole << " s for the whole decode";
+
+        NSData damaged(picture.data.begin(), picture.data.begin() + static_cast<long>(picture.data.size() / 2));
+        info = {};
+        EXPECT_EQ(UIImage::imageWithData(damaged, 1, limits, &info), nullptr);
+        EXPECT_FALSE(info.refused);
     }
 }

@@ -26,6 +26,7 @@
 #include "util/DownloadLimits.h"
 #include "util/NSURL+Resource.h"
 #include "util/ResourceDownload.h"
+#include "util/ResourceDownloadFailures.h"
 
 namespace {
 
@@ -102,6 +103,14 @@ public:
         server_.Get("/text.png", [this](const httplib::Request& req, httplib::Response& res) {
             count(req.path);
             res.set_content("this is no picture", "image/png");
+        });
+        // 43 bytes of GIF declaring a canvas of 5000 × 5000, past the pixels a picture from outside may have.
+        server_.Get("/huge.gif", [this](const httplib::Request& req, httplib::Response& res) {
+            count(req.path);
+            static const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 0x88, 0x13, 0x88, 0x13, 0x80, 0, 0, 0, 0,
+                                                0, 255, 255, 255, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x02, 0x44,
+                                                0x01, 0x00, 0x3B};
+            res.set_content(std::string(reinterpret_cast<const char*>(gif), sizeof gif), "image/gif");
         });
         server_.Get("/held.png", [this](const httplib::Request& req, httplib::Response& res) {
             count(req.path);
@@ -307,6 +316,8 @@ TEST_F(ImageLoading, OnlyCompleteRepliesThatArePicturesAreCached) {
         completions.clear();
         NSURL url = server.url(path);
         for (int attempt = 1; attempt <= 2; ++attempt) {
+            // A failed picture is asked for again once its wait has passed.
+            if (attempt > 1) zdtest::advanceClock(*clock, ResourceDownloadFailures::waitAfter(1) + 1);
             setImageAtURL(view, url, false, record("load"));
             ASSERT_TRUE(waitFor([&] { return completions.size() == std::size_t(attempt); }));
             EXPECT_EQ(completions.back(), reported);
@@ -437,17 +448,9 @@ TEST_F(ImageLoading, AReplyPastThePictureLimitIsAFailedLoad) {
 }
 
 // Pictures whose servers drip their bytes hold the three download workers only until the whole transfer's
-// deadline: each fails as timed out, and a picture queued behind them loads after the first of them fails.
+// deadline: each fails as timed out once its deadline has passed on the clock, and the picture queued behind them,
+// which no deadline of theirs binds, loads after the first of them fails.
 TEST_F(ImageLoading, DrippingPicturesFailAtTheirDeadlineAndThePictureQueuedBehindThemLoads) {
-    struct Shortened {
-        const resource_download::Limits saved = resource_download::defaultLimits();
-        Shortened() {
-            resource_download::Limits limits = saved;
-            limits.totalTimeoutSeconds = 1;
-            resource_download::setDefaultLimits(limits);
-        }
-        ~Shortened() { resource_download::setDefaultLimits(saved); }
-    } shortened;
     std::vector<std::string> events;
     std::vector<std::shared_ptr<UIImageView>> views;
     auto load = [&](const std::string& path, const std::string& name) {
@@ -461,6 +464,12 @@ TEST_F(ImageLoading, DrippingPicturesFailAtTheirDeadlineAndThePictureQueuedBehin
     };
     for (int i = 1; i <= 3; ++i) load("/drip" + std::to_string(i) + ".png", "drip");
     load("/img/red150.png", "picture");
+    const auto drips = [&] { return server.hits("/drip1.png") + server.hits("/drip2.png") + server.hits("/drip3.png"); };
+    ASSERT_TRUE(waitFor([&] { return drips() == 3; }));
+    EXPECT_EQ(server.hits("/img/red150.png"), 0) << "the picture did not wait for a worker";
+    EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events);
+
+    zdtest::advanceClock(*clock, double(resource_download::defaultLimits().totalTimeoutSeconds));
     // Waits as long as the machine needs: the order of what happens is the test, not its time.
     for (int i = 0; i < 20 && !waitFor([&] { return events.size() == 4; }); ++i) {
     }
@@ -470,7 +479,109 @@ TEST_F(ImageLoading, DrippingPicturesFailAtTheirDeadlineAndThePictureQueuedBehin
     EXPECT_EQ(events.front(), timedOut);
     EXPECT_NE(std::find(events.begin(), events.end(), "picture image"), events.end());
     EXPECT_EQ(redOf(views.back()->image()), 150);
-    EXPECT_EQ(server.hits("/drip1.png") + server.hits("/drip2.png") + server.hits("/drip3.png"), 3);
+    EXPECT_EQ(drips(), 3);
+}
+
+// A picture that failed is not asked for again before a wait that doubles with each failure: meanwhile a view
+// that shows it again is told its failure at once, and a good picture asked for behind it loads. Once the wait has
+// passed it is asked for again; failing again, it waits twice as long.
+TEST_F(ImageLoading, AFailedPictureIsAskedForAgainOnlyAfterAWaitThatGrowsWithItsFailures) {
+    const NSURL failing = server.url("/missing.png"), good = server.url("/img/red150.png");
+    const double wait = ResourceDownloadFailures::waitAfter(1);
+    ASSERT_EQ(ResourceDownloadFailures::waitAfter(2), 2 * wait);
+    const std::string failure = "failing error " + std::to_string(-1011);  // the server's 404
+    auto goodView = std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40));
+    std::vector<std::string> told;
+    auto ask = [&](const std::shared_ptr<UIImageView>& target, const NSURL& url, const std::string& name) {
+        setImageAtURL(target, url, false,
+                      [&, name](const std::shared_ptr<UIImageView>&, const std::shared_ptr<UIImage>& image,
+                                const std::optional<NSError>& error) {
+                          told.push_back(name + (image ? " image" : "") + (error ? " error " + std::to_string(error->code) : ""));
+                      });
+    };
+    // Asks for the failing picture and lets its download end with the clock standing still, so that its failure
+    // is noted at the time answered; then lets its view fade to nothing.
+    auto askedAndFailed = [&](const std::shared_ptr<UIImageView>& target) {
+        const double at = clock->monotonicNow();
+        const std::size_t before = told.size();
+        ask(target, failing, "failing");
+        EXPECT_TRUE(zdtest::runMainUntil([] { return UIImageViewShared::networkQueue()->operationCount() == 0; }, 300));
+        EXPECT_TRUE(waitFor([&] { return told.size() == before + 1; }));
+        EXPECT_EQ(told.back(), failure);
+        return at;
+    };
+    auto moveTo = [&](double when) { zdtest::advanceClock(*clock, when - clock->monotonicNow()); };
+
+    const double firstFailure = askedAndFailed(view);
+    // Shown again at once, then a good picture behind it: the failure is told before the call returns, the good
+    // picture loads, and the failing one was not asked for.
+    ask(view, failing, "failing");
+    EXPECT_EQ(told.size(), 2u);
+    EXPECT_EQ(told.back(), failure);
+    ask(goodView, good, "good");
+    ASSERT_TRUE(waitFor([&] { return told.size() == 3; }));
+    EXPECT_EQ(told.back(), "good image");
+    EXPECT_EQ(redOf(goodView->image()), 150);
+    EXPECT_EQ(server.hits("/missing.png"), 1);
+
+    // Within its wait, in another view too: not asked for. Past it: asked for, and it fails again.
+    moveTo(firstFailure + wait - 1);
+    ask(std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40)), failing, "failing");
+    EXPECT_EQ(told.size(), 4u);
+    EXPECT_EQ(server.hits("/missing.png"), 1);
+    moveTo(firstFailure + wait + 1);
+    const double secondFailure = askedAndFailed(view);
+    EXPECT_EQ(server.hits("/missing.png"), 2);
+
+    // The second wait is twice the first.
+    moveTo(secondFailure + wait + 1);
+    ask(view, failing, "failing");
+    EXPECT_EQ(told.size(), 6u);
+    EXPECT_EQ(server.hits("/missing.png"), 2);
+    moveTo(secondFailure + 2 * wait + 1);
+    askedAndFailed(view);
+    EXPECT_EQ(server.hits("/missing.png"), 3);
+}
+
+// A picture the limits refused (a reply past the picture limit, a canvas past the pixels a picture may have) is not
+// asked for again by the view that asked for it, however long after: the same bytes would be refused again. The
+// view is told its refusal at once. Another view asks for it once its wait has passed.
+TEST_F(ImageLoading, APictureTheLimitsRefusedIsNotAskedForAgainByTheSameView) {
+    struct Smaller {
+        const resource_download::Limits saved = resource_download::defaultLimits();
+        Smaller() {
+            resource_download::Limits limits = saved;
+            limits.maximumBytes = 4096;  // the photograph's PNG is larger
+            resource_download::setDefaultLimits(limits);
+        }
+        ~Smaller() { resource_download::setDefaultLimits(saved); }
+    } smaller;
+    struct Case {
+        const char* path;
+        const char* told;
+    };
+    const Case cases[] = {{"/photo.png", "load none error NSURLErrorDomain"}, {"/huge.gif", "load none"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        completions.clear();
+        const NSURL url = server.url(c.path);
+        auto refusing = std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40));
+        setImageAtURL(refusing, url, false, record("load"));
+        ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
+        EXPECT_EQ(completions.back(), c.told);
+
+        zdtest::advanceClock(*clock, ResourceDownloadFailures::kLongestWaitSeconds + 1);
+        setImageAtURL(refusing, url, false, record("load"));
+        EXPECT_EQ(completions.size(), 2u);
+        EXPECT_EQ(completions.back(), c.told);
+        EXPECT_EQ(server.hits(c.path), 1);
+
+        auto other = std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40));
+        setImageAtURL(other, url, false, record("load"));
+        ASSERT_TRUE(waitFor([&] { return completions.size() == 3; }));
+        EXPECT_EQ(completions.back(), c.told);
+        EXPECT_EQ(server.hits(c.path), 2);
+    }
 }
 
 // Image views download at most three pictures at once: a fourth request reaches the server only after one of

@@ -410,6 +410,31 @@ TEST(ResourceData, RepliesUpToTheLimitLoadWhole) {
     }
 }
 
+// A picture's download counts no header fields of its own: what bounds them is curl's total of 300 KB for all of a
+// reply's headers. A reply of 280 KB of headers loads; one of 400 KB fails, nothing cached.
+TEST(ResourceData, APicturesReplyHeadersStopAtCurlsTotal) {
+    struct Case {
+        const char* name;
+        int fields;
+        bool loads;
+    };
+    for (const Case& c : {Case{"280 KB of headers", 2800, true}, Case{"400 KB of headers", 4000, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (int i = 0; i < c.fields; ++i) fields.emplace_back("X-Field-" + std::to_string(i), std::string(80, 'v'));
+        zdtest::RawHTTPServer server;
+        server.setReply(zdtest::rawReply("picture", fields));
+        const std::string resource = server.baseURL() + "/headers.png";
+        NSError error;
+        auto data = dataWithResourceString(resource, &error);
+        EXPECT_EQ(data.has_value(), c.loads) << error.description();
+        if (!c.loads) {
+            EXPECT_EQ(error.domain, "NSURLErrorDomain");
+            EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(*cachedResourcePath(*NSURL::URLWithString(resource))));
+        }
+    }
+}
+
 // A download whose server sends nothing ends at its stall limit, before the server's reply could come.
 TEST(ResourceData, AStalledDownloadTimesOut) {
     TestServer server;

@@ -8,17 +8,22 @@
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
+#include "net/NSURLError.h"
 #include "uikit/UIScreen.h"
 #include "util/DownloadLimits.h"
 #include "util/NSURL+Resource.h"
 #include "util/ResourceDiskCache.h"
 #include "util/ResourceDownload.h"
+#include "util/ResourceDownloadFailures.h"
 
 namespace {
 
 // The application's memory-warning notification, observed by name.
 constexpr std::string_view kMemoryWarningNotification = "UIApplicationDidReceiveMemoryWarningNotification";
 constexpr std::string_view kSpinnerKey = "zd.imageView.activitySpinner";
+// The addresses whose pictures the limits refused in this view (its size, a reply too large, its work): the same
+// bytes would be refused again, so the view does not ask for them again in its life.
+constexpr std::string_view kRefusedKey = "zd.imageView.refusedPictures";
 constexpr double kCrossDissolveDuration = 0.4;
 
 std::shared_ptr<NSOperationQueue> makeQueue(const char* name, int maxConcurrent) {
@@ -195,6 +200,24 @@ void cacheDecoded(const std::shared_ptr<UIImage>& image, const NSURL& url, const
                                                     whole ? INT_MAX : limits.fitHeight);
 }
 
+// The addresses refused in a view, each with the error of its refusal (none for a picture the decoder refused).
+using RefusedPictures = std::map<std::string, std::optional<NSError>>;
+
+bool refusedIn(const UIImageView& imageView, const NSURL& url, std::optional<NSError>* error) {
+    auto refused = imageView.associated<RefusedPictures>(kRefusedKey);
+    if (!refused) return false;
+    auto found = refused->find(url.absoluteString());
+    if (found == refused->end()) return false;
+    *error = found->second;
+    return true;
+}
+
+void noteRefusedIn(UIImageView& imageView, const NSURL& url, const std::optional<NSError>& error) {
+    auto refused = imageView.associated<RefusedPictures>(kRefusedKey).value_or(RefusedPictures());
+    refused[url.absoluteString()] = error;
+    imageView.setAssociated(kRefusedKey, std::move(refused));
+}
+
 }  // namespace
 
 void cancelImageLoads(const UIImageView& imageView) {
@@ -274,6 +297,17 @@ void setImageAtURL(const std::shared_ptr<UIImageView>& imageView, const std::opt
     }
 
     bool onDisk = path && NSFileManager::defaultManager().fileExistsAtPath(*path);
+    // A picture the limits refused in this view, or one that failed and is still within its wait, is answered
+    // at once by its failure: a server that fails or drips does not get a new connection each time a cell
+    // shows it again.
+    std::optional<NSError> remembered;
+    if (refusedIn(*imageView, *url, &remembered) ||
+        (!onDisk && ResourceDownloadFailures::shared().waiting(*url, &remembered))) {
+        setActivityAnimated(imageView, false);
+        setImage(imageView, nullptr, false);
+        if (completion) completion(imageView, nullptr, remembered);
+        return;
+    }
     setActivityAnimated(imageView, animation);
     setImage(imageView, nullptr, false);
 
@@ -287,6 +321,8 @@ void setImageAtURL(const std::shared_ptr<UIImageView>& imageView, const std::opt
                                                                              const std::optional<NSError>& error) {
         auto op = weakOperation.lock();
         if (!op || op->isCancelled()) return;
+        if (info.refused || (error && error->code == NSURLErrorDataLengthExceedsMaximum))
+            noteRefusedIn(*imageView, url, error);
         setActivityAnimated(imageView, false);
         cacheDecoded(image, url, limits, info);
         setImage(imageView, image, true, [imageView, image, error, completion] {
@@ -320,6 +356,10 @@ void setImageAtURL(const std::shared_ptr<UIImageView>& imageView, const std::opt
             } else {
                 error = readError;
             }
+            if (image)
+                ResourceDownloadFailures::shared().succeeded(url);
+            else
+                ResourceDownloadFailures::shared().failed(url, error);
             auto op = weakOperation.lock();
             if (!op || op->isCancelled()) return;
             DispatchQueue::main()->sync([&] { apply(image, info, error); });

@@ -12,7 +12,10 @@
 // view it is shown in (pictureDecodeLimits): reduced to the view's pixels, refused past the pixel budget of a
 // picture from outside. The memory cache holds decoded images by URL, the least recently used leaving first
 // once their pixels pass the cache's limit, and empties on a memory warning; a reduced image serves views no
-// larger than the one it was decoded for. Entry points are called on the main thread.
+// larger than the one it was decoded for. A picture that failed to download or decode is not asked for again
+// before a wait that grows with its failures (ResourceDownloadFailures), and a view does not ask again in its
+// life for a picture the limits refused in it (too large a reply, its size, its work): meanwhile a load of it
+// fails at once with the failure remembered. Entry points are called on the main thread.
 #include <functional>
 #include <list>
 #include <memory>
@@ -108,8 +111,10 @@ using UIImageViewLoadCompletion = std::function<void(const std::shared_ptr<UIIma
 // Shows the image of the URL. No URL: the view shows no image and the completion runs at once. A memory
 // hit: shown at once, the completion before the call returns. Otherwise the view goes blank (spinner when
 // `animation`) and the completion runs when the image has faded in, with the image (none when nothing
-// decodes) and the error of a failed download. A load cancelled by a later call for the same view changes
-// nothing and never calls its completion.
+// decodes) and the error of a failed download. A picture still within the wait after its failure, or refused in
+// this view before, is not asked for: no image, and the completion at once with the error remembered (none for a
+// reply that was no picture). A load cancelled by a later call for the same view changes nothing and never calls
+// its completion.
 void setImageAtURL(const std::shared_ptr<UIImageView>& imageView, const std::optional<NSURL>& url,
                    bool animation = false, UIImageViewLoadCompletion completion = nullptr);
 
