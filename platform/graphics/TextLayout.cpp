@@ -85,11 +85,18 @@ struct Line {
     double bottom;
 };
 
-// Pango breaks a run that has no break opportunity and is wider than its line by shaping what is left of
-// its item again for every line it fills: the square of the run's length. Such runs are cut into items of
-// about kSeamSpan characters (by an attribute that changes nothing but ends an item), so that a line costs
-// no more than its own characters and one item. Shorter runs, and text with break opportunities, stay
-// as they were: a seam only keeps the glyphs on its two sides from being shaped together.
+// The shaper's cost is not bounded by its run's length alone: it places a mark by looking back over the glyphs
+// before it that the font classes as marks (its own classes, wider than Unicode's: Noto Sans Arabic takes the
+// ligature U+FC5E, a letter, for one), so a row of them costs its square, whatever invisible characters or
+// break opportunities stand between them. Pango, for its part, breaks a run that has no break opportunity
+// and is wider than its line by shaping what is left of its item again for every line it fills. So no run
+// of more than 2 × kSeamSpan characters without a space reaches the shaper: a seam (an attribute that
+// changes nothing but ends an item) cuts it. A space ends the look-back for a mark's letter, so text with
+// spaces keeps its runs whole. A seam keeps the glyphs on its two sides from being shaped together, and
+// Pango finds the breaks that a script's own rules add (Thai words, from a dictionary) anew in each item:
+// so past kSeamSpan characters a seam goes where the default rules break (after U+200B, as between Thai
+// or Khmer words), which no item changes, and only in a run that has none of them up to twice that at the
+// next cluster boundary.
 constexpr int kSeamSpan = 128;
 
 // The shaper places each combining mark by looking back over the marks before it for their letter, and
@@ -119,10 +126,12 @@ bool isMark(char32_t c) {
 bool isLookedPast(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT); }
 
 void addSeamsToLongRuns(const std::string& utf8, PangoAttrList* attrs) {
-    // The break rules run only for a text with that many bytes in a row without a space.
+    auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+    // Runs are counted in characters, which are never more than bytes: a text without that many bytes in a
+    // row without a space needs no seam, nor its break rules.
     int row = 0, longest = 0;
     for (char c : utf8) {
-        row = (c == ' ' || c == '\t') ? 0 : row + 1;
+        row = isSpace(c) ? 0 : row + 1;
         longest = std::max(longest, row);
     }
     if (longest < kSeamSpan) return;
@@ -130,16 +139,18 @@ void addSeamsToLongRuns(const std::string& utf8, PangoAttrList* attrs) {
     const glong chars = g_utf8_strlen(utf8.data(), length);
     std::vector<PangoLogAttr> log(static_cast<std::size_t>(chars) + 1);
     pango_get_log_attrs(utf8.data(), length, -1, pango_language_get_default(), log.data(), static_cast<int>(log.size()));
+    std::vector<PangoLogAttr> plain(log.size());
+    pango_default_break(utf8.data(), length, nullptr, plain.data(), static_cast<int>(plain.size()));
     std::vector<int> seams;
-    int sinceBreak = 0;
+    int since = 0;  // characters since the last space or seam
     const char* p = utf8.data();
     for (glong c = 0; c < chars; ++c, p = g_utf8_next_char(p)) {
-        if (log[c].is_line_break) sinceBreak = 0;
-        else if (sinceBreak >= kSeamSpan && log[c].is_cursor_position) {
+        const bool keptBreak = log[c].is_line_break && plain[c].is_line_break;
+        if (log[c].is_cursor_position && ((since >= kSeamSpan && keptBreak) || since >= 2 * kSeamSpan)) {
             seams.push_back(static_cast<int>(p - utf8.data()));
-            sinceBreak = 0;
+            since = 0;
         }
-        ++sinceBreak;
+        since = isSpace(*p) ? 0 : since + 1;
     }
     for (std::size_t i = 0; i < seams.size(); ++i) {
         PangoAttribute* a = pango_attr_fallback_new(TRUE);  // fallback is on anyway
@@ -323,7 +334,7 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
                                 ps.lineBreakMode == NSLineBreakMode::ByTruncatingMiddle;
         bool wraps = limitedWidth && ps.lineBreakMode != NSLineBreakMode::ByClipping;
         if (truncating && options.maximumNumberOfLines <= 0) wraps = false;  // one ellipsized line
-        if (wraps) addSeamsToLongRuns(utf8, attrs);
+        addSeamsToLongRuns(utf8, attrs);
 
         PangoLayout* layout = pango_layout_new(zdMeasuringContext());
         impl_->layouts.push_back(layout);

@@ -141,7 +141,7 @@ TEST(OutsideTextLayout, NulsLayOutAsReplacementCharactersAtTheirOwnPositions) {
 
 std::vector<std::uint32_t> pixelsOf(const std::u16string& text) {
     UIGraphicsBeginImageContextWithOptions({200, 40}, false, 2);
-    shown(text).drawInRect({5, 5, 190, 30});
+    shown(text).drawInRect({{5, 5}, {190, 30}});
     auto image = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
     const CGImage& bitmap = *image->CGImage();
