@@ -109,8 +109,10 @@ constexpr int kMostMarksShown = 30;
 // Each line costs Pango about a kilobyte (its layout, line, run and glyphs; more in the sanitized build), and a
 // line may hold one character: a text of newlines would take a thousand times its size. A layout takes at most
 // this many UTF-16 units of its text, as many as a GTK entry holds and far more than any server text shown; the
-// rest is not laid out, nor shown, and its positions stand at the end of what is.
+// rest is not laid out, nor shown, and its positions stand at the end of what is. The last line shown ends
+// with kCutMark, so that a reader sees the text goes on.
 constexpr std::size_t kMostUnitsLaidOut = 65'536;
+constexpr std::string_view kCutMark = "\u2026";
 
 bool isMark(char32_t c) {
     switch (g_unichar_type(static_cast<gunichar>(c))) {
@@ -240,6 +242,7 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         NSParagraphStyle defaults;
         const NSParagraphStyle& ps = style ? *style : defaults;
         const bool hyphenate = ps.hyphenationFactor > 0;
+        const bool cut = shown < s.size() && p + 1 == paragraphs.size();  // the last paragraph shown ends the cut
 
         // The paragraph's text in UTF-8 with its attributes; soft hyphens go in where words may break.
         std::string utf8;
@@ -247,6 +250,36 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         PangoAttrList* attrs = pango_attr_list_new();
         int marksOfLetter = 0;
         std::vector<std::pair<std::size_t, std::size_t>> leftOut;
+        // The paragraph's attributes that Pango draws, on [begin, end) of its text.
+        auto addAttributes = [&](const NSAttributes& a, guint begin, guint end) {
+            PangoFontDescription* fd = zdFontDescription(*fontIn(a));
+            PangoAttribute* fa = pango_attr_font_desc_new(fd);
+            pango_font_description_free(fd);
+            fa->start_index = begin;
+            fa->end_index = end;
+            pango_attr_list_insert(attrs, fa);
+            if (auto c = colorIn(a, NSForegroundColorAttributeName)) addColor(attrs, *c, false, begin, end);
+            if (auto c = colorIn(a, NSBackgroundColorAttributeName)) addColor(attrs, *c, true, begin, end);
+            if (long u = integerIn(a, NSUnderlineStyleAttributeName)) {
+                PangoAttribute* ua = pango_attr_underline_new(u == NSUnderlineStyleDouble ? PANGO_UNDERLINE_DOUBLE
+                                                                                           : PANGO_UNDERLINE_SINGLE);
+                ua->start_index = begin;
+                ua->end_index = end;
+                pango_attr_list_insert(attrs, ua);
+            }
+            if (integerIn(a, NSStrikethroughStyleAttributeName)) {
+                PangoAttribute* sa = pango_attr_strikethrough_new(TRUE);
+                sa->start_index = begin;
+                sa->end_index = end;
+                pango_attr_list_insert(attrs, sa);
+            }
+            if (double kern = doubleIn(a, NSKernAttributeName); kern != 0) {
+                PangoAttribute* ka = pango_attr_letter_spacing_new(static_cast<int>(std::lround(kern * kScale)));
+                ka->start_index = begin;
+                ka->end_index = end;
+                pango_attr_list_insert(attrs, ka);
+            }
+        };
         text.enumerateAttributesInRange({para.start, para.end - para.start}, [&](const NSAttributes& a, NSRange r,
                                                                                  bool&) {
             guint begin = static_cast<guint>(utf8.size());
@@ -295,35 +328,13 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
                 i += append(i);
             }
             byteAt[offset + chunk.size()] = static_cast<int>(utf8.size());
-            guint end = static_cast<guint>(utf8.size());
-            PangoFontDescription* fd = zdFontDescription(*fontIn(a));
-            PangoAttribute* fa = pango_attr_font_desc_new(fd);
-            pango_font_description_free(fd);
-            fa->start_index = begin;
-            fa->end_index = end;
-            pango_attr_list_insert(attrs, fa);
-            if (auto c = colorIn(a, NSForegroundColorAttributeName)) addColor(attrs, *c, false, begin, end);
-            if (auto c = colorIn(a, NSBackgroundColorAttributeName)) addColor(attrs, *c, true, begin, end);
-            if (long u = integerIn(a, NSUnderlineStyleAttributeName)) {
-                PangoAttribute* ua = pango_attr_underline_new(u == NSUnderlineStyleDouble ? PANGO_UNDERLINE_DOUBLE
-                                                                                           : PANGO_UNDERLINE_SINGLE);
-                ua->start_index = begin;
-                ua->end_index = end;
-                pango_attr_list_insert(attrs, ua);
-            }
-            if (integerIn(a, NSStrikethroughStyleAttributeName)) {
-                PangoAttribute* sa = pango_attr_strikethrough_new(TRUE);
-                sa->start_index = begin;
-                sa->end_index = end;
-                pango_attr_list_insert(attrs, sa);
-            }
-            if (double kern = doubleIn(a, NSKernAttributeName); kern != 0) {
-                PangoAttribute* ka = pango_attr_letter_spacing_new(static_cast<int>(std::lround(kern * kScale)));
-                ka->start_index = begin;
-                ka->end_index = end;
-                pango_attr_list_insert(attrs, ka);
-            }
+            if (cut && r.location + r.length == para.end) utf8 += kCutMark;  // in the style of the text before it
+            addAttributes(a, begin, static_cast<guint>(utf8.size()));
         });
+        if (cut && para.start == para.end) {  // the text is cut after a paragraph's end
+            utf8 += kCutMark;
+            addAttributes(paraAttrs, 0, static_cast<guint>(utf8.size()));
+        }
         // Pango would add hyphens at any break inside a word; only a hyphenating paragraph shows them.
         pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(hyphenate));
 

@@ -337,6 +337,81 @@ TEST_F(DetailScreensTest, TheConditionsDrawEachTableRowOnItsLineWithItsCellsApar
     }
 }
 
+// The box of the pixels in a rectangle of the image (in pixels) that differ from its top left one, its
+// background: empty when none does.
+CGRect inkBox(const CGImage& image, int left, int top, int right, int bottom) {
+    const auto background = image.pixelAt(left, top);
+    int x0 = right, y0 = bottom, x1 = left - 1, y1 = top - 1;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const auto p = image.pixelAt(x, y);
+            if (std::abs(p.r - background.r) + std::abs(p.g - background.g) + std::abs(p.b - background.b) < 120) continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    return x1 < x0 ? CGRectZero : CGRectMake(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+// Conditions longer than a layout takes (65,536 UTF-16 units): scrolled to their end, the last line drawn ends
+// with the shortening mark, drawn as the mark alone in the text's face is.
+TEST_F(DetailScreensTest, ConditionsPastWhatALayoutTakesEndWithAShorteningMark) {
+    constexpr CGFloat kScale = 2;
+    const std::u16string item = u"\u2022 \u0421\u043A\u0438\u0434\u043A\u0430 15% \u043D\u0430 \u0442\u043E\u0432\u0430\u0440\u044B "
+                                u"\u0434\u043B\u044F \u0434\u043E\u043C\u0430 \u043F\u0440\u0438 \u043F\u043E\u043A\u0443\u043F\u043A\u0435 "
+                                u"\u043E\u0442 3000 \u0440\u0443\u0431\u043B\u0435\u0439";
+    std::string conditions;
+    std::size_t units = 0;
+    for (; units < 70'000 - 6; units += item.size() + 1) conditions += "<p>" + UTF16::toUTF8(item) + "</p>";
+    conditions += "<p>\u041A\u041E\u041D\u0415\u0426</p>";  // the marker no layout reaches
+    auto offer = addOffer("1", SpecialOfferKindOnline);
+    offer->setConditions(conditions);
+    auto screen = showConditions(offer);
+    zdtest::layout(navigation->view());
+    auto label = screen->conditionsLabel;
+    auto text = label->effectiveText();
+    ASSERT_TRUE(text);
+    ASSERT_GE(text->length(), 70'000u);
+    auto scroll = std::dynamic_pointer_cast<UIScrollView>(label->superview());
+    ASSERT_TRUE(scroll);
+    scroll->setContentOffset(CGPointMake(0, scroll->contentSize().height - scroll->bounds().size.height));
+    zdtest::layout(navigation->view());
+
+    // Where the text shown ends, and the rest of its line, on the screen.
+    const CGRect textRect = label->textRectForBounds(label->bounds(), label->numberOfLines());
+    TextLayout::Options options;
+    options.width = textRect.size.width;
+    const CGRect end = TextLayout(*text, options).caretRect(text->length());
+    ASSERT_GT(end.size.height, 0);
+    const CGRect rest = label->convertRectToView(CGRectMake(textRect.origin.x + end.origin.x, textRect.origin.y + end.origin.y,
+                                                            textRect.size.width - end.origin.x, end.size.height),
+                                                 nullptr);
+    ASSERT_GT(rest.size.width, 20) << "room for the mark on the last line";
+    ASSERT_LE(CGRectGetMaxY(rest), window->bounds().size.height) << "the last line is on the screen";
+    auto shown = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+    const CGRect drawn = inkBox(*shown, static_cast<int>(rest.origin.x * kScale), static_cast<int>(rest.origin.y * kScale),
+                                static_cast<int>(CGRectGetMaxX(rest) * kScale), static_cast<int>(CGRectGetMaxY(rest) * kScale));
+
+    // The mark alone, in the face of the text's end.
+    NSAttributes attributes = text->attributesAtIndex(text->length() - 1);
+    attributes.erase(std::string(NSParagraphStyleAttributeName));
+    const NSAttributedString mark("\u2026", attributes);
+    const CGSize size = mark.size();
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(size.width + 8, size.height + 8), true, kScale);
+    UIColor::whiteColor()->setFill();
+    UIRectFill(CGRectMake(0, 0, size.width + 8, size.height + 8));
+    mark.drawAtPoint(CGPointMake(4, 4));
+    auto alone = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    const CGRect expected = inkBox(*alone->CGImage(), 0, 0, static_cast<int>((size.width + 8) * kScale),
+                                   static_cast<int>((size.height + 8) * kScale));
+    ASSERT_GT(expected.size.width, 0);
+    EXPECT_GT(drawn.size.width, 0) << "nothing drawn after the text shown";
+    EXPECT_NEAR(drawn.size.width, expected.size.width, 2);
+    EXPECT_NEAR(drawn.size.height, expected.size.height, 2);
+    // On the line, as the mark stands on its own: its ink as far below the line's top as alone below the top of
+    // its text.
+    EXPECT_NEAR(drawn.origin.y - rest.origin.y * kScale, expected.origin.y - 4 * kScale, 2);
+}
+
 // Conditions pasted from a word processor: each item's bullet in the symbol face, then spaces in the face and
 // size that the `font` shorthand names, which a symbol face would draw as other signs.
 TEST_F(DetailScreensTest, PastedListItemsSpaceTheirBulletsInTheFaceTheirMarkupNames) {
