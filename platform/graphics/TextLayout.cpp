@@ -363,6 +363,21 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         } else if (first != head) {
             pango_layout_set_indent(layout, static_cast<int>((first - head) * kScale));
         }
+        // Tab stops (a table's columns) count from the leading margin, the layout's from the head indent. Stops
+        // past the width would put a cell where no line reaches: a table too wide keeps the fixed interval and
+        // wraps as any text does.
+        if (!ps.tabStops.empty() && !(limitedWidth && ps.tabStops.back() > options.width)) {
+            std::vector<int> stops;
+            for (CGFloat stop : ps.tabStops)
+                if (stop > head) stops.push_back(static_cast<int>(std::lround((stop - head) * kScale)));
+            if (!stops.empty()) {
+                PangoTabArray* tabs = pango_tab_array_new(static_cast<int>(stops.size()), FALSE);
+                for (std::size_t i = 0; i < stops.size(); ++i)
+                    pango_tab_array_set_tab(tabs, static_cast<int>(i), PANGO_TAB_LEFT, stops[i]);
+                pango_layout_set_tabs(layout, tabs);
+                pango_tab_array_free(tabs);
+            }
+        }
         if (wraps) {
             pango_layout_set_wrap(layout, ps.lineBreakMode == NSLineBreakMode::ByCharWrapping ? PANGO_WRAP_CHAR
                                                                                                : PANGO_WRAP_WORD_CHAR);

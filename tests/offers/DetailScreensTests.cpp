@@ -97,8 +97,26 @@ protected:
         return n;
     }
 
+    // The screen (the offer's detail or the online offer's conditions), shown anew with the conditions, and the
+    // label that shows them.
+    std::shared_ptr<UILabel> showWithConditions(bool cardScreen, const std::string& conditions) {
+        std::shared_ptr<UILabel> label;
+        if (cardScreen) {
+            auto offer = addCardOffer("card-" + std::to_string(++shown_), std::string("c1"));
+            offer->setConditions(conditions);
+            label = showDetail(offer)->conditionLabel;
+        } else {
+            auto offer = addOffer("online-" + std::to_string(++shown_), SpecialOfferKindOnline);
+            offer->setConditions(conditions);
+            label = showConditions(offer)->conditionsLabel;
+        }
+        zdtest::layout(navigation->view());
+        return label;
+    }
+
     std::shared_ptr<UINavigationController> navigation;
     std::shared_ptr<UIWindow> window;
+    int shown_ = 0;
 };
 
 TEST_F(DetailScreensTest, ThePickerListsTheCardsAndReportsEveryPick) {
@@ -287,22 +305,26 @@ TEST_F(DetailScreensTest, PlainWordsAfterABoldOrItalicStartAreDrawnPlain) {
     }
 }
 
-// A tier table in the conditions, written with plain cells or by a word processor (a paragraph in each cell):
-// on both screens each row is drawn on a line of its own, its amount and its discount on it apart.
+// A tier table in the conditions, written with plain cells or by a word processor (a paragraph in each cell).
+const std::pair<const char*, std::string> kTierTables[] = {
+    {"plain cells",
+     "<table><tr><td>до 3000</td><td><b>5%</b></td></tr><tr><td>от 3000 до 10000</td><td><b>10%</b></td></tr>"
+     "<tr><td>от 10000</td><td><b>15%</b></td></tr></table>"},
+    {"word-processor cells",
+     "<table class=MsoTableGrid border=1 cellspacing=0 cellpadding=0>\n"
+     " <tr>\n  <td width=200 valign=top><p class=MsoNormal><span style='font-family:\"Calibri\",sans-serif'>до 3000"
+     "</span></p></td>\n  <td><p class=MsoNormal><b>5%</b></p></td>\n </tr>\n"
+     " <tr>\n  <td><p class=MsoNormal>от 3000 до 10000</p></td>\n  <td><p class=MsoNormal><b>10%</b></p></td>\n </tr>\n"
+     " <tr>\n  <td><p class=MsoNormal>от 10000</p></td>\n  <td><p class=MsoNormal><b>15%</b></p></td>\n </tr>\n"
+     "</table>"},
+};
+const std::pair<std::string, std::string> kTierRows[] = {{"до 3000", "5%"}, {"от 3000 до 10000", "10%"}, {"от 10000", "15%"}};
+
+// On both screens each row of the tier table is drawn on a line of its own, its amount and its discount on it
+// apart.
 TEST_F(DetailScreensTest, TheConditionsDrawEachTableRowOnItsLineWithItsCellsApart) {
-    const std::pair<const char*, std::string> forms[] = {
-        {"plain cells",
-         "<table><tr><td>до 3000</td><td><b>5%</b></td></tr><tr><td>от 3000 до 10000</td><td><b>10%</b></td></tr>"
-         "<tr><td>от 10000</td><td><b>15%</b></td></tr></table>"},
-        {"word-processor cells",
-         "<table class=MsoTableGrid border=1 cellspacing=0 cellpadding=0>\n"
-         " <tr>\n  <td width=200 valign=top><p class=MsoNormal><span style='font-family:\"Calibri\",sans-serif'>до 3000"
-         "</span></p></td>\n  <td><p class=MsoNormal><b>5%</b></p></td>\n </tr>\n"
-         " <tr>\n  <td><p class=MsoNormal>от 3000 до 10000</p></td>\n  <td><p class=MsoNormal><b>10%</b></p></td>\n </tr>\n"
-         " <tr>\n  <td><p class=MsoNormal>от 10000</p></td>\n  <td><p class=MsoNormal><b>15%</b></p></td>\n </tr>\n"
-         "</table>"},
-    };
-    const std::pair<std::string, std::string> rows[] = {{"до 3000", "5%"}, {"от 3000 до 10000", "10%"}, {"от 10000", "15%"}};
+    const auto& forms = kTierTables;
+    const auto& rows = kTierRows;
     auto online = addOffer("1", SpecialOfferKindOnline);
     auto card = addCardOffer("2", std::string("c1"));
     for (const auto& [form, markup] : forms) {
@@ -410,6 +432,81 @@ TEST_F(DetailScreensTest, ConditionsPastWhatALayoutTakesEndWithAShorteningMark) 
     // On the line, as the mark stands on its own: its ink as far below the line's top as alone below the top of
     // its text.
     EXPECT_NEAR(drawn.origin.y - rest.origin.y * kScale, expected.origin.y - 4 * kScale, 2);
+}
+
+// On the rendered screens the discount of each row of the tier table starts at the same x: the table's columns
+// line up, whatever the width of each row's amount.
+TEST_F(DetailScreensTest, TheTierTablesDiscountsStartAtOneXOnTheScreen) {
+    constexpr CGFloat kScale = 2;
+    for (const auto& [form, markup] : kTierTables) {
+        for (bool cardScreen : {false, true}) {
+            SCOPED_TRACE(std::string(form) + (cardScreen ? " on the offer's detail" : " on the online offer's conditions"));
+            auto label = showWithConditions(cardScreen, markup);
+            auto text = label->effectiveText();
+            ASSERT_TRUE(text);
+            const CGRect textRect = label->textRectForBounds(label->bounds(), label->numberOfLines());
+            TextLayout::Options options;
+            options.width = textRect.size.width;
+            TextLayout layout(*text, options);
+            auto screen = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+            std::vector<CGFloat> discounts;
+            for (const auto& [amount, discount] : kTierRows) {
+                const std::size_t a = text->utf16().find(UTF16::fromUTF8(amount));
+                ASSERT_NE(a, std::u16string::npos) << amount;
+                const CGRect end = layout.caretRect(a + UTF16::fromUTF8(amount).size());
+                // The rest of the amount's line, on the screen: the discount is the first thing drawn there.
+                const CGRect rest = label->convertRectToView(
+                    CGRectMake(textRect.origin.x + end.origin.x + 1, textRect.origin.y + end.origin.y,
+                               textRect.size.width - end.origin.x - 1, end.size.height),
+                    nullptr);
+                const CGRect ink = inkBox(*screen, static_cast<int>(rest.origin.x * kScale), static_cast<int>(rest.origin.y * kScale),
+                                          static_cast<int>(CGRectGetMaxX(rest) * kScale), static_cast<int>(CGRectGetMaxY(rest) * kScale));
+                ASSERT_GT(ink.size.width, 0) << discount << " drawn on the line of " << amount;
+                discounts.push_back(ink.origin.x / kScale);
+            }
+            for (std::size_t i = 1; i < discounts.size(); ++i)
+                EXPECT_NEAR(discounts[i], discounts[0], 1) << kTierRows[i].second << " against " << kTierRows[0].second;
+        }
+    }
+}
+
+// Conditions that an e-mail or page editor wrapped in a one-cell table: each paragraph and each line break of
+// the cell starts a line of its own on the rendered screens.
+TEST_F(DetailScreensTest, ConditionsWrappedInAOneCellTableKeepTheirLinesOnTheScreen) {
+    constexpr CGFloat kScale = 2;
+    const std::string lines[] = {"Условия акции:", "1. Скидка 10% на обувь.", "2. Только в магазинах.", "3. До конца месяца."};
+    const std::string markup = "<table><tr><td><p>" + lines[0] + "</p><p>" + lines[1] + "</p><p>" + lines[2] + "<br>" + lines[3] +
+                               "</p></td></tr></table>";
+    for (bool cardScreen : {false, true}) {
+        SCOPED_TRACE(cardScreen ? "on the offer's detail" : "on the online offer's conditions");
+        auto label = showWithConditions(cardScreen, markup);
+        auto text = label->effectiveText();
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(zdtest::showsWholeText(*label));
+        TextLayout::Options options;
+        options.width = label->textRectForBounds(label->bounds(), label->numberOfLines()).size.width;
+        TextLayout layout(*text, options);
+        CGFloat previous = -1;
+        for (const auto& line : lines) {
+            const std::size_t at = text->utf16().find(UTF16::fromUTF8(line));
+            ASSERT_NE(at, std::u16string::npos) << line;
+            EXPECT_EQ(layout.lineAt(at).start, at) << line << " starts a line";
+            EXPECT_GT(layout.caretRect(at).origin.y, previous) << line << " below the line before";
+            previous = layout.caretRect(at).origin.y;
+        }
+        // On the screen: as many lines of ink, one above the other, as lines of text.
+        auto screen = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+        const CGRect box = label->convertRectToView(label->bounds(), nullptr);
+        const int left = static_cast<int>(box.origin.x * kScale), right = static_cast<int>(CGRectGetMaxX(box) * kScale);
+        int bands = 0;
+        bool inked = false;
+        for (int y = static_cast<int>(box.origin.y * kScale); y < static_cast<int>(CGRectGetMaxY(box) * kScale); ++y) {
+            const bool row = inkBox(*screen, left, y, right, y + 1).size.width > 0;
+            bands += row && !inked;
+            inked = row;
+        }
+        EXPECT_EQ(bands, 4);
+    }
 }
 
 // Conditions pasted from a word processor: each item's bullet in the symbol face, then spaces in the face and
