@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "graphics/HTMLStyleSheet.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/NSParagraphStyle.h"
+#include "graphics/TextLayout.h"
 #include "graphics/UIColor.h"
 #include "graphics/UIFont.h"
 
@@ -115,6 +117,32 @@ NSAttributes attributesFor(const Style& st) {
     return a;
 }
 
+// The most cells in one of the table's own rows (rows of tables inside its cells are theirs).
+std::size_t columnsOf(const GumboElement& table) {
+    std::size_t most = 0;
+    auto countRow = [&most](const GumboNode* row) {
+        std::size_t cells = 0;
+        for (unsigned i = 0; i < row->v.element.children.length; ++i) {
+            auto* c = static_cast<const GumboNode*>(row->v.element.children.data[i]);
+            if (c->type == GUMBO_NODE_ELEMENT && kindOf(c->v.element.tag) == Kind::Cell) ++cells;
+        }
+        most = std::max(most, cells);
+    };
+    auto isRow = [](const GumboNode* n) { return n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_TR; };
+    for (unsigned i = 0; i < table.children.length; ++i) {
+        auto* child = static_cast<const GumboNode*>(table.children.data[i]);
+        if (child->type != GUMBO_NODE_ELEMENT) continue;
+        if (isRow(child)) countRow(child);
+        const GumboTag tag = child->v.element.tag;
+        if (tag != GUMBO_TAG_THEAD && tag != GUMBO_TAG_TBODY && tag != GUMBO_TAG_TFOOT) continue;
+        for (unsigned j = 0; j < child->v.element.children.length; ++j) {
+            auto* row = static_cast<const GumboNode*>(child->v.element.children.data[j]);
+            if (isRow(row)) countRow(row);
+        }
+    }
+    return most;
+}
+
 class Builder {
 public:
     explicit Builder(html::StyleSheet sheet) : sheet_(std::move(sheet)) {}
@@ -135,6 +163,10 @@ public:
         const GumboElement& el = node->v.element;
         Kind kind = kindOf(el.tag);
         if (kind == Kind::Drop) return;
+        // Rows and cells are set out as such in a table with columns; in any other table they are blocks.
+        const bool inColumns = !tables_.empty() && tables_.back().form == TableForm::Columns;
+        const bool row = el.tag == GUMBO_TAG_TR && inColumns;
+        if (kind == Kind::Cell && !inColumns) kind = Kind::Block;
         if (kind == Kind::LineBreak) {
             if (cellDepth_ > 0) {  // a row stays on its line
                 softBreak();
@@ -153,9 +185,13 @@ public:
 
         if (kind == Kind::Cell) {
             startCell(st);
+            const std::size_t begin = out_->length();
             ++cellDepth_;
             walkChildren(&el.children, st);
             --cellDepth_;
+            auto& rows = tables_.back().rows;
+            if (rows.empty()) rows.emplace_back();  // a cell the parser left outside a row
+            rows.back().push_back({begin, out_->length() - begin});
             pendingSpace_ = false;
             return;
         }
@@ -163,11 +199,17 @@ public:
         const bool block = kind == Kind::Block && cellDepth_ == 0;
         if (kind == Kind::Block && !block) softBreak();
         if (block) breakLine(parent);
-        if (el.tag == GUMBO_TAG_TR) rowCells_.push_back(0);
+        if (el.tag == GUMBO_TAG_TABLE) openTable(el, st);
+        if (row) {
+            rowCells_.push_back(0);
+            tables_.back().rows.emplace_back();
+        }
         if (el.tag == GUMBO_TAG_LI) {
             std::u16string marker = listCounters_.empty() || listCounters_.back() < 0
                                         ? std::u16string(u"\u2022 ")
                                         : UTF16::fromUTF8(std::to_string(++listCounters_.back()) + ". ");
+            // In a cell's line an item is set apart from what comes before it, as its other blocks are.
+            if (pendingSpace_ && !atLineStart_) marker.insert(marker.begin(), u' ');
             appendRaw(marker, st);
             atLineStart_ = true;
         }
@@ -175,19 +217,36 @@ public:
         if (list) listCounters_.push_back(el.tag == GUMBO_TAG_OL ? 0 : -1);
         walkChildren(&el.children, st);
         if (list) listCounters_.pop_back();
-        if (el.tag == GUMBO_TAG_TR) {
+        if (row) {
             rowCells_.pop_back();
             // A row whose last cell is empty still ends its line.
-            if (block) endLine(st);
+            endLine(st);
         }
+        if (el.tag == GUMBO_TAG_TABLE) closeTable();
         if (kind == Kind::Block && !block) softBreak();
         if (block) breakLine(st);
         if (el.tag == GUMBO_TAG_HR) breakLine(st);
     }
 
 private:
+    // How a table is set out. A table with columns (a row of two cells or more) outside any cell has its rows
+    // on lines of their own and its cells kept apart by a tab, to a stop past each column's widest cell. A
+    // table of one column (as e-mail and page editors wrap a whole text in one cell) adds nothing: its blocks
+    // and line breaks stay lines. The rows and cells of a table with columns inside a cell are blocks of that
+    // cell, their words kept apart on its line.
+    enum class TableForm { Columns, OneColumn, InCell };
+    struct Table {
+        TableForm form;
+        double gap;  // between columns
+        // The cells of each row, in the table's own text, which is written apart from the text around it.
+        std::vector<std::vector<NSRange>> rows;
+        std::shared_ptr<NSMutableAttributedString> outside;
+    };
+
     html::StyleSheet sheet_;
     std::shared_ptr<NSMutableAttributedString> out_ = std::make_shared<NSMutableAttributedString>();
+    std::vector<Table> tables_;
+    int columnTablesOpen_ = 0;
     bool atLineStart_ = true;
     bool pendingSpace_ = false;
     bool lineEnded_ = true;  // nothing written, or the last thing written ends a line
@@ -300,6 +359,86 @@ private:
     }
 
     void trimTrailingSpace() { pendingSpace_ = false; }
+
+    void openTable(const GumboElement& el, const Style& st) {
+        // Anything inside a table with columns (its cells, a caption) belongs to one of its lines.
+        const TableForm form = columnsOf(el) < 2                          ? TableForm::OneColumn
+                               : cellDepth_ > 0 || columnTablesOpen_ > 0 ? TableForm::InCell
+                                                                          : TableForm::Columns;
+        tables_.push_back({form, st.size, {}, nullptr});
+        if (form != TableForm::Columns) return;
+        ++columnTablesOpen_;
+        tables_.back().outside = std::move(out_);
+        out_ = std::make_shared<NSMutableAttributedString>();
+    }
+
+    void closeTable() {
+        Table table = std::move(tables_.back());
+        tables_.pop_back();
+        if (table.form != TableForm::Columns) return;
+        --columnTablesOpen_;
+        auto text = std::move(out_);
+        out_ = std::move(table.outside);
+        out_->appendAttributedString(*withColumnStops(*text, table));
+    }
+
+    // The table's text with a tab stop past each column's widest cell, in every paragraph style of it; the last
+    // stop is where the widest cells of all columns end. Each column is measured in one layout, its cells on
+    // lines of their own (U+2028) without paragraph styles, as they stand inside their rows' lines; the first
+    // column's stop also clears the widest first-line indent of the rows.
+    static std::shared_ptr<NSAttributedString> withColumnStops(const NSAttributedString& text, const Table& table) {
+        std::size_t columns = 0;
+        for (const auto& cells : table.rows) columns = std::max(columns, cells.size());
+        std::vector<NSMutableAttributedString> cellsOf(columns);
+        CGFloat indent = 0;
+        const std::u16string& units = text.utf16();
+        const auto& runs = text.runs();
+        std::size_t run = 0, runStart = 0;
+        for (const auto& cells : table.rows) {
+            for (std::size_t k = 0; k < cells.size(); ++k) {
+                NSMutableAttributedString& column = cellsOf[k];
+                if (cells[k].length == 0) continue;
+                if (column.length() > 0) column.appendAttributedString(NSAttributedString("\u2028"));
+                for (std::size_t at = cells[k].location; at < NSMaxRange(cells[k]);) {
+                    while (runStart + runs[run].length <= at) runStart += runs[run++].length;
+                    const std::size_t to = std::min(NSMaxRange(cells[k]), runStart + runs[run].length);
+                    NSAttributes a = runs[run].attributes;
+                    if (auto it = a.find(NSParagraphStyleAttributeName); it != a.end()) {
+                        if (auto style = it->second.objectAs<NSParagraphStyle>(); style && k == 0 && at == cells[k].location)
+                            indent = std::max(indent, style->firstLineHeadIndent);
+                        a.erase(it);
+                    }
+                    column.appendAttributedString(NSAttributedString(UTF16::toUTF8(units.substr(at, to - at)), a));
+                    at = to;
+                }
+            }
+        }
+        std::vector<CGFloat> stops;
+        CGFloat x = indent;
+        for (std::size_t k = 0; k < columns; ++k) {
+            x += TextLayout(cellsOf[k], {}).size().width;
+            if (k + 1 < columns) x += static_cast<CGFloat>(table.gap);
+            stops.push_back(x);
+        }
+        // The same text, each paragraph style given the stops (a copy for each style the table's text holds).
+        auto out = std::make_shared<NSMutableAttributedString>();
+        std::map<const NSParagraphStyle*, std::shared_ptr<NSParagraphStyle>> withStops;
+        std::size_t at = 0;
+        for (const auto& r : runs) {
+            NSAttributes a = r.attributes;
+            auto it = a.find(NSParagraphStyleAttributeName);
+            auto style = it == a.end() ? nullptr : it->second.objectAs<NSParagraphStyle>();
+            auto& copy = withStops[style.get()];
+            if (!copy) {
+                copy = style ? style->mutableCopy() : std::make_shared<NSParagraphStyle>();
+                copy->tabStops = stops;
+            }
+            a[std::string(NSParagraphStyleAttributeName)] = Value(copy);
+            out->appendAttributedString(NSAttributedString(UTF16::toUTF8(units.substr(at, r.length)), a));
+            at += r.length;
+        }
+        return out;
+    }
 
     // A row's cells stay on its line, kept apart by a tab as other document readers do.
     void startCell(const Style& st) {

@@ -17,6 +17,7 @@ std::shared_ptr<NSParagraphStyle> NSParagraphStyle::mutableCopy() const {
     copy->hyphenationFactor = hyphenationFactor;
     copy->firstLineHeadIndent = firstLineHeadIndent;
     copy->headIndent = headIndent;
+    copy->tabStops = tabStops;
     return copy;
 }
 
@@ -25,15 +26,15 @@ bool NSParagraphStyle::isEqual(const NSObject& other) const {
     return o && o->alignment == alignment && o->lineBreakMode == lineBreakMode && o->lineSpacing == lineSpacing &&
            o->paragraphSpacing == paragraphSpacing && o->paragraphSpacingBefore == paragraphSpacingBefore &&
            o->lineHeightMultiple == lineHeightMultiple && o->hyphenationFactor == hyphenationFactor &&
-           o->firstLineHeadIndent == firstLineHeadIndent && o->headIndent == headIndent;
+           o->firstLineHeadIndent == firstLineHeadIndent && o->headIndent == headIndent && o->tabStops == tabStops;
 }
 
 std::string NSParagraphStyle::description() const {
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "<NSParagraphStyle alignment %d, lineBreakMode %d, lineSpacing %g, paragraphSpacing %g, "
-                  "lineHeightMultiple %g, hyphenationFactor %g>",
+                  "lineHeightMultiple %g, hyphenationFactor %g, %zu tab stops>",
                   static_cast<int>(alignment), static_cast<int>(lineBreakMode), double(lineSpacing),
-                  double(paragraphSpacing), double(lineHeightMultiple), double(hyphenationFactor));
+                  double(paragraphSpacing), double(lineHeightMultiple), double(hyphenationFactor), tabStops.size());
     return buf;
 }

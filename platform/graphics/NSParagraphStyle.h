@@ -3,6 +3,7 @@
 // found at its first character.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/NSObject.h"
 #include "graphics/CGGeometry.h"
@@ -37,6 +38,9 @@ public:
     // The indent of the first line and of the other lines from the leading edge, in points.
     CGFloat firstLineHeadIndent = 0;
     CGFloat headIndent = 0;
+    // Where a tab moves the text that follows it, in points from the leading margin, in increasing order, each
+    // the start of left-aligned text. Without any, tabs stop at a fixed interval.
+    std::vector<CGFloat> tabStops;
 
     bool isEqual(const NSObject& other) const override;
     std::string description() const override;

@@ -85,11 +85,18 @@ struct Line {
     double bottom;
 };
 
-// Pango breaks a run that has no break opportunity and is wider than its line by shaping what is left of
-// its item again for every line it fills: the square of the run's length. Such runs are cut into items of
-// about kSeamSpan characters (by an attribute that changes nothing but ends an item), so that a line costs
-// no more than its own characters and one item. Shorter runs, and text with break opportunities, stay
-// as they were: a seam only keeps the glyphs on its two sides from being shaped together.
+// The shaper's cost is not bounded by its run's length alone: it places a mark by looking back over the glyphs
+// before it that the font classes as marks (its own classes, wider than Unicode's: Noto Sans Arabic takes the
+// ligature U+FC5E, a letter, for one), so a row of them costs its square, whatever invisible characters or
+// break opportunities stand between them. Pango, for its part, breaks a run that has no break opportunity
+// and is wider than its line by shaping what is left of its item again for every line it fills. So no run
+// of more than 2 × kSeamSpan characters without a space reaches the shaper: a seam (an attribute that
+// changes nothing but ends an item) cuts it. A space ends the look-back for a mark's letter, so text with
+// spaces keeps its runs whole. A seam keeps the glyphs on its two sides from being shaped together, and
+// Pango finds the breaks that a script's own rules add (Thai words, from a dictionary) anew in each item:
+// so past kSeamSpan characters a seam goes where the default rules break (after U+200B, as between Thai
+// or Khmer words), which no item changes, and only in a run that has none of them up to twice that at the
+// next cluster boundary.
 constexpr int kSeamSpan = 128;
 
 // The shaper places each combining mark by looking back over the marks before it for their letter, and
@@ -102,8 +109,10 @@ constexpr int kMostMarksShown = 30;
 // Each line costs Pango about a kilobyte (its layout, line, run and glyphs; more in the sanitized build), and a
 // line may hold one character: a text of newlines would take a thousand times its size. A layout takes at most
 // this many UTF-16 units of its text, as many as a GTK entry holds and far more than any server text shown; the
-// rest is not laid out, nor shown, and its positions stand at the end of what is.
+// rest is not laid out, nor shown, and its positions stand at the end of what is. The last line shown ends
+// with kCutMark, so that a reader sees the text goes on.
 constexpr std::size_t kMostUnitsLaidOut = 65'536;
+constexpr std::string_view kCutMark = "\u2026";
 
 bool isMark(char32_t c) {
     switch (g_unichar_type(static_cast<gunichar>(c))) {
@@ -119,10 +128,12 @@ bool isMark(char32_t c) {
 bool isLookedPast(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT); }
 
 void addSeamsToLongRuns(const std::string& utf8, PangoAttrList* attrs) {
-    // The break rules run only for a text with that many bytes in a row without a space.
+    auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+    // Runs are counted in characters, which are never more than bytes: a text without that many bytes in a
+    // row without a space needs no seam, nor its break rules.
     int row = 0, longest = 0;
     for (char c : utf8) {
-        row = (c == ' ' || c == '\t') ? 0 : row + 1;
+        row = isSpace(c) ? 0 : row + 1;
         longest = std::max(longest, row);
     }
     if (longest < kSeamSpan) return;
@@ -130,16 +141,18 @@ void addSeamsToLongRuns(const std::string& utf8, PangoAttrList* attrs) {
     const glong chars = g_utf8_strlen(utf8.data(), length);
     std::vector<PangoLogAttr> log(static_cast<std::size_t>(chars) + 1);
     pango_get_log_attrs(utf8.data(), length, -1, pango_language_get_default(), log.data(), static_cast<int>(log.size()));
+    std::vector<PangoLogAttr> plain(log.size());
+    pango_default_break(utf8.data(), length, nullptr, plain.data(), static_cast<int>(plain.size()));
     std::vector<int> seams;
-    int sinceBreak = 0;
+    int since = 0;  // characters since the last space or seam
     const char* p = utf8.data();
     for (glong c = 0; c < chars; ++c, p = g_utf8_next_char(p)) {
-        if (log[c].is_line_break) sinceBreak = 0;
-        else if (sinceBreak >= kSeamSpan && log[c].is_cursor_position) {
+        const bool keptBreak = log[c].is_line_break && plain[c].is_line_break;
+        if (log[c].is_cursor_position && ((since >= kSeamSpan && keptBreak) || since >= 2 * kSeamSpan)) {
             seams.push_back(static_cast<int>(p - utf8.data()));
-            sinceBreak = 0;
+            since = 0;
         }
-        ++sinceBreak;
+        since = isSpace(*p) ? 0 : since + 1;
     }
     for (std::size_t i = 0; i < seams.size(); ++i) {
         PangoAttribute* a = pango_attr_fallback_new(TRUE);  // fallback is on anyway
@@ -229,6 +242,7 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         NSParagraphStyle defaults;
         const NSParagraphStyle& ps = style ? *style : defaults;
         const bool hyphenate = ps.hyphenationFactor > 0;
+        const bool cut = shown < s.size() && p + 1 == paragraphs.size();  // the last paragraph shown ends the cut
 
         // The paragraph's text in UTF-8 with its attributes; soft hyphens go in where words may break.
         std::string utf8;
@@ -236,6 +250,36 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         PangoAttrList* attrs = pango_attr_list_new();
         int marksOfLetter = 0;
         std::vector<std::pair<std::size_t, std::size_t>> leftOut;
+        // The paragraph's attributes that Pango draws, on [begin, end) of its text.
+        auto addAttributes = [&](const NSAttributes& a, guint begin, guint end) {
+            PangoFontDescription* fd = zdFontDescription(*fontIn(a));
+            PangoAttribute* fa = pango_attr_font_desc_new(fd);
+            pango_font_description_free(fd);
+            fa->start_index = begin;
+            fa->end_index = end;
+            pango_attr_list_insert(attrs, fa);
+            if (auto c = colorIn(a, NSForegroundColorAttributeName)) addColor(attrs, *c, false, begin, end);
+            if (auto c = colorIn(a, NSBackgroundColorAttributeName)) addColor(attrs, *c, true, begin, end);
+            if (long u = integerIn(a, NSUnderlineStyleAttributeName)) {
+                PangoAttribute* ua = pango_attr_underline_new(u == NSUnderlineStyleDouble ? PANGO_UNDERLINE_DOUBLE
+                                                                                           : PANGO_UNDERLINE_SINGLE);
+                ua->start_index = begin;
+                ua->end_index = end;
+                pango_attr_list_insert(attrs, ua);
+            }
+            if (integerIn(a, NSStrikethroughStyleAttributeName)) {
+                PangoAttribute* sa = pango_attr_strikethrough_new(TRUE);
+                sa->start_index = begin;
+                sa->end_index = end;
+                pango_attr_list_insert(attrs, sa);
+            }
+            if (double kern = doubleIn(a, NSKernAttributeName); kern != 0) {
+                PangoAttribute* ka = pango_attr_letter_spacing_new(static_cast<int>(std::lround(kern * kScale)));
+                ka->start_index = begin;
+                ka->end_index = end;
+                pango_attr_list_insert(attrs, ka);
+            }
+        };
         text.enumerateAttributesInRange({para.start, para.end - para.start}, [&](const NSAttributes& a, NSRange r,
                                                                                  bool&) {
             guint begin = static_cast<guint>(utf8.size());
@@ -284,35 +328,13 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
                 i += append(i);
             }
             byteAt[offset + chunk.size()] = static_cast<int>(utf8.size());
-            guint end = static_cast<guint>(utf8.size());
-            PangoFontDescription* fd = zdFontDescription(*fontIn(a));
-            PangoAttribute* fa = pango_attr_font_desc_new(fd);
-            pango_font_description_free(fd);
-            fa->start_index = begin;
-            fa->end_index = end;
-            pango_attr_list_insert(attrs, fa);
-            if (auto c = colorIn(a, NSForegroundColorAttributeName)) addColor(attrs, *c, false, begin, end);
-            if (auto c = colorIn(a, NSBackgroundColorAttributeName)) addColor(attrs, *c, true, begin, end);
-            if (long u = integerIn(a, NSUnderlineStyleAttributeName)) {
-                PangoAttribute* ua = pango_attr_underline_new(u == NSUnderlineStyleDouble ? PANGO_UNDERLINE_DOUBLE
-                                                                                           : PANGO_UNDERLINE_SINGLE);
-                ua->start_index = begin;
-                ua->end_index = end;
-                pango_attr_list_insert(attrs, ua);
-            }
-            if (integerIn(a, NSStrikethroughStyleAttributeName)) {
-                PangoAttribute* sa = pango_attr_strikethrough_new(TRUE);
-                sa->start_index = begin;
-                sa->end_index = end;
-                pango_attr_list_insert(attrs, sa);
-            }
-            if (double kern = doubleIn(a, NSKernAttributeName); kern != 0) {
-                PangoAttribute* ka = pango_attr_letter_spacing_new(static_cast<int>(std::lround(kern * kScale)));
-                ka->start_index = begin;
-                ka->end_index = end;
-                pango_attr_list_insert(attrs, ka);
-            }
+            if (cut && r.location + r.length == para.end) utf8 += kCutMark;  // in the style of the text before it
+            addAttributes(a, begin, static_cast<guint>(utf8.size()));
         });
+        if (cut && para.start == para.end) {  // the text is cut after a paragraph's end
+            utf8 += kCutMark;
+            addAttributes(paraAttrs, 0, static_cast<guint>(utf8.size()));
+        }
         // Pango would add hyphens at any break inside a word; only a hyphenating paragraph shows them.
         pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(hyphenate));
 
@@ -323,7 +345,7 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
                                 ps.lineBreakMode == NSLineBreakMode::ByTruncatingMiddle;
         bool wraps = limitedWidth && ps.lineBreakMode != NSLineBreakMode::ByClipping;
         if (truncating && options.maximumNumberOfLines <= 0) wraps = false;  // one ellipsized line
-        if (wraps) addSeamsToLongRuns(utf8, attrs);
+        addSeamsToLongRuns(utf8, attrs);
 
         PangoLayout* layout = pango_layout_new(zdMeasuringContext());
         impl_->layouts.push_back(layout);
@@ -340,6 +362,21 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
             pango_layout_set_indent(layout, static_cast<int>((first - head) * kScale));
         } else if (first != head) {
             pango_layout_set_indent(layout, static_cast<int>((first - head) * kScale));
+        }
+        // Tab stops (a table's columns) count from the leading margin, the layout's from the head indent. Stops
+        // past the width would put a cell where no line reaches: a table too wide keeps the fixed interval and
+        // wraps as any text does.
+        if (!ps.tabStops.empty() && !(limitedWidth && ps.tabStops.back() > options.width)) {
+            std::vector<int> stops;
+            for (CGFloat stop : ps.tabStops)
+                if (stop > head) stops.push_back(static_cast<int>(std::lround((stop - head) * kScale)));
+            if (!stops.empty()) {
+                PangoTabArray* tabs = pango_tab_array_new(static_cast<int>(stops.size()), FALSE);
+                for (std::size_t i = 0; i < stops.size(); ++i)
+                    pango_tab_array_set_tab(tabs, static_cast<int>(i), PANGO_TAB_LEFT, stops[i]);
+                pango_layout_set_tabs(layout, tabs);
+                pango_tab_array_free(tabs);
+            }
         }
         if (wraps) {
             pango_layout_set_wrap(layout, ps.lineBreakMode == NSLineBreakMode::ByCharWrapping ? PANGO_WRAP_CHAR

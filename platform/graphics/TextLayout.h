@@ -1,7 +1,7 @@
 #pragma once
 // TextLayout: an attributed string laid out in lines, for measuring and drawing (pango underneath). Each
 // paragraph takes the paragraph style at its first character: alignment, line breaking, line spacing and
-// line-height multiple, paragraph spacing, indents and hyphenation. Sizes are in points and unrounded.
+// line-height multiple, paragraph spacing, indents, tab stops and hyphenation. Sizes are in points and unrounded.
 #include <memory>
 
 #include "graphics/CGGeometry.h"

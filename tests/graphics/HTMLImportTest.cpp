@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <vector>
 
 #include "foundation/UTF16.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/NSParagraphStyle.h"
+#include "graphics/TextLayout.h"
 #include "graphics/UIColor.h"
 #include "graphics/UIFont.h"
 
@@ -202,6 +204,95 @@ TEST(HTMLImport, TableRowsAreLinesAndTheirCellsStayApart) {
     auto pasted = importHTML(forms[1].second);
     ASSERT_TRUE(pasted);
     EXPECT_EQ(fontOf(attributesOf(*pasted, "до 3000"))->fontName(), "Calibri");
+}
+
+// A table's columns line up: each row's cells start at one stop a column, past that column's widest cell, when
+// the table fits its width; a table too wide for it is laid out as text with tabs at the fixed interval, and wraps.
+TEST(HTMLImport, TableColumnsLineUpWhenTheTableFitsItsWidth) {
+    auto text = importHTML("<p>Скидка по сумме покупок:</p><table><tr><td>до 3000</td><td><b>5%</b></td><td>на всё</td></tr>"
+                           "<tr><td>от 3000 до 10000</td><td><b>10%</b></td><td>кроме алкоголя</td></tr>"
+                           "<tr><td>от 10000</td><td><b>15%</b></td><td>на всё</td></tr></table><p>Действует до 31.12.2026</p>");
+    ASSERT_TRUE(text);
+    const std::string rows[][3] = {{"до 3000", "5%", "на всё"}, {"от 3000 до 10000", "10%", "кроме алкоголя"}, {"от 10000", "15%", "на всё"}};
+    auto style = styleOf(attributesOf(*text, "до 3000"));
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->tabStops.size(), 3u) << "a stop a column";
+    EXPECT_TRUE(styleOf(attributesOf(*text, "Действует"))->tabStops.empty()) << "the text after the table";
+
+    TextLayout::Options wide;
+    wide.width = 320;
+    TextLayout layout(*text, wide);
+    // Where each cell starts and ends, row by row.
+    std::vector<std::array<CGFloat, 3>> starts;
+    std::array<CGFloat, 3> widestEnd{};
+    for (const auto& row : rows) {
+        std::size_t at = text->utf16().find(UTF16::fromUTF8(row[0]));
+        const CGFloat line = layout.caretRect(at).origin.y;
+        std::array<CGFloat, 3> start{};
+        for (int k = 0; k < 3; ++k) {
+            at = text->utf16().find(UTF16::fromUTF8(row[k]), at);
+            const std::size_t end = at + UTF16::fromUTF8(row[k]).size();
+            start[k] = layout.caretRect(at).origin.x;
+            widestEnd[k] = std::max(widestEnd[k], layout.caretRect(end).origin.x);
+            EXPECT_EQ(layout.caretRect(end).origin.y, line) << row[k] << " on its row's line";
+        }
+        starts.push_back(start);
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        SCOPED_TRACE(rows[i][0]);
+        EXPECT_EQ(starts[i][1], starts[0][1]);
+        EXPECT_EQ(starts[i][2], starts[0][2]);
+    }
+    // Past the widest cell of the column before, by the table's em (its text is 12 points).
+    EXPECT_NEAR(starts[0][1] - widestEnd[0], 12, 0.5);
+    EXPECT_NEAR(starts[0][2] - widestEnd[1], 12, 0.5);
+
+    // Too wide for its width: as the same text without stops.
+    auto withoutStops = text->mutableCopy();
+    text->enumerateAttribute(NSParagraphStyleAttributeName, {0, text->length()}, [&](const Value& v, NSRange r, bool&) {
+        auto copy = v.objectAs<NSParagraphStyle>()->mutableCopy();
+        copy->tabStops.clear();
+        withoutStops->addAttribute(NSParagraphStyleAttributeName, Value(copy), r);
+    });
+    TextLayout::Options narrow;
+    narrow.width = 120;
+    TextLayout cramped(*text, narrow), plain(*withoutStops, narrow);
+    ASSERT_EQ(cramped.lineCount(), plain.lineCount());
+    EXPECT_GT(cramped.lineCount(), 5);
+    for (std::size_t at = 0; at <= text->length(); ++at) {
+        ASSERT_EQ(cramped.caretRect(at).origin.x, plain.caretRect(at).origin.x) << at;
+        ASSERT_EQ(cramped.caretRect(at).origin.y, plain.caretRect(at).origin.y) << at;
+    }
+}
+
+// Tables inside a cell, lists inside a cell and tables of one column (as e-mail and page editors wrap a whole
+// text in one cell): the words stay apart, and in a table of one column its blocks and line breaks stay lines.
+TEST(HTMLImport, TablesAndListsInCellsKeepTheirWordsApartAndOneColumnTablesTheirLines) {
+    const std::string tiers = "<table><tr><td>Золото</td><td>5%</td></tr><tr><td>Серебро</td><td>3%</td></tr></table>";
+    const struct {
+        const char* form;
+        std::string markup, text;
+    } cases[] = {
+        {"a table in a cell of a table with columns", "<table><tr><td>Уровни" + tiers + "</td><td>по сумме</td></tr></table>",
+         "Уровни Золото 5% Серебро 3%\tпо сумме\n"},
+        {"a table with columns in a one-cell table", "<table><tr><td>Уровни" + tiers + "</td></tr></table>",
+         "Уровни\nЗолото\t5%\nСеребро\t3%\n"},
+        {"a list in a cell", "<table><tr><td><ul><li>один</li><li>два</li></ul></td><td>три</td></tr></table>",
+         "\u2022 один \u2022 два\tтри\n"},
+        {"paragraphs in a one-cell table",
+         "<table><tr><td><p>Условия акции:</p><p>1. Скидка 10%.</p><p>2. Только в магазинах.</p></td></tr></table>",
+         "Условия акции:\n1. Скидка 10%.\n2. Только в магазинах.\n"},
+        {"line breaks in a one-cell table", "<table><tr><td>Условия акции:<br>1. Скидка 10%.<br>2. Только в магазинах.</td></tr></table>",
+         "Условия акции:\u20281. Скидка 10%.\u20282. Только в магазинах.\n"},
+        {"a table of one column", "<table><tr><th>Условия акции:</th></tr><tr><td><p>1. Скидка 10%.</p><p>2. Только в магазинах.</p></td></tr>"
+         "<tr><td>3. До 31.12.2026<br>включительно</td></tr></table>",
+         "Условия акции:\n1. Скидка 10%.\n2. Только в магазинах.\n3. До 31.12.2026\u2028включительно\n"},
+    };
+    for (const auto& c : cases) {
+        auto text = importHTML(c.markup);
+        ASSERT_TRUE(text) << c.form;
+        EXPECT_EQ(text->string(), c.text) << c.form;
+    }
 }
 
 // A document's text without its styles, for one the styled reading refuses: its words and its paragraphs.

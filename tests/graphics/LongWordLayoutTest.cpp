@@ -2,10 +2,14 @@
 // each line, its lines and positions mapping to the text as given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "foundation/UTF16.h"
+#include "graphics/CGContext.h"
+#include "graphics/GraphicsInternal.h"
 #include "graphics/NSAttributedString.h"
 #include "graphics/TextLayout.h"
 #include "graphics/UIFont.h"
@@ -196,7 +200,7 @@ TEST(LongWordLayout, MarksWithInvisibleCharactersBetweenThemKeepTheirCaretStops)
 
 std::vector<std::uint32_t> pixelsOf(const std::u16string& text) {
     UIGraphicsBeginImageContextWithOptions({320, 200}, false, 2);
-    shown(UTF16::toUTF8(text)).drawInRect({10, 10, 300, 180});
+    shown(UTF16::toUTF8(text)).drawInRect({{10, 10}, {300, 180}});
     auto image = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
     const CGImage& bitmap = *image->CGImage();
@@ -279,6 +283,135 @@ TEST(LongWordLayout, ALetterWithManyMarksKeepsItsCaretStops) {
         }
         EXPECT_EQ(lots.lineAt(letter + 10).end, text(many).size());
         EXPECT_EQ(lots.size().height, few.size().height);
+    }
+}
+
+// Characters that Unicode takes for letters or signs but a font installed here classes as marks (Noto Sans
+// Arabic: the ligatures U+FC5E–U+FC63, the signs U+FBBC and U+FBC0; others for U+A8FA, U+1CF2, U+1CF3,
+// U+1B6A), after a letter, with an invisible break opportunity, a soft hyphen or nothing after each: the
+// shaper looks back over every one of them for the letter, so the layout must never give it such a row whole,
+// wrapped or on one line.
+const std::u16string_view kFontMarks[] = {u"\uFC5E", u"\uFC5F", u"\uFC60", u"\uFC61", u"\uFC62",
+                                          u"\uFC63", u"\uFBBC", u"\uFBC0", u"\uA8FA", u"\u1CF2",
+                                          u"\u1CF3", u"\u1B6A"};
+
+std::u16string afterALetter(std::size_t count, std::u16string_view character, std::u16string_view separator) {
+    std::u16string out = u"\u0628";
+    while (out.size() < count) {
+        out += character;
+        out += separator;
+    }
+    return out;
+}
+
+void expectFontMarksCostAboutTheirLength(std::u16string_view separator, const std::string& between) {
+    for (std::u16string_view character : kFontMarks) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", unsigned(character[0]));
+        SCOPED_TRACE(name);
+        const zdtest::GrowthStep wrappedAndOnOneLine = [&](std::size_t size) {
+            auto text = std::make_shared<NSAttributedString>(shown(UTF16::toUTF8(afterALetter(size, character, separator))));
+            return [text] {
+                TextLayout wrapped(*text, atWidth(300));
+                TextLayout oneLine(*text, {});
+                ASSERT_GE(wrapped.lineCount(), 1);
+                ASSERT_EQ(oneLine.lineCount(), 1);
+            };
+        };
+        EXPECT_TRUE(zdtest::costGrowsLinearly(std::string(name) + " after a letter, " + between, wrappedAndOnOneLine, 1'000));
+    }
+}
+
+TEST(LongWordLayout, CharactersAFontTakesForMarksCostAboutTheirLength) { expectFontMarksCostAboutTheirLength(u"", "nothing between"); }
+
+TEST(LongWordLayout, CharactersAFontTakesForMarksCostAboutTheirLengthWithBreaksBetweenThem) {
+    expectFontMarksCostAboutTheirLength(u"\u200B", "U+200B after each");
+}
+
+TEST(LongWordLayout, CharactersAFontTakesForMarksCostAboutTheirLengthWithSoftHyphensBetweenThem) {
+    expectFontMarksCostAboutTheirLength(u"\u00AD", "a soft hyphen after each");
+}
+
+// The text drawn as Pango lays it out in one piece, as the layout would without the seams it adds, in black
+// from the top left; and as the layout draws it.
+std::vector<std::uint32_t> drawnInOnePiece(const std::u16string& text, CGSize size, CGFloat width) {
+    UIGraphicsBeginImageContextWithOptions(size, false, 1);
+    cairo_t* cr = UIGraphicsGetCurrentContext()->cairoContext();
+    PangoLayout* layout = pango_layout_new(zdMeasuringContext());
+    PangoFontDescription* font = zdFontDescription(*UIFont::systemFontOfSize(17));
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    const std::string utf8 = UTF16::toUTF8(text);
+    pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, 0, 0);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    const CGImage& bitmap = *image->CGImage();
+    return {bitmap.pixels(), bitmap.pixels() + std::size_t(bitmap.width()) * bitmap.height()};
+}
+
+std::vector<std::uint32_t> drawnByTheLayout(const std::u16string& text, CGSize size, CGFloat width) {
+    UIGraphicsBeginImageContextWithOptions(size, false, 1);
+    TextLayout(shown(UTF16::toUTF8(text)), atWidth(width)).draw(*UIGraphicsGetCurrentContext(), {0, 0});
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    const CGImage& bitmap = *image->CGImage();
+    return {bitmap.pixels(), bitmap.pixels() + std::size_t(bitmap.width()) * bitmap.height()};
+}
+
+std::u16string repeatedTo(std::size_t length, std::u16string_view piece) {
+    std::u16string out;
+    while (out.size() < length) out += piece;
+    return out;
+}
+
+// Paragraphs as their languages write them, long enough that the layout cuts the runs of those written
+// without spaces (Thai and Khmer, with U+200B between words; Thai also with spaces between phrases only, its
+// words found in a dictionary): every glyph and every line is where Pango puts it in the paragraph laid out
+// in one piece.
+TEST(LongWordLayout, OrdinaryParagraphsKeepTheirGlyphs) {
+    const struct {
+        const char* name;
+        std::u16string text;
+    } samples[] = {
+        {"Thai", repeatedTo(700, u"\u0E2A\u0E48\u0E27\u0E19\u0E25\u0E14\u200B\u0E1E\u0E34\u0E40\u0E28\u0E29\u200B"
+                                 u"\u0E2A\u0E33\u0E2B\u0E23\u0E31\u0E1A\u200B\u0E2A\u0E21\u0E32\u0E0A\u0E34\u0E01\u200B"
+                                 u"\u0E17\u0E38\u0E01\u200B\u0E17\u0E48\u0E32\u0E19\u200B\u0E17\u0E35\u0E48\u200B"
+                                 u"\u0E23\u0E49\u0E32\u0E19\u0E04\u0E49\u0E32\u200B\u0E02\u0E2D\u0E07\u200B"
+                                 u"\u0E40\u0E23\u0E32\u200B\u0E43\u0E19\u200B\u0E40\u0E14\u0E37\u0E2D\u0E19\u0E19\u0E35\u0E49\u200B")},
+        {"Thai with spaces between phrases alone", repeatedTo(700, repeatedTo(150, u"\u0E2A\u0E48\u0E27\u0E19\u0E25\u0E14"
+                                                                                    u"\u0E1E\u0E34\u0E40\u0E28\u0E29") + u" ")},
+        {"Khmer", repeatedTo(700, u"\u1780\u17B6\u179A\u200B\u1794\u1789\u17D2\u1785\u17BB\u17C7\u200B"
+                                  u"\u178F\u1798\u17D2\u179B\u17C3\u200B\u1796\u17B7\u179F\u17C1\u179F\u200B"
+                                  u"\u179F\u1798\u17D2\u179A\u17B6\u1794\u17CB\u200B\u179F\u1798\u17B6\u1787\u17B7\u1780\u200B"
+                                  u"\u1780\u17B6\u178F\u200B\u1791\u17B6\u17C6\u1784\u17A2\u179F\u17CB\u200B")},
+        {"Arabic", repeatedTo(700, u"\u062E\u0635\u0645 \u062E\u0627\u0635 \u0644\u062C\u0645\u064A\u0639 "
+                                   u"\u0623\u0639\u0636\u0627\u0621 \u0628\u0637\u0627\u0642\u0629 "
+                                   u"\u0627\u0644\u0648\u0644\u0627\u0621 \u0639\u0644\u0649 \u0643\u0644 "
+                                   u"\u0627\u0644\u0645\u0634\u062A\u0631\u064A\u0627\u062A \u0641\u064A "
+                                   u"\u0627\u0644\u0645\u062A\u0627\u062C\u0631 ")},
+        {"Devanagari", repeatedTo(700, u"\u0938\u092D\u0940 \u0938\u0926\u0938\u094D\u092F\u094B\u0902 "
+                                       u"\u0915\u0947 \u0932\u093F\u090F \u0935\u093F\u0936\u0947\u0937 "
+                                       u"\u091B\u0942\u091F, \u0926\u0941\u0915\u093E\u0928\u094B\u0902 "
+                                       u"\u092E\u0947\u0902 \u0916\u0930\u0940\u0926 \u092A\u0930 ")},
+    };
+    constexpr CGFloat kWidth = 300;
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const CGSize size{kWidth + 20, TextLayout(shown(UTF16::toUTF8(sample.text)), atWidth(kWidth)).size().height + 20};
+        EXPECT_GT(size.height, 200) << "a paragraph of many lines";
+        const auto pieces = drawnByTheLayout(sample.text, size, kWidth);
+        EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(), [](std::uint32_t p) { return p != 0; }));
+        EXPECT_TRUE(pieces == drawnInOnePiece(sample.text, size, kWidth));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -202,5 +203,48 @@ TEST_P(OutsideTextOfManyLines, TakesTheMemoryOfTheUnitsLaidOutAtMost) {
 INSTANTIATE_TEST_SUITE_P(OutsideTextLayout, OutsideTextOfManyLines,
                          ::testing::Values(ManyLines{"EmptyLines", u"\n"}, ManyLines{"LinesOfOneLetter", u"x\n"}),
                          [](const ::testing::TestParamInfo<ManyLines>& info) { return info.param.name; });
+
+// The size of the box of what is drawn (in pixels at scale 2) within a rectangle of the layout.
+CGSize inkIn(const TextLayout& layout, CGRect area) {
+    constexpr int kScale = 2;
+    UIGraphicsBeginImageContextWithOptions(area.size, false, kScale);
+    layout.draw(*UIGraphicsGetCurrentContext(), {-area.origin.x, -area.origin.y});
+    auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    const CGImage& bitmap = *image->CGImage();
+    int x0 = bitmap.width(), y0 = bitmap.height(), x1 = -1, y1 = -1;
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x)
+            if (bitmap.pixelAt(x, y).a > 100) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    return x1 < 0 ? CGSizeZero : CGSizeMake(x1 - x0 + 1, y1 - y0 + 1);
+}
+
+// A text cut at the units laid out shows that it goes on: what its last line draws after the end of the text
+// laid out is "…" as drawn alone, whether the cut falls inside a paragraph or right after one ends. Positions
+// past the cut, and a click on the mark, stand at that end, before the mark.
+TEST(OutsideTextLayout, ATextCutAtTheUnitsLaidOutEndsWithAShorteningMark) {
+    const struct {
+        const char* name;
+        std::u16string text;
+    } cases[] = {
+        {"inside a paragraph", repeated(u"Скидка 15% на всё. ", 4'000)},
+        {"after a paragraph's end", repeated(u"x", kUnitsLaidOut - 1) + u"\nдо пятницы"},
+    };
+    TextLayout alone(shown(u"\u2026"), {});
+    const CGSize mark = inkIn(alone, {{0, 0}, alone.size()});
+    ASSERT_GT(mark.width, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.text.size(), kUnitsLaidOut);
+        TextLayout layout(shown(c.text), atWidth(300));
+        const CGRect end = layout.caretRect(c.text.size());
+        EXPECT_EQ(layout.lineAt(c.text.size()).end, kUnitsLaidOut);
+        EXPECT_EQ(layout.caretRect(kUnitsLaidOut), end);
+        const CGSize drawn = inkIn(layout, {end.origin, {300 - end.origin.x, end.size.height}});
+        EXPECT_NEAR(drawn.width, mark.width, 1);
+        EXPECT_NEAR(drawn.height, mark.height, 1);
+        EXPECT_EQ(layout.indexAtPoint({end.origin.x + mark.width / 4, end.origin.y + end.size.height / 2}), kUnitsLaidOut);
+    }
+}
 
 }  // namespace outside_text_layout

@@ -109,6 +109,20 @@ TEST(StyledTextGrowth, DocumentsOfManyRunsRulesAndSelectorsReadInTimeToTheirSize
     EXPECT_TRUE(red.objectAs<UIColor>()->isEqual(*UIColor::colorWithRed(1, 0, 0, 1)));
 }
 
+// Tables with columns are measured, a layout a column, and their rows given tab stops: in time to their size,
+// however many rows, cells or tables.
+TEST(StyledTextGrowth, TablesAreSetOutInTimeToTheirSize) {
+    EXPECT_TRUE(zdtest::costGrowsLinearly("rows of a table", importing([](std::size_t n) {
+        return "<table>" + repeatedPiece("<tr><td>до 3000<td><b>5%</b>", n) + "</table>";
+    }), 50));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("cells of a row", importing([](std::size_t n) {
+        return "<table><tr>" + repeatedPiece("<td>от <b>3000</b>", n) + "</table>";
+    }), 50));
+    EXPECT_TRUE(zdtest::costGrowsLinearly("tables", importing([](std::size_t n) {
+        return repeatedPiece("<table><tr><td>до 3000<td><b>5%</b></table>", n);
+    }), 50));
+}
+
 // Markup that would make the tree builder work or remember more per tag as it goes is refused before the tree
 // is built, in time to its size.
 TEST(StyledTextGrowth, DeepOrOverfullMarkupIsRefusedInTimeToItsSize) {

@@ -97,8 +97,26 @@ protected:
         return n;
     }
 
+    // The screen (the offer's detail or the online offer's conditions), shown anew with the conditions, and the
+    // label that shows them.
+    std::shared_ptr<UILabel> showWithConditions(bool cardScreen, const std::string& conditions) {
+        std::shared_ptr<UILabel> label;
+        if (cardScreen) {
+            auto offer = addCardOffer("card-" + std::to_string(++shown_), std::string("c1"));
+            offer->setConditions(conditions);
+            label = showDetail(offer)->conditionLabel;
+        } else {
+            auto offer = addOffer("online-" + std::to_string(++shown_), SpecialOfferKindOnline);
+            offer->setConditions(conditions);
+            label = showConditions(offer)->conditionsLabel;
+        }
+        zdtest::layout(navigation->view());
+        return label;
+    }
+
     std::shared_ptr<UINavigationController> navigation;
     std::shared_ptr<UIWindow> window;
+    int shown_ = 0;
 };
 
 TEST_F(DetailScreensTest, ThePickerListsTheCardsAndReportsEveryPick) {
@@ -287,22 +305,26 @@ TEST_F(DetailScreensTest, PlainWordsAfterABoldOrItalicStartAreDrawnPlain) {
     }
 }
 
-// A tier table in the conditions, written with plain cells or by a word processor (a paragraph in each cell):
-// on both screens each row is drawn on a line of its own, its amount and its discount on it apart.
+// A tier table in the conditions, written with plain cells or by a word processor (a paragraph in each cell).
+const std::pair<const char*, std::string> kTierTables[] = {
+    {"plain cells",
+     "<table><tr><td>до 3000</td><td><b>5%</b></td></tr><tr><td>от 3000 до 10000</td><td><b>10%</b></td></tr>"
+     "<tr><td>от 10000</td><td><b>15%</b></td></tr></table>"},
+    {"word-processor cells",
+     "<table class=MsoTableGrid border=1 cellspacing=0 cellpadding=0>\n"
+     " <tr>\n  <td width=200 valign=top><p class=MsoNormal><span style='font-family:\"Calibri\",sans-serif'>до 3000"
+     "</span></p></td>\n  <td><p class=MsoNormal><b>5%</b></p></td>\n </tr>\n"
+     " <tr>\n  <td><p class=MsoNormal>от 3000 до 10000</p></td>\n  <td><p class=MsoNormal><b>10%</b></p></td>\n </tr>\n"
+     " <tr>\n  <td><p class=MsoNormal>от 10000</p></td>\n  <td><p class=MsoNormal><b>15%</b></p></td>\n </tr>\n"
+     "</table>"},
+};
+const std::pair<std::string, std::string> kTierRows[] = {{"до 3000", "5%"}, {"от 3000 до 10000", "10%"}, {"от 10000", "15%"}};
+
+// On both screens each row of the tier table is drawn on a line of its own, its amount and its discount on it
+// apart.
 TEST_F(DetailScreensTest, TheConditionsDrawEachTableRowOnItsLineWithItsCellsApart) {
-    const std::pair<const char*, std::string> forms[] = {
-        {"plain cells",
-         "<table><tr><td>до 3000</td><td><b>5%</b></td></tr><tr><td>от 3000 до 10000</td><td><b>10%</b></td></tr>"
-         "<tr><td>от 10000</td><td><b>15%</b></td></tr></table>"},
-        {"word-processor cells",
-         "<table class=MsoTableGrid border=1 cellspacing=0 cellpadding=0>\n"
-         " <tr>\n  <td width=200 valign=top><p class=MsoNormal><span style='font-family:\"Calibri\",sans-serif'>до 3000"
-         "</span></p></td>\n  <td><p class=MsoNormal><b>5%</b></p></td>\n </tr>\n"
-         " <tr>\n  <td><p class=MsoNormal>от 3000 до 10000</p></td>\n  <td><p class=MsoNormal><b>10%</b></p></td>\n </tr>\n"
-         " <tr>\n  <td><p class=MsoNormal>от 10000</p></td>\n  <td><p class=MsoNormal><b>15%</b></p></td>\n </tr>\n"
-         "</table>"},
-    };
-    const std::pair<std::string, std::string> rows[] = {{"до 3000", "5%"}, {"от 3000 до 10000", "10%"}, {"от 10000", "15%"}};
+    const auto& forms = kTierTables;
+    const auto& rows = kTierRows;
     auto online = addOffer("1", SpecialOfferKindOnline);
     auto card = addCardOffer("2", std::string("c1"));
     for (const auto& [form, markup] : forms) {
@@ -334,6 +356,156 @@ TEST_F(DetailScreensTest, TheConditionsDrawEachTableRowOnItsLineWithItsCellsApar
                 previousLine = amountStart.origin.y;
             }
         }
+    }
+}
+
+// The box of the pixels in a rectangle of the image (in pixels) that differ from its top left one, its
+// background: empty when none does.
+CGRect inkBox(const CGImage& image, int left, int top, int right, int bottom) {
+    const auto background = image.pixelAt(left, top);
+    int x0 = right, y0 = bottom, x1 = left - 1, y1 = top - 1;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const auto p = image.pixelAt(x, y);
+            if (std::abs(p.r - background.r) + std::abs(p.g - background.g) + std::abs(p.b - background.b) < 120) continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    return x1 < x0 ? CGRectZero : CGRectMake(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+// Conditions longer than a layout takes (65,536 UTF-16 units): scrolled to their end, the last line drawn ends
+// with the shortening mark, drawn as the mark alone in the text's face is.
+TEST_F(DetailScreensTest, ConditionsPastWhatALayoutTakesEndWithAShorteningMark) {
+    constexpr CGFloat kScale = 2;
+    const std::u16string item = u"\u2022 \u0421\u043A\u0438\u0434\u043A\u0430 15% \u043D\u0430 \u0442\u043E\u0432\u0430\u0440\u044B "
+                                u"\u0434\u043B\u044F \u0434\u043E\u043C\u0430 \u043F\u0440\u0438 \u043F\u043E\u043A\u0443\u043F\u043A\u0435 "
+                                u"\u043E\u0442 3000 \u0440\u0443\u0431\u043B\u0435\u0439";
+    std::string conditions;
+    std::size_t units = 0;
+    for (; units < 70'000 - 6; units += item.size() + 1) conditions += "<p>" + UTF16::toUTF8(item) + "</p>";
+    conditions += "<p>\u041A\u041E\u041D\u0415\u0426</p>";  // the marker no layout reaches
+    auto offer = addOffer("1", SpecialOfferKindOnline);
+    offer->setConditions(conditions);
+    auto screen = showConditions(offer);
+    zdtest::layout(navigation->view());
+    auto label = screen->conditionsLabel;
+    auto text = label->effectiveText();
+    ASSERT_TRUE(text);
+    ASSERT_GE(text->length(), 70'000u);
+    auto scroll = std::dynamic_pointer_cast<UIScrollView>(label->superview());
+    ASSERT_TRUE(scroll);
+    scroll->setContentOffset(CGPointMake(0, scroll->contentSize().height - scroll->bounds().size.height));
+    zdtest::layout(navigation->view());
+
+    // Where the text shown ends, and the rest of its line, on the screen.
+    const CGRect textRect = label->textRectForBounds(label->bounds(), label->numberOfLines());
+    TextLayout::Options options;
+    options.width = textRect.size.width;
+    const CGRect end = TextLayout(*text, options).caretRect(text->length());
+    ASSERT_GT(end.size.height, 0);
+    const CGRect rest = label->convertRectToView(CGRectMake(textRect.origin.x + end.origin.x, textRect.origin.y + end.origin.y,
+                                                            textRect.size.width - end.origin.x, end.size.height),
+                                                 nullptr);
+    ASSERT_GT(rest.size.width, 20) << "room for the mark on the last line";
+    ASSERT_LE(CGRectGetMaxY(rest), window->bounds().size.height) << "the last line is on the screen";
+    auto shown = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+    const CGRect drawn = inkBox(*shown, static_cast<int>(rest.origin.x * kScale), static_cast<int>(rest.origin.y * kScale),
+                                static_cast<int>(CGRectGetMaxX(rest) * kScale), static_cast<int>(CGRectGetMaxY(rest) * kScale));
+
+    // The mark alone, in the face of the text's end.
+    NSAttributes attributes = text->attributesAtIndex(text->length() - 1);
+    attributes.erase(std::string(NSParagraphStyleAttributeName));
+    const NSAttributedString mark("\u2026", attributes);
+    const CGSize size = mark.size();
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(size.width + 8, size.height + 8), true, kScale);
+    UIColor::whiteColor()->setFill();
+    UIRectFill(CGRectMake(0, 0, size.width + 8, size.height + 8));
+    mark.drawAtPoint(CGPointMake(4, 4));
+    auto alone = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    const CGRect expected = inkBox(*alone->CGImage(), 0, 0, static_cast<int>((size.width + 8) * kScale),
+                                   static_cast<int>((size.height + 8) * kScale));
+    ASSERT_GT(expected.size.width, 0);
+    EXPECT_GT(drawn.size.width, 0) << "nothing drawn after the text shown";
+    EXPECT_NEAR(drawn.size.width, expected.size.width, 2);
+    EXPECT_NEAR(drawn.size.height, expected.size.height, 2);
+    // On the line, as the mark stands on its own: its ink as far below the line's top as alone below the top of
+    // its text.
+    EXPECT_NEAR(drawn.origin.y - rest.origin.y * kScale, expected.origin.y - 4 * kScale, 2);
+}
+
+// On the rendered screens the discount of each row of the tier table starts at the same x: the table's columns
+// line up, whatever the width of each row's amount.
+TEST_F(DetailScreensTest, TheTierTablesDiscountsStartAtOneXOnTheScreen) {
+    constexpr CGFloat kScale = 2;
+    for (const auto& [form, markup] : kTierTables) {
+        for (bool cardScreen : {false, true}) {
+            SCOPED_TRACE(std::string(form) + (cardScreen ? " on the offer's detail" : " on the online offer's conditions"));
+            auto label = showWithConditions(cardScreen, markup);
+            auto text = label->effectiveText();
+            ASSERT_TRUE(text);
+            const CGRect textRect = label->textRectForBounds(label->bounds(), label->numberOfLines());
+            TextLayout::Options options;
+            options.width = textRect.size.width;
+            TextLayout layout(*text, options);
+            auto screen = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+            std::vector<CGFloat> discounts;
+            for (const auto& [amount, discount] : kTierRows) {
+                const std::size_t a = text->utf16().find(UTF16::fromUTF8(amount));
+                ASSERT_NE(a, std::u16string::npos) << amount;
+                const CGRect end = layout.caretRect(a + UTF16::fromUTF8(amount).size());
+                // The rest of the amount's line, on the screen: the discount is the first thing drawn there.
+                const CGRect rest = label->convertRectToView(
+                    CGRectMake(textRect.origin.x + end.origin.x + 1, textRect.origin.y + end.origin.y,
+                               textRect.size.width - end.origin.x - 1, end.size.height),
+                    nullptr);
+                const CGRect ink = inkBox(*screen, static_cast<int>(rest.origin.x * kScale), static_cast<int>(rest.origin.y * kScale),
+                                          static_cast<int>(CGRectGetMaxX(rest) * kScale), static_cast<int>(CGRectGetMaxY(rest) * kScale));
+                ASSERT_GT(ink.size.width, 0) << discount << " drawn on the line of " << amount;
+                discounts.push_back(ink.origin.x / kScale);
+            }
+            for (std::size_t i = 1; i < discounts.size(); ++i)
+                EXPECT_NEAR(discounts[i], discounts[0], 1) << kTierRows[i].second << " against " << kTierRows[0].second;
+        }
+    }
+}
+
+// Conditions that an e-mail or page editor wrapped in a one-cell table: each paragraph and each line break of
+// the cell starts a line of its own on the rendered screens.
+TEST_F(DetailScreensTest, ConditionsWrappedInAOneCellTableKeepTheirLinesOnTheScreen) {
+    constexpr CGFloat kScale = 2;
+    const std::string lines[] = {"Условия акции:", "1. Скидка 10% на обувь.", "2. Только в магазинах.", "3. До конца месяца."};
+    const std::string markup = "<table><tr><td><p>" + lines[0] + "</p><p>" + lines[1] + "</p><p>" + lines[2] + "<br>" + lines[3] +
+                               "</p></td></tr></table>";
+    for (bool cardScreen : {false, true}) {
+        SCOPED_TRACE(cardScreen ? "on the offer's detail" : "on the online offer's conditions");
+        auto label = showWithConditions(cardScreen, markup);
+        auto text = label->effectiveText();
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(zdtest::showsWholeText(*label));
+        TextLayout::Options options;
+        options.width = label->textRectForBounds(label->bounds(), label->numberOfLines()).size.width;
+        TextLayout layout(*text, options);
+        CGFloat previous = -1;
+        for (const auto& line : lines) {
+            const std::size_t at = text->utf16().find(UTF16::fromUTF8(line));
+            ASSERT_NE(at, std::u16string::npos) << line;
+            EXPECT_EQ(layout.lineAt(at).start, at) << line << " starts a line";
+            EXPECT_GT(layout.caretRect(at).origin.y, previous) << line << " below the line before";
+            previous = layout.caretRect(at).origin.y;
+        }
+        // On the screen: as many lines of ink, one above the other, as lines of text.
+        auto screen = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+        const CGRect box = label->convertRectToView(label->bounds(), nullptr);
+        const int left = static_cast<int>(box.origin.x * kScale), right = static_cast<int>(CGRectGetMaxX(box) * kScale);
+        int bands = 0;
+        bool inked = false;
+        for (int y = static_cast<int>(box.origin.y * kScale); y < static_cast<int>(CGRectGetMaxY(box) * kScale); ++y) {
+            const bool row = inkBox(*screen, left, y, right, y + 1).size.width > 0;
+            bands += row && !inked;
+            inked = row;
+        }
+        EXPECT_EQ(bands, 4);
     }
 }
 
