@@ -629,8 +629,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             case SDL_SCANCODE_DELETE: input->deleteForward(); break;
             case SDL_SCANCODE_LEFT: input->moveCaret(UITextCaretMove::Left); break;
             case SDL_SCANCODE_RIGHT: input->moveCaret(UITextCaretMove::Right); break;
-            case SDL_SCANCODE_HOME: input->moveCaret(UITextCaretMove::LineStart); break;
-            case SDL_SCANCODE_END: input->moveCaret(UITextCaretMove::LineEnd); break;
+            case SDL_SCANCODE_HOME: input->moveCaret(ctrl ? UITextCaretMove::TextStart : UITextCaretMove::LineStart); break;
+            case SDL_SCANCODE_END: input->moveCaret(ctrl ? UITextCaretMove::TextEnd : UITextCaretMove::LineEnd); break;
             case SDL_SCANCODE_RETURN:
             case SDL_SCANCODE_KP_ENTER: input->returnKeyPressed(); break;
             case SDL_SCANCODE_V:

@@ -1244,6 +1244,9 @@ public:
             case UITextCaretMove::Right: command = "MoveRight"; break;
             case UITextCaretMove::LineStart: command = "MoveToBeginningOfLine"; break;
             case UITextCaretMove::LineEnd: command = "MoveToEndOfLine"; break;
+            // Within the focused field: its text is the document the editor moves in.
+            case UITextCaretMove::TextStart: command = "MoveToBeginningOfDocument"; break;
+            case UITextCaretMove::TextEnd: command = "MoveToEndOfDocument"; break;
         }
         post([page = page_, command] { page->editingCommand(command, nullptr); });
     }

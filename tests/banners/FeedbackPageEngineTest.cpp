@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 
+#include "SdlCalls.h"
 #include "banners/BannersScenes.h"
 #include "banners/ReviewViewController.h"
 #include "dispatch/NSThread.h"
+#include "display/DesktopWindow.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSLocale.h"
@@ -491,6 +493,87 @@ TEST_F(FeedbackPageEngineTest, APastedMessageIsKeptWholeAndTheFieldSaysWhatItHol
     // Only the message within the limit is stored, whole.
     using Row = std::pair<std::string, std::string>;
     EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<Row>({{thumbs, ""}}));
+}
+
+// The feedback page in the desktop window (on SDL's offscreen video): keys and typed text come as SDL events, as
+// a desktop sends them.
+class FeedbackPageInWindowTest : public FeedbackPageEngineTest {
+protected:
+    void SetUp() override {
+        FeedbackPageEngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        DesktopWindow::Options options;
+        options.title = "Feedback";
+        options.scale = 2;
+        options.videoDriver = "offscreen";
+        std::string why;
+        desktop = DesktopWindow::open(options, &why);
+        ASSERT_TRUE(desktop) << why;
+        page = feedbackScreen();
+        window = zdtest::showController(page);
+        ASSERT_TRUE(pageLoaded());
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return page->webView()->pagePicture() != nullptr; }, 30));
+    }
+    void TearDown() override {
+        window.reset();
+        page.reset();
+        desktop.reset();
+        FeedbackPageEngineTest::TearDown();
+    }
+
+    // Handled at once: the page's answers keep the main queue busy, and the loop looks at the window's events
+    // only when that queue is empty.
+    void push(SDL_Event e) {
+        ASSERT_EQ(sdl().PushEvent(&e), 1) << sdl().GetError();
+        desktop->processEvents();
+    }
+    // A key pressed and let go.
+    void key(SDL_Scancode scancode, Uint16 modifiers = KMOD_NONE) {
+        SDL_Event e = keyDown(desktop->windowID(), scancode, modifiers);
+        push(e);
+        e.type = SDL_KEYUP;
+        e.key.state = SDL_RELEASED;
+        push(e);
+    }
+    void text(const char* utf8) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = desktop->windowID();
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", utf8);
+        push(e);
+    }
+    // The page's field takes the keyboard, as after a click in it.
+    ::testing::AssertionResult fieldFocused() {
+        zdtest::tapPoint(window, windowPointOf("textarea"));
+        if (zdtest::runMainUntil([&] { return page->webView()->isFirstResponder(); }, 30))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the field did not take the keyboard";
+    }
+    // The field's text and where its caret stands, once they are as wanted.
+    ::testing::AssertionResult fieldHolds(const std::string& value, int caret) {
+        const std::string shown = "(function(){var t=document.querySelector('textarea');"
+                                  "return t.value+'|'+t.selectionStart+','+t.selectionEnd;})()";
+        const std::string wanted = value + "|" + std::to_string(caret) + "," + std::to_string(caret);
+        if (zdtest::runMainUntil([&] { return script(shown) == wanted; }, 30)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << script(shown) << ", wanted " << wanted;
+    }
+
+    std::unique_ptr<DesktopWindow> desktop;
+};
+
+// Ctrl+Home and Ctrl+End go to the start and the end of the field's whole text, not of the caret's line.
+TEST_F(FeedbackPageInWindowTest, CtrlHomeAndCtrlEndGoToTheStartAndTheEndOfTheText) {
+    const std::string written = "Список тормозит\\nпри прокрутке\\nкарт";
+    const std::string value = "Список тормозит\nпри прокрутке\nкарт";
+    script("document.querySelector('textarea').value = '" + written + "'");
+    ASSERT_TRUE(fieldFocused());
+    // On the middle line.
+    script("document.querySelector('textarea').setSelectionRange(20, 20)");
+    key(SDL_SCANCODE_HOME, KMOD_LCTRL);
+    text("<");
+    key(SDL_SCANCODE_END, KMOD_LCTRL);
+    text(">");
+    EXPECT_TRUE(fieldHolds("<" + value + ">", 36));
 }
 
 }  // namespace
