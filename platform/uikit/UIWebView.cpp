@@ -371,6 +371,10 @@ void UIWebView::touchesCancelled(const UITouchSet& touches, UIEvent* event) {
     scrolling_ = false;
 }
 
+void UIWebView::firstResponderDidChange(bool isFirst) {
+    if (engine_) engine_->setActive(isFirst);
+}
+
 void UIWebView::insertText(std::string_view text) {
     if (engine_) engine_->insertText(std::string(text));
 }

@@ -58,6 +58,8 @@ public:
     virtual void tap(CGPoint point) = 0;
     // Scrolls what lies under the point so that the content moves by delta (positive y: further down shows).
     virtual void scroll(CGPoint point, CGPoint delta) = 0;
+    // Whether the page has the keyboard: only then does its focused field show its caret and its focus mark.
+    virtual void setActive(bool active) = 0;
     virtual void insertText(const std::string& text) = 0;
     virtual void deleteBackward() = 0;
     // The desktop keyboard's Delete and caret keys, as in the application's own fields.
@@ -162,6 +164,10 @@ public:
     void setSelectedRange(NSRange) override {}
     void returnKeyPressed() override;
     bool wantsKeyboard() const override { return editingPage_; }
+
+protected:
+    // The page's field shows its caret while the view has the keyboard.
+    void firstResponderDidChange(bool isFirst) override;
 
 private:
     void commonInit();

@@ -1,5 +1,6 @@
-// The page engine's module: the web views' pages on WebKitGTK (GTK 3), each in an offscreen GTK window of its
-// view's size, whose pictures the view shows and to which it hands taps, scrolls and typed text. GTK runs on a
+// The page engine's module: the web views' pages on WebKitGTK (GTK 3), each in an offscreen window of its view's
+// size (PageWindow.h), whose pictures the view shows and to which it hands taps, scrolls and typed text; a page's
+// window is active while its view has the keyboard, so that its field shows the caret. GTK runs on a
 // thread of its own (see GtkThread.h). Pages are held to the platform's rules: only http(s) pages load, no
 // plugins, TLS failures fail the load unless the view's challenge handler accepts the server's chain (and a
 // page that passes the engine's own check is put to the handler too), the client identity comes from the
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "GtkThread.h"
+#include "PageWindow.h"
 #include "WebKitCredentials.h"
 #include "WebKitEngineModule.h"
 #include "extension/HeaderFieldsMessage.h"
@@ -36,6 +38,7 @@
 #include "net/NSURLError.h"
 #include "net/SecTrust.h"
 #include "uikit/UIKitLocalization.h"
+#include "uikit/UITextInput.h"
 #include "uikit/UIWebView.h"
 
 namespace webkit {
@@ -50,6 +53,9 @@ constexpr auto kScriptTimeout = std::chrono::seconds(20);
 constexpr auto kDisplayCheckInterval = std::chrono::milliseconds(100);
 // A second picture this long after a change, for what the page draws after it has taken an event.
 constexpr guint kFollowUpPictureMs = 300;
+// While a page has the keyboard, what it draws by itself (its caret's blink) is pictured as it is drawn, though
+// no more often than the application's own caret is.
+constexpr double kDrawnPictureInterval = UITextCaret::kFrameInterval;
 
 std::string cachesFolder() { return NSFileManager::defaultManager().cachesDirectory() + "/WebKit"; }
 
@@ -281,6 +287,7 @@ public:
     void runScript(const std::string& script);
     void editingCommand(const char* command, const char* argument);
     void pressReturn();
+    void setActive(bool active);
     void refresh();
 
     void setHandler(UIWebViewEngine::ChallengeHandler handler) {
@@ -319,6 +326,9 @@ private:
     void checkStallIn(double seconds);
     void finish();
     void takePicture();
+    // The page drew something by itself: pictured while it has the keyboard.
+    void drawn();
+    static gboolean onDamage(GtkWidget*, GdkEvent*, gpointer self);
     void sendKey(guint keyval, GdkEventType type);
     GdkEvent* pointerEvent(GdkEventType type, CGPoint point);
 
@@ -358,6 +368,9 @@ private:
     std::uint64_t loadsStarted_ = 0, preconnectsArrived_ = 0;
     WebKitPolicyDecision* waitingDecision_ = nullptr;
     bool pictureRunning_ = false, pictureAgain_ = false, followUpPending_ = false;
+    bool active_ = false;
+    guint drawnPicture_ = 0;
+    gint64 lastDrawnPicture_ = 0;
     bool skipNextFinish_ = false;
     // A load the view asked for has not started yet: a commit or an end until then is the replaced load's, whose
     // page may still have come in between.
@@ -375,7 +388,7 @@ struct PageWidgets {
 };
 
 PageWidgets makePageWidgets() {
-    PageWidgets made{gtk_offscreen_window_new(), WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(sharedContext()))};
+    PageWidgets made{pageWindowNew(), WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(sharedContext()))};
     WebKitSettings* settings = webkit_web_view_get_settings(made.view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -480,6 +493,7 @@ void Page::create() {
     g_signal_connect(webkit_web_view_get_user_content_manager(web_),
                      (std::string("script-message-received::") + kEditingMessage).c_str(), G_CALLBACK(onEditingReported),
                      this);
+    g_signal_connect(window_, "damage-event", G_CALLBACK(onDamage), this);
     gtk_widget_grab_focus(GTK_WIDGET(web_));
 }
 
@@ -488,6 +502,8 @@ void Page::close() {
     closed_ = true;
     if (stallCheck_) g_source_remove(stallCheck_);
     stallCheck_ = 0;
+    if (drawnPicture_) g_source_remove(drawnPicture_);
+    drawnPicture_ = 0;
     if (activeRequest_) g_object_unref(activeRequest_);
     activeRequest_ = nullptr;
     dropWaitingDecision();
@@ -496,6 +512,7 @@ void Page::close() {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web_), this);
         g_signal_handlers_disconnect_by_data(web_, this);
     }
+    if (window_) g_signal_handlers_disconnect_by_data(window_, this);
     if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
     web_ = nullptr;
@@ -1018,6 +1035,34 @@ void Page::takePicture() {
         new std::shared_ptr<Page>(shared_from_this()));
 }
 
+gboolean Page::onDamage(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Page*>(data)->drawn();
+    return FALSE;
+}
+
+void Page::drawn() {
+    if (closed_ || !active_ || drawnPicture_) return;
+    const gint64 due = lastDrawnPicture_ + static_cast<gint64>(kDrawnPictureInterval * G_USEC_PER_SEC);
+    const gint64 wait = std::max<gint64>(0, due - g_get_monotonic_time());
+    drawnPicture_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait / 1000),
+        [](gpointer data) -> gboolean {
+            auto& page = *static_cast<std::shared_ptr<Page>*>(data);
+            page->drawnPicture_ = 0;
+            page->lastDrawnPicture_ = g_get_monotonic_time();
+            page->takePicture();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Page>(shared_from_this()), [](gpointer data) { delete static_cast<std::shared_ptr<Page>*>(data); });
+}
+
+void Page::setActive(bool active) {
+    if (closed_ || active == active_) return;
+    active_ = active;
+    pageWindowSetActive(window_, active);
+    refresh();
+}
+
 void Page::evaluate(const std::string& script, std::function<void(std::string)> answer) {
     if (closed_) return answer({});
     auto* pending = new std::function<void(std::string)>(std::move(answer));
@@ -1227,6 +1272,9 @@ public:
     void scroll(CGPoint point, CGPoint delta) override {
         post([page = page_, script = scrollScript(point, delta)] { page->runScript(script); });
     }
+    void setActive(bool active) override {
+        post([page = page_, active] { page->setActive(active); });
+    }
     void insertText(const std::string& text) override {
         post([page = page_, text] { page->editingCommand("InsertText", text.c_str()); });
     }
@@ -1267,7 +1315,13 @@ private:
 
 bool startEngine(std::string* reason) {
     GtkThread::setDisplayLostHandler(tellViewsTheDisplayIsLost);
-    return GtkThread::start(reason);
+    if (!GtkThread::start(reason)) return false;
+    // A page's caret blinks as the application's own does, whatever the desktop's settings say.
+    GtkThread::post([] {
+        g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time",
+                     static_cast<gint>(std::lround(2 * UITextCaret::kBlinkPeriod * 1000)), nullptr);
+    });
+    return true;
 }
 
 std::unique_ptr<UIWebViewEngine> makeEngine(const std::shared_ptr<UIWebView>& view) {

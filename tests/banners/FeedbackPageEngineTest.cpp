@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "SdlCalls.h"
 #include "banners/BannersScenes.h"
@@ -496,7 +498,7 @@ TEST_F(FeedbackPageEngineTest, APastedMessageIsKeptWholeAndTheFieldSaysWhatItHol
 }
 
 // The feedback page in the desktop window (on SDL's offscreen video): keys and typed text come as SDL events, as
-// a desktop sends them.
+// a desktop sends them, and the frames are those the window presents.
 class FeedbackPageInWindowTest : public FeedbackPageEngineTest {
 protected:
     void SetUp() override {
@@ -560,6 +562,94 @@ protected:
 
     std::unique_ptr<DesktopWindow> desktop;
 };
+
+// The columns of the frame (its pixels) holding dark pixels within the area (in points, the frame at twice that).
+std::set<int> darkColumns(const CGImage& frame, CGRect area) {
+    std::set<int> columns;
+    for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x)
+        for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y) {
+            auto p = frame.pixelAt(x, y);
+            if (p.r < 100 && p.g < 100 && p.b < 100) {
+                columns.insert(x);
+                break;
+            }
+        }
+    return columns;
+}
+
+// Pixels of a bluish tint (the focus ring's) within the area.
+int bluishIn(const CGImage& frame, CGRect area) {
+    int bluish = 0;
+    for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
+        for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x) {
+            auto p = frame.pixelAt(x, y);
+            if (p.b > p.r + 60 && p.b > p.g + 20) ++bluish;
+        }
+    return bluish;
+}
+
+// The field that has the keyboard shows where typing goes: a caret blinking at it (between "a" and "b" after
+// "ab" and Left, in the frames the window presents) and the field's focus mark, which it has not before.
+TEST_F(FeedbackPageInWindowTest, TheFieldWithTheKeyboardShowsItsCaretBlinkingAndItsFocusMark) {
+    const CGRect field = windowRectOf("textarea");
+    // The field's border and the ring just outside it.
+    const CGRect top = CGRectMake(field.origin.x + 12, field.origin.y - 3, field.size.width - 24, 6);
+    std::shared_ptr<const CGImage> frame;
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return (frame = desktop->readPixels()) != nullptr; }, 30));
+    EXPECT_EQ(bluishIn(*frame, top), 0);
+
+    ASSERT_TRUE(fieldFocused());
+    text("ab");
+    key(SDL_SCANCODE_LEFT);
+    ASSERT_TRUE(fieldHolds("ab", 1));
+
+    // The first line of the field, inside its padding: the letters, and the caret when it shows.
+    const CGRect line = CGRectMake(field.origin.x + 8, field.origin.y + 8, 60, 24);
+    // Frames as the window presents them, until the caret has shown, gone and shown again. The letters are the
+    // columns dark in every frame; the caret, those dark in some.
+    std::vector<std::set<int>> frames;
+    std::set<int> letters, caret;
+    int changes = 0;
+    std::uint64_t seen = 0;
+    const bool blinked = zdtest::runMainUntil(
+        [&] {
+            if (desktop->framesPresented() == seen) return false;
+            seen = desktop->framesPresented();
+            frame = desktop->readPixels();
+            if (!frame) return false;
+            auto columns = darkColumns(*frame, line);
+            // From the first frame that shows the letters typed.
+            if (frames.empty() && columns.empty()) return false;
+            frames.push_back(std::move(columns));
+            letters = frames.front();
+            for (const auto& f : frames) {
+                std::set<int> common;
+                std::set_intersection(letters.begin(), letters.end(), f.begin(), f.end(), std::inserter(common, common.end()));
+                letters = common;
+            }
+            // Each change between a frame with the caret and one without.
+            changes = 0;
+            for (std::size_t i = 1; i < frames.size(); ++i)
+                if ((frames[i].size() > letters.size()) != (frames[i - 1].size() > letters.size())) ++changes;
+            return changes >= 3;
+        },
+        30);
+    EXPECT_TRUE(blinked) << frames.size() << " frames, " << changes << " changes between a caret and none";
+    for (const auto& f : frames)
+        std::set_difference(f.begin(), f.end(), letters.begin(), letters.end(), std::inserter(caret, caret.end()));
+    ASSERT_FALSE(caret.empty()) << "no caret in " << frames.size() << " frames";
+    ASSERT_FALSE(letters.empty());
+    // A thin upright line, with letters on either side: between "a" and "b".
+    EXPECT_LE(*caret.rbegin() - *caret.begin(), 4);
+    EXPECT_LT(*letters.begin(), *caret.begin());
+    EXPECT_GT(*letters.rbegin(), *caret.rbegin());
+
+    // The field's focus mark.
+    frame = desktop->readPixels();
+    ASSERT_TRUE(frame);
+    EXPECT_GT(bluishIn(*frame, top), 100);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-caret.png"));
+}
 
 // Ctrl+Home and Ctrl+End go to the start and the end of the field's whole text, not of the caret's line.
 TEST_F(FeedbackPageInWindowTest, CtrlHomeAndCtrlEndGoToTheStartAndTheEndOfTheText) {
