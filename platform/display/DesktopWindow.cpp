@@ -41,6 +41,7 @@
 #include "uikit/UITextInput.h"
 #include "uikit/UITouchDispatcher.h"
 #include "uikit/UIViewRenderer.h"
+#include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 #include "xserver/XConnectionLoss.h"
 
@@ -596,8 +597,12 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         w->layoutIfNeeded();
         // Turning the wheel away shows what lies above, as a finger pulling the content down does.
         CGPoint delta{dx * kWheelStep, -dy * kWheelStep};
-        auto hit = w->hitTest(inWindow(*w, p), nullptr);
+        const CGPoint point = inWindow(*w, p);
+        auto hit = w->hitTest(point, nullptr);
         for (UIView* v = hit.get(); v; v = v->superviewPointer()) {
+            // A web page takes the turn itself, as a browser's page does: its own scrolling boxes scroll.
+            auto* page = dynamic_cast<UIWebView*>(v);
+            if (page && page->scrollByWheel(page->convertPointFromView(point, w.get()), delta)) return;
             auto* scrollView = dynamic_cast<UIScrollView*>(v);
             if (scrollView && scrollView->scrollByWheel(delta)) return;
         }

@@ -371,6 +371,12 @@ void UIWebView::touchesCancelled(const UITouchSet& touches, UIEvent* event) {
     scrolling_ = false;
 }
 
+bool UIWebView::scrollByWheel(CGPoint point, CGPoint delta) {
+    if (!engine_ || !CGRectContainsPoint(pageRect(), point)) return false;
+    engine_->wheel(pagePoint(point), delta);
+    return true;
+}
+
 void UIWebView::firstResponderDidChange(bool isFirst) {
     if (engine_) engine_->setActive(isFirst);
 }

@@ -1,6 +1,6 @@
 // The page engine's module: the web views' pages on WebKitGTK (GTK 3), each in an offscreen window of its view's
-// size (PageWindow.h), whose pictures the view shows and to which it hands taps, scrolls and typed text; a page's
-// window is active while its view has the keyboard, so that its field shows the caret. GTK runs on a
+// size (PageWindow.h), whose pictures the view shows and to which it hands taps, scrolls, wheel turns and typed
+// text; a page's window is active while its view has the keyboard, so that its field shows the caret. GTK runs on a
 // thread of its own (see GtkThread.h). Pages are held to the platform's rules: only http(s) pages load, no
 // plugins, TLS failures fail the load unless the view's challenge handler accepts the server's chain (and a
 // page that passes the engine's own check is put to the handler too), the client identity comes from the
@@ -56,6 +56,9 @@ constexpr guint kFollowUpPictureMs = 300;
 // While a page has the keyboard, what it draws by itself (its caret's blink) is pictured as it is drawn, though
 // no more often than the application's own caret is.
 constexpr double kDrawnPictureInterval = UITextCaret::kFrameInterval;
+// What a notch of the wheel moves the application's own content: the page gets the turn back as notches, which
+// it scrolls by as a browser does.
+constexpr double kPointsPerWheelNotch = 40;
 
 std::string cachesFolder() { return NSFileManager::defaultManager().cachesDirectory() + "/WebKit"; }
 
@@ -287,6 +290,7 @@ public:
     void runScript(const std::string& script);
     void editingCommand(const char* command, const char* argument);
     void pressReturn();
+    void wheel(CGPoint point, CGPoint delta);
     void setActive(bool active);
     void refresh();
 
@@ -1137,6 +1141,24 @@ void Page::tap(CGPoint point) {
     }
 }
 
+void Page::wheel(CGPoint point, CGPoint delta) {
+    if (closed_) return;
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(web_))));
+    event->scroll.send_event = TRUE;
+    event->scroll.time = GDK_CURRENT_TIME;
+    event->scroll.x = event->scroll.x_root = point.x;
+    event->scroll.y = event->scroll.y_root = point.y;
+    event->scroll.direction = GDK_SCROLL_SMOOTH;
+    event->scroll.delta_x = delta.x / kPointsPerWheelNotch;
+    event->scroll.delta_y = delta.y / kPointsPerWheelNotch;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default()))
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_event_set_device(event, pointer);
+    gtk_widget_event(GTK_WIDGET(web_), event);
+    gdk_event_free(event);
+    refresh();
+}
+
 void Page::editingCommand(const char* command, const char* argument) {
     if (closed_) return;
     if (argument) webkit_web_view_execute_editing_command_with_argument(web_, command, argument);
@@ -1271,6 +1293,9 @@ public:
     }
     void scroll(CGPoint point, CGPoint delta) override {
         post([page = page_, script = scrollScript(point, delta)] { page->runScript(script); });
+    }
+    void wheel(CGPoint point, CGPoint delta) override {
+        post([page = page_, point, delta] { page->wheel(point, delta); });
     }
     void setActive(bool active) override {
         post([page = page_, active] { page->setActive(active); });

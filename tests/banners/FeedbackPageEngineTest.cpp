@@ -34,6 +34,7 @@
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
+#include "uikit/UIScreen.h"
 #include "uikit/UIScrollView.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UIViewRenderer.h"
@@ -497,8 +498,8 @@ TEST_F(FeedbackPageEngineTest, APastedMessageIsKeptWholeAndTheFieldSaysWhatItHol
     EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<Row>({{thumbs, ""}}));
 }
 
-// The feedback page in the desktop window (on SDL's offscreen video): keys and typed text come as SDL events, as
-// a desktop sends them, and the frames are those the window presents.
+// The feedback page in the desktop window (on SDL's offscreen video): keys, typed text and the wheel come as SDL
+// events, as a desktop sends them, and the frames are those the window presents.
 class FeedbackPageInWindowTest : public FeedbackPageEngineTest {
 protected:
     void SetUp() override {
@@ -542,6 +543,19 @@ protected:
         e.type = SDL_TEXTINPUT;
         e.text.windowID = desktop->windowID();
         std::snprintf(e.text.text, sizeof e.text.text, "%s", utf8);
+        push(e);
+    }
+    // Notches of the wheel with the pointer at a point of the screen; a negative turn comes towards the person.
+    void wheel(CGPoint p, float notches) {
+        const CGSize points = UIScreen::mainScreen()->bounds().size, size = desktop->windowSize();
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = desktop->windowID();
+        e.wheel.y = static_cast<Sint32>(notches);
+        e.wheel.preciseY = notches;
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        e.wheel.mouseX = static_cast<Sint32>(std::lround(p.x * size.width / points.width));
+        e.wheel.mouseY = static_cast<Sint32>(std::lround(p.y * size.height / points.height));
         push(e);
     }
     // The page's field takes the keyboard, as after a click in it.
@@ -664,6 +678,21 @@ TEST_F(FeedbackPageInWindowTest, CtrlHomeAndCtrlEndGoToTheStartAndTheEndOfTheTex
     key(SDL_SCANCODE_END, KMOD_LCTRL);
     text(">");
     EXPECT_TRUE(fieldHolds("<" + value + ">", 36));
+}
+
+// A wheel turned over a long text in the field scrolls the text.
+TEST_F(FeedbackPageInWindowTest, AWheelTurnOverALongTextScrollsIt) {
+    script("document.querySelector('textarea').value = 'Строка\\n'.repeat(40)");
+    const std::string scrolled = "document.querySelector('textarea').scrollTop";
+    ASSERT_EQ(script(scrolled), "0");
+    // Towards the person: further down shows.
+    wheel(windowPointOf("textarea"), -3);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return std::atof(script(scrolled).c_str()) > 0; }, 30)) << script(scrolled);
+    // The page itself stays.
+    EXPECT_EQ(script("window.scrollY"), "0");
+    // Back the other way as far: the text's start shows again.
+    wheel(windowPointOf("textarea"), 3);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return script(scrolled) == "0"; }, 30)) << script(scrolled);
 }
 
 }  // namespace
