@@ -963,6 +963,9 @@ void Page::resize(int width, int height) {
     width = std::max(width, 1);
     height = std::max(height, 1);
     gtk_widget_set_size_request(GTK_WIDGET(web_), width, height);
+    // The window is never smaller than its default size: a view smaller than the first one got a page laid out
+    // larger than itself, and its picture squeezed into it.
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     refresh();
 }

@@ -148,6 +148,23 @@ TEST_F(WebKitEngineTest, APageIsLaidOutDrawnAndScripted) {
     EXPECT_TRUE(zdtest::savePNG(*web, std::string(ZD_TEST_OUTPUT_DIR) + "/webkit-page.png"));
 }
 
+// A page is laid out at its view's size, also where the view is smaller than the engine's first page, and its
+// picture has that size: a page laid out larger than a small view came out squeezed into it.
+TEST_F(WebKitEngineTest, APageIsLaidOutAtItsViewsSizeHoweverSmall) {
+    for (const CGSize size : {CGSizeMake(200, 150), CGSizeMake(375, 600)}) {
+        const std::string wanted = std::to_string(static_cast<int>(size.width)) + "x" + std::to_string(static_cast<int>(size.height));
+        SCOPED_TRACE(wanted);
+        web->setFrame(CGRectMake(0, 0, size.width, size.height));
+        web->layoutIfNeeded();
+        ASSERT_TRUE(open(server.baseURL() + "/form"));
+        EXPECT_TRUE(waitFor([&] { return script("innerWidth+'x'+innerHeight") == wanted; })) << script("innerWidth+'x'+innerHeight");
+        EXPECT_TRUE(waitFor([&] {
+            auto picture = web->pagePicture();
+            return picture && picture->width() == size.width && picture->height() == size.height;
+        }));
+    }
+}
+
 TEST_F(WebKitEngineTest, TextTypedIntoAFieldIsPostedByTheForm) {
     ASSERT_TRUE(open(server.baseURL() + "/form"));
     zdtest::tapPoint(window, windowPointOf("text"));
