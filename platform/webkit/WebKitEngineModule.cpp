@@ -542,6 +542,7 @@ void Page::processStarted() {
     if (!heldLoad_) return;
     auto [id, request] = std::move(*heldLoad_);
     heldLoad_.reset();
+    ZDLogVerbose("Web view: the page's process has started; the load that waited for it goes now");
     load(id, request);
 }
 
