@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -40,6 +41,7 @@
 #include "uikit/UITextInput.h"
 #include "uikit/UITouchDispatcher.h"
 #include "uikit/UIViewRenderer.h"
+#include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 #include "xserver/XConnectionLoss.h"
 
@@ -253,6 +255,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     std::weak_ptr<UIWindow> touchWindow;
     bool textInputOn = false;
     SDL_Rect textInputRect{};
+    // The key pressed last is a shortcut's (Ctrl held): the text SDL sends for it is not typed.
+    bool shortcutPressed = false;
     bool handling = false;
 
     // The X server's part: whether SDL runs on it, and whether the connection to it broke (from then on SDL
@@ -593,28 +597,50 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         w->layoutIfNeeded();
         // Turning the wheel away shows what lies above, as a finger pulling the content down does.
         CGPoint delta{dx * kWheelStep, -dy * kWheelStep};
-        auto hit = w->hitTest(inWindow(*w, p), nullptr);
+        const CGPoint point = inWindow(*w, p);
+        auto hit = w->hitTest(point, nullptr);
         for (UIView* v = hit.get(); v; v = v->superviewPointer()) {
+            // A web page takes the turn itself, as a browser's page does: its own scrolling boxes scroll.
+            auto* page = dynamic_cast<UIWebView*>(v);
+            if (page && page->scrollByWheel(page->convertPointFromView(point, w.get()), delta)) return;
             auto* scrollView = dynamic_cast<UIScrollView*>(v);
             if (scrollView && scrollView->scrollByWheel(delta)) return;
         }
     }
 
+    // Ctrl held, and not as part of AltGr (which some systems report as Ctrl with the right Alt).
+    static bool isShortcut(Uint16 modifiers) {
+        return (modifiers & KMOD_CTRL) && !(modifiers & (KMOD_RALT | KMOD_MODE));
+    }
+
+    void keyDown(const SDL_KeyboardEvent& e) {
+        // SDL sends the text of the key's letter after the press: under a layout whose letters are not Latin,
+        // X gives no control character for Ctrl with them, and Ctrl+V would paste and then type "м".
+        shortcutPressed = isShortcut(e.keysym.mod);
+        key(e);
+    }
+
+    void textTyped(const char* text) {
+        if (std::exchange(shortcutPressed, false)) return;
+        UIKeyInputTypeText(text);
+    }
+
     void key(const SDL_KeyboardEvent& e) {
         auto* input = UIKeyInputFocused();
         if (!input) return;
+        const bool ctrl = isShortcut(e.keysym.mod);
         switch (e.keysym.scancode) {
             case SDL_SCANCODE_BACKSPACE: input->deleteBackward(); break;
             case SDL_SCANCODE_DELETE: input->deleteForward(); break;
             case SDL_SCANCODE_LEFT: input->moveCaret(UITextCaretMove::Left); break;
             case SDL_SCANCODE_RIGHT: input->moveCaret(UITextCaretMove::Right); break;
-            case SDL_SCANCODE_HOME: input->moveCaret(UITextCaretMove::LineStart); break;
-            case SDL_SCANCODE_END: input->moveCaret(UITextCaretMove::LineEnd); break;
+            case SDL_SCANCODE_HOME: input->moveCaret(ctrl ? UITextCaretMove::TextStart : UITextCaretMove::LineStart); break;
+            case SDL_SCANCODE_END: input->moveCaret(ctrl ? UITextCaretMove::TextEnd : UITextCaretMove::LineEnd); break;
             case SDL_SCANCODE_RETURN:
             case SDL_SCANCODE_KP_ENTER: input->returnKeyPressed(); break;
             case SDL_SCANCODE_V:
                 // By the key's place, so that Ctrl+V pastes under any keyboard layout.
-                if (e.keysym.mod & KMOD_CTRL) paste(*input);
+                if (ctrl) paste(*input);
                 break;
             default: break;
         }
@@ -755,6 +781,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
                     case SDL_WINDOWEVENT_SIZE_CHANGED: exposed = true; break;
                     case SDL_WINDOWEVENT_FOCUS_LOST:
                         if (fingerDown) finger(UITouchPhase::Cancelled, CGPointZero);
+                        // The shortcut's key may be let go elsewhere.
+                        shortcutPressed = false;
                         break;
                     default: break;
                 }
@@ -776,8 +804,10 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             case SDL_MOUSEWHEEL:
                 if (ours(e.wheel.windowID)) wheel(e.wheel);
                 break;
-            case SDL_TEXTINPUT: UIKeyInputTypeText(e.text.text); break;
-            case SDL_KEYDOWN: key(e.key); break;
+            case SDL_TEXTINPUT: textTyped(e.text.text); break;
+            case SDL_KEYDOWN: keyDown(e.key); break;
+            // A press's text comes before its release: text after that is not the shortcut's.
+            case SDL_KEYUP: shortcutPressed = false; break;
             default: break;
         }
         closeIfDestroyed();

@@ -2,8 +2,9 @@
 // DesktopWindow: the screen of the application as a window on a desktop display (SDL2). The shown windows
 // of the UI kit are drawn by its renderer straight into the window's own surface, only when something
 // changed (UIDisplayChanges) and at most 60 times a second. The left mouse button is one finger fed to the
-// touch dispatcher, the wheel scrolls the scroll view under the pointer, the keyboard types into the text
-// view that has the focus (SDL text input, Backspace, Return, Ctrl+V pasting the desktop's clipboard), and
+// touch dispatcher, the wheel scrolls the scroll view (or the web page) under the pointer, the keyboard types
+// into the text view that has the focus (SDL text input, Backspace, Return, the caret keys, Ctrl+Home and
+// Ctrl+End, Ctrl+V pasting the desktop's clipboard; a key pressed with Ctrl types nothing), and
 // closing the window terminates the application; so do the window's destruction from outside and, on X11, a
 // lost connection to the display (the loop then waits on its own until the termination ends it).
 //

@@ -162,6 +162,8 @@ NSRange UITextCaretStops::moved(NSRange selection, UITextCaretMove move, const L
             }
             return {std::max(last, end), 0};
         }
+        case UITextCaretMove::TextStart: return {0, 0};
+        case UITextCaretMove::TextEnd: return {text_.size(), 0};
     }
     return selection;
 }

@@ -29,8 +29,9 @@ enum class UIKeyboardType {
     WebSearch = 10,
 };
 // Where a desktop keyboard's caret keys move the insertion point: a character back or on (Left, Right), to
-// the start or end of the caret's line (Home, End).
-enum class UITextCaretMove { Left, Right, LineStart, LineEnd };
+// the start or end of the caret's line (Home, End), to the start or end of the whole text (Ctrl+Home,
+// Ctrl+End).
+enum class UITextCaretMove { Left, Right, LineStart, LineEnd, TextStart, TextEnd };
 
 enum class UIReturnKeyType { Default = 0, Go, Google, Join, Next, Route, Search, Send, Yahoo, Done, EmergencyCall };
 enum class UITextAutocapitalizationType { None = 0, Words, Sentences, AllCharacters };

@@ -371,6 +371,16 @@ void UIWebView::touchesCancelled(const UITouchSet& touches, UIEvent* event) {
     scrolling_ = false;
 }
 
+bool UIWebView::scrollByWheel(CGPoint point, CGPoint delta) {
+    if (!engine_ || !CGRectContainsPoint(pageRect(), point)) return false;
+    engine_->wheel(pagePoint(point), delta);
+    return true;
+}
+
+void UIWebView::firstResponderDidChange(bool isFirst) {
+    if (engine_) engine_->setActive(isFirst);
+}
+
 void UIWebView::insertText(std::string_view text) {
     if (engine_) engine_->insertText(std::string(text));
 }

@@ -58,6 +58,12 @@ public:
     virtual void tap(CGPoint point) = 0;
     // Scrolls what lies under the point so that the content moves by delta (positive y: further down shows).
     virtual void scroll(CGPoint point, CGPoint delta) = 0;
+    // A mouse wheel turned over the point, delta as the window's scroll views take it (40 points a notch): the
+    // page takes the notches as a browser's page does (what lies under the point scrolls, unless the page's own
+    // handlers take the turn).
+    virtual void wheel(CGPoint point, CGPoint delta) = 0;
+    // Whether the page has the keyboard: only then does its focused field show its caret and its focus mark.
+    virtual void setActive(bool active) = 0;
     virtual void insertText(const std::string& text) = 0;
     virtual void deleteBackward() = 0;
     // The desktop keyboard's Delete and caret keys, as in the application's own fields.
@@ -147,6 +153,10 @@ public:
     // The page shown, or the load in progress, ended in the engine (its process ended): it fails as above.
     void enginePageEnded(const NSError& error);
 
+    // A mouse wheel turned over the point (the view's coordinates): the page takes it. False where no page of
+    // the engine's lies under the point.
+    bool scrollByWheel(CGPoint point, CGPoint delta);
+
     // Touches and typing reach the page through the engine.
     void touchesBegan(const UITouchSet& touches, UIEvent* event) override;
     void touchesMoved(const UITouchSet& touches, UIEvent* event) override;
@@ -162,6 +172,10 @@ public:
     void setSelectedRange(NSRange) override {}
     void returnKeyPressed() override;
     bool wantsKeyboard() const override { return editingPage_; }
+
+protected:
+    // The page's field shows its caret while the view has the keyboard.
+    void firstResponderDidChange(bool isFirst) override;
 
 private:
     void commonInit();

@@ -1,5 +1,6 @@
-// The page engine's module: the web views' pages on WebKitGTK (GTK 3), each in an offscreen GTK window of its
-// view's size, whose pictures the view shows and to which it hands taps, scrolls and typed text. GTK runs on a
+// The page engine's module: the web views' pages on WebKitGTK (GTK 3), each in an offscreen window of its view's
+// size (PageWindow.h), whose pictures the view shows and to which it hands taps, scrolls, wheel turns and typed
+// text; a page's window is active while its view has the keyboard, so that its field shows the caret. GTK runs on a
 // thread of its own (see GtkThread.h). Pages are held to the platform's rules: only http(s) pages load, no
 // plugins, TLS failures fail the load unless the view's challenge handler accepts the server's chain (and a
 // page that passes the engine's own check is put to the handler too), the client identity comes from the
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "GtkThread.h"
+#include "PageWindow.h"
 #include "WebKitCredentials.h"
 #include "WebKitEngineModule.h"
 #include "extension/HeaderFieldsMessage.h"
@@ -36,6 +38,7 @@
 #include "net/NSURLError.h"
 #include "net/SecTrust.h"
 #include "uikit/UIKitLocalization.h"
+#include "uikit/UITextInput.h"
 #include "uikit/UIWebView.h"
 
 namespace webkit {
@@ -50,6 +53,12 @@ constexpr auto kScriptTimeout = std::chrono::seconds(20);
 constexpr auto kDisplayCheckInterval = std::chrono::milliseconds(100);
 // A second picture this long after a change, for what the page draws after it has taken an event.
 constexpr guint kFollowUpPictureMs = 300;
+// While a page has the keyboard, what it draws by itself (its caret's blink) is pictured as it is drawn, though
+// no more often than the application's own caret is.
+constexpr double kDrawnPictureInterval = UITextCaret::kFrameInterval;
+// What a notch of the wheel moves the application's own content: the page gets the turn back as notches, which
+// it scrolls by as a browser does.
+constexpr double kPointsPerWheelNotch = 40;
 
 std::string cachesFolder() { return NSFileManager::defaultManager().cachesDirectory() + "/WebKit"; }
 
@@ -281,6 +290,8 @@ public:
     void runScript(const std::string& script);
     void editingCommand(const char* command, const char* argument);
     void pressReturn();
+    void wheel(CGPoint point, CGPoint delta);
+    void setActive(bool active);
     void refresh();
 
     void setHandler(UIWebViewEngine::ChallengeHandler handler) {
@@ -319,6 +330,9 @@ private:
     void checkStallIn(double seconds);
     void finish();
     void takePicture();
+    // The page drew something by itself: pictured while it has the keyboard.
+    void drawn();
+    static gboolean onDamage(GtkWidget*, GdkEvent*, gpointer self);
     void sendKey(guint keyval, GdkEventType type);
     GdkEvent* pointerEvent(GdkEventType type, CGPoint point);
 
@@ -358,6 +372,9 @@ private:
     std::uint64_t loadsStarted_ = 0, preconnectsArrived_ = 0;
     WebKitPolicyDecision* waitingDecision_ = nullptr;
     bool pictureRunning_ = false, pictureAgain_ = false, followUpPending_ = false;
+    bool active_ = false;
+    guint drawnPicture_ = 0;
+    gint64 lastDrawnPicture_ = 0;
     bool skipNextFinish_ = false;
     // A load the view asked for has not started yet: a commit or an end until then is the replaced load's, whose
     // page may still have come in between.
@@ -375,7 +392,7 @@ struct PageWidgets {
 };
 
 PageWidgets makePageWidgets() {
-    PageWidgets made{gtk_offscreen_window_new(), WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(sharedContext()))};
+    PageWidgets made{pageWindowNew(), WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(sharedContext()))};
     WebKitSettings* settings = webkit_web_view_get_settings(made.view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -480,6 +497,7 @@ void Page::create() {
     g_signal_connect(webkit_web_view_get_user_content_manager(web_),
                      (std::string("script-message-received::") + kEditingMessage).c_str(), G_CALLBACK(onEditingReported),
                      this);
+    g_signal_connect(window_, "damage-event", G_CALLBACK(onDamage), this);
     gtk_widget_grab_focus(GTK_WIDGET(web_));
 }
 
@@ -488,6 +506,8 @@ void Page::close() {
     closed_ = true;
     if (stallCheck_) g_source_remove(stallCheck_);
     stallCheck_ = 0;
+    if (drawnPicture_) g_source_remove(drawnPicture_);
+    drawnPicture_ = 0;
     if (activeRequest_) g_object_unref(activeRequest_);
     activeRequest_ = nullptr;
     dropWaitingDecision();
@@ -496,6 +516,7 @@ void Page::close() {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web_), this);
         g_signal_handlers_disconnect_by_data(web_, this);
     }
+    if (window_) g_signal_handlers_disconnect_by_data(window_, this);
     if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
     web_ = nullptr;
@@ -521,6 +542,7 @@ void Page::processStarted() {
     if (!heldLoad_) return;
     auto [id, request] = std::move(*heldLoad_);
     heldLoad_.reset();
+    ZDLogVerbose("Web view: the page's process has started; the load that waited for it goes now");
     load(id, request);
 }
 
@@ -942,6 +964,9 @@ void Page::resize(int width, int height) {
     width = std::max(width, 1);
     height = std::max(height, 1);
     gtk_widget_set_size_request(GTK_WIDGET(web_), width, height);
+    // The window is never smaller than its default size: a view smaller than the first one got a page laid out
+    // larger than itself, and its picture squeezed into it.
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     refresh();
 }
@@ -1018,6 +1043,34 @@ void Page::takePicture() {
         new std::shared_ptr<Page>(shared_from_this()));
 }
 
+gboolean Page::onDamage(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Page*>(data)->drawn();
+    return FALSE;
+}
+
+void Page::drawn() {
+    if (closed_ || !active_ || drawnPicture_) return;
+    const gint64 due = lastDrawnPicture_ + static_cast<gint64>(kDrawnPictureInterval * G_USEC_PER_SEC);
+    const gint64 wait = std::max<gint64>(0, due - g_get_monotonic_time());
+    drawnPicture_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait / 1000),
+        [](gpointer data) -> gboolean {
+            auto& page = *static_cast<std::shared_ptr<Page>*>(data);
+            page->drawnPicture_ = 0;
+            page->lastDrawnPicture_ = g_get_monotonic_time();
+            page->takePicture();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Page>(shared_from_this()), [](gpointer data) { delete static_cast<std::shared_ptr<Page>*>(data); });
+}
+
+void Page::setActive(bool active) {
+    if (closed_ || active == active_) return;
+    active_ = active;
+    pageWindowSetActive(window_, active);
+    refresh();
+}
+
 void Page::evaluate(const std::string& script, std::function<void(std::string)> answer) {
     if (closed_) return answer({});
     auto* pending = new std::function<void(std::string)>(std::move(answer));
@@ -1090,6 +1143,24 @@ void Page::tap(CGPoint point) {
         gtk_widget_event(GTK_WIDGET(web_), event);
         gdk_event_free(event);
     }
+}
+
+void Page::wheel(CGPoint point, CGPoint delta) {
+    if (closed_) return;
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(web_))));
+    event->scroll.send_event = TRUE;
+    event->scroll.time = GDK_CURRENT_TIME;
+    event->scroll.x = event->scroll.x_root = point.x;
+    event->scroll.y = event->scroll.y_root = point.y;
+    event->scroll.direction = GDK_SCROLL_SMOOTH;
+    event->scroll.delta_x = delta.x / kPointsPerWheelNotch;
+    event->scroll.delta_y = delta.y / kPointsPerWheelNotch;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default()))
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_event_set_device(event, pointer);
+    gtk_widget_event(GTK_WIDGET(web_), event);
+    gdk_event_free(event);
+    refresh();
 }
 
 void Page::editingCommand(const char* command, const char* argument) {
@@ -1227,6 +1298,12 @@ public:
     void scroll(CGPoint point, CGPoint delta) override {
         post([page = page_, script = scrollScript(point, delta)] { page->runScript(script); });
     }
+    void wheel(CGPoint point, CGPoint delta) override {
+        post([page = page_, point, delta] { page->wheel(point, delta); });
+    }
+    void setActive(bool active) override {
+        post([page = page_, active] { page->setActive(active); });
+    }
     void insertText(const std::string& text) override {
         post([page = page_, text] { page->editingCommand("InsertText", text.c_str()); });
     }
@@ -1244,6 +1321,9 @@ public:
             case UITextCaretMove::Right: command = "MoveRight"; break;
             case UITextCaretMove::LineStart: command = "MoveToBeginningOfLine"; break;
             case UITextCaretMove::LineEnd: command = "MoveToEndOfLine"; break;
+            // Within the focused field: its text is the document the editor moves in.
+            case UITextCaretMove::TextStart: command = "MoveToBeginningOfDocument"; break;
+            case UITextCaretMove::TextEnd: command = "MoveToEndOfDocument"; break;
         }
         post([page = page_, command] { page->editingCommand(command, nullptr); });
     }
@@ -1264,7 +1344,13 @@ private:
 
 bool startEngine(std::string* reason) {
     GtkThread::setDisplayLostHandler(tellViewsTheDisplayIsLost);
-    return GtkThread::start(reason);
+    if (!GtkThread::start(reason)) return false;
+    // A page's caret blinks as the application's own does, whatever the desktop's settings say.
+    GtkThread::post([] {
+        g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time",
+                     static_cast<gint>(std::lround(2 * UITextCaret::kBlinkPeriod * 1000)), nullptr);
+    });
+    return true;
 }
 
 std::unique_ptr<UIWebViewEngine> makeEngine(const std::shared_ptr<UIWebView>& view) {

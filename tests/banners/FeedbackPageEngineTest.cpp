@@ -5,11 +5,15 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 
+#include "SdlCalls.h"
 #include "banners/BannersScenes.h"
 #include "banners/ReviewViewController.h"
 #include "dispatch/NSThread.h"
+#include "display/DesktopWindow.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSLocale.h"
@@ -30,6 +34,7 @@
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationBar.h"
 #include "uikit/UINavigationController.h"
+#include "uikit/UIScreen.h"
 #include "uikit/UIScrollView.h"
 #include "uikit/UIStoryboard.h"
 #include "uikit/UIViewRenderer.h"
@@ -491,6 +496,203 @@ TEST_F(FeedbackPageEngineTest, APastedMessageIsKeptWholeAndTheFieldSaysWhatItHol
     // Only the message within the limit is stored, whole.
     using Row = std::pair<std::string, std::string>;
     EXPECT_EQ(storedFeedback(backend.dataDir()), std::vector<Row>({{thumbs, ""}}));
+}
+
+// The feedback page in the desktop window (on SDL's offscreen video): keys, typed text and the wheel come as SDL
+// events, as a desktop sends them, and the frames are those the window presents.
+class FeedbackPageInWindowTest : public FeedbackPageEngineTest {
+protected:
+    void SetUp() override {
+        FeedbackPageEngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        DesktopWindow::Options options;
+        options.title = "Feedback";
+        options.scale = 2;
+        options.videoDriver = "offscreen";
+        std::string why;
+        desktop = DesktopWindow::open(options, &why);
+        ASSERT_TRUE(desktop) << why;
+        page = feedbackScreen();
+        window = zdtest::showController(page);
+        ASSERT_TRUE(pageLoaded());
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return page->webView()->pagePicture() != nullptr; }, 30));
+    }
+    void TearDown() override {
+        window.reset();
+        page.reset();
+        desktop.reset();
+        FeedbackPageEngineTest::TearDown();
+    }
+
+    // Handled at once: the page's answers keep the main queue busy, and the loop looks at the window's events
+    // only when that queue is empty.
+    void push(SDL_Event e) {
+        ASSERT_EQ(sdl().PushEvent(&e), 1) << sdl().GetError();
+        desktop->processEvents();
+    }
+    // A key pressed and let go.
+    void key(SDL_Scancode scancode, Uint16 modifiers = KMOD_NONE) {
+        SDL_Event e = keyDown(desktop->windowID(), scancode, modifiers);
+        push(e);
+        e.type = SDL_KEYUP;
+        e.key.state = SDL_RELEASED;
+        push(e);
+    }
+    void text(const char* utf8) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = desktop->windowID();
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", utf8);
+        push(e);
+    }
+    // Notches of the wheel with the pointer at a point of the screen; a negative turn comes towards the person.
+    void wheel(CGPoint p, float notches) {
+        const CGSize points = UIScreen::mainScreen()->bounds().size, size = desktop->windowSize();
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = desktop->windowID();
+        e.wheel.y = static_cast<Sint32>(notches);
+        e.wheel.preciseY = notches;
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        e.wheel.mouseX = static_cast<Sint32>(std::lround(p.x * size.width / points.width));
+        e.wheel.mouseY = static_cast<Sint32>(std::lround(p.y * size.height / points.height));
+        push(e);
+    }
+    // The page's field takes the keyboard, as after a click in it.
+    ::testing::AssertionResult fieldFocused() {
+        zdtest::tapPoint(window, windowPointOf("textarea"));
+        if (zdtest::runMainUntil([&] { return page->webView()->isFirstResponder(); }, 30))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the field did not take the keyboard";
+    }
+    // The field's text and where its caret stands, once they are as wanted.
+    ::testing::AssertionResult fieldHolds(const std::string& value, int caret) {
+        const std::string shown = "(function(){var t=document.querySelector('textarea');"
+                                  "return t.value+'|'+t.selectionStart+','+t.selectionEnd;})()";
+        const std::string wanted = value + "|" + std::to_string(caret) + "," + std::to_string(caret);
+        if (zdtest::runMainUntil([&] { return script(shown) == wanted; }, 30)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << script(shown) << ", wanted " << wanted;
+    }
+
+    std::unique_ptr<DesktopWindow> desktop;
+};
+
+// The columns of the frame (its pixels) holding dark pixels within the area (in points, the frame at twice that).
+std::set<int> darkColumns(const CGImage& frame, CGRect area) {
+    std::set<int> columns;
+    for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x)
+        for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y) {
+            auto p = frame.pixelAt(x, y);
+            if (p.r < 100 && p.g < 100 && p.b < 100) {
+                columns.insert(x);
+                break;
+            }
+        }
+    return columns;
+}
+
+// Pixels of a bluish tint (the focus ring's) within the area.
+int bluishIn(const CGImage& frame, CGRect area) {
+    int bluish = 0;
+    for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
+        for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x) {
+            auto p = frame.pixelAt(x, y);
+            if (p.b > p.r + 60 && p.b > p.g + 20) ++bluish;
+        }
+    return bluish;
+}
+
+// The field that has the keyboard shows where typing goes: a caret blinking at it (between "a" and "b" after
+// "ab" and Left, in the frames the window presents) and the field's focus mark, which it has not before.
+TEST_F(FeedbackPageInWindowTest, TheFieldWithTheKeyboardShowsItsCaretBlinkingAndItsFocusMark) {
+    const CGRect field = windowRectOf("textarea");
+    // The field's border and the ring just outside it.
+    const CGRect top = CGRectMake(field.origin.x + 12, field.origin.y - 3, field.size.width - 24, 6);
+    std::shared_ptr<const CGImage> frame;
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return (frame = desktop->readPixels()) != nullptr; }, 30));
+    EXPECT_EQ(bluishIn(*frame, top), 0);
+
+    ASSERT_TRUE(fieldFocused());
+    text("ab");
+    key(SDL_SCANCODE_LEFT);
+    ASSERT_TRUE(fieldHolds("ab", 1));
+
+    // The first line of the field, inside its padding: the letters, and the caret when it shows.
+    const CGRect line = CGRectMake(field.origin.x + 8, field.origin.y + 8, 60, 24);
+    // Frames as the window presents them, until the caret has shown, gone and shown again. The letters are the
+    // columns dark in every frame; the caret, those dark in some.
+    std::vector<std::set<int>> frames;
+    std::set<int> letters, caret;
+    int changes = 0;
+    std::uint64_t seen = 0;
+    const bool blinked = zdtest::runMainUntil(
+        [&] {
+            if (desktop->framesPresented() == seen) return false;
+            seen = desktop->framesPresented();
+            frame = desktop->readPixels();
+            if (!frame) return false;
+            auto columns = darkColumns(*frame, line);
+            // From the first frame that shows the letters typed.
+            if (frames.empty() && columns.empty()) return false;
+            frames.push_back(std::move(columns));
+            letters = frames.front();
+            for (const auto& f : frames) {
+                std::set<int> common;
+                std::set_intersection(letters.begin(), letters.end(), f.begin(), f.end(), std::inserter(common, common.end()));
+                letters = common;
+            }
+            // Each change between a frame with the caret and one without.
+            changes = 0;
+            for (std::size_t i = 1; i < frames.size(); ++i)
+                if ((frames[i].size() > letters.size()) != (frames[i - 1].size() > letters.size())) ++changes;
+            return changes >= 3;
+        },
+        30);
+    EXPECT_TRUE(blinked) << frames.size() << " frames, " << changes << " changes between a caret and none";
+    for (const auto& f : frames)
+        std::set_difference(f.begin(), f.end(), letters.begin(), letters.end(), std::inserter(caret, caret.end()));
+    ASSERT_FALSE(caret.empty()) << "no caret in " << frames.size() << " frames";
+    ASSERT_FALSE(letters.empty());
+    // A thin upright line, with letters on either side: between "a" and "b".
+    EXPECT_LE(*caret.rbegin() - *caret.begin(), 4);
+    EXPECT_LT(*letters.begin(), *caret.begin());
+    EXPECT_GT(*letters.rbegin(), *caret.rbegin());
+
+    // The field's focus mark.
+    frame = desktop->readPixels();
+    ASSERT_TRUE(frame);
+    EXPECT_GT(bluishIn(*frame, top), 100);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-caret.png"));
+}
+
+// Ctrl+Home and Ctrl+End go to the start and the end of the field's whole text, not of the caret's line.
+TEST_F(FeedbackPageInWindowTest, CtrlHomeAndCtrlEndGoToTheStartAndTheEndOfTheText) {
+    const std::string written = "Список тормозит\\nпри прокрутке\\nкарт";
+    const std::string value = "Список тормозит\nпри прокрутке\nкарт";
+    script("document.querySelector('textarea').value = '" + written + "'");
+    ASSERT_TRUE(fieldFocused());
+    // On the middle line.
+    script("document.querySelector('textarea').setSelectionRange(20, 20)");
+    key(SDL_SCANCODE_HOME, KMOD_LCTRL);
+    text("<");
+    key(SDL_SCANCODE_END, KMOD_LCTRL);
+    text(">");
+    EXPECT_TRUE(fieldHolds("<" + value + ">", 36));
+}
+
+// A wheel turned over a long text in the field scrolls the text.
+TEST_F(FeedbackPageInWindowTest, AWheelTurnOverALongTextScrollsIt) {
+    script("document.querySelector('textarea').value = 'Строка\\n'.repeat(40)");
+    const std::string scrolled = "document.querySelector('textarea').scrollTop";
+    ASSERT_EQ(script(scrolled), "0");
+    // Towards the person: further down shows.
+    wheel(windowPointOf("textarea"), -3);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return std::atof(script(scrolled).c_str()) > 0; }, 30)) << script(scrolled);
+    // The page itself stays.
+    EXPECT_EQ(script("window.scrollY"), "0");
+    // Back the other way as far: the text's start shows again.
+    wheel(windowPointOf("textarea"), 3);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return script(scrolled) == "0"; }, 30)) << script(scrolled);
 }
 
 }  // namespace

@@ -6,11 +6,21 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace xprobe {
 
 ClipboardOwner::ClipboardOwner(const std::string& display, std::size_t bytes, std::size_t wholeUpTo)
     : bytes_(bytes), wholeUpTo_(wholeUpTo) {
+    take(display);
+}
+
+ClipboardOwner::ClipboardOwner(const std::string& display, std::string text)
+    : bytes_(text.size()), wholeUpTo_(static_cast<std::size_t>(-1)), text_(std::move(text)) {
+    take(display);
+}
+
+void ClipboardOwner::take(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return;
     display_ = d;
@@ -34,7 +44,7 @@ void ClipboardOwner::serve() {
     Display* d = static_cast<Display*>(display_);
     const Atom targets = XInternAtom(d, "TARGETS", False), text = XInternAtom(d, "UTF8_STRING", False),
                inParts = XInternAtom(d, "INCR", False);
-    const std::string whole = bytes_ <= wholeUpTo_ ? std::string(bytes_, 'y') : std::string();
+    const std::string whole = !text_.empty() ? text_ : bytes_ <= wholeUpTo_ ? std::string(bytes_, 'y') : std::string();
     while (!stopping_) {
         if (!XPending(d)) {
             pollfd connection{ConnectionNumber(d), POLLIN, 0};

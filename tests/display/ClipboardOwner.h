@@ -14,6 +14,8 @@ public:
     // Takes the clipboard of the display with a text of `bytes` letters, sent in parts when longer than
     // `wholeUpTo` or than the server's largest request. started() tells whether it could.
     ClipboardOwner(const std::string& display, std::size_t bytes, std::size_t wholeUpTo = static_cast<std::size_t>(-1));
+    // Takes the clipboard with that text, sent whole.
+    ClipboardOwner(const std::string& display, std::string text);
     ~ClipboardOwner();
     ClipboardOwner(const ClipboardOwner&) = delete;
     ClipboardOwner& operator=(const ClipboardOwner&) = delete;
@@ -24,11 +26,13 @@ public:
     std::size_t answeredInParts() const { return inParts_; }
 
 private:
+    void take(const std::string& display);
     void serve();
 
     void* display_ = nullptr;
     unsigned long window_ = 0;
     std::size_t bytes_, wholeUpTo_;
+    std::string text_;  // the text, when it is not `bytes_` letters
     bool started_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> answered_{0}, inParts_{0};

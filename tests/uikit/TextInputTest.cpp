@@ -515,6 +515,8 @@ void press(const std::string& key) {
     else if (key == "right") input->moveCaret(UITextCaretMove::Right);
     else if (key == "home") input->moveCaret(UITextCaretMove::LineStart);
     else if (key == "end") input->moveCaret(UITextCaretMove::LineEnd);
+    else if (key == "ctrl+home") input->moveCaret(UITextCaretMove::TextStart);
+    else if (key == "ctrl+end") input->moveCaret(UITextCaretMove::TextEnd);
     else if (key == "delete") input->deleteForward();
     else if (key == "backspace") input->deleteBackward();
     else if (auto text = argument("type")) ASSERT_TRUE(zdtest::typeText(*text));
@@ -573,6 +575,9 @@ TEST_F(TextInput, CaretKeysMoveByWholeCharactersAndEditsActAtTheCaretInFieldsAnd
          "один!\nдва", 5, {{4, 0}}, true},
         {"Left and Right cross a line break", "ab\ncd", {"home", "left", "type |", "right", "right", "type |"},
          "ab|\nc|d", 6, {{2, 0}, {5, 0}}, true},
+        {"Ctrl+End and Ctrl+Home go to the text's end and start", "один\nдва\nтри",
+         {"left", "left", "left", "left", "home", "ctrl+end", "type !", "ctrl+home", "type <"}, "<один\nдва\nтри!", 1,
+         {{12, 0}, {0, 0}}, true},
     };
     auto notes = std::make_shared<UITextView>(CGRectMake(20, 200, 300, 120));
     root->addSubview(notes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -50,7 +51,11 @@ public:
         types.push_back(type);
         return !refuseAll && (type == UIWebViewNavigationType::Other || allowPageNavigations);
     }
-    void webViewDidStartLoad(UIWebView&) override { note("start"); }
+    std::function<void()> started;  // called as each load starts
+    void webViewDidStartLoad(UIWebView&) override {
+        note("start");
+        if (started) started();
+    }
     void webViewDidFinishLoad(UIWebView& w) override {
         ++ended;
         note("finish " + w.request()->URL()->path());
@@ -146,6 +151,23 @@ TEST_F(WebKitEngineTest, APageIsLaidOutDrawnAndScripted) {
     ASSERT_TRUE(waitFor(showsPage));
     EXPECT_EQ(web->pagePicture()->width() * 480, web->pagePicture()->height() * 320);
     EXPECT_TRUE(zdtest::savePNG(*web, std::string(ZD_TEST_OUTPUT_DIR) + "/webkit-page.png"));
+}
+
+// A page is laid out at its view's size, also where the view is smaller than the engine's first page, and its
+// picture has that size: a page laid out larger than a small view came out squeezed into it.
+TEST_F(WebKitEngineTest, APageIsLaidOutAtItsViewsSizeHoweverSmall) {
+    for (const CGSize size : {CGSizeMake(200, 150), CGSizeMake(375, 600)}) {
+        const std::string wanted = std::to_string(static_cast<int>(size.width)) + "x" + std::to_string(static_cast<int>(size.height));
+        SCOPED_TRACE(wanted);
+        web->setFrame(CGRectMake(0, 0, size.width, size.height));
+        web->layoutIfNeeded();
+        ASSERT_TRUE(open(server.baseURL() + "/form"));
+        EXPECT_TRUE(waitFor([&] { return script("innerWidth+'x'+innerHeight") == wanted; })) << script("innerWidth+'x'+innerHeight");
+        EXPECT_TRUE(waitFor([&] {
+            auto picture = web->pagePicture();
+            return picture && picture->width() == size.width && picture->height() == size.height;
+        }));
+    }
 }
 
 TEST_F(WebKitEngineTest, TextTypedIntoAFieldIsPostedByTheForm) {
@@ -449,6 +471,10 @@ TEST_F(WebKitEngineTest, HeaderFieldsGoOnlyWithThePagesOwnRequestsToItsHttpsOrig
     }
 }
 
+// Judged by order, not by the machine's pace: a page whose server stalls and a page that goes on making progress
+// load side by side with the same time-out; the progressing one keeps coming a script at a time (each answered at
+// once with the next) until the stalled one has failed, and only then gets its last. The stalled one fails as
+// timed out, not before its time-out; the other, which took longer in all, finishes.
 TEST_F(WebKitEngineTest, ALoadFailsAsTimedOutOnlyWhenItStopsMakingProgress) {
     // A page whose server sends its head and then nothing more.
     server.route("GET", "/stalls", [](const zdtest::ReceivedRequest&) {
@@ -456,91 +482,86 @@ TEST_F(WebKitEngineTest, ALoadFailsAsTimedOutOnlyWhenItStopsMakingProgress) {
         reply.stallSeconds = 120;
         return reply;
     });
-    // A page that takes longer than the time-out in all, one script after the other, each a little late.
-    server.route("GET", "/slow", [](const zdtest::ReceivedRequest&) {
-        return zdtest::Reply(200, "text/html", "<p id='done'>slow</p><script src='/step1.js'></script>");
+    auto stalledHasFailed = std::make_shared<std::atomic<bool>>(false);
+    server.route("GET", "/steps", [](const zdtest::ReceivedRequest&) {
+        return zdtest::Reply(200, "text/html", "<p id='done'>steps</p><script src='/step.js?n=1'></script>");
     });
-    for (int step = 1; step <= 4; ++step) {
-        server.route("GET", "/step" + std::to_string(step) + ".js", [step](const zdtest::ReceivedRequest&) {
-            zdtest::Reply reply(200, "application/javascript",
-                                step < 4 ? "document.write(\"<script src='/step" + std::to_string(step + 1) + ".js'><\\/script>\");"
-                                         : "document.getElementById('done').textContent='all steps';");
-            reply.stallSeconds = 0.6;
-            return reply;
-        });
-    }
-    struct Case {
-        const char* name;
-        std::string path;
-        std::string outcome;
-    };
-    const Case cases[] = {
-        {"a page that stalls", "/stalls", "fail " + std::to_string(NSURLErrorTimedOut)},
-        {"a page slower than the time-out that never stalls as long", "/slow", "finish /slow"},
-    };
+    server.route("GET", "/step.js", [stalledHasFailed](const zdtest::ReceivedRequest& r) {
+        if (*stalledHasFailed) return zdtest::Reply(200, "application/javascript", "document.getElementById('done').textContent='all steps';");
+        // A pause far shorter than the time-out, so that the steps do not spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int next = std::atoi(r.params.find("n")->second.c_str()) + 1;
+        return zdtest::Reply(200, "application/javascript",
+                             "document.write(\"<script src='/step.js?n=" + std::to_string(next) + "'><\\/script>\");");
+    });
     // The engine's page processes are running and the server's certificate was taken (the first page, which
     // starts them, may take longer than this test's time-out before it even asks the server).
     ASSERT_TRUE(open(server.baseURL() + "/form"));
-    constexpr double kTimeout = 1.5;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        NSURLRequest request(NSURL::URLWithString(server.baseURL() + c.path));
-        request.setTimeoutInterval(kTimeout);
-        const int before = delegate->ended;
-        const auto started = std::chrono::steady_clock::now();
-        web->loadRequest(request);
-        ASSERT_TRUE(waitFor([&] { return delegate->ended > before; }));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_EQ(delegate->calls.back(), c.outcome);
-        EXPECT_GE(seconds, c.path == "/stalls" ? kTimeout : 4 * 0.6);
-        EXPECT_FALSE(web->isLoading());
-    }
-    EXPECT_EQ(script("document.getElementById('done').textContent"), "all steps");
+    auto other = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+    auto otherWindow = zdtest::showInWindow(other, true);
+    auto otherDelegate = std::make_shared<WebDelegate>();
+    other->setDelegate(otherDelegate);
+    other->setAuthenticationChallengeHandler([pinned = pinned](NSURLAuthenticationChallenge& c) { pinned->answerAsPinned(c); });
+
+    constexpr double kTimeout = 5;
+    NSURLRequest stalls(NSURL::URLWithString(server.baseURL() + "/stalls")), steps(NSURL::URLWithString(server.baseURL() + "/steps"));
+    stalls.setTimeoutInterval(kTimeout);
+    steps.setTimeoutInterval(kTimeout);
+    const int before = delegate->ended;
+    const auto started = std::chrono::steady_clock::now();
+    web->loadRequest(stalls);
+    other->loadRequest(steps);
+    auto secondsSoFar = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    ASSERT_TRUE(waitFor([&] { return delegate->ended > before || otherDelegate->ended > 0; }));
+    ASSERT_EQ(otherDelegate->ended, 0) << "the page making progress ended first: " << otherDelegate->calls.back();
+    const double stalledFor = secondsSoFar();
+    *stalledHasFailed = true;
+    EXPECT_EQ(delegate->calls.back(), "fail " + std::to_string(NSURLErrorTimedOut));
+    EXPECT_GE(stalledFor, kTimeout);
+    EXPECT_FALSE(web->isLoading());
+
+    ASSERT_TRUE(waitFor([&] { return otherDelegate->ended > 0; }));
+    EXPECT_EQ(otherDelegate->calls.back(), "finish /steps");
+    EXPECT_GE(secondsSoFar(), kTimeout);
+    EXPECT_GT(server.count("/step.js"), 1u);
+    EXPECT_EQ(other->stringByEvaluatingJavaScriptFromString("document.getElementById('done').textContent"), "all steps");
 }
 
-// A page whose process starts slowly (as on a busy machine: here every page process waits at its start until
-// the test lets it go on) still loads: its load is asked of the engine once the process has started, and its
+// A page whose process starts slowly (as on a busy machine: here every page process waits at its start until the
+// test lets it go on) still loads: its load is asked of the engine only once the process has started, so that its
 // time-out counts from there. Asked at once, the load failed as timed out when the start took longer than its
-// time-out, or, with the engine's preconnect given up after ten seconds and the connection the load waited on
-// cancelled with it, as cancelled. The processes are held for 12 s after the load was asked for: longer than
-// either.
-struct SlowStart {
-    const char* name;
-    double timeout;  // the request's time-out
-};
-
-class SlowPageProcessTest : public WebKitEngineTest, public ::testing::WithParamInterface<SlowStart> {
+// time-out; and with the engine's preconnect given up after ten seconds, and the connection the load waited on
+// cancelled with it, as cancelled. The processes are held for 12 s after the load was asked for, longer than the
+// preconnect lasts; that the load was asked only after the process started is judged by order.
+class SlowPageProcessTest : public WebKitEngineTest {
 protected:
     void SetUp() override {
         // Set before the engine starts its processes (and any other thread reads the environment).
         gate = zdtest::makeTempFolder("gate") + "/open";
         ::setenv("ZD_TEST_PAGE_PROCESS_GATE", gate.c_str(), 1);
         ::setenv("LD_PRELOAD", ZD_SLOW_PAGE_PROCESS_LIBRARY, 1);
+        Log::setLevel(LogLevel::Verbose);
         WebKitEngineTest::SetUp();
     }
     std::string gate;
 };
 
-TEST_P(SlowPageProcessTest, APageWhoseProcessStartsSlowlyStillLoads) {
+TEST_F(SlowPageProcessTest, APageWhoseProcessStartsSlowlyStillLoads) {
     constexpr double kHeld = 12;
-    NSURLRequest request(NSURL::URLWithString(server.baseURL() + "/form"));
-    request.setTimeoutInterval(GetParam().timeout);
-    web->loadRequest(request);
+    const std::string asked = "the load that waited for it goes now";
+    web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/form")));
     // At least that long: a busy machine only makes the hold longer.
     zdtest::runMainUntil([] { return false; }, kHeld);
     EXPECT_EQ(delegate->ended, 0) << "the load ended while its page's process was held: "
                                   << (delegate->calls.empty() ? "" : delegate->calls.back());
+    EXPECT_FALSE(Log::capturedContains(asked)) << "the load was asked of the engine before its process started";
     std::ofstream(gate).put('\n');
     // Only so that a load that never ends does not hold the test until the case's own time-out.
     ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > 0; }, 240));
     EXPECT_EQ(delegate->calls.back(), "finish /form");
     EXPECT_EQ(server.count("/form"), 1u);
+    EXPECT_TRUE(Log::capturedContains(asked));
 }
-
-// The time-out leaves the page ample time to load once its process runs.
-INSTANTIATE_TEST_SUITE_P(SlowStarts, SlowPageProcessTest,
-                         ::testing::Values(SlowStart{"LongerThanTheTimeOut", 10}, SlowStart{"LongerThanThePreconnectLasts", 60}),
-                         [](const ::testing::TestParamInfo<SlowStart>& info) { return std::string(info.param.name); });
 
 // A load that another one supersedes while its page is still coming is not a failure: the delegate hears only of
 // the load that replaced it. The engine reports the superseded load as its own cancellation, as the connection's,
@@ -663,33 +684,31 @@ TEST_F(WebKitEngineTest, ANewViewFindsItsPageProcessStartedAndEachPageHasItsOwn)
 }
 
 // A large page that reloads itself: the application keeps no more than about one copy of it, however often it
-// comes again. Judged by the loads, however long they take (a loaded machine gives a few a minute): over the
-// six after the first two, a view that kept each body would grow by five pages or more.
+// comes again. Judged by the loads, however long they take: the process's heap is taken as loads start (the view
+// then holds no page: a load that starts lets go of the bodies before it), in a view so small that its pictures
+// hardly count, and over the three loads after the first, a view that kept each body would grow by three pages.
 TEST_F(WebKitEngineTest, APageThatReloadsItselfDoesNotPileUpInMemory) {
-    const std::size_t pageBytes = 2 << 20;
+    const std::size_t pageBytes = 256 << 10;
     const std::string page = "<!DOCTYPE html><html><head><meta http-equiv='refresh' content='1'></head><body>"
                              "<p>Offers</p><!--" + std::string(pageBytes, 'x') + "--></body></html>";
     server.route("GET", "/refreshing", [page](const zdtest::ReceivedRequest&) { return zdtest::Reply(200, "text/html", page); });
-    constexpr int kLoads = 8;
-    constexpr int kFirstPages = 2;
-    std::size_t before = 0;
+    constexpr std::size_t kMeasuredFrom = 2, kLoads = 5;
+    std::vector<std::size_t> heapAtStart;
+    delegate->started = [&] {
+        heapAtStart.push_back(zdtest::liveHeapBytes());
+        if (heapAtStart.size() >= kLoads) delegate->refuseAll = true;  // no load after this one
+    };
+    web->setFrame(CGRectMake(0, 0, 64, 48));
     web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/refreshing")));
     // The bound only keeps a page that stops reloading from holding the test until the case's own time-out.
-    ASSERT_TRUE(zdtest::runMainUntil(
-        [&] {
-            if (delegate->ended == kFirstPages && !before) before = zdtest::liveHeapBytes();
-            if (delegate->ended >= kLoads) delegate->refuseAll = true;
-            return delegate->ended >= kLoads;
-        },
-        280))
-        << delegate->ended << " loads ended, " << server.count("/refreshing") << " requested; the last: "
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return heapAtStart.size() >= kLoads; }, 280))
+        << heapAtStart.size() << " loads started, " << server.count("/refreshing") << " requested; the last: "
         << (delegate->calls.empty() ? "" : delegate->calls.back());
-    zdtest::runMainUntil([] { return false; }, 1);
-    const std::size_t after = zdtest::liveHeapBytes();
-    EXPECT_GE(server.count("/refreshing"), static_cast<std::size_t>(kLoads));
-    EXPECT_LT(after, before + 3 * pageBytes)
-        << "grew by " << (static_cast<long long>(after) - static_cast<long long>(before)) / 1024 << " KiB over "
-        << kLoads - kFirstPages << " loads of a " << pageBytes / 1024 << " KiB page";
+    const long long grown =
+        static_cast<long long>(heapAtStart[kLoads - 1]) - static_cast<long long>(heapAtStart[kMeasuredFrom - 1]);
+    EXPECT_LT(grown, static_cast<long long>(3 * pageBytes / 2))
+        << "grew by " << grown / 1024 << " KiB over " << kLoads - kMeasuredFrom << " loads of a " << pageBytes / 1024
+        << " KiB page";
 }
 
 // The page's process may take 160 MiB here.

@@ -1,0 +1,169 @@
+// Shortcuts in the desktop window, pressed on a real (virtual) X server's keyboard under a Latin and a Cyrillic
+// layout: Ctrl with the V key pastes the desktop's clipboard by the key's place, and a key pressed with Ctrl types
+// nothing, in the application's own field and in a web page's alike. Under a Cyrillic layout X sends the letter
+// of the key (the V key's "м") as text for such a press, where a Latin layout sends a control character.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClipboardOwner.h"
+#include "NetTestSupport.h"
+#include "TestServers.h"
+#include "display/DesktopWindow.h"
+#include "testing/TestSupport.h"
+#include "testing/UIKitDrivers.h"
+#include "testing/XvfbTest.h"
+#include "uikit/UITextField.h"
+#include "uikit/UIWebView.h"
+#include "uikit/UIWindow.h"
+#include "webkit/WebKitWebViewEngine.h"
+
+namespace {
+
+// Runs a program to its end; its exit status, -1 when it could not run or did not exit.
+int runProgram(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// X's key codes of the keys (on the server's evdev keyboard), whatever letters the layout gives them.
+constexpr const char* kKeyV = "55";
+constexpr const char* kKeyA = "38";
+constexpr const char* kKeyC = "54";
+constexpr const char* kKeyX = "53";
+
+struct Layout {
+    const char* name;
+    // The letter of the A key: typed last, after the shortcuts, so that everything before it has arrived.
+    const char* letterA;
+};
+
+class DesktopWindowKeysOnXTest : public zdtest::XvfbTest, public ::testing::WithParamInterface<Layout> {
+protected:
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(runProgram({"setxkbmap", "-display", xvfb.display(), GetParam().name}), 0) << "setxkbmap failed";
+        std::string reason;
+        ASSERT_TRUE(webkit::installWebViewEngine(&reason)) << reason;
+        server.route("GET", "/form", [](const zdtest::ReceivedRequest&) {
+            return zdtest::Reply(200, "text/html",
+                                 "<!DOCTYPE html><html><body style='margin:0'><textarea id='text' "
+                                 "style='width:300px;height:80px'></textarea></body></html>");
+        });
+        server.start();
+
+        DesktopWindow::Options options;
+        options.title = kTitle;
+        options.scale = 1;
+        std::string why;
+        desktop = DesktopWindow::open(options, &why);
+        ASSERT_TRUE(desktop) << why;
+        auto root = std::make_shared<UIView>();
+        field = std::make_shared<UITextField>(CGRectMake(20, 60, 335, 44));
+        web = std::make_shared<UIWebView>(CGRectMake(0, 140, 375, 300));
+        web->setAuthenticationChallengeHandler([pinned = pinned](NSURLAuthenticationChallenge& c) { pinned->answerAsPinned(c); });
+        root->addSubview(field);
+        root->addSubview(web);
+        window = zdtest::showInWindow(root);
+        web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/form")));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !web->isLoading() && web->usesEngine(); }, 60));
+        ASSERT_FALSE(web->loads().back().error) << web->loads().back().error->description();
+    }
+    void TearDown() override {
+        window.reset();
+        web.reset();
+        desktop.reset();
+        webkit::stopWebViewEngine();
+        XvfbTest::TearDown();
+    }
+
+    std::string pageText() { return web->stringByEvaluatingJavaScriptFromString("document.getElementById('text').value"); }
+
+    // Presses the keys on the server's keyboard, in the window, as a person does (xdotool's key names, or X's
+    // key codes).
+    void press(const std::vector<std::string>& keys) {
+        std::vector<std::string> command{"xdotool", "search", "--sync", "--name", std::string("^") + kTitle + "$",
+                                         "windowfocus", "--sync", "key", "--delay", "30"};
+        command.insert(command.end(), keys.begin(), keys.end());
+        ASSERT_EQ(runProgram(command), 0) << "xdotool failed";
+    }
+
+    static constexpr const char* kTitle = "Keys on X";
+    zdtest::TestHTTPSServer server;
+    std::shared_ptr<zdtest::RecordingDelegate> pinned = std::make_shared<zdtest::RecordingDelegate>();
+    std::unique_ptr<DesktopWindow> desktop;
+    std::shared_ptr<UITextField> field;
+    std::shared_ptr<UIWebView> web;
+    std::shared_ptr<UIWindow> window;
+};
+
+// "123" on the desktop's clipboard; Ctrl with the V, A, C and X keys, then the A key alone: the field holds the
+// pasted text and the letter typed last, nothing else.
+TEST_P(DesktopWindowKeysOnXTest, CtrlWithAKeyTypesNothingAndCtrlVPastesUnderAnyLayout) {
+    xprobe::ClipboardOwner clipboard(xvfb.display(), std::string("123"));
+    ASSERT_TRUE(clipboard.started());
+    const std::string wanted = std::string("123") + GetParam().letterA;
+    const std::vector<std::string> keys{std::string("ctrl+") + kKeyV, std::string("ctrl+") + kKeyA,
+                                        std::string("ctrl+") + kKeyC, std::string("ctrl+") + kKeyX, kKeyA};
+    struct Target {
+        const char* name;
+        std::function<::testing::AssertionResult()> focus;
+        std::function<std::string()> text;
+    };
+    const Target targets[] = {
+        {"the application's own field",
+         [&] {
+             return field->becomeFirstResponder() ? ::testing::AssertionSuccess()
+                                                  : ::testing::AssertionFailure() << "the field takes no keyboard";
+         },
+         [&] { return field->text(); }},
+        {"the web page's field",
+         [&] {
+             const CGPoint inPage = CGPointMake(150, 40);
+             zdtest::tapPoint(window, web->convertPointToView(inPage, nullptr));
+             if (zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30)) return ::testing::AssertionSuccess();
+             return ::testing::AssertionFailure() << "the page's field takes no keyboard";
+         },
+         [&] { return pageText(); }},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        ASSERT_TRUE(target.focus());
+        // The window turns SDL's text input on for the field, as it does long before a person types.
+        desktop->processEvents();
+        press(keys);
+        // Until the letter typed last has come: every key before it has been handled by then.
+        const std::string letter = GetParam().letterA;
+        std::string text;
+        EXPECT_TRUE(zdtest::runMainUntil(
+            [&] {
+                // The page's answers keep the main queue busy, and the loop reads the window's events only when
+                // that queue is empty.
+                desktop->processEvents();
+                text = target.text();
+                return text.size() >= letter.size() && text.compare(text.size() - letter.size(), letter.size(), letter) == 0;
+            },
+            30))
+            << text;
+        EXPECT_EQ(text, wanted);
+        EXPECT_GE(clipboard.answered(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DesktopWindowKeysOnXTest,
+                         ::testing::Values(Layout{"us", "a"}, Layout{"ru", "ф"}),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+}  // namespace
