@@ -107,16 +107,21 @@ protected:
         options.dataDir = zdtest::makeTempFolder("backend");
         options.extraArguments = {"--port", std::to_string(freeLoopbackPort())};
     }
+    // Starts the server, then the application against it with the device's anonymous token; answers the origin.
+    std::string startWithToken(zdtest::BackendProcess& server) {
+        server.start();
+        const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+        startApplicationAgainst(origin);
+        onWorker([] { ServiceManager::sharedManager()->requestAnonymousToken(); });
+        return origin;
+    }
     zdtest::BackendOptions options;
 };
 
 TEST_F(EventsRestartTest, QueuedEventsOutliveARestartAndGoOutSigned) {
     zdtest::BackendProcess server(options);
-    server.start();
-    const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
-    startApplicationAgainst(origin);
+    const std::string origin = startWithToken(server);
     auto manager = ServiceManager::sharedManager();
-    onWorker([&] { manager->requestAnonymousToken(); });
     const std::string device = *UserDefaults::sharedDefaults()->deviceIdentifier();
 
     // The back end goes away; the event waits in the queue and is saved when the application goes.
@@ -159,11 +164,8 @@ class WhatWaitedTest : public EventsRestartTest, public ::testing::WithParamInte
 TEST_P(WhatWaitedTest, GoesInItsOrderOnceACallGetsThroughAgain) {
     const bool byNewerEvent = GetParam();
     zdtest::BackendProcess server(options);
-    server.start();
-    const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
-    startApplicationAgainst(origin);
+    const std::string origin = startWithToken(server);
     auto manager = ServiceManager::sharedManager();
-    onWorker([&] { manager->requestAnonymousToken(); });
     auto defaults = UserDefaults::sharedDefaults();
     // The application's synchronisation, as its delegate makes it.
     auto runner = std::make_shared<SynchronizationRunner>();
