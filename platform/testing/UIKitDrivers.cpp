@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "graphics/NSAttributedString.h"
+#include "graphics/TextLayout.h"
 #include "graphics/UIImage.h"
 #include "uikit/UIActionSheet.h"
 #include "uikit/UIActivityViewController.h"
@@ -346,6 +348,24 @@ bool showsWholeText(const UILabel& label) {
     const CGSize needed = unlimited->sizeThatFits(CGSizeMake(width, 0));
     return needed.width <= width && needed.height <= label.sizeThatFits(CGSizeMake(width, 0)).height &&
            needed.height <= label.bounds().size.height;
+}
+
+std::vector<std::string> shownLines(const UILabel& label) {
+    std::vector<std::string> lines;
+    auto text = label.effectiveText();
+    if (!text || !label.text() || label.text()->empty()) return lines;
+    TextLayout::Options options;
+    options.width = label.bounds().size.width;
+    options.maximumNumberOfLines = static_cast<int>(label.numberOfLines());
+    TextLayout layout(*text, options);
+    for (std::size_t at = 0; at < text->length() && static_cast<int>(lines.size()) < layout.lineCount();) {
+        const TextLayout::LineSpan line = layout.lineAt(at);
+        if (line.end < line.start || line.start < at) break;
+        lines.push_back(text->attributedSubstringFromRange(NSMakeRange(line.start, line.end - line.start))->string());
+        // A line that ends its paragraph stops before the paragraph's separator.
+        at = line.wraps ? line.end : line.end + 1;
+    }
+    return lines;
 }
 
 bool tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item) {

@@ -79,6 +79,9 @@ std::vector<std::string> shownTexts(const std::shared_ptr<UIView>& view);
 // width without a line limit, the text needs no more lines than the label allows and no more height than
 // it has; a one-line label that shrinks its text to fit needs no more than its smallest scale.
 bool showsWholeText(const UILabel& label);
+// The lines the label shows its text in, at its width and within its line limit, each as its text (the blanks
+// where it wraps included).
+std::vector<std::string> shownLines(const UILabel& label);
 
 // ---- Controllers
 // Makes the controller the root of a new key window of the screen's size (it appears) and lays it out.

@@ -130,6 +130,7 @@ void UITableView::configureSeparator(UITableViewCell& cell) {
 }
 
 void UITableView::reloadGeometry() {
+    heightsBeforeUpdate_.clear();  // measured at another width
     needsGeometry_ = true;
     setNeedsLayout();
 }
@@ -281,6 +282,7 @@ void UITableView::reloadData() {
     headers_.clear();
     selected_.clear();
     pending_ = ZDListUpdate{};
+    heightsBeforeUpdate_.clear();
     needsReload_ = true;
     setNeedsLayout();
 }
@@ -323,7 +325,10 @@ void UITableView::rebuildGeometry() {
             NSIndexPath p{s, r};
             CGFloat est = del ? del->tableViewEstimatedHeightForRowAtIndexPath(*this, p) : estimatedRowHeight_;
             if (est > 0) {
-                g.heights[static_cast<std::size_t>(r)] = est;
+                // A row an update kept starts from the height it was measured at: the rows above the ones in
+                // view keep their places, and the content under the finger does not move.
+                auto before = heightsBeforeUpdate_.find(p);
+                g.heights[static_cast<std::size_t>(r)] = before != heightsBeforeUpdate_.end() ? before->second : est;
                 g.estimated[static_cast<std::size_t>(r)] = true;
                 continue;
             }
@@ -336,6 +341,7 @@ void UITableView::rebuildGeometry() {
             }
         }
     }
+    heightsBeforeUpdate_.clear();
     needsReload_ = needsGeometry_ = false;
     recomputeOffsets();
 }
@@ -997,6 +1003,15 @@ void UITableView::applyUpdate(const ZDListUpdate& update, bool animated) {
         if (h.view->superviewPointer() == this) h.view->removeFromSuperview();
     headers_.clear();
 
+    heightsBeforeUpdate_.clear();
+    for (std::size_t s = 0; s < sections_.size(); ++s) {
+        const auto& g = sections_[s];
+        for (std::size_t r = 0; r < g.heights.size(); ++r) {
+            const NSIndexPath p{NSInteger(s), NSInteger(r)};
+            if (mapping.isReloaded(p)) continue;
+            if (auto to = mapping.map(p)) heightsBeforeUpdate_[*to] = g.heights[r];
+        }
+    }
     sections_.assign(newCounts.size(), SectionGeometry{});
     for (std::size_t s = 0; s < newCounts.size(); ++s) sections_[s].rows = newCounts[s];
     needsGeometry_ = true;

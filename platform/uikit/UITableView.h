@@ -292,6 +292,9 @@ private:
     std::vector<VisibleHeader> headers_;
     std::set<NSIndexPath> selected_;
     std::set<NSIndexPath> automaticRows_;  // rows sized by their cells, not yet measured
+    // The heights the rows had before a batch update (measured, or estimated), by their new places: what an
+    // estimated table's next geometry takes for them until they are measured again.
+    std::map<NSIndexPath, CGFloat> heightsBeforeUpdate_;
 
     int updateDepth_ = 0;
     ZDListUpdate pending_;

@@ -62,19 +62,24 @@ void registerServiceCells(UITableView& table) {
         auto c = cell(id);
         auto content = c->contentView();
         CGFloat width = content->bounds().size.width;
-        CGFloat top = record ? 36 : 28;
+        // The card to write sits in an orange box; all it holds, its heading too, keeps the box's inner margin
+        // from its edges.
+        constexpr CGFloat kBoxTop = 4, kBoxHeight = 180, kBoxMargin = 8;
+        const CGFloat headingTop = record ? kBoxTop + kBoxMargin : 6;
+        const CGFloat top = record ? headingTop + 20 + kBoxMargin : 28;
         if (record) {
-            auto frame = std::make_shared<UIView>(CGRectMake(8, 4, width - 16, 174));
+            auto frame = std::make_shared<UIView>(CGRectMake(8, kBoxTop, width - 16, kBoxHeight));
             frame->setTag(100);
             frame->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
             content->addSubview(frame);
         }
-        content->addSubview(label(CGRectMake(16, 6, width - 32, 20), 121));
+        content->addSubview(label(CGRectMake(16, headingTop, width - 32, 20), 121));
         content->addSubview(imageView(CGRectMake(16, top, 120, 76), 101));
         content->addSubview(label(CGRectMake(148, top, width - 164, 24), 103));
         content->addSubview(label(CGRectMake(148, top + 28, width - 164, 40), 105, 2));
         if (record) {
-            auto button = std::make_shared<UIButton>(CGRectMake(16, 128, width - 32, 44));
+            auto button = std::make_shared<UIButton>(
+                CGRectMake(16, kBoxTop + kBoxHeight - kBoxMargin - 44, width - 32, 44));
             button->setTag(106);
             button->setTitle(localized("Record on card"), UIControlStateNormal);
             button->setTitleColor(primaryBrandedColor(), UIControlStateNormal);

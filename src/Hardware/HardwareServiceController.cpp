@@ -192,7 +192,7 @@ std::shared_ptr<DataRow> HardwareServiceController::cardRow(const std::shared_pt
     auto row = std::make_shared<DataRow>();
     std::weak_ptr<HardwareServiceController> weak = self();
     bool record = cellIdentifier == "Magnet-card";
-    row->setHeight(record ? 182 : 120);
+    row->setHeight(record ? 188 : 120);
     row->setDisplayHandler([card, cellIdentifier, record, weak](UITableView& table, const NSIndexPath& path) {
         auto cell = table.dequeueReusableCellWithIdentifier(cellIdentifier, path);
         if (auto caption = tagged<UILabel>(cell, 121)) {

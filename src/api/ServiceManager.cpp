@@ -43,6 +43,12 @@ bool serviceCallReturningError(const std::function<void()>& operation, NSError* 
 }
 
 void ServiceManager::setupReachability() {
+    // A back end that answers again on an unchanged network is the network's return as much as reachability.
+    std::weak_ptr<ServiceManager> weak = sharedAs<ServiceManager>();
+    httpClient_->setNetworkReturnHandler([weak] {
+        if (auto self = weak.lock())
+            NSNotificationCenter::defaultCenter().postNotificationName(ServiceManagerDidChangeReachabilityNotification, self);
+    });
     auto monitor = Reachability::reachabilityForInternetConnection();
     if (!monitor || !monitor->startNotifier()) {
         ZDLogError("Unable to add reachability");

@@ -42,7 +42,8 @@ inline constexpr long ServiceMissedResource = 160;
 // The user-info entry of a rate-limit error: the reply's "X-RateLimit-Reset" header as text.
 inline constexpr std::string_view ServiceRateLimitResetKey = "X-RateLimit-Reset";
 
-// Posted (object: the manager) each time the network becomes reachable.
+// Posted (object: the manager) each time the network becomes reachable, or a call gets an answer again after
+// one met no network (on the thread of that call).
 inline constexpr std::string_view ServiceManagerDidChangeReachabilityNotification =
     "ServiceManagerDidChangeReachabilityNotification";
 // Posted (object: the manager) when a signed-in user's rejected token was replaced by an anonymous one.

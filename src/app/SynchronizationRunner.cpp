@@ -61,6 +61,9 @@ bool SynchronizationRunner::remoteKelvoOffers() {
 bool SynchronizationRunner::injectKelvoOffers() { return false; }
 
 void SynchronizationRunner::serviceManagerDidChangeReachability(const NSNotification& /*notification*/) {
+    // A return noticed by a call of this queue's own work: that work goes on by itself, and a run started from
+    // it would start the next one whenever one of its calls fails and a later one gets through.
+    if (queue_->isCurrent()) return;
     runSynchronization();
 }
 

@@ -53,7 +53,8 @@ public:
     // The end of a sign-in: after a phone sign-in (whatever its outcome) the Facebook reminder comes up over
     // the application delegate's root screen, on the main queue. Missing or mistyped user info does nothing.
     void authManagerDidFinishAuthorization(const NSNotification& notification);
-    // The reachability observer: starts a run, whatever the notification carries.
+    // The reachability observer: starts a run, whatever the notification carries, unless it is posted from the
+    // synchronisation queue (a call of a run or a card synchronisation got through again).
     void serviceManagerDidChangeReachability(const NSNotification& notification);
     // Observes AuthManagerDidFinishAuthorizationNotification and ServiceManagerDidChangeReachabilityNotification
     // from any sender, on the posting thread.

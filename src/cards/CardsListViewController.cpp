@@ -323,7 +323,11 @@ void CardsListViewController::reloadTableHeaderView(bool animated) {
         const CGFloat width = header->frame().size.width;
         auto self = weak.lock();
         auto count = self ? self->liveCardsCount() : managedObjectContext(NSThread::currentThread())->liveCardsCount();
-        bar->setFrame(CGRectMake(0, 0, width, count >= 4 ? 44 : 0));
+        // Below four cards the bar takes no room; hidden as well, since its field and magnifier would still
+        // be drawn outside its empty frame, over the first row.
+        const bool searchable = count >= 4;
+        bar->setHidden(!searchable);
+        bar->setFrame(CGRectMake(0, 0, width, searchable ? 44 : 0));
         CGFloat bannerHeight = 0;
         if (banner) {
             banner->view()->layoutIfNeeded();

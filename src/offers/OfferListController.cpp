@@ -271,7 +271,7 @@ void OfferListController::requestDeeplink(const std::shared_ptr<ZDSpecialOffer>&
             std::shared_ptr<UIAlertView> alert;
             if (ServiceManager::sharedManager()->networkReachable()) {
                 tracker->sendTagErrorScreen("Скидки", "Оффер", "Онлайн оффер", "Устаревшее предложение");
-                alert = std::make_shared<UIAlertView>(localized("Sorry"), localized("Offer is expired"), nullptr,
+                alert = std::make_shared<UIAlertView>(localized("Sorry"), localized("Offer expired message"), nullptr,
                                                       localized("Ok"));
             } else {
                 tracker->sendTagErrorScreen("Скидки", "Оффер", "Онлайн оффер", "Ошибка сети");

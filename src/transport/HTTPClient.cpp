@@ -4,6 +4,7 @@
 #include "dispatch/NSOperationQueue.h"
 #include "dispatch/TimerService.h"
 #include "foundation/Log.h"
+#include "net/NSURLError.h"
 #include "net/Reachability.h"
 #include "transport/HTTPClientRequest.h"
 #include "transport/HTTPClientResponse.h"
@@ -65,9 +66,32 @@ void HTTPClient::start() {
 std::shared_ptr<HTTPClient::Response> HTTPClient::sendRequest(const std::shared_ptr<Request>& request) {
     if (auto d = delegate()) d->httpClientWillSendRequest(*this, request);
     auto response = std::make_shared<Sender>()->sendRequest(request);
+    noteNetwork(*response);
     if (auto d = delegate())
         if (auto replaced = d->httpClientWillReceiveResponse(*this, response)) return replaced;
     return response;
+}
+
+void HTTPClient::noteNetwork(const Response& response) {
+    // A reply past its size limit came over the network all the same.
+    const bool failed = response.status() == Response::Status::NetworkFailure &&
+                        !(response.error() && response.error()->code == NSURLErrorDataLengthExceedsMaximum);
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        const bool returned = offline_ && !failed;
+        offline_ = failed;
+        if (!returned) return;
+        handler = networkReturnHandler_;
+    }
+    ZDLogInfo("The back end answers again: what waited for the network goes now");
+    restoreQueuedRequests();
+    if (handler) handler();
+}
+
+void HTTPClient::setNetworkReturnHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    networkReturnHandler_ = std::move(handler);
 }
 
 bool HTTPClient::internetConnectionReachable() const {

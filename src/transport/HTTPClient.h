@@ -6,6 +6,7 @@
 // certificate files for pinning and the client identity).
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,12 +46,18 @@ public:
     std::shared_ptr<HTTPClientDelegate> delegate() const;
     // Held strongly.
     void setDelegate(std::shared_ptr<HTTPClientDelegate> delegate);
+    // Called, on the thread of the exchange, when an exchange gets an answer after one met no network: the
+    // network is back though reachability did not change. The queue is sent again by itself.
+    void setNetworkReturnHandler(std::function<void()> handler);
 
-    // The resend queue: requests sent in the background one at a time, at the pace of ResendPace; a request that
-    // meets a network failure stays queued until the network comes back or the next start; one the back end
-    // answers 429 or 503 stays queued, and the queue sends nothing before the time its Retry-After names (60 s
-    // without one); a request whose reply passes its size limit is dropped and logged as refused (it would pass
-    // it every time); any other outcome removes it. Held back, the queue goes on by itself once it may.
+    // The resend queue: requests sent in the background one at a time, in their order, at the pace of ResendPace;
+    // a request that meets a network failure stays queued until the network comes back or the next start; one
+    // the back end answers 429 or 503 stays queued, and the queue sends nothing before the time its Retry-After
+    // names (60 s without one); a request whose reply passes its size limit is dropped and logged as refused (it
+    // would pass it every time); any other outcome removes it. Held back, the queue goes on by itself once it
+    // may. While the network is out a request queued later never goes before the older ones: the oldest is
+    // tried in its stead. The network comes back when reachability says so, or when any exchange of this client
+    // gets an answer after one met no network.
     void enqueueRequest(const std::shared_ptr<Request>& request);
     void restoreQueuedRequests();
     void deleteQueuedRequests();
@@ -96,6 +103,8 @@ public:
 
 private:
     void start();
+    // Notes whether the exchange reached the back end; after one that met no network, that is its return.
+    void noteNetwork(const Response& response);
     std::shared_ptr<Request> makeRequest(std::string_view path) const;
     void restoreRequestsQueue();
     void waitUntilRestored(std::unique_lock<std::mutex>& lock) const;
@@ -120,8 +129,10 @@ private:
     bool queueRestored_ = true;  // false from start() until the persisted queue is in requestsQueue_
     mutable std::condition_variable queueRestoredCondition_;
     ResendPace pace_;
-    // The network failed the last request sent: a resume waits for the network to come back instead.
+    // The network failed the last exchange (a queued request or another call): a resume waits for the network
+    // to come back instead, and a request queued meanwhile waits behind the older ones.
     bool offline_ = false;
+    std::function<void()> networkReturnHandler_;
     // The timer that goes on with the queue, when one is set: its time, and the generation of the queue's pass it
     // starts (each time the queue is held back starts one, and what was scheduled before waits for it).
     bool resumeArmed_ = false;

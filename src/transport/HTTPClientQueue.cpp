@@ -142,13 +142,17 @@ void HTTPClient::enqueueRequest(const std::shared_ptr<Request>& request) {
     if (!request) return;
     auto self = sharedAs<HTTPClient>();
     backgroundQueue()->addOperationWithBlock([self, request] {
+        std::shared_ptr<Request> next = request;
         {
             std::lock_guard lock(self->mutex_);
             auto& queue = self->requestsQueue_;
             if (std::find(queue.begin(), queue.end(), request) != queue.end()) return;
             queue.push_back(request);
+            // With the network out, the older requests wait for its return: the oldest is tried in the new one's
+            // stead, and once it gets through the whole queue follows in its order.
+            if (self->offline_) next = queue.front();
         }
-        self->dequeueRequest(request);
+        self->dequeueRequest(next);
     });
 }
 
@@ -198,8 +202,9 @@ void HTTPClient::dequeueRequest(const std::shared_ptr<Request>& request) {
 bool HTTPClient::takeTurnToSend(std::uint64_t pass) {
     {
         std::lock_guard lock(mutex_);
-        // Scheduled before the queue was last held back: the queue's next pass sends it, in its order.
-        if (pass != resumeGeneration_) return false;
+        // Scheduled before the queue was last held back, or while it waits to go on: the queue's next pass sends
+        // it, in its order.
+        if (pass != resumeGeneration_ || resumeArmed_) return false;
         if (pace_.take(Clock::current().monotonicNow())) return true;
     }
     armResume();
@@ -215,11 +220,7 @@ void HTTPClient::settle(const std::shared_ptr<Request>& request, const std::shar
         removeQueued(request);
         return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        offline_ = networkFailure;
-    }
-    // Only a request that met no network stays for the next try.
+    // Only a request that met no network stays for the next try (the exchange has told the client so).
     if (networkFailure) return;
     // The back end takes it later: it stays, and the queue sends nothing until then.
     const auto& reply = response ? response->httpResponse() : nullptr;

@@ -14,6 +14,7 @@
 #include "Hardware/HardwareScenes.h"
 #include "Hardware/HardwareServiceController.h"
 #include "Hardware/HardwareTetherController.h"
+#include "../support/OneLetterWords.h"
 #include "HardwareTestSupport.h"
 #include "Square/CardMagnetController.h"
 #include "app/Storyboards.h"
@@ -21,11 +22,13 @@
 #include "clients/TagManager.h"
 #include "dispatch/NSThread.h"
 #include "foundation/Log.h"
+#include "foundation/NSLocale.h"
 #include "foundation/NSBundle.h"
 #include "graphics/CGImage.h"
 #include "graphics/UIImage.h"
 #include "net/Reachability.h"
 #include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
 #include "store/NSManagedObjectContext+Records.h"
 #include "store/UserDefaults.h"
 #include "store/ValueTransformers.h"
@@ -34,8 +37,10 @@
 #include "testing/UIKitDrivers.h"
 #include "transport/HTTPClient.h"
 #include "ui/Categories/UIViewController+Shadow.h"
+#include "uikit/CALayer.h"
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIButton.h"
+#include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
 #include "uikit/UIStoryboard.h"
@@ -291,6 +296,27 @@ TEST_F(HardwareScreensTest, BluetoothOffCoversTheListAndAlertsOnce) {
     EXPECT_FALSE(zdtest::visibleAlert());
 }
 
+// In Russian and Ukrainian the activation help, as the screen shows it, ends no line with a one-letter word
+// ("рядом с / телефоном"): the word goes to the next line with the one it belongs to.
+class HardwareWordsTest : public HardwareScreensTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HardwareWordsTest, TheActivationHelpEndsNoLineWithAOneLetterWord) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+    CBSimulator::shared().setPoweredOn(false);
+    auto tether = pushTether(nullptr);
+    zdtest::layout(navigation->view());
+    auto label = std::dynamic_pointer_cast<UILabel>(tether->helpController()->view()->viewWithTag(101));
+    ASSERT_TRUE(label);
+    ASSERT_EQ(label->text(), localized("Card activation help message"));
+    const auto lines = zdtest::shownLines(*label);
+    ASSERT_GT(lines.size(), 1u);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_FALSE(zdtest::endsWithOneLetterWord(lines[i])) << "line " << i << ": " << lines[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, HardwareWordsTest, ::testing::Values("ru", "uk"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 TEST_F(HardwareScreensTest, LeavingBeforeTheCheckShowsNoAlert) {
     CBSimulator::shared().setPoweredOn(false);
     auto clock = zdtest::installManualClock();
@@ -312,6 +338,36 @@ struct BatteryCase {
     bool firstBoxLit;
 };
 void PrintTo(const BatteryCase& c, std::ostream* os) { *os << "level" << c.level; }
+
+// The orange box of the card to write keeps one inner margin from its edges for all it holds: the heading sits
+// as far inside its top left corner as the picture and the button sit inside its left edge and the button above
+// its bottom edge, clear of its border and of the picture under it.
+TEST_F(HardwareScreensTest, TheWriteHeadingKeepsTheBoxsInnerMarginAsItsOtherContents) {
+    auto device = cardOnAir(4);
+    hwtest::Connection connection(device->peripheral());
+    auto service = hwtest::startCardService(connection, true);
+    auto screen = pushServiceScreen(service, storedCard("c1", ";12345?1"));
+    auto table = screen->tableView();
+    ASSERT_EQ(table->numberOfRowsInSection(1), 1);
+    zdtest::layout(screen->view());
+    auto cell = table->cellForRowAtIndexPath({1, 0});
+    ASSERT_TRUE(cell);
+    auto box = cell->viewWithTag(100), heading = cell->viewWithTag(121), picture = cell->viewWithTag(101),
+         button = cell->viewWithTag(106);
+    ASSERT_TRUE(box && heading && picture && button);
+    EXPECT_EQ(labelText(cell, 121), localized("Record on card"));
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/hardware-service-write.png", 2));
+    const CGRect b = box->frame(), h = heading->frame(), p = picture->frame(), w = button->frame();
+    const CGFloat margin = p.origin.x - b.origin.x;
+    EXPECT_GT(margin, box->layer()->borderWidth());
+    EXPECT_EQ(w.origin.x - b.origin.x, margin);
+    EXPECT_EQ(CGRectGetMaxY(b) - CGRectGetMaxY(w), margin);
+    EXPECT_EQ(h.origin.x - b.origin.x, margin);
+    EXPECT_EQ(h.origin.y - b.origin.y, margin);
+    EXPECT_LE(CGRectGetMaxY(h) + margin, p.origin.y);
+    // The box lies within its row.
+    EXPECT_LE(CGRectGetMaxY(b), cell->bounds().size.height);
+}
 
 class ServiceBatteryTest : public HardwareScreensTest, public ::testing::WithParamInterface<BatteryCase> {};
 

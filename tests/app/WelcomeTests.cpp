@@ -2,14 +2,17 @@
 // last page reveals; skipped at once on every later start.
 #include <gtest/gtest.h>
 
+#include "../support/OneLetterWords.h"
 #include "AppTestSupport.h"
 #include "app/WelcomeHolderViewController.h"
 #include "app/WelcomeLeafViewController.h"
 #include "app/WelcomeManager.h"
 #include "app/WelcomeScenes.h"
 #include "clients/TagManager.h"
+#include "foundation/NSLocale.h"
 #include "graphics/UIFont.h"
 #include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
 #include "store/UserDefaults.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/UIApplication.h"
@@ -144,5 +147,29 @@ TEST_F(WelcomeTest, PagesCarryTheirTextInTheLightFontAndTheirPicture) {
     EXPECT_EQ(title->fontName(), "HelveticaNeue-Medium");
     EXPECT_EQ(title->pointSize(), 18);
 }
+
+// In Russian and Ukrainian no line of a page's text, as the page shows it, ends with a one-letter word (в, с,
+// и, у, ...): the word goes to the next line with the one it belongs to.
+class WelcomeWordsTest : public WelcomeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WelcomeWordsTest, NoLineOfAPageEndsWithAOneLetterWord) {
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(GetParam()));
+    present();
+    auto pager = holder();
+    ASSERT_TRUE(pager);
+    for (auto& controller : pager->viewControllers()) {
+        auto page = std::dynamic_pointer_cast<WelcomeLeafViewController>(controller);
+        ASSERT_TRUE(page);
+        page->loadViewIfNeeded();
+        zdtest::layout(page->view());
+        const auto lines = zdtest::shownLines(*page->textLabel());
+        ASSERT_GT(lines.size(), 1u) << page->textLabel()->text().value_or("");
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_FALSE(zdtest::endsWithOneLetterWord(lines[i])) << "line " << i << ": " << lines[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WelcomeWordsTest, ::testing::Values("ru", "uk"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

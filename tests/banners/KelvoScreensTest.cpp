@@ -602,7 +602,7 @@ TEST_F(KelvoScreensTest, ABrandWhoseCardArrivedMeanwhileSaysSoAndSavesNothing) {
     list->tableView()->userSelectRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0));
     auto alert = zdtest::visibleAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title, "Эта карта у вас уже есть.");
+    EXPECT_EQ(alert->title, "Эта карта у\u00A0вас уже есть.");
     EXPECT_EQ(alert->buttons, std::vector<std::string>{localized("Ok")});
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
     zdtest::advanceClock(*clock, 1);

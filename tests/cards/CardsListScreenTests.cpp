@@ -40,6 +40,7 @@
 #include "uikit/UILabel.h"
 #include "uikit/UINavigationController.h"
 #include "uikit/UINavigationItem.h"
+#include "uikit/UISearchBar.h"
 #include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 
@@ -363,6 +364,63 @@ TEST_F(CardsListScreenTest, SearchBarNeedsFourCardsAndTheQueryNarrowsTheList) {
     list->searchBarCancelButtonClicked(*bar);
     EXPECT_EQ(list->query(), "mar");
     EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), 1);
+}
+
+// The top of the list as the screen shows it, from the table's edge down to the first card's frame (the row's
+// margin, and the search bar when it takes room): how many of its pixels are unlike its far right end, the
+// list's background there, and how many are of each of the search field's colours.
+struct ListTopInk {
+    int unlikeBackground = 0;
+    int fieldColour = 0;
+    int iconColour = 0;
+};
+
+ListTopInk listTopInk(UITableView& table, UIView& firstCardFrame) {
+    constexpr CGFloat kScale = 2;
+    auto picture = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+    const CGRect list = table.convertRectToView(table.bounds(), nullptr);
+    const CGRect card = firstCardFrame.convertRectToView(firstCardFrame.bounds(), nullptr);
+    const int left = int(CGRectGetMinX(list) * kScale), right = int(CGRectGetMaxX(list) * kScale);
+    // The navigation bar's hairline lies over the list's first point.
+    const int top = int((CGRectGetMinY(list) + 1) * kScale), bottom = int(CGRectGetMinY(card) * kScale);
+    const auto background = picture->pixelAt(right - 1, (top + bottom) / 2);
+    auto near = [](CGImage::RGBA p, const UIColor& colour) {
+        CGFloat r = 0, g = 0, b = 0, a = 0;
+        colour.getRed(&r, &g, &b, &a);
+        return std::abs(p.r - int(r * 255)) < 8 && std::abs(p.g - int(g * 255)) < 8 && std::abs(p.b - int(b * 255)) < 8;
+    };
+    ListTopInk ink;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const auto p = picture->pixelAt(x, y);
+            if (!(p == background)) ++ink.unlikeBackground;
+            if (near(p, *UIColor::colorWithRed(0.89f, 0.89f, 0.91f, 1))) ++ink.fieldColour;
+            if (near(p, *UISearchBar::iconColor())) ++ink.iconColour;
+        }
+    return ink;
+}
+
+// Below four cards the search bar takes no room and nothing of it is drawn, its magnifier neither: the list's
+// top down to the first card is its background. From four cards on, the field shows there with its magnifier.
+TEST_F(CardsListScreenTest, TheSearchBarLeavesNoMarkBelowFourCardsAndShowsFromFour) {
+    for (auto id : {"a", "b"}) makeCard(id, std::string("Shop ") + id);
+    show();
+    ASSERT_EQ(list->mainBannerController(), nullptr);  // no banner strip in the header
+    std::filesystem::create_directories(ZD_ARTIFACTS_DIR);
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list-two-cards.png", 2));
+    const auto two = listTopInk(*list->tableView(), *cell(0)->viewWithTag(100));
+    EXPECT_EQ(two.unlikeBackground, 0);
+
+    for (auto id : {"c", "d"}) makeCard(id, std::string("Shop ") + id);
+    saveContext(context);
+    reappear();
+    zdtest::layout(navigation->view());
+    EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_ARTIFACTS_DIR) + "/cards-list-four-cards.png", 2));
+    const auto four = listTopInk(*list->tableView(), *cell(0)->viewWithTag(100));
+    // The field is most of the bar's 44 points; the magnifier a few dozen pixels of its colour.
+    const int barPixels = int(list->tableView()->bounds().size.width * 44 * 4);
+    EXPECT_GT(four.fieldColour, barPixels / 2);
+    EXPECT_GT(four.iconColour, 20);
 }
 
 TEST_F(CardsListScreenTest, TheSearchFindsANameInEitherScriptAsTheUserTypesIt) {

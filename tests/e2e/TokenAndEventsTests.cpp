@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
 
 #include "E2ETestSupport.h"
+#include "app/SynchronizationRunner.h"
+#include "dispatch/DispatchQueue.h"
 #include "support/BackendProcess.h"
 #include "testing/TestSupport.h"
 #include "transport/HTTPClientRequest.h"
@@ -105,16 +108,21 @@ protected:
         options.dataDir = zdtest::makeTempFolder("backend");
         options.extraArguments = {"--port", std::to_string(freeLoopbackPort())};
     }
+    // Starts the server, then the application against it with the device's anonymous token; answers the origin.
+    std::string startWithToken(zdtest::BackendProcess& server) {
+        server.start();
+        const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+        startApplicationAgainst(origin);
+        onWorker([] { ServiceManager::sharedManager()->requestAnonymousToken(); });
+        return origin;
+    }
     zdtest::BackendOptions options;
 };
 
 TEST_F(EventsRestartTest, QueuedEventsOutliveARestartAndGoOutSigned) {
     zdtest::BackendProcess server(options);
-    server.start();
-    const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
-    startApplicationAgainst(origin);
+    const std::string origin = startWithToken(server);
     auto manager = ServiceManager::sharedManager();
-    onWorker([&] { manager->requestAnonymousToken(); });
     const std::string device = *UserDefaults::sharedDefaults()->deviceIdentifier();
 
     // The back end goes away; the event waits in the queue and is saved when the application goes.
@@ -148,6 +156,83 @@ TEST_F(EventsRestartTest, QueuedEventsOutliveARestartAndGoOutSigned) {
     EXPECT_TRUE(zdtest::runMainUntil([&] { return restarted->queuedRequests().empty(); }));
     EXPECT_EQ(server.stop(), 0);
 }
+
+// What waited while the back end could not be reached goes as soon as a call gets through again, on a network
+// that did not change and without a restart: the card saved meanwhile is synchronised, and the events go in the
+// order they were made. The call that gets through is an ordinary one, or a newer event (which then goes last).
+class WhatWaitedTest : public EventsRestartTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WhatWaitedTest, GoesInItsOrderOnceACallGetsThroughAgain) {
+    const bool byNewerEvent = GetParam();
+    zdtest::BackendProcess server(options);
+    const std::string origin = startWithToken(server);
+    auto manager = ServiceManager::sharedManager();
+    auto defaults = UserDefaults::sharedDefaults();
+    // The application's synchronisation, as its delegate makes it.
+    auto runner = std::make_shared<SynchronizationRunner>();
+    runner->registerObservers();
+    auto context = managedObjectContext(NSThread::mainThread());
+
+    ASSERT_EQ(server.stop(), 0);
+    // A card saved: its synchronisation meets no back end.
+    auto card = std::dynamic_pointer_cast<ZDCard>(insertObject(context, ZDCard::entityName));
+    card->setIdentifier(std::string("0FF11E5A-card"));
+    card->setName(std::string("Made offline"));
+    card->setOriginState(DataEntityOriginModified);
+    card->setModifiedAt(NSDate::now().timeIntervalSinceReferenceDate());
+    saveContext(context);
+    runner->queueCards();
+    // The card synchronisation works with the main thread: the main thread runs while it waits for its end.
+    auto synchronised = [&] {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        runner->synchronizationQueue()->async([done] { *done = true; });
+        return zdtest::runMainUntil([done] { return done->load(); }, 60);
+    };
+    ASSERT_TRUE(synchronised());
+    // Events made: each waits, tried once.
+    const std::string eventsURL = origin + "/apiZendarox/events/creation";
+    for (int n = 0; n < 3; ++n) {
+        manager->sendEvent("offline_event", std::optional<Value>(ValueDictionary{{"n", Value(n)}}));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return capturedCount("Failed request: url: " + eventsURL) == std::size_t(n) + 1; }, 20));
+    }
+    ASSERT_EQ(manager->httpClient()->queuedRequests().size(), 3u);
+    EXPECT_EQ(card->originState(), DataEntityOriginModified);
+
+    server.start();
+    if (byNewerEvent) {
+        manager->sendEvent("offline_event", std::optional<Value>(ValueDictionary{{"n", Value(3)}}));
+    } else {
+        EXPECT_EQ(errorOf([&] { manager->fetchCitiesList(); }).code, 0);
+    }
+
+    zdtest::BackendClient admin(origin, options.certsDir);
+    std::vector<int> order;
+    const std::size_t made = byNewerEvent ? 4 : 3;
+    EXPECT_TRUE(zdtest::runMainUntil([&] {
+        order.clear();
+        const nlohmann::json events = admin.get("/admin/events?type=offline_event").json()["events"];
+        for (const auto& event : events) order.push_back(event["fields"]["event_json_data"]["n"].get<int>());
+        return order.size() == made;
+    }, 20));
+    EXPECT_EQ(order, byNewerEvent ? (std::vector<int>{0, 1, 2, 3}) : (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return manager->httpClient()->queuedRequests().empty(); }, 20));
+
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return card->originState() == DataEntityOriginIddle; }, 20));
+    admin.setBearer(*defaults->serviceToken());
+    auto reply = admin.apiPost("/cards/actualList", {{"deviceHash", *defaults->deviceIdentifier()}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto cards = reply.json().at("actualList");
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["hash"], "0FF11E5A-card");
+    EXPECT_TRUE(synchronised());
+    runner->removeObservers();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReturnNoticedBy, WhatWaitedTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ANewerEvent" : "AnOrdinaryCall";
+                         });
 
 // Usage events made while the back end could not be reached all reach it once it can: a hundred every five
 // minutes, in their order. Against a back end that takes only 200 writes a day from a sender without an account,

@@ -227,6 +227,49 @@ TEST_F(ListScreensTest, LikesInACategoryListAreConfirmedCountedAndBringTheSharin
                                                 "Добавить_Еда_Shop 1", "Удалить_Еда_Shop 1"}));
 }
 
+// A like changes the heart only: the list stays where the user scrolled it, and the row liked stays under the
+// finger (its frame in the table and on the screen), however far down it is and whatever the rows above measure.
+TEST_F(ListScreensTest, ALikeKeepsTheListWhereItWasScrolled) {
+    auto category = addCategory("special", 0, std::string("For you"));
+    for (int i = 1; i <= 6; ++i) {
+        auto offer = addOffer(std::to_string(i), SpecialOfferKindUntether, category);
+        // Rows of several heights, as the catalogue's titles give them.
+        std::string title = "Offer " + std::to_string(i);
+        for (int word = 0; word < 12 * (i % 3); ++word) title += " and more";
+        offer->setTitle(title);
+    }
+    saveContext(context);
+    CategoryDisplayingItem item;
+    item.data["fetchRequest"] = Value(context->untetherSpecialOffersFetchRequest());
+    auto list = showCategoryList(item);
+    auto& table = *list->tableView;
+    ASSERT_EQ(table.numberOfRowsInSection(0), 6);
+
+    const auto third = NSIndexPath::indexPathForRow(2, 0);
+    zdtest::scroll(list->tableView, CGPointMake(0, table.rectForRowAtIndexPath(third).origin.y - 40));
+    zdtest::layout(list->view());
+    auto cell = table.cellForRowAtIndexPath(third);
+    ASSERT_TRUE(cell);
+    auto controller = cell->associated<std::shared_ptr<OfferListingCellController>>("cellController").value_or(nullptr);
+    ASSERT_TRUE(controller && controller->likeButton);
+    const CGPoint offset = table.contentOffset();
+    ASSERT_GT(offset.y, 0);
+    const CGRect frame = cell->frame();
+    const CGRect onScreen = cell->convertRectToView(cell->bounds(), nullptr);
+
+    for (int like = 0; like < 2; ++like) {
+        SCOPED_TRACE(like);
+        ASSERT_TRUE(zdtest::tap(controller->likeButton));
+        zdtest::advanceClock(*clock, 2);
+        zdtest::layout(list->view());
+        EXPECT_EQ(controller->specialOffer()->liked(), like == 0);
+        EXPECT_EQ(table.contentOffset().y, offset.y);
+        EXPECT_EQ(table.cellForRowAtIndexPath(third), cell);
+        EXPECT_EQ(cell->frame(), frame);
+        EXPECT_EQ(cell->convertRectToView(cell->bounds(), nullptr), onScreen);
+    }
+}
+
 TEST_F(ListScreensTest, AProposalDueFromEarlierLikesComesWithTheNextOne) {
     auto defaults = UserDefaults::sharedDefaults();
     defaults->setLikesActionsCount(7);

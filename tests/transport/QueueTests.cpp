@@ -447,3 +447,50 @@ TEST(ResendQueue, ALongQueueGoesOutAtItsPaceInItsOrder) {
     EXPECT_TRUE(eventually([&] { return backend.client->queuedRequests().empty(); }));
     EXPECT_EQ(sentOrder(backend.server), all);
 }
+
+// The back end could not be reached and answers again on an unchanged network (reachability says nothing). While
+// it is out, requests queued later wait behind the older ones; the first exchange of the client that gets an
+// answer, an ordinary call or a newer queued request, is the network's return: the handler hears of it once, and
+// the whole queue goes in the order it was made.
+TEST(ResendQueue, ACallThatGetsThroughAgainSendsWhatWaitedInItsOrder) {
+    for (const bool byNewerRequest : {false, true}) {
+        SCOPED_TRACE(byNewerRequest ? "a newer queued request" : "an ordinary call");
+        Log::clearCaptured();
+        TestHTTPSServer::Options options;
+        options.port = freeLoopbackPort();
+        TestHTTPSServer server(options);
+        server.route("POST", servicePath("/events/creation"), [](const ReceivedRequest&) { return Reply(200); });
+        server.route("POST", servicePath("/cities/actualList"), [](const ReceivedRequest&) { return Reply(200); });
+        Reachability::setSimulatedReachable(true);
+        NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey,
+                                                       Value("https://127.0.0.1:" + std::to_string(options.port)));
+        auto client = HTTPClient::create();
+        std::atomic<int> returns{0};
+        client->setNetworkReturnHandler([&] { ++returns; });
+
+        // Each request queued while nothing listens is tried once, the oldest in its stead.
+        for (int n = 0; n < 3; ++n) {
+            client->enqueueRequest(numberedEvent(*client, n));
+            ASSERT_TRUE(eventually([&] { return capturedCount("Failed response: status: Network Failure") == std::size_t(n) + 1; }));
+        }
+        EXPECT_EQ(client->queuedRequests().size(), 3u);
+
+        server.start();
+        if (byNewerRequest) {
+            client->enqueueRequest(numberedEvent(*client, 3));
+        } else {
+            auto call = client->anonymousRequest("/cities/actualList");
+            EXPECT_EQ(client->sendRequest(call)->status(), HTTPClient::Response::Status::Success);
+        }
+        const std::size_t events = byNewerRequest ? 4 : 3;
+        ASSERT_TRUE(server.waitForCount(servicePath("/events/creation"), events));
+        EXPECT_TRUE(eventually([&] { return client->queuedRequests().empty(); }));
+        std::vector<std::string> order;
+        for (auto& sent : sentOrder(server))
+            if (sent != "?") order.push_back(sent);
+        EXPECT_EQ(order, byNewerRequest ? (std::vector<std::string>{"0", "1", "2", "3"})
+                                        : (std::vector<std::string>{"0", "1", "2"}));
+        EXPECT_EQ(returns.load(), 1);
+        server.stop();
+    }
+}

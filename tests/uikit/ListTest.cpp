@@ -176,6 +176,44 @@ TEST_F(Table, BatchUpdatesMapRowsAndCheckTheCounts) {
     EXPECT_EQ(cellOf(1)->textLabel()->text(), "changed");
 }
 
+// In a table of estimated rows, a batch update keeps the heights the rows were measured at: a change that leaves
+// every row in place (a row's content told by its cell only) moves nothing on the screen, and rows inserted below
+// the ones in view neither; the rows in view are measured again, an inserted or reloaded row is estimated anew.
+TEST_F(Table, ABatchUpdateKeepsTheMeasuredHeightsOfAnEstimatedTable) {
+    rows->estimate = 44;
+    rows->height = 100;
+    table->reloadData();
+    zdtest::scroll(table, {0, 1030});
+    const CGPoint offset = table->contentOffset();
+    ASSERT_GT(offset.y, 1000);
+    const auto shown = table->indexPathsForVisibleRows();
+    ASSERT_FALSE(shown.empty());
+    const NSIndexPath first = shown.front();
+    const CGRect frame = table->cellForRowAtIndexPath(first)->frame();
+    EXPECT_EQ(frame.origin.y, first.row * 100);  // every row above was measured on the way
+
+    auto& r = rows->sections[0];
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        rows->calls.clear();
+        table->beginUpdates();
+        if (step == 1) {
+            r.insert(r.begin() + 90, "new");
+            table->insertRowsAtIndexPaths({{0, 90}}, UITableViewRowAnimation::Automatic);
+        }
+        table->endUpdates();
+        table->layoutIfNeeded();
+        EXPECT_EQ(table->contentOffset(), offset);
+        ASSERT_TRUE(table->cellForRowAtIndexPath(first));
+        EXPECT_EQ(table->cellForRowAtIndexPath(first)->frame(), frame);
+        EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}), CGRectMake(0, 0, 320, 100));
+        EXPECT_EQ(rows->count("height"), shown.size());  // the rows in view only
+    }
+    // A reloaded row above the ones in view is estimated again until it is shown.
+    table->reloadRowsAtIndexPaths({{0, 0}}, UITableViewRowAnimation::None);
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).size.height, 44);
+}
+
 TEST_F(Table, TappingARowSelectsItAndASwipeDeletesIt) {
     EXPECT_TRUE(zdtest::tap(table->cellForRowAtIndexPath({0, 1})));
     EXPECT_EQ(table->indexPathForSelectedRow(), NSIndexPath::indexPathForRow(1, 0));

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "../support/BundleStringTables.h"
+#include "../support/OneLetterWords.h"
 #include "foundation/NSBundle.h"
+#include "foundation/UTF16.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
 #include "uikit/UIActionSheet.h"
@@ -110,7 +113,7 @@ const WordGroup kWordGroups[] = {
     {"en", "the settings in a sentence", {"in the settings"}, {"in the Settings", "in Settings"}},
     {"en", "a card's discounts", {"Card discounts"}, {"Discounts by card"}},
     {"ru", "discount cards", {"дисконтные карты"}, {"скидочн", "Скидочн"}},
-    {"ru", "the settings in a sentence", {"в настройках"}, {"в Настройках"}},
+    {"ru", "the settings in a sentence", {"в\u00A0настройках"}, {"в Настройках", "в\u00A0Настройках"}},
     {"ru", "barcode", {"штрих-код", "Штрих-код"}, {"штрихкод", "Штрихкод"}},
     {"ru", "OK in Cyrillic letters", {"ОК"}, {"OK"}},
     {"uk", "shop", {"магазин"}, {"крамниц", "Крамниц"}},
@@ -212,6 +215,83 @@ TEST_P(Wording, TextsOfSeveralSentencesEndWithTheirMark) {
         EXPECT_TRUE(closed) << key << ": " << text;
     }
     EXPECT_GT(checked, 5u);
+}
+
+// The texts of the application's alerts and of the messages it shows in place of a screen's content, by the part
+// they play: a message (an alert's message, the only text of an alert, a text standing for a list that is empty
+// or did not load) or a title set over a message.
+const char* const kMessages[] = {
+    "Card already held", "Card saved prompt", "Changes unsaved prompt", "Camera photo access template",
+    "Camera barcode access template", "Card store failure", "Keep changes as new card prompt", "Photo not stored",
+    "Empty brand error description", "Discounts directory loading", "Discounts directory no network",
+    "Offer favorites hint", "Offer favorites empty description", "Offer category empty description",
+    "Offer sharing proposal", "Offer redirection to parther site", "Offer expired message",
+    "Network required for completion", "Check actual offers in directory", "Network required for offer",
+    "Something went wrong while receiving offer", "Microphone magnet access template", "Bank card detected template",
+    "Bluetooth required message", "Hardware card write failed", "Failed to load page",
+    "Account confirmation is required", "Cards not synchronized", "Obsolete phone number authorization warning",
+    "Disable airmode prompt", "Mobile authentification finished", "Facebook authentification finished",
+    "SMS rate limit exceeded template", "Phone number not accepted", "Phone number rejected", "Service unavailable",
+    "Document loading failure", "Message request confirmation template",
+    "Message secondary request confirmation template", "Hardware card secret function enabled template",
+    "Region not detected prompt", "Region detected template",
+    "platform: Logging in with a social network is not available on this device."};
+const char* const kTitlesOverMessages[] = {
+    "Warning", "Sorry", "No network", "Connection failure", "Offer is expired", "Offer receiving error",
+    "Unable to save card", "Card removed meanwhile", "Favorites", "Liked offer?", "Log in", "User has logged in",
+    "Confirmation not completed", "Number was not found", "Number is correct", "Message sending",
+    "Region reminder prompt", "platform: Social login"};
+
+// One rule for the full stop: a message ends with its mark (a full stop, or a question's), whether it is one
+// sentence or several, in both tables of each language; a title over a message ends with none.
+TEST_P(Wording, MessagesEndWithTheirMarkAndTitlesOverThemWithNoFullStop) {
+    const auto& language = GetParam();
+    std::map<std::string, std::string> texts;
+    for (const auto& [key, text] : everyText(language.code)) texts[key] = text;
+    for (const char* key : kMessages) {
+        ASSERT_TRUE(texts.count(key)) << key;
+        const std::string& text = texts[key];
+        const bool closed = text.ends_with(".") || text.ends_with("?") || text.ends_with("!") || text.ends_with("…");
+        EXPECT_TRUE(closed) << key << ": " << text;
+    }
+    for (const char* key : kTitlesOverMessages) {
+        ASSERT_TRUE(texts.count(key)) << key;
+        EXPECT_FALSE(texts[key].ends_with(".")) << key << ": " << texts[key];
+    }
+}
+
+// Russian and Ukrainian texts keep a one-letter word with the word after it by a no-break space, in both tables,
+// so that no line a screen shows ends with one.
+TEST(Wording, OneLetterWordsAreBoundToTheNextWordInRussianAndUkrainian) {
+    for (const char* language : {"ru", "uk"}) {
+        std::size_t bound = 0;
+        for (const auto& [key, text] : everyText(language)) {
+            for (const auto& found : zdtest::oneLetterWordsBeforeASpace(text))
+                ADD_FAILURE() << language << ": " << key << ": …" << found << "…";
+            for (auto at = text.find("\u00A0"); at != std::string::npos; at = text.find("\u00A0", at + 1)) ++bound;
+        }
+        EXPECT_GT(bound, 10u) << language;
+    }
+    UIKitLocalization::setLanguage("en");
+}
+
+// Ukrainian alternates the preposition у/в for the sound: after a consonant it is у ("код у SMS").
+TEST(Wording, UkrainianTakesUNotVAfterAConsonant) {
+    const std::u16string consonants = u"бвгґджзйклмнпрстфхцчшщьБВГҐДЖЗЙКЛМНПРСТФХЦЧШЩ";
+    std::size_t checked = 0;
+    for (const auto& [key, text] : everyText("uk")) {
+        const std::u16string units = UTF16::fromUTF8(text);
+        for (std::size_t at = 2; at + 2 < units.size(); ++at) {
+            const bool preposition = (units[at] == u'в' || units[at] == u'у') && units[at - 1] == u' ' &&
+                                     (units[at + 1] == u' ' || units[at + 1] == u'\u00A0');
+            if (!preposition) continue;
+            ++checked;
+            if (consonants.find(units[at - 2]) != std::u16string::npos)
+                EXPECT_EQ(units[at], u'у') << key << ": " << text;
+        }
+    }
+    EXPECT_GT(checked, 5u);
+    UIKitLocalization::setLanguage("en");
 }
 
 // Every "Choose ..." text of a language starts with the same word.
