@@ -1,0 +1,142 @@
+#include "OwnerStorage.h"
+
+#include <algorithm>
+
+#include "Database.h"
+
+namespace backend {
+
+namespace {
+
+bool hasColumn(Database& db, const char* tableInfo, const std::string& column) {
+    auto q = db.query(tableInfo);
+    while (q.step())
+        if (q.text(1) == column) return true;
+    return false;
+}
+
+// A card's photos name an upload as "{media}/uploads/<name>" (16 characters before the name); the triggers
+// below take the name out of such a value, and find nothing in any other.
+constexpr const char* kTriggers = R"SQL(
+    CREATE TRIGGER IF NOT EXISTS card_added AFTER INSERT ON cards BEGIN
+        INSERT INTO storage(owner, cards, card_bytes) VALUES(NEW.owner, 1, NEW.size)
+            ON CONFLICT(owner) DO UPDATE SET cards = cards + 1, card_bytes = card_bytes + excluded.card_bytes;
+        UPDATE uploads SET unreferenced_since = NULL WHERE name IN (
+            CASE WHEN substr(NEW.face_photo, 1, 16) = '{media}/uploads/' THEN substr(NEW.face_photo, 17) END,
+            CASE WHEN substr(NEW.back_photo, 1, 16) = '{media}/uploads/' THEN substr(NEW.back_photo, 17) END);
+    END;
+    CREATE TRIGGER IF NOT EXISTS card_removed AFTER DELETE ON cards BEGIN
+        UPDATE storage SET cards = cards - 1, card_bytes = card_bytes - OLD.size WHERE owner = OLD.owner;
+        UPDATE uploads SET unreferenced_since = (julianday('now') - 2440587.5) * 86400.0
+            WHERE unreferenced_since IS NULL AND name IN (
+                CASE WHEN substr(OLD.face_photo, 1, 16) = '{media}/uploads/' THEN substr(OLD.face_photo, 17) END,
+                CASE WHEN substr(OLD.back_photo, 1, 16) = '{media}/uploads/' THEN substr(OLD.back_photo, 17) END)
+            AND NOT EXISTS (SELECT 1 FROM cards WHERE face_photo = '{media}/uploads/' || uploads.name)
+            AND NOT EXISTS (SELECT 1 FROM cards WHERE back_photo = '{media}/uploads/' || uploads.name);
+    END;
+    CREATE TRIGGER IF NOT EXISTS card_recounted AFTER UPDATE OF owner, size ON cards BEGIN
+        UPDATE storage SET cards = cards - 1, card_bytes = card_bytes - OLD.size WHERE owner = OLD.owner;
+        INSERT INTO storage(owner, cards, card_bytes) VALUES(NEW.owner, 1, NEW.size)
+            ON CONFLICT(owner) DO UPDATE SET cards = cards + 1, card_bytes = card_bytes + excluded.card_bytes;
+    END;
+    CREATE TRIGGER IF NOT EXISTS card_photos_changed AFTER UPDATE OF face_photo, back_photo ON cards BEGIN
+        UPDATE uploads SET unreferenced_since = (julianday('now') - 2440587.5) * 86400.0
+            WHERE unreferenced_since IS NULL AND name IN (
+                CASE WHEN substr(OLD.face_photo, 1, 16) = '{media}/uploads/' THEN substr(OLD.face_photo, 17) END,
+                CASE WHEN substr(OLD.back_photo, 1, 16) = '{media}/uploads/' THEN substr(OLD.back_photo, 17) END)
+            AND NOT EXISTS (SELECT 1 FROM cards WHERE face_photo = '{media}/uploads/' || uploads.name)
+            AND NOT EXISTS (SELECT 1 FROM cards WHERE back_photo = '{media}/uploads/' || uploads.name);
+        UPDATE uploads SET unreferenced_since = NULL WHERE name IN (
+            CASE WHEN substr(NEW.face_photo, 1, 16) = '{media}/uploads/' THEN substr(NEW.face_photo, 17) END,
+            CASE WHEN substr(NEW.back_photo, 1, 16) = '{media}/uploads/' THEN substr(NEW.back_photo, 17) END);
+    END;
+    CREATE TRIGGER IF NOT EXISTS upload_added AFTER INSERT ON uploads BEGIN
+        INSERT INTO storage(owner, upload_bytes) VALUES(NEW.owner, max(NEW.size, 4096))
+            ON CONFLICT(owner) DO UPDATE SET upload_bytes = upload_bytes + excluded.upload_bytes;
+    END;
+    CREATE TRIGGER IF NOT EXISTS upload_removed AFTER DELETE ON uploads BEGIN
+        UPDATE storage SET upload_bytes = upload_bytes - max(OLD.size, 4096) WHERE owner = OLD.owner;
+    END;
+    CREATE TRIGGER IF NOT EXISTS upload_moved AFTER UPDATE OF owner ON uploads BEGIN
+        UPDATE storage SET upload_bytes = upload_bytes - max(OLD.size, 4096) WHERE owner = OLD.owner;
+        INSERT INTO storage(owner, upload_bytes) VALUES(NEW.owner, max(NEW.size, 4096))
+            ON CONFLICT(owner) DO UPDATE SET upload_bytes = upload_bytes + excluded.upload_bytes;
+    END;
+)SQL";
+
+static_assert(OwnerStorage::kLeastUploadBytes == 4096, "the triggers count a photo as at least 4096 bytes");
+
+}  // namespace
+
+void OwnerStorage::prepare(Database& db, double now, const std::function<void()>& measureCards) {
+    if (!hasColumn(db, "PRAGMA table_info(cards)", "size"))
+        db.exec("ALTER TABLE cards ADD COLUMN size INTEGER NOT NULL DEFAULT 0");
+    if (!hasColumn(db, "PRAGMA table_info(uploads)", "unreferenced_since"))
+        db.exec("ALTER TABLE uploads ADD COLUMN unreferenced_since REAL");
+    db.exec(R"SQL(
+        CREATE TABLE IF NOT EXISTS storage(
+            owner TEXT PRIMARY KEY, cards INTEGER NOT NULL DEFAULT 0, card_bytes INTEGER NOT NULL DEFAULT 0,
+            upload_bytes INTEGER NOT NULL DEFAULT 0);
+        CREATE INDEX IF NOT EXISTS cards_face_photo ON cards(face_photo);
+        CREATE INDEX IF NOT EXISTS cards_back_photo ON cards(back_photo);
+        CREATE INDEX IF NOT EXISTS uploads_owner ON uploads(owner, unreferenced_since);
+        CREATE INDEX IF NOT EXISTS uploads_unreferenced ON uploads(unreferenced_since)
+            WHERE unreferenced_since IS NOT NULL;
+    )SQL");
+
+    auto counted = db.query("SELECT 1 FROM meta WHERE key = 'storageCounted'");
+    const bool done = counted.step();
+    if (!done) {
+        // Before the triggers exist, so that nothing is counted twice.
+        Transaction transaction(db);
+        measureCards();
+        db.exec(R"SQL(
+            DELETE FROM storage;
+            INSERT INTO storage(owner, cards, card_bytes) SELECT owner, count(*), sum(size) FROM cards GROUP BY owner;
+            INSERT INTO storage(owner, upload_bytes) SELECT owner, sum(max(size, 4096)) FROM uploads WHERE true
+                GROUP BY owner ON CONFLICT(owner) DO UPDATE SET upload_bytes = excluded.upload_bytes;
+        )SQL");
+        db.query("UPDATE uploads SET unreferenced_since = ? WHERE "
+                 "NOT EXISTS (SELECT 1 FROM cards WHERE face_photo = '{media}/uploads/' || uploads.name) AND "
+                 "NOT EXISTS (SELECT 1 FROM cards WHERE back_photo = '{media}/uploads/' || uploads.name)")
+            .bind(1, now)
+            .run();
+        db.exec("INSERT INTO meta(key, value) VALUES('storageCounted', '1')");
+        transaction.commit();
+    }
+    db.exec(kTriggers);
+}
+
+OwnerStorage::Usage OwnerStorage::of(Database& db, const std::string& owner) {
+    auto q = db.query("SELECT cards, card_bytes, upload_bytes FROM storage WHERE owner = ?");
+    q.bind(1, owner);
+    if (!q.step()) return {};
+    return Usage{q.integer(0), q.integer(1), q.integer(2)};
+}
+
+std::optional<double> OwnerStorage::untilFreed(Database& db, const std::string& owner, std::int64_t bytes,
+                                               double graceSeconds, double now) {
+    auto q = db.query("SELECT unreferenced_since, max(size, 4096) FROM uploads WHERE owner = ? AND "
+                      "unreferenced_since IS NOT NULL ORDER BY unreferenced_since");
+    q.bind(1, owner);
+    std::int64_t freed = 0;
+    while (q.step()) {
+        freed += q.integer(1);
+        if (freed >= bytes) return std::max(0.0, q.real(0) + graceSeconds - now);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> OwnerStorage::takeExpired(Database& db, double graceSeconds, double now, std::size_t most) {
+    std::vector<std::string> names;
+    {
+        auto q = db.query("SELECT name FROM uploads WHERE unreferenced_since IS NOT NULL AND unreferenced_since <= ? "
+                          "ORDER BY unreferenced_since LIMIT ?");
+        q.bind(1, now - graceSeconds).bind(2, static_cast<std::int64_t>(most));
+        while (q.step()) names.push_back(q.text(0));
+    }
+    for (const auto& name : names) db.query("DELETE FROM uploads WHERE name = ?").bind(1, name).run();
+    return names;
+}
+
+}  // namespace backend
