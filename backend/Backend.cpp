@@ -837,7 +837,13 @@ namespace {
 std::string addressSender(const httplib::Request& request) { return "address " + request.remote_addr; }
 std::string deviceSender(std::int64_t device) { return "device " + std::to_string(device); }
 // What comes from an address without a device's token counts as one device of the address.
-std::string deviceless(const httplib::Request& request) { return "address " + request.remote_addr + " without a device"; }
+std::string deviceless(const httplib::Request& request) {
+    return "address " + request.remote_addr + " without a device";
+}
+constexpr const char* kTooManyDevices = "too many new devices from this address: try again later";
+// What a new device's record takes at most (seven texts of 256 bytes and two of 4 KiB, written as JSON), however
+// long the body that sends it.
+constexpr std::uint64_t kMostDeviceRecord = 64 * 1024;
 
 HttpError tooManyWrites(double wait, const char* what = "too much stored without an account: try again later") {
     const long long seconds = std::max(1LL, static_cast<long long>(std::ceil(wait)));
@@ -850,11 +856,12 @@ constexpr std::size_t kMostTokenDevices = 64 * 1024;
 }  // namespace
 
 void Backend::refuseSpentQuota(const httplib::Request& request, Quota quota) {
-    // The stored bytes are not known before the body is read: the body's own length stands for them.
+    // The stored bytes are not known before the body is read: the body's own length stands for them, up to what
+    // the call can store.
     const std::uint64_t bytes = std::max<std::uint64_t>(1, declaredLength(request).value_or(1));
     double wait = 0;
     if (quota == Quota::Registration) {
-        wait = registrations_.wait(addressSender(request), bytes);
+        wait = registrations_.wait(addressSender(request), std::min(bytes, kMostDeviceRecord));
     } else {
         wait = addressWrites_.wait(addressSender(request), bytes);
         const std::string authorization = request.get_header_value("Authorization");
@@ -872,8 +879,7 @@ void Backend::refuseSpentQuota(const httplib::Request& request, Quota quota) {
         }
     }
     if (wait <= 0) return;
-    HttpError refusal = quota == Quota::Registration ? tooManyWrites(wait, "too many new devices from this address: try again later")
-                                                     : tooManyWrites(wait);
+    HttpError refusal = quota == Quota::Registration ? tooManyWrites(wait, kTooManyDevices) : tooManyWrites(wait);
     // Its body stays unread: the connection ends after the reply.
     if (declaredLength(request).value_or(0) > 0 || isChunked(request)) {
         apiGuard_->closeAfterReply();
@@ -901,7 +907,7 @@ void Backend::chargeAnonymousWrite(const httplib::Request& request, const std::o
 
 void Backend::chargeRegistration(const httplib::Request& request, std::uint64_t bytes) {
     if (const double wait = registrations_.charge({addressSender(request)}, bytes); wait > 0)
-        throw tooManyWrites(wait, "too many new devices from this address: try again later");
+        throw tooManyWrites(wait, kTooManyDevices);
 }
 
 void Backend::makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards) {
@@ -948,8 +954,11 @@ std::size_t Backend::removeExpiredUploads() {
     std::vector<std::string> names;
     try {
         std::lock_guard data(mutex_);
+        const double now = unixNow();
+        // Looked for first, without taking the store for writing, which most passes need not do.
+        if (!OwnerStorage::anyExpired(*db_, config_.storage.graceSeconds, now)) return 0;
         Transaction transaction(*db_);
-        names = OwnerStorage::takeExpired(*db_, config_.storage.graceSeconds, unixNow(), kSweepBatch);
+        names = OwnerStorage::takeExpired(*db_, config_.storage.graceSeconds, now, kSweepBatch);
         transaction.commit();
     } catch (const std::exception& e) {
         // Tried again at the next pass (a full disk may have room by then).

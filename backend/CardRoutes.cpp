@@ -374,20 +374,26 @@ void Backend::measureStoredCards() {
         auto q = db_->query("SELECT " ZD_STORED_CARD_COLUMNS ", id FROM cards WHERE size = 0");
         while (q.step()) sizes.emplace_back(q.integer(14), cardReplyBytes(readStoredCard(q).card));
     }
-    for (const auto& [id, size] : sizes) db_->query("UPDATE cards SET size = ? WHERE id = ?").bind(1, size).bind(2, id).run();
+    for (const auto& [id, size] : sizes)
+        db_->query("UPDATE cards SET size = ? WHERE id = ?").bind(1, size).bind(2, id).run();
 }
 
 Reply Backend::createCards(Call& call) {
     checkDeviceHash(call);
-    storeCardList(*db_, call, [&](const CardListChange& change) { makeRoom(call, change.bytes, change.bytes, change.cards); });
+    storeCardList(*db_, call, [&](const CardListChange& change) {
+        makeRoom(call, change.bytes, change.bytes, change.cards);
+    });
     return Reply{};
 }
 
 Reply Backend::actualCards(Call& call) {
     checkDeviceHash(call);
     // The cards sent along are taken first, so that the list holds every one of them.
-    if (call.form.has("cards"))
-        storeCardList(*db_, call, [&](const CardListChange& change) { makeRoom(call, change.bytes, change.bytes, change.cards); });
+    if (call.form.has("cards")) {
+        storeCardList(*db_, call, [&](const CardListChange& change) {
+            makeRoom(call, change.bytes, change.bytes, change.cards);
+        });
+    }
     auto cards = std::make_shared<std::vector<StoredCard>>();
     auto q = db_->query("SELECT " ZD_STORED_CARD_COLUMNS " FROM cards WHERE owner = ? ORDER BY position, id");
     q.bind(1, call.principal().owner());

@@ -127,6 +127,11 @@ std::optional<double> OwnerStorage::untilFreed(Database& db, const std::string& 
     return std::nullopt;
 }
 
+bool OwnerStorage::anyExpired(Database& db, double graceSeconds, double now) {
+    auto q = db.query("SELECT 1 FROM uploads WHERE unreferenced_since IS NOT NULL AND unreferenced_since <= ? LIMIT 1");
+    return q.bind(1, now - graceSeconds).step();
+}
+
 std::vector<std::string> OwnerStorage::takeExpired(Database& db, double graceSeconds, double now, std::size_t most) {
     std::vector<std::string> names;
     {

@@ -35,6 +35,8 @@ public:
     // that `bytes` are given back; none when they do not add up to that.
     static std::optional<double> untilFreed(Database& db, const std::string& owner, std::int64_t bytes,
                                             double graceSeconds, double now);
+    // Whether a photo has gone its grace time without a card that refers to it.
+    static bool anyExpired(Database& db, double graceSeconds, double now);
     // Removes the records of at most `most` photos that no card has referred to for the grace time (their
     // bytes go back to their owners); answers their names, whose files are the caller's to remove.
     static std::vector<std::string> takeExpired(Database& db, double graceSeconds, double now, std::size_t most);

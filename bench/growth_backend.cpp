@@ -142,7 +142,8 @@ const std::vector<GrowthCase>& growthCases() {
              return formCall("/cards/creation", "cards=" + percentEncoded(emptyObjects(Shape::Object, bytes)));
          }},
         {"event_list", 4 * 1024, 200, [](std::size_t bytes) { return eventWith(emptyObjects(Shape::List, bytes)); }},
-        {"event_object", 4 * 1024, 200, [](std::size_t bytes) { return eventWith(emptyObjects(Shape::Object, bytes)); }},
+        {"event_object", 4 * 1024, 200,
+         [](std::size_t bytes) { return eventWith(emptyObjects(Shape::Object, bytes)); }},
         // Multipart: a part whose content is all near-boundaries, a long header line, many header lines.
         {"multipart_nearBoundaries", 64 * 1024, 422,
          [](std::size_t bytes) {

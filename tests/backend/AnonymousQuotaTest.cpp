@@ -88,7 +88,8 @@ protected:
     std::string createForty(const std::string& from, const std::string& prefix) {
         std::vector<nlohmann::json> cards;
         for (int k = 0; k < 40; ++k) cards.push_back(cardDictionary(prefix + "-" + std::to_string(k)));
-        const std::string form = BackendClient::formEncode({{"deviceHash", device.deviceHash}, {"cards", cardsText(cards)}});
+        const std::string form =
+            BackendClient::formEncode({{"deviceHash", device.deviceHash}, {"cards", cardsText(cards)}});
         auto connection = connect(from, true);
         if (!connection->send(head("POST", "/cards/creation",
                                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +

@@ -87,8 +87,9 @@ TEST_F(OwnerQuotaTest, ADeviceWithoutAUserStoresWithinItsQuotaAndAnotherDeviceSt
     std::vector<std::string> photos;
     int refused = 0;
     for (int i = 0; i < 12; ++i) {
-        const BackendReply reply = i % 2 == 0 ? upload(client, photo(10 * kMiB, i))
-                                              : createCards(client, device, longCards("list" + std::to_string(i), 1000, 1000));
+        const BackendReply reply =
+            i % 2 == 0 ? upload(client, photo(10 * kMiB, i))
+                       : createCards(client, device, longCards("list" + std::to_string(i), 1000, 1000));
         if (reply.status == 200) {
             if (i % 2 == 0) photos.push_back(uploadName(reply));
             continue;
