@@ -407,4 +407,6 @@ Reply Backend::actualCards(Call& call) {
     return reply;
 }
 
+#undef ZD_STORED_CARD_COLUMNS
+
 }  // namespace backend
