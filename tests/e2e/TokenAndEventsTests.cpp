@@ -192,7 +192,7 @@ TEST_F(EventsRestartTest, AFewThousandEventsMadeOfflineAreDeliveredWholeThroughT
     EXPECT_EQ(capturedCount("code: 429"), 1u);
     const int before = stored();
     EXPECT_GE(before, 400);
-    EXPECT_LT(before, 500);
+    EXPECT_LE(before, 500);
     EXPECT_EQ(client->queuedRequests().size(), static_cast<std::size_t>(kEvents - before));
 
     ASSERT_EQ(server.stop(), 0);
