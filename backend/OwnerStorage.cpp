@@ -17,52 +17,52 @@ bool hasColumn(Database& db, const char* tableInfo, const std::string& column) {
 
 // A card's photos name an upload as "{media}/uploads/<name>" (16 characters before the name); the triggers
 // below take the name out of such a value, and find nothing in any other.
-constexpr const char* kTriggers = R"SQL(
-    CREATE TRIGGER IF NOT EXISTS card_added AFTER INSERT ON cards BEGIN
-        INSERT INTO storage(owner, cards, card_bytes) VALUES(NEW.owner, 1, NEW.size)
-            ON CONFLICT(owner) DO UPDATE SET cards = cards + 1, card_bytes = card_bytes + excluded.card_bytes;
-        UPDATE uploads SET unreferenced_since = NULL WHERE name IN (
-            CASE WHEN substr(NEW.face_photo, 1, 16) = '{media}/uploads/' THEN substr(NEW.face_photo, 17) END,
-            CASE WHEN substr(NEW.back_photo, 1, 16) = '{media}/uploads/' THEN substr(NEW.back_photo, 17) END);
-    END;
-    CREATE TRIGGER IF NOT EXISTS card_removed AFTER DELETE ON cards BEGIN
-        UPDATE storage SET cards = cards - 1, card_bytes = card_bytes - OLD.size WHERE owner = OLD.owner;
-        UPDATE uploads SET unreferenced_since = (julianday('now') - 2440587.5) * 86400.0
-            WHERE unreferenced_since IS NULL AND name IN (
-                CASE WHEN substr(OLD.face_photo, 1, 16) = '{media}/uploads/' THEN substr(OLD.face_photo, 17) END,
-                CASE WHEN substr(OLD.back_photo, 1, 16) = '{media}/uploads/' THEN substr(OLD.back_photo, 17) END)
-            AND NOT EXISTS (SELECT 1 FROM cards WHERE face_photo = '{media}/uploads/' || uploads.name)
-            AND NOT EXISTS (SELECT 1 FROM cards WHERE back_photo = '{media}/uploads/' || uploads.name);
-    END;
-    CREATE TRIGGER IF NOT EXISTS card_recounted AFTER UPDATE OF owner, size ON cards BEGIN
-        UPDATE storage SET cards = cards - 1, card_bytes = card_bytes - OLD.size WHERE owner = OLD.owner;
-        INSERT INTO storage(owner, cards, card_bytes) VALUES(NEW.owner, 1, NEW.size)
-            ON CONFLICT(owner) DO UPDATE SET cards = cards + 1, card_bytes = card_bytes + excluded.card_bytes;
-    END;
-    CREATE TRIGGER IF NOT EXISTS card_photos_changed AFTER UPDATE OF face_photo, back_photo ON cards BEGIN
-        UPDATE uploads SET unreferenced_since = (julianday('now') - 2440587.5) * 86400.0
-            WHERE unreferenced_since IS NULL AND name IN (
-                CASE WHEN substr(OLD.face_photo, 1, 16) = '{media}/uploads/' THEN substr(OLD.face_photo, 17) END,
-                CASE WHEN substr(OLD.back_photo, 1, 16) = '{media}/uploads/' THEN substr(OLD.back_photo, 17) END)
-            AND NOT EXISTS (SELECT 1 FROM cards WHERE face_photo = '{media}/uploads/' || uploads.name)
-            AND NOT EXISTS (SELECT 1 FROM cards WHERE back_photo = '{media}/uploads/' || uploads.name);
-        UPDATE uploads SET unreferenced_since = NULL WHERE name IN (
-            CASE WHEN substr(NEW.face_photo, 1, 16) = '{media}/uploads/' THEN substr(NEW.face_photo, 17) END,
-            CASE WHEN substr(NEW.back_photo, 1, 16) = '{media}/uploads/' THEN substr(NEW.back_photo, 17) END);
-    END;
-    CREATE TRIGGER IF NOT EXISTS upload_added AFTER INSERT ON uploads BEGIN
-        INSERT INTO storage(owner, upload_bytes) VALUES(NEW.owner, max(NEW.size, 4096))
-            ON CONFLICT(owner) DO UPDATE SET upload_bytes = upload_bytes + excluded.upload_bytes;
-    END;
-    CREATE TRIGGER IF NOT EXISTS upload_removed AFTER DELETE ON uploads BEGIN
-        UPDATE storage SET upload_bytes = upload_bytes - max(OLD.size, 4096) WHERE owner = OLD.owner;
-    END;
-    CREATE TRIGGER IF NOT EXISTS upload_moved AFTER UPDATE OF owner ON uploads BEGIN
-        UPDATE storage SET upload_bytes = upload_bytes - max(OLD.size, 4096) WHERE owner = OLD.owner;
-        INSERT INTO storage(owner, upload_bytes) VALUES(NEW.owner, max(NEW.size, 4096))
-            ON CONFLICT(owner) DO UPDATE SET upload_bytes = upload_bytes + excluded.upload_bytes;
-    END;
-)SQL";
+#define ZD_UPLOAD_NAMED_BY(photo) \
+    "CASE WHEN substr(" photo ", 1, 16) = '{media}/uploads/' THEN substr(" photo ", 17) END"
+// The uploads that a card's old photos named, once no card refers to them.
+#define ZD_NO_LONGER_REFERRED_TO                                                                                    \
+    "UPDATE uploads SET unreferenced_since = (julianday('now') - 2440587.5) * 86400.0 "                           \
+    "WHERE unreferenced_since IS NULL "                                                                           \
+    "AND name IN (" ZD_UPLOAD_NAMED_BY("OLD.face_photo") ", " ZD_UPLOAD_NAMED_BY("OLD.back_photo") ") "          \
+    "AND NOT EXISTS (SELECT 1 FROM cards WHERE face_photo = '{media}/uploads/' || uploads.name) "                 \
+    "AND NOT EXISTS (SELECT 1 FROM cards WHERE back_photo = '{media}/uploads/' || uploads.name);"
+// The uploads that a card's new photos name.
+#define ZD_REFERRED_TO                                                                                              \
+    "UPDATE uploads SET unreferenced_since = NULL "                                                               \
+    "WHERE name IN (" ZD_UPLOAD_NAMED_BY("NEW.face_photo") ", " ZD_UPLOAD_NAMED_BY("NEW.back_photo") ");"
+// An owner's card added, or taken away.
+#define ZD_CARD_COUNTED                                                                                             \
+    "INSERT INTO storage(owner, cards, card_bytes) VALUES(NEW.owner, 1, NEW.size) "                               \
+    "ON CONFLICT(owner) DO UPDATE SET cards = cards + 1, card_bytes = card_bytes + excluded.card_bytes;"
+#define ZD_CARD_UNCOUNTED \
+    "UPDATE storage SET cards = cards - 1, card_bytes = card_bytes - OLD.size WHERE owner = OLD.owner;"
+// An owner's upload added, or taken away.
+#define ZD_UPLOAD_COUNTED                                                                                           \
+    "INSERT INTO storage(owner, upload_bytes) VALUES(NEW.owner, max(NEW.size, 4096)) "                            \
+    "ON CONFLICT(owner) DO UPDATE SET upload_bytes = upload_bytes + excluded.upload_bytes;"
+#define ZD_UPLOAD_UNCOUNTED \
+    "UPDATE storage SET upload_bytes = upload_bytes - max(OLD.size, 4096) WHERE owner = OLD.owner;"
+
+constexpr const char* kTriggers =
+    "CREATE TRIGGER IF NOT EXISTS card_added AFTER INSERT ON cards BEGIN " ZD_CARD_COUNTED ZD_REFERRED_TO " END;"
+    "CREATE TRIGGER IF NOT EXISTS card_removed AFTER DELETE ON cards BEGIN " ZD_CARD_UNCOUNTED
+    ZD_NO_LONGER_REFERRED_TO " END;"
+    "CREATE TRIGGER IF NOT EXISTS card_recounted AFTER UPDATE OF owner, size ON cards BEGIN " ZD_CARD_UNCOUNTED
+    ZD_CARD_COUNTED " END;"
+    "CREATE TRIGGER IF NOT EXISTS card_photos_changed AFTER UPDATE OF face_photo, back_photo ON cards BEGIN "
+    ZD_NO_LONGER_REFERRED_TO ZD_REFERRED_TO " END;"
+    "CREATE TRIGGER IF NOT EXISTS upload_added AFTER INSERT ON uploads BEGIN " ZD_UPLOAD_COUNTED " END;"
+    "CREATE TRIGGER IF NOT EXISTS upload_removed AFTER DELETE ON uploads BEGIN " ZD_UPLOAD_UNCOUNTED " END;"
+    "CREATE TRIGGER IF NOT EXISTS upload_moved AFTER UPDATE OF owner ON uploads BEGIN " ZD_UPLOAD_UNCOUNTED
+    ZD_UPLOAD_COUNTED " END;";
+
+#undef ZD_UPLOAD_NAMED_BY
+#undef ZD_NO_LONGER_REFERRED_TO
+#undef ZD_REFERRED_TO
+#undef ZD_CARD_COUNTED
+#undef ZD_CARD_UNCOUNTED
+#undef ZD_UPLOAD_COUNTED
+#undef ZD_UPLOAD_UNCOUNTED
 
 static_assert(OwnerStorage::kLeastUploadBytes == 4096, "the triggers count a photo as at least 4096 bytes");
 

@@ -26,14 +26,6 @@ constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 const std::string kBoundary = "Boundary-5C1D3F2A";
 
-// A JPEG as far as the server looks, of `bytes` bytes.
-std::string photo(std::size_t bytes, int seed = 0) {
-    std::string picture = "\xFF\xD8\xFF\xE0";
-    picture.reserve(bytes);
-    for (std::size_t k = picture.size(); k < bytes; ++k) picture += static_cast<char>((k * 31 + seed) % 251);
-    return picture;
-}
-
 BackendReply upload(BackendClient& as, const std::string& picture) {
     return as.send("POST", "/apiZendarox/cards/imageCreation",
                    BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg", picture),
@@ -83,12 +75,12 @@ private:
 // the same address then stores a photo and a card.
 TEST_F(OwnerQuotaTest, ADeviceWithoutAUserStoresWithinItsQuotaAndAnotherDeviceStoresOn) {
     if (!disk->made()) GTEST_SKIP() << disk->why();
-    const std::string picture = photo(10 * kMiB);
+    const std::string picture = jpegOfSize(10 * kMiB);
     std::vector<std::string> photos;
     int refused = 0;
     for (int i = 0; i < 12; ++i) {
         const BackendReply reply =
-            i % 2 == 0 ? upload(client, photo(10 * kMiB, i))
+            i % 2 == 0 ? upload(client, jpegOfSize(10 * kMiB, i))
                        : createCards(client, device, longCards("list" + std::to_string(i), 1000, 1000));
         if (reply.status == 200) {
             if (i % 2 == 0) photos.push_back(uploadName(reply));
@@ -132,14 +124,14 @@ protected:
 };
 
 TEST_F(UploadGraceTest, APhotoNoCardRefersToGoesAfterItsGraceTimeAndGivesItsBytesBack) {
-    const BackendReply unshown = upload(client, photo(400 * kKiB, 1));
+    const BackendReply unshown = upload(client, jpegOfSize(400 * kKiB, 1));
     ASSERT_EQ(unshown.status, 200) << unshown.body;
-    const BackendReply shown = upload(client, photo(400 * kKiB, 2));
+    const BackendReply shown = upload(client, jpegOfSize(400 * kKiB, 2));
     ASSERT_EQ(shown.status, 200) << shown.body;
     nlohmann::json card = cardDictionary("with-a-photo");
     card["faceSidePhoto"] = shown.json().value("imagePath", "");
     ASSERT_EQ(createCards(client, device, {card}).status, 200);
-    const BackendReply third = upload(client, photo(400 * kKiB, 3));
+    const BackendReply third = upload(client, jpegOfSize(400 * kKiB, 3));
     ASSERT_EQ(third.status, 429) << third.body;
 
     const std::string uploads = backend.dataDir() + "/uploads/";
@@ -156,8 +148,42 @@ TEST_F(UploadGraceTest, APhotoNoCardRefersToGoesAfterItsGraceTimeAndGivesItsByte
     ASSERT_EQ(cards.size(), 1u);
     const std::string address = cards[0].value("faceSidePhoto", "");
     EXPECT_EQ(client.get(address.substr(address.find("/uploads/"))).status, 200) << address;
-    const BackendReply again = upload(client, photo(400 * kKiB, 3));
+    const BackendReply again = upload(client, jpegOfSize(400 * kKiB, 3));
     EXPECT_EQ(again.status, 200) << again.body;
+}
+
+// A device may keep 1 MiB here, a user's account 2 MiB.
+class AccountQuotaTest : public BackendTest {
+protected:
+    AccountQuotaTest()
+        : BackendTest(TestBackend::Options{false, {"--device-storage-mib", "1", "--user-storage-mib", "2"}}) {}
+};
+
+// A device keeps a photo of 700 KiB on a card, then signs in: what it kept is the user's from then on, and the
+// user keeps more than a device may, up to the account's quota.
+TEST_F(AccountQuotaTest, ASignedInUserKeepsWhatItsDeviceKeptWithinTheLargerQuotaOfTheAccount) {
+    const BackendReply kept = upload(client, jpegOfSize(700 * kKiB, 1));
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    nlohmann::json card = cardDictionary("kept-card");
+    card["faceSidePhoto"] = kept.json().value("imagePath", "");
+    ASSERT_EQ(createCards(client, device, {card}).status, 200);
+
+    const std::string phone = "79995556677";
+    ASSERT_EQ(client.apiPost("/users/authentication", {{"phoneNumber", phone}, {"smsProvider", "zendarox-sms"}}).status,
+              200);
+    const BackendReply signedIn = client.apiPost(
+        "/users/smsCodeConfirmation",
+        {{"phoneNumber", phone}, {"smsCode", backend.smsCode(phone)}, {"smsProvider", "zendarox-sms"}});
+    ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+    client.setBearer(signedIn.json().value("token", ""));
+
+    // 1.4 MiB: more than a device's quota.
+    const BackendReply second = upload(client, jpegOfSize(700 * kKiB, 2));
+    EXPECT_EQ(second.status, 200) << second.body;
+    // 2.1 MiB with the device's photo: more than the account's.
+    const BackendReply third = upload(client, jpegOfSize(700 * kKiB, 3));
+    EXPECT_EQ(third.status, 429) << third.body;
+    EXPECT_GE(std::atoi(third.header("retry-after").c_str()), 1);
 }
 
 // What the application reads back in one card list bounds an owner's cards, sent in one list or in many: the
