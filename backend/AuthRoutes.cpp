@@ -42,7 +42,7 @@ std::string maskedPhone(const std::string& phone) {
 
 void Backend::registerAuthRoutes() {
     route("POST", "/users/anonymousAuthentication", Access::Anonymous, BodyKind::Form,
-          &Backend::anonymousAuthentication, {}, nullptr, Quota::Anonymous);
+          &Backend::anonymousAuthentication, {}, nullptr, Quota::Registration);
     route("POST", "/users/authentication", Access::SignIn, BodyKind::Form, &Backend::phoneAuthentication);
     route("POST", "/users/smsCodeConfirmation", Access::SignIn, BodyKind::Form, &Backend::smsCodeConfirmation);
     route("POST", "/users/facebookAuthentication", Access::SignIn, BodyKind::Form,
@@ -62,7 +62,7 @@ Reply Backend::anonymousAuthentication(Call& call) {
 
     // Every anonymous authentication is a new device: the request names none.
     const std::string stored = info.dump();
-    chargeAnonymousWrite(call.request, std::nullopt, stored.size());
+    chargeRegistration(call.request, stored.size());
     std::string hash = randomHex(16);
     Transaction transaction(*db_);
     db_->query("INSERT INTO devices(hash, info, created) VALUES(?, ?, ?)")

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "OwnerStorage.h"
 #include "Support.h"
+#include "util/DownloadLimits.h"
 
 namespace backend {
 
@@ -30,6 +32,13 @@ constexpr std::size_t kMaxParts = 16;
 constexpr std::uint64_t kStoreReserve = 64 * 1024 * 1024;
 // Small replies are not worth compressing.
 constexpr std::size_t kGzipThreshold = 128;
+// What an owner's cards may take in the card list reply, which answers all of them: what the application takes
+// of a reply (counted uncompressed, as it decodes it), less the reply's frame.
+constexpr std::int64_t kMaxCardListReply = static_cast<std::int64_t>(download_limits::kAPIReplyBytes) - 64;
+// The photos that no card refers to are looked for every eighth of their grace time, at least once a minute,
+// and removed so many in one go.
+double sweepSeconds(double grace) { return std::clamp(grace / 8, 0.05, 60.0); }
+constexpr std::size_t kSweepBatch = 256;
 
 const char* statusText(int status) {
     switch (status) {
@@ -320,7 +329,12 @@ private:
 
 Backend::Backend(Config config)
     : config_(std::move(config)),
-      anonymousWrites_(config_.anonymousWrites),
+      deviceWrites_(config_.anonymousWrites),
+      addressWrites_(config_.anonymousWrites.times(kDevicesPerAddress)),
+      registrations_(config_.anonymousWrites),
+      storedByAddress_(WriteQuota::Limits{std::numeric_limits<std::size_t>::max(),
+                                          config_.storage.device * kDevicesPerAddress,
+                                          config_.anonymousWrites.seconds}),
       held_(config_.heldMemory, config_.dataDir, config_.spoolDisk.value_or(Spool::Budget::kNoLimit)),
       apiGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_, memoryReturn_)),
       mediaGuard_(std::make_unique<ConnectionGuard>(config_.limits, held_, memoryReturn_)) {
@@ -382,7 +396,7 @@ void Backend::openDatabase() {
             barcode_changed INTEGER NOT NULL, back_photo TEXT NOT NULL, face_photo TEXT NOT NULL,
             barcode_number TEXT NOT NULL, stripe_number TEXT NOT NULL, printed_number TEXT NOT NULL,
             brand_hash TEXT NOT NULL, views INTEGER NOT NULL DEFAULT 0, modified_at REAL NOT NULL,
-            position INTEGER NOT NULL, UNIQUE(owner, hash));
+            position INTEGER NOT NULL, size INTEGER NOT NULL DEFAULT 0, UNIQUE(owner, hash));
         CREATE TABLE IF NOT EXISTS likes(
             owner TEXT NOT NULL, offer TEXT NOT NULL, liked INTEGER NOT NULL, updated REAL NOT NULL,
             PRIMARY KEY(owner, offer));
@@ -393,9 +407,11 @@ void Backend::openDatabase() {
             id INTEGER PRIMARY KEY, device_id INTEGER, event_type TEXT NOT NULL, fields TEXT NOT NULL,
             received REAL NOT NULL);
         CREATE TABLE IF NOT EXISTS uploads(
-            name TEXT PRIMARY KEY, owner TEXT NOT NULL, size INTEGER NOT NULL, created REAL NOT NULL);
+            name TEXT PRIMARY KEY, owner TEXT NOT NULL, size INTEGER NOT NULL, created REAL NOT NULL,
+            unreferenced_since REAL);
         INSERT OR IGNORE INTO meta(key, value) VALUES('schemaVersion', '1');
     )SQL");
+    OwnerStorage::prepare(*db_, unixNow(), [this] { measureStoredCards(); });
     catalogue_.load(*db_, config_.seedDir, unixNow());
 
     // The seed pictures are served from the data folder, so that the folder holds all the server serves.
@@ -489,14 +505,24 @@ void Backend::configure(httplib::Server& server, ConnectionGuard& guard, bool ta
 
 void Backend::budgetDisk() {
     const std::optional<std::uint64_t> free = freeDiskSpace(config_.dataDir);
-    if (free) {
-        if (!config_.spoolDisk) held_.limitDisk(*free / 4);
-        // The store keeps room for its largest writes however full the disk gets later, within its share.
-        held_.keepFree(std::min(kStoreReserve, *free / 4));
+    if (free && !config_.spoolDisk) held_.limitDisk(*free / 4);
+    // What is kept free for the store is measured once, at the data folder's first start, and kept in it: the
+    // free space of a later start is less by what the data has taken since, and room measured from it would
+    // shrink with every start until the store's own writes found none.
+    std::optional<std::uint64_t> first;
+    if (free)
+        db_->query("INSERT OR IGNORE INTO meta(key, value) VALUES('firstFreeSpace', ?)")
+            .bind(1, std::to_string(*free))
+            .run();
+    {
+        auto q = db_->query("SELECT value FROM meta WHERE key = 'firstFreeSpace'");
+        if (q.step() && isDigits(q.text(0)) && q.text(0).size() <= 19) first = std::stoull(q.text(0));
     }
+    // The store keeps room for its largest writes however full the disk gets later, within its share.
+    if (first) held_.keepFree(std::min(kStoreReserve, *first / 4));
     // Writes without an account stop well before that, so that the store's own writes still find room once
     // they have taken what they may.
-    writeFloor_ = config_.writeFloor.value_or(std::min(2 * kStoreReserve, free.value_or(0) / 2));
+    writeFloor_ = config_.writeFloor.value_or(std::min(2 * kStoreReserve, first.value_or(0) / 2));
 }
 
 void Backend::start() {
@@ -527,12 +553,19 @@ void Backend::start() {
     mediaPort_ = media_->bind("127.0.0.1", config_.mediaPort);
     apiThread_ = std::thread([this] { api_->run(); });
     mediaThread_ = std::thread([this] { media_->run(); });
+    sweeper_ = std::thread([this] { removeUnreferencedUploads(); });
     for (int i = 0; i < 5000 && !(api_->running() && media_->running()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!api_->running() || !media_->running()) throw std::runtime_error("the listeners did not start");
 }
 
 void Backend::stop() {
+    {
+        std::lock_guard lock(sweeperMutex_);
+        sweeperStop_ = true;
+    }
+    sweeperWake_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
     if (api_) api_->halt();
     if (media_) media_->halt();
     if (apiThread_.joinable()) apiThread_.join();
@@ -676,7 +709,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
     Reply reply;
     bool mayGzip = false;
     try {
-        if (quota == Quota::Anonymous) refuseSpentQuota(request);
+        if (quota != Quota::None) refuseSpentQuota(request, quota);
         Body received = receive(request, body, reader, rules);
         apiGuard_->working();
 
@@ -802,19 +835,51 @@ void Backend::write(const httplib::Request& request, httplib::Response& response
 namespace {
 
 std::string addressSender(const httplib::Request& request) { return "address " + request.remote_addr; }
-
-HttpError tooManyWrites(double wait) {
-    const long long seconds = std::max(1LL, static_cast<long long>(std::ceil(wait)));
-    return HttpError(429, "too much stored without an account: try again later",
-                     {{"Retry-After", std::to_string(seconds)}});
+std::string deviceSender(std::int64_t device) { return "device " + std::to_string(device); }
+// What comes from an address without a device's token counts as one device of the address.
+std::string deviceless(const httplib::Request& request) {
+    return "address " + request.remote_addr + " without a device";
 }
+constexpr const char* kTooManyDevices = "too many new devices from this address: try again later";
+// What a new device's record takes at most (seven texts of 256 bytes and two of 4 KiB, written as JSON), however
+// long the body that sends it.
+constexpr std::uint64_t kMostDeviceRecord = 64 * 1024;
+
+HttpError tooManyWrites(double wait, const char* what = "too much stored without an account: try again later") {
+    const long long seconds = std::max(1LL, static_cast<long long>(std::ceil(wait)));
+    return HttpError(429, what, {{"Retry-After", std::to_string(seconds)}});
+}
+
+// The most the token cache holds before it starts again.
+constexpr std::size_t kMostTokenDevices = 64 * 1024;
 
 }  // namespace
 
-void Backend::refuseSpentQuota(const httplib::Request& request) {
-    const double wait = anonymousWrites_.wait(addressSender(request));
+void Backend::refuseSpentQuota(const httplib::Request& request, Quota quota) {
+    // The stored bytes are not known before the body is read: the body's own length stands for them, up to what
+    // the call can store.
+    const std::uint64_t bytes = std::max<std::uint64_t>(1, declaredLength(request).value_or(1));
+    double wait = 0;
+    if (quota == Quota::Registration) {
+        wait = registrations_.wait(addressSender(request), std::min(bytes, kMostDeviceRecord));
+    } else {
+        wait = addressWrites_.wait(addressSender(request), bytes);
+        const std::string authorization = request.get_header_value("Authorization");
+        if (authorization.empty()) {
+            wait = std::max(wait, deviceWrites_.wait(deviceless(request), bytes));
+        } else if (authorization.size() > 7) {
+            // A token whose device has written before; any other is looked up with the data, after the body.
+            std::optional<std::int64_t> device;
+            {
+                std::lock_guard lock(tokenDevicesMutex_);
+                const auto found = tokenDevices_.find(sha256Hex(trim(authorization.substr(7))));
+                if (found != tokenDevices_.end()) device = found->second;
+            }
+            if (device) wait = std::max(wait, deviceWrites_.wait(deviceSender(*device), bytes));
+        }
+    }
     if (wait <= 0) return;
-    HttpError refusal = tooManyWrites(wait);
+    HttpError refusal = quota == Quota::Registration ? tooManyWrites(wait, kTooManyDevices) : tooManyWrites(wait);
     // Its body stays unread: the connection ends after the reply.
     if (declaredLength(request).value_or(0) > 0 || isChunked(request)) {
         apiGuard_->closeAfterReply();
@@ -825,9 +890,86 @@ void Backend::refuseSpentQuota(const httplib::Request& request) {
 
 void Backend::chargeAnonymousWrite(const httplib::Request& request, const std::optional<Principal>& who,
                                    std::uint64_t bytes) {
-    std::vector<std::string> senders{addressSender(request)};
-    if (who && who->deviceId) senders.push_back("device " + std::to_string(who->deviceId));
-    if (const double wait = anonymousWrites_.charge(senders, bytes); wait > 0) throw tooManyWrites(wait);
+    // Each write is held to its device's quota, and all of an address's to the address's.
+    const std::string address = addressSender(request);
+    const std::string own = who && who->deviceId ? deviceSender(who->deviceId) : deviceless(request);
+    if (const double wait = std::max(addressWrites_.wait(address, bytes), deviceWrites_.wait(own, bytes)); wait > 0)
+        throw tooManyWrites(wait);
+    // Both had room, and the data lock keeps any other write from taking it meanwhile.
+    addressWrites_.charge({address}, bytes);
+    deviceWrites_.charge({own}, bytes);
+    if (who && who->deviceId && !who->tokenHash.empty()) {
+        std::lock_guard lock(tokenDevicesMutex_);
+        if (tokenDevices_.size() >= kMostTokenDevices) tokenDevices_.clear();
+        tokenDevices_.emplace(who->tokenHash, who->deviceId);
+    }
+}
+
+void Backend::chargeRegistration(const httplib::Request& request, std::uint64_t bytes) {
+    if (const double wait = registrations_.charge({addressSender(request)}, bytes); wait > 0)
+        throw tooManyWrites(wait, kTooManyDevices);
+}
+
+void Backend::makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards) {
+    const Principal& who = call.principal();
+    const std::string owner = who.owner();
+    const OwnerStorage::Usage usage = OwnerStorage::of(*db_, owner);
+    // What the application cannot read back in one reply, or keep, is never stored.
+    if ((cards > 0 && usage.cards + cards > static_cast<std::int64_t>(kMaxCards)) ||
+        (cardBytes > 0 && usage.cardBytes + cardBytes > static_cast<std::int64_t>(kMaxCardListReply)))
+        throw HttpError(413, "the cards would be more than the application reads back in one list");
+    if (bytes <= 0) return;
+    const std::int64_t quota = static_cast<std::int64_t>(who.userId ? config_.storage.user : config_.storage.device);
+    if (usage.total() + bytes > quota) {
+        // Room comes back as the owner's photos that no card refers to go; a write larger than all of them is
+        // tried again once the longest of them has gone.
+        const double grace = config_.storage.graceSeconds;
+        const double wait =
+            OwnerStorage::untilFreed(*db_, owner, usage.total() + bytes - quota, grace, call.now).value_or(grace);
+        throw tooManyWrites(wait + sweepSeconds(grace), "the owner's cards and photos take all of its room");
+    }
+    if (!who.userId) {
+        const std::string address = addressSender(call.request);
+        if (const double wait = storedByAddress_.charge({address}, static_cast<std::uint64_t>(bytes)); wait > 0)
+            throw tooManyWrites(wait, "too much stored from this address without an account: try again later");
+    }
+}
+
+void Backend::removeUnreferencedUploads() {
+    const auto period = std::chrono::duration<double>(sweepSeconds(config_.storage.graceSeconds));
+    std::unique_lock lock(sweeperMutex_);
+    while (!sweeperStop_) {
+        lock.unlock();
+        // A full batch is followed by the next at once.
+        while (removeExpiredUploads() == kSweepBatch) {
+            std::lock_guard stopping(sweeperMutex_);
+            if (sweeperStop_) return;
+        }
+        lock.lock();
+        sweeperWake_.wait_for(lock, period, [this] { return sweeperStop_; });
+    }
+}
+
+std::size_t Backend::removeExpiredUploads() {
+    std::vector<std::string> names;
+    try {
+        std::lock_guard data(mutex_);
+        const double now = unixNow();
+        // Looked for first, without taking the store for writing, which most passes need not do.
+        if (!OwnerStorage::anyExpired(*db_, config_.storage.graceSeconds, now)) return 0;
+        Transaction transaction(*db_);
+        names = OwnerStorage::takeExpired(*db_, config_.storage.graceSeconds, now, kSweepBatch);
+        transaction.commit();
+    } catch (const std::exception& e) {
+        // Tried again at the next pass (a full disk may have room by then).
+        logLine(LogLevel::Error, std::string("cannot remove the photos no card refers to: ") + e.what());
+        return 0;
+    }
+    // The files go after the data is let go.
+    for (const auto& name : names) ::unlink((uploadsDir_ + "/" + name).c_str());
+    if (!names.empty())
+        logLine(LogLevel::Info, "removed " + std::to_string(names.size()) + " photos that no card referred to");
+    return names.size();
 }
 
 void Backend::checkWriteFloor() const {
@@ -967,12 +1109,15 @@ void Backend::linkDeviceToUser(const Call& call, std::int64_t userId) {
         .bind(2, from)
         .run();
     db_->query("DELETE FROM likes WHERE owner = ?").bind(1, from).run();
+    // The device's photos go with its cards, and count against the user from now on.
+    db_->query("UPDATE uploads SET owner = ? WHERE owner = ?").bind(1, to).bind(2, from).run();
 }
 
 void Backend::clearUserData() {
     Transaction transaction(*db_);
     for (const char* sql : {"DELETE FROM tokens", "DELETE FROM events", "DELETE FROM likes", "DELETE FROM shares",
-                            "DELETE FROM cards", "DELETE FROM uploads", "DELETE FROM devices", "DELETE FROM users"})
+                            "DELETE FROM cards", "DELETE FROM uploads", "DELETE FROM storage", "DELETE FROM devices",
+                            "DELETE FROM users"})
         db_->exec(sql);
     catalogue_.reseed(*db_, config_.seedDir, unixNow());
     transaction.commit();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <any>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,16 @@ inline constexpr std::size_t kMaxFormBody = kMaxCards * kMaxCardFormBytes + 64 *
 // A multipart body (one card photo of at most 10 MiB with its part headers).
 inline constexpr std::size_t kMaxMultipartBody = 16 * 1024 * 1024;
 
+// What one owner (a device without a user, or a user's account) may keep stored: its cards and photos.
+struct StorageLimits {
+    // Room for a real wallet: hundreds of cards, each with two photos.
+    std::uint64_t device = 128 * 1024 * 1024;
+    std::uint64_t user = 512 * 1024 * 1024;
+    // A photo that no card has referred to for this long is removed and its bytes given back to its owner: a
+    // photo goes up before the card list that names it, which may come on a later run of the application.
+    double graceSeconds = 7 * 24 * 3600;
+};
+
 struct Config {
     int port = 0;
     int mediaPort = 0;
@@ -64,9 +76,12 @@ struct Config {
     // What those files may hold at once; none: a quarter of the data folder's free space at start, so that
     // the rest stays for the data store.
     std::optional<std::uint64_t> spoolDisk;
-    // What one sender without an account (an address, and a device when its token is sent) may store: usage
-    // events, feedback and new devices.
+    // What one device may store without an account (usage events and feedback; those sent without a token
+    // count as one device of their address). An address may store as much as kDevicesPerAddress devices, and
+    // register that many new devices, each window.
     WriteQuota::Limits anonymousWrites;
+    // What an owner may keep of cards and photos.
+    StorageLimits storage;
     // The free space of the data disk below which usage events and feedback are refused, so that card writes
     // still find room; none: half the free space at start, at most 128 MiB.
     std::optional<std::uint64_t> writeFloor;
@@ -155,8 +170,9 @@ public:
 
 private:
     enum class Access { Anonymous, OptionalBearer, Bearer, SignIn };
-    // Whether a call stores what a sender without an account sends, within the sender's quota (WriteQuota).
-    enum class Quota { None, Anonymous };
+    // Whether a call stores what a sender without an account sends, within the sender's quota (WriteQuota):
+    // a usage event, or a new device.
+    enum class Quota { None, Writes, Registration };
     // What a route's body is: none (GET), a form, a multipart form, or any text (the admin path's JSON).
     enum class BodyKind { None, Form, Multipart, Text };
     using Handler = Reply (Backend::*)(Call&);
@@ -173,6 +189,8 @@ private:
     class RawServer;
 
     void openDatabase();
+    // Writes the size of each stored card whose size is not known yet (0), as the card list reply counts it.
+    void measureStoredCards();
     // Reads the data disk's free space: the spool's budget and reserve there, and the floor of writes without
     // an account.
     void budgetDisk();
@@ -213,13 +231,25 @@ private:
     // The caller of the feedback page, by its "X-Authorization-Token"; none without a known token.
     std::optional<Principal> feedbackAuthor(const httplib::Request& request);
 
-    // Writes without an account. A sender whose quota is spent is answered 429 with Retry-After before its
-    // body is read (the connection then ends).
-    void refuseSpentQuota(const httplib::Request& request);
-    // Counts a write of `bytes` stored bytes against the sender's address and the device of its token (who);
-    // throws 429 with Retry-After when either has no room for it.
+    // Writes without an account. A sender without room for the body it declares (for a byte, when it declares
+    // none) is answered 429 with Retry-After for those bytes before its body is read (the connection then ends).
+    void refuseSpentQuota(const httplib::Request& request, Quota quota);
+    // Counts a write of `bytes` stored bytes against the sender's address and the device of its token (who), or
+    // the address's writes without a device; throws 429 with Retry-After when either has no room for it.
     void chargeAnonymousWrite(const httplib::Request& request, const std::optional<Principal>& who,
                               std::uint64_t bytes);
+    // Counts a new device against its address's registrations; throws 429 with Retry-After past them.
+    void chargeRegistration(const httplib::Request& request, std::uint64_t bytes);
+    // Makes room in what the caller's owner keeps for a write that adds `bytes` to it, of which `cardBytes`
+    // and `cards` to its card list (none of them when it adds nothing). Throws 413 when the owner's cards would
+    // pass what the application reads back in one reply, or the cards of the largest wallet; 429 with
+    // Retry-After when the owner's quota has no room for it, or, for a device without a user, what such
+    // devices store from its address.
+    void makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards);
+    // Removes the photos that no card has referred to for the grace time, until stop().
+    void removeUnreferencedUploads();
+    // One pass of it; answers how many it removed.
+    std::size_t removeExpiredUploads();
     // Throws 503 with Retry-After when the data disk's free space is below the floor of such writes.
     void checkWriteFloor() const;
 
@@ -288,8 +318,19 @@ private:
     std::string lastCodePhone_;
     std::map<std::string, int> forced401_;  // by token digest: how many more calls are refused
 
-    WriteQuota anonymousWrites_;
+    WriteQuota deviceWrites_;      // by device, and by address for what comes without a device
+    WriteQuota addressWrites_;     // by address
+    WriteQuota registrations_;     // by address
+    WriteQuota storedByAddress_;   // cards and photos of devices without a user, by address
+    // The devices of the tokens that sent writes without an account, so that a write's head finds its device's
+    // quota before its body is read.
+    std::mutex tokenDevicesMutex_;
+    std::unordered_map<std::string, std::int64_t> tokenDevices_;  // by token digest
     std::uint64_t writeFloor_ = 0;
+    std::thread sweeper_;
+    std::mutex sweeperMutex_;
+    std::condition_variable sweeperWake_;
+    bool sweeperStop_ = false;
     Spool::Budget held_;
     MemoryReturn memoryReturn_;
     std::unique_ptr<ConnectionGuard> apiGuard_;

@@ -1,12 +1,17 @@
 // The card calls: deletion, photo upload, creation (an upsert) and the owner's actual list.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <unistd.h>
 
 #include "Backend.h"
+#include "OwnerStorage.h"
 #include "Support.h"
 
 namespace backend {
@@ -25,6 +30,8 @@ struct CardInput {
     bool barcodeChanged = false;
     std::string backPhoto, facePhoto, barcodeNumber, stripeNumber, printedNumber, brandHash;
     double updatedAgo = 0;
+    // What the card takes of the card list reply once stored (cardReplyBytes), for what its owner keeps.
+    std::int64_t size = 0;
 };
 
 CardInput readCard(const json& card, const std::string& where) {
@@ -106,12 +113,8 @@ std::vector<CardInput> readCardList(const Form& form) {
     return cards;
 }
 
-// The card list a form sends, read before the data is locked.
-void prepareCardList(Call& call) { call.prepared = readCardList(call.form); }
-// The same, where the list may be left out.
-void prepareCardsSentAlong(Call& call) {
-    if (call.form.has("cards")) prepareCardList(call);
-}
+// Our own picture addresses are kept with the placeholder, so that they survive a change of the media port.
+std::string storedPhoto(const std::string& value);
 
 // A card as stored, read while the data is locked and put in its reply's form after.
 struct StoredCard {
@@ -120,7 +123,43 @@ struct StoredCard {
     double modifiedAt = 0;
 };
 
-// Our own picture addresses are kept with the placeholder, so that they survive a change of the media port.
+// A stored card as the card list reply writes it, its pictures' addresses on the media listener `base`.
+json replyCard(const StoredCard& stored, const std::string& base) {
+    const CardInput& c = stored.card;
+    json card{{"hash", c.hash},           {"cardName", c.name},           {"cardComment", c.comment},
+              {"cardNotes", c.notes},     {"barcodeType", c.barcodeType}, {"barcodeChanged", c.barcodeChanged},
+              {"backSidePhoto", c.backPhoto}, {"faceSidePhoto", c.facePhoto},
+              {"barcodeNumber", c.barcodeNumber}, {"stripeNumber", c.stripeNumber},
+              {"printedNumber", c.printedNumber}, {"brandHash", c.brandHash},
+              {"views", stored.views},    {"modifiedAt", stored.modifiedAt}};
+    Catalogue::expandMedia(card["backSidePhoto"], base);
+    Catalogue::expandMedia(card["faceSidePhoto"], base);
+    return card;
+}
+
+// What a card (its photos as stored) takes of the card list reply at most: written as the reply writes it, with
+// the longest media address, count of views and time there can be, and the comma after it.
+std::int64_t cardReplyBytes(const CardInput& card) {
+    const StoredCard longest{card, std::numeric_limits<std::int64_t>::max(), -std::numeric_limits<double>::max()};
+    return static_cast<std::int64_t>(
+        replyCard(longest, "https://127.0.0.1:65535").dump(-1, ' ', false, json::error_handler_t::replace).size() + 1);
+}
+
+// The card list a form sends, read and measured before the data is locked.
+void prepareCardList(Call& call) {
+    std::vector<CardInput> cards = readCardList(call.form);
+    for (CardInput& card : cards) {
+        card.backPhoto = storedPhoto(card.backPhoto);
+        card.facePhoto = storedPhoto(card.facePhoto);
+        card.size = cardReplyBytes(card);
+    }
+    call.prepared = std::move(cards);
+}
+// The same, where the list may be left out.
+void prepareCardsSentAlong(Call& call) {
+    if (call.form.has("cards")) prepareCardList(call);
+}
+
 std::string storedPhoto(const std::string& value) {
     for (const char* scheme : {"https://127.0.0.1:", "https://localhost:", "http://127.0.0.1:", "http://localhost:"}) {
         std::string_view rest = value;
@@ -157,6 +196,68 @@ const char* pictureExtension(const std::string& bytes) {
     return nullptr;
 }
 
+// What a card list adds to its owner's cards as upsertCards stores it: the bytes they take in the card list reply,
+// and how many more there are.
+struct CardListChange {
+    std::int64_t bytes = 0;
+    std::int64_t cards = 0;
+};
+CardListChange measureChange(Database& db, const std::string& owner, const std::vector<CardInput>& cards, double now) {
+    struct Kept {
+        double modified;
+        std::int64_t size;
+    };
+    // The cards of the list as they will be once the ones before them are stored: a hash may come twice.
+    std::unordered_map<std::string_view, Kept> listed;
+    CardListChange change;
+    for (const CardInput& card : cards) {
+        const double modified = now - std::max(0.0, card.updatedAgo);
+        std::optional<Kept> before;
+        if (const auto found = listed.find(card.hash); found != listed.end()) {
+            before = found->second;
+        } else {
+            auto q = db.query("SELECT modified_at, size FROM cards WHERE owner = ? AND hash = ?");
+            q.bind(1, owner).bind(2, card.hash);
+            if (q.step()) before = Kept{q.real(0), q.integer(1)};
+        }
+        // An older copy only moves the stored card (as upsertCards does).
+        if (before && modified < before->modified - kSameChange) {
+            listed.insert_or_assign(card.hash, *before);
+            continue;
+        }
+        change.bytes += card.size - (before ? before->size : 0);
+        if (!before) ++change.cards;
+        listed.insert_or_assign(card.hash, Kept{modified, card.size});
+    }
+    return change;
+}
+
+// The columns of a stored card, in the order readStoredCard reads them.
+#define ZD_STORED_CARD_COLUMNS                                                                                      \
+    "hash, name, comment, notes, barcode_type, barcode_changed, back_photo, face_photo, barcode_number, "          \
+    "stripe_number, printed_number, brand_hash, views, modified_at"
+
+StoredCard readStoredCard(const Query& q) {
+    StoredCard stored;
+    CardInput& card = stored.card;
+    card.hash = q.text(0);
+    card.name = q.text(1);
+    card.comment = q.text(2);
+    card.notes = q.text(3);
+    card.barcodeType = q.text(4);
+    card.barcodeChanged = q.integer(5) != 0;
+    card.backPhoto = q.text(6);
+    card.facePhoto = q.text(7);
+    card.barcodeNumber = q.text(8);
+    card.stripeNumber = q.text(9);
+    card.printedNumber = q.text(10);
+    card.brandHash = q.text(11);
+    stored.views = q.integer(12);
+    stored.modifiedAt = q.real(13);
+    return stored;
+}
+
+// Cards come prepared (prepareCardList): their photos in their stored form, measured.
 void upsertCards(Database& db, const std::string& owner, const std::vector<CardInput>& cards, double now) {
     Transaction transaction(db);
     for (std::size_t position = 0; position < cards.size(); ++position) {
@@ -178,24 +279,25 @@ void upsertCards(Database& db, const std::string& owner, const std::vector<CardI
         auto q = found ? db.query("UPDATE cards SET name = ?1, comment = ?2, notes = ?3, barcode_type = ?4, "
                                   "barcode_changed = ?5, back_photo = ?6, face_photo = ?7, barcode_number = ?8, "
                                   "stripe_number = ?9, printed_number = ?10, brand_hash = ?11, modified_at = ?12, "
-                                  "position = ?13 WHERE id = ?14")
+                                  "position = ?13, size = ?17 WHERE id = ?14")
                        : db.query("INSERT INTO cards(name, comment, notes, barcode_type, barcode_changed, "
                                   "back_photo, face_photo, barcode_number, stripe_number, printed_number, "
-                                  "brand_hash, modified_at, position, owner, hash) "
-                                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?15, ?16)");
+                                  "brand_hash, modified_at, position, owner, hash, size) "
+                                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?15, ?16, ?17)");
         q.bind(1, card.name)
             .bind(2, card.comment)
             .bind(3, card.notes)
             .bind(4, card.barcodeType)
             .bind(5, card.barcodeChanged ? 1 : 0)
-            .bind(6, storedPhoto(card.backPhoto))
-            .bind(7, storedPhoto(card.facePhoto))
+            .bind(6, card.backPhoto)
+            .bind(7, card.facePhoto)
             .bind(8, card.barcodeNumber)
             .bind(9, card.stripeNumber)
             .bind(10, card.printedNumber)
             .bind(11, card.brandHash)
             .bind(12, modified)
-            .bind(13, static_cast<std::int64_t>(position));
+            .bind(13, static_cast<std::int64_t>(position))
+            .bind(17, card.size);
         if (found)
             q.bind(14, id);
         else
@@ -203,6 +305,15 @@ void upsertCards(Database& db, const std::string& owner, const std::vector<CardI
         q.run();
     }
     transaction.commit();
+}
+
+// Stores the call's card list once `makeRoom` has made room for all of it in what its owner keeps.
+template <class MakeRoom>
+void storeCardList(Database& db, Call& call, MakeRoom makeRoom) {
+    const auto& cards = call.preparedAs<std::vector<CardInput>>();
+    const std::string owner = call.principal().owner();
+    makeRoom(measureChange(db, owner, cards, call.now));
+    upsertCards(db, owner, cards, call.now);
 }
 
 }  // namespace
@@ -235,15 +346,19 @@ Reply Backend::createImage(Call& call) {
     if (file.content.size() > kMaxPhoto) throw HttpError(413, "the photo is larger than 10 MiB");
     const char* extension = pictureExtension(file.content);
     if (!extension) throw unprocessable("\"cardImage\" is not a JPEG, PNG, GIF or WebP picture");
+    const auto size = static_cast<std::int64_t>(file.content.size());
+    makeRoom(call, std::max(size, OwnerStorage::kLeastUploadBytes), 0, 0);
     std::string name = randomHex(16) + "." + extension;
     const std::string path = uploadsDir_ + "/" + name;
     writeFileAtomically(path, file.content);
     try {
-        db_->query("INSERT INTO uploads(name, owner, size, created) VALUES(?, ?, ?, ?)")
+        // No card refers to it yet: its grace time starts now.
+        db_->query("INSERT INTO uploads(name, owner, size, created, unreferenced_since) VALUES(?, ?, ?, ?, ?)")
             .bind(1, name)
             .bind(2, call.principal().owner())
-            .bind(3, static_cast<std::int64_t>(file.content.size()))
+            .bind(3, size)
             .bind(4, call.now)
+            .bind(5, call.now)
             .run();
     } catch (...) {
         // The upload fails whole: no picture is left that the store has no record of and no client its address.
@@ -253,59 +368,45 @@ Reply Backend::createImage(Call& call) {
     return Reply{200, json{{"imagePath", mediaBase() + "/uploads/" + name}}, {}};
 }
 
+void Backend::measureStoredCards() {
+    std::vector<std::pair<std::int64_t, std::int64_t>> sizes;  // by card
+    {
+        auto q = db_->query("SELECT " ZD_STORED_CARD_COLUMNS ", id FROM cards WHERE size = 0");
+        while (q.step()) sizes.emplace_back(q.integer(14), cardReplyBytes(readStoredCard(q).card));
+    }
+    for (const auto& [id, size] : sizes)
+        db_->query("UPDATE cards SET size = ? WHERE id = ?").bind(1, size).bind(2, id).run();
+}
+
 Reply Backend::createCards(Call& call) {
     checkDeviceHash(call);
-    upsertCards(*db_, call.principal().owner(), call.preparedAs<std::vector<CardInput>>(), call.now);
+    storeCardList(*db_, call, [&](const CardListChange& change) {
+        makeRoom(call, change.bytes, change.bytes, change.cards);
+    });
     return Reply{};
 }
 
 Reply Backend::actualCards(Call& call) {
     checkDeviceHash(call);
     // The cards sent along are taken first, so that the list holds every one of them.
-    if (call.form.has("cards"))
-        upsertCards(*db_, call.principal().owner(), call.preparedAs<std::vector<CardInput>>(), call.now);
-    auto cards = std::make_shared<std::vector<StoredCard>>();
-    auto q = db_->query(
-        "SELECT hash, name, comment, notes, barcode_type, barcode_changed, back_photo, face_photo, barcode_number, "
-        "stripe_number, printed_number, brand_hash, views, modified_at FROM cards WHERE owner = ? "
-        "ORDER BY position, id");
-    q.bind(1, call.principal().owner());
-    while (q.step()) {
-        StoredCard& stored = cards->emplace_back();
-        CardInput& card = stored.card;
-        card.hash = q.text(0);
-        card.name = q.text(1);
-        card.comment = q.text(2);
-        card.notes = q.text(3);
-        card.barcodeType = q.text(4);
-        card.barcodeChanged = q.integer(5) != 0;
-        card.backPhoto = q.text(6);
-        card.facePhoto = q.text(7);
-        card.barcodeNumber = q.text(8);
-        card.stripeNumber = q.text(9);
-        card.printedNumber = q.text(10);
-        card.brandHash = q.text(11);
-        stored.views = q.integer(12);
-        stored.modifiedAt = q.real(13);
+    if (call.form.has("cards")) {
+        storeCardList(*db_, call, [&](const CardListChange& change) {
+            makeRoom(call, change.bytes, change.bytes, change.cards);
+        });
     }
+    auto cards = std::make_shared<std::vector<StoredCard>>();
+    auto q = db_->query("SELECT " ZD_STORED_CARD_COLUMNS " FROM cards WHERE owner = ? ORDER BY position, id");
+    q.bind(1, call.principal().owner());
+    while (q.step()) cards->push_back(readStoredCard(q));
     Reply reply;
     reply.finish = [cards, base = mediaBase()](Reply& reply) {
         json list = json::array();
-        for (const StoredCard& stored : *cards) {
-            const CardInput& c = stored.card;
-            json card{{"hash", c.hash},           {"cardName", c.name},           {"cardComment", c.comment},
-                      {"cardNotes", c.notes},     {"barcodeType", c.barcodeType}, {"barcodeChanged", c.barcodeChanged},
-                      {"backSidePhoto", c.backPhoto}, {"faceSidePhoto", c.facePhoto},
-                      {"barcodeNumber", c.barcodeNumber}, {"stripeNumber", c.stripeNumber},
-                      {"printedNumber", c.printedNumber}, {"brandHash", c.brandHash},
-                      {"views", stored.views},    {"modifiedAt", stored.modifiedAt}};
-            Catalogue::expandMedia(card["backSidePhoto"], base);
-            Catalogue::expandMedia(card["faceSidePhoto"], base);
-            list.push_back(std::move(card));
-        }
+        for (const StoredCard& stored : *cards) list.push_back(replyCard(stored, base));
         reply.body = json{{"actualList", std::move(list)}};
     };
     return reply;
 }
+
+#undef ZD_STORED_CARD_COLUMNS
 
 }  // namespace backend

@@ -989,7 +989,9 @@ void ConnectionGuard::expire(Clock::time_point now) {
                         if (connection->idle) {
                             closeGracefully(*connection);
                         } else {
-                            log_.warn("closed a connection from " + connection->address + " that was too slow");
+                            log_.warnOfAddresses("closed connections that were too slow",
+                                                 "closed a connection from " + connection->address +
+                                                     " that was too slow");
                             discard(*connection);
                         }
                         break;

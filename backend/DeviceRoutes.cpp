@@ -74,7 +74,7 @@ void Backend::registerDeviceRoutes() {
     route("POST", "/events/creation", Access::OptionalBearer, BodyKind::Form, &Backend::createEvent,
           FormRules{kMaxEventFields, {JsonFieldRule{"event_json_data", kMaxEventJson, false, kUnlimited, ""}},
                     kMaxEventFieldLength, kMaxEventBody},
-          prepareEvent, Quota::Anonymous);
+          prepareEvent, Quota::Writes);
 }
 
 Reply Backend::pushRegistration(Call& call) {

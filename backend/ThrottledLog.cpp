@@ -8,6 +8,21 @@ void ThrottledLog::warn(const std::string& line, Clock::time_point now) { warnOf
 
 void ThrottledLog::warnOfKind(const std::string& kind, const std::string& line, Clock::time_point now) {
     std::lock_guard lock(mutex_);
+    write(kind, line, now);
+}
+
+void ThrottledLog::warnOfAddresses(const std::string& kind, const std::string& line, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    Crowd& crowd = crowds_.try_emplace(kind, Crowd{now, {}}).first->second;
+    if (crowd.lines.count(line) || crowd.lines.size() < kFewAddresses) {
+        crowd.lines.insert(line);
+        write(line, line, now);
+    } else {
+        write(kind, line, now);
+    }
+}
+
+void ThrottledLog::write(const std::string& kind, const std::string& line, Clock::time_point now) {
     auto [it, first] = kinds_.try_emplace(kind, Repeats{now, 0});
     if (first)
         logLine(LogLevel::Warning, line);
@@ -23,6 +38,7 @@ void ThrottledLog::writeCount(const std::string& kind, const Repeats& repeats, C
 
 void ThrottledLog::flush(Clock::time_point now) {
     std::lock_guard lock(mutex_);
+    std::erase_if(crowds_, [&](const auto& crowd) { return now - crowd.second.since >= interval_; });
     for (auto it = kinds_.begin(); it != kinds_.end();) {
         if (now - it->second.since < interval_) {
             ++it;
@@ -43,6 +59,7 @@ void ThrottledLog::flushAll() {
     for (const auto& [kind, repeats] : kinds_)
         if (repeats.count > 0) writeCount(kind, repeats, now);
     kinds_.clear();
+    crowds_.clear();
 }
 
 }  // namespace backend

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace backend {
@@ -22,6 +23,11 @@ public:
     // of the kind goes out whole, and those that follow within the interval, whatever their address, are
     // counted under `kind`, a line that names no address.
     void warnOfKind(const std::string& kind, const std::string& line, Clock::time_point now = Clock::now());
+    // A line that names a client's address, of a kind that thousands of addresses may cause at once (idle
+    // connections from as many addresses): the lines of the first few addresses in an interval go out as
+    // warn() writes them; past those, the kind's lines of that interval are counted as warnOfKind() counts
+    // them, whatever their address.
+    void warnOfAddresses(const std::string& kind, const std::string& line, Clock::time_point now = Clock::now());
     // Writes the counts of the intervals that have ended by now.
     void flush(Clock::time_point now = Clock::now());
     // Writes every count, ended or not.
@@ -34,9 +40,21 @@ private:
     };
     void writeCount(const std::string& kind, const Repeats& repeats, Clock::time_point now);
 
+    // With the mutex held.
+    void write(const std::string& kind, const std::string& line, Clock::time_point now);
+
+    // The addresses whose own lines of a kind went out in an interval.
+    struct Crowd {
+        Clock::time_point since;
+        std::set<std::string> lines;
+    };
+    // How many addresses a kind's lines name in an interval before they are counted as the kind.
+    static constexpr std::size_t kFewAddresses = 4;
+
     Clock::duration interval_;
     std::mutex mutex_;
     std::map<std::string, Repeats> kinds_;
+    std::map<std::string, Crowd> crowds_;
 };
 
 }  // namespace backend

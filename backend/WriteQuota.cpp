@@ -24,9 +24,11 @@ double WriteQuota::until(const Left& left, double writes, double bytes) const {
     return std::max({0.0, forWrites, forBytes});
 }
 
-double WriteQuota::wait(const std::string& sender, Clock::time_point now) {
+double WriteQuota::wait(const std::string& sender, Clock::time_point now) { return wait(sender, 1, now); }
+
+double WriteQuota::wait(const std::string& sender, std::uint64_t bytes, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    return until(left(sender, now), 1, 1);
+    return until(left(sender, now), 1, static_cast<double>(bytes));
 }
 
 double WriteQuota::charge(const std::vector<std::string>& senders, std::uint64_t bytes, Clock::time_point now) {

@@ -1,8 +1,8 @@
 #pragma once
 // What a sender may store without an account (usage events, feedback, new devices): a quota for each sender
-// (an address, and a device when its token is sent), counted in writes and in stored bytes. Each sender's quota
-// fills up again at an even pace over its window, up to what the window allows; past it, a write waits until
-// the sender's quota has room for it again.
+// (an address, a device), counted in writes and in stored bytes. Each sender's quota fills up again at an even
+// pace over its window, up to what the window allows; past it, a write waits until the sender's quota has room
+// for it again.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,10 @@
 
 namespace backend {
 
+// An address may write as much as this many devices: behind a shared address (a carrier's NAT, a café's Wi-Fi)
+// are many devices, each held to its own quota.
+inline constexpr std::size_t kDevicesPerAddress = 16;
+
 class WriteQuota {
 public:
     using Clock = std::chrono::steady_clock;
@@ -21,12 +25,17 @@ public:
         std::size_t writes = 3000;                 // per window
         std::uint64_t bytes = 16 * 1024 * 1024;    // stored per window
         double seconds = 3600;                     // the window
+
+        // The same window with `n` times the writes and bytes.
+        Limits times(std::size_t n) const { return Limits{writes * n, bytes * n, seconds}; }
     };
 
     explicit WriteQuota(Limits limits) : limits_(limits) {}
 
     // Seconds until the sender has room for a write again: 0 when it has room now (for one write and a byte).
     double wait(const std::string& sender, Clock::time_point now = Clock::now());
+    // Seconds until the sender has room for a write of `bytes` bytes: 0 when it has room now.
+    double wait(const std::string& sender, std::uint64_t bytes, Clock::time_point now = Clock::now());
     // Counts a write of `bytes` stored bytes against every sender, when each has room for it (0 is answered);
     // otherwise nothing is counted and the answer is the seconds until all have room.
     double charge(const std::vector<std::string>& senders, std::uint64_t bytes, Clock::time_point now = Clock::now());

@@ -2,7 +2,8 @@
 //                  [--connections-per-address N] [--workers N] [--workers-per-address N] [--held-memory-mib N]
 //                  [--spool-disk-mib N] [--head-seconds S] [--body-seconds S] [--queue-seconds S]
 //                  [--reply-seconds S] [--write-quota-count N] [--write-quota-kib N] [--write-quota-seconds S]
-//                  [--write-floor-mib N]
+//                  [--write-floor-mib N] [--device-storage-mib N] [--user-storage-mib N]
+//                  [--upload-grace-seconds S]
 //
 // The local back end for development and tests. Port 0 picks a free port. When it serves, standard output
 // gets the two lines "media on 127.0.0.1:PORT" and "listening on 127.0.0.1:PORT" (in that order) and nothing
@@ -33,7 +34,8 @@ int usage(const char* why) {
                  "[--test-mode] [--quiet] [--connections-per-address N] [--workers N] [--workers-per-address N] "
                  "[--held-memory-mib N] [--spool-disk-mib N] [--head-seconds S] [--body-seconds S] "
                  "[--queue-seconds S] [--reply-seconds S] [--write-quota-count N] [--write-quota-kib N] "
-                 "[--write-quota-seconds S] [--write-floor-mib N]\n",
+                 "[--write-quota-seconds S] [--write-floor-mib N] [--device-storage-mib N] [--user-storage-mib N] "
+                 "[--upload-grace-seconds S]\n",
                  why);
     return 2;
 }
@@ -51,12 +53,12 @@ bool parseCount(const std::string& text, std::size_t least, std::size_t& count) 
     return count >= least && count <= 1000000;
 }
 
-// A number of seconds from 0.1 to a day.
-bool parseSeconds(const std::string& text, double& seconds) {
+// A number of seconds from 0.1 to a day, or to `most`.
+bool parseSeconds(const std::string& text, double& seconds, double most = 86400) {
     try {
         std::size_t used = 0;
         seconds = std::stod(text, &used);
-        return used == text.size() && seconds >= 0.1 && seconds <= 86400;
+        return used == text.size() && seconds >= 0.1 && seconds <= most;
     } catch (const std::exception&) {
         return false;
     }
@@ -131,6 +133,14 @@ int main(int argc, char** argv) {
             std::size_t mebibytes = 0;
             if (!value(text) || !parseCount(text, 0, mebibytes)) return usage("--write-floor-mib needs a number");
             config.writeFloor = static_cast<std::uint64_t>(mebibytes) * 1024 * 1024;
+        } else if (arg == "--device-storage-mib" || arg == "--user-storage-mib") {
+            std::size_t mebibytes = 0;
+            if (!value(text) || !parseCount(text, 1, mebibytes)) return usage((arg + " needs a number").c_str());
+            (arg == "--device-storage-mib" ? config.storage.device : config.storage.user) =
+                static_cast<std::uint64_t>(mebibytes) * 1024 * 1024;
+        } else if (arg == "--upload-grace-seconds") {
+            if (!value(text) || !parseSeconds(text, config.storage.graceSeconds, 30 * 86400.0))
+                return usage("--upload-grace-seconds needs a number of seconds, at most 30 days");
         } else if (arg == "--quiet") {
             backend::setRequestLogging(false);
         } else {

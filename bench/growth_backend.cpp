@@ -5,6 +5,8 @@
 //   the shapes that cost most (many empty objects); bytes_per_second gives the time per MB;
 // - BM_Growth_<reader>_<shape>/<n> and /<16n>: whole calls whose body is that reader's worst shape, at a size
 //   and at 16 times it. Work that grows with its input gives about 16x; the goal leaves room for the cache.
+//   Each row measures one answer (a stored event, a refused card list): a row whose call is answered with
+//   another status fails, since its figure would then compare other work.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -28,10 +30,14 @@ namespace {
 
 using nlohmann::json;
 
+// What the server takes from a sender without an account: more than all the runs send, so that the event rows
+// store every event rather than meeting the quota part of the way.
+constexpr backend::WriteQuota::Limits kWritesBeyondTheRuns{std::size_t(1) << 40, std::uint64_t(1) << 50, 3600};
+
 // One in-process server for the whole run, on a data folder removed at exit.
 class Server {
 public:
-    Server() : folder_(makeFolder()), server_(folder_, ZD_BACKEND_SEED_DIR) {}
+    Server() : folder_(makeFolder()), server_(folder_, ZD_BACKEND_SEED_DIR, kWritesBeyondTheRuns) {}
     ~Server() {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -90,6 +96,7 @@ const std::string kBoundary = "Boundary-5C1D3F2A";
 struct GrowthCase {
     std::string name;
     std::size_t size;  // the smaller size; the larger is 16 times it
+    int status;        // the answer the row measures
     std::function<std::string(std::size_t)> request;
 };
 
@@ -113,31 +120,32 @@ std::string multipartCall(const std::string& body) {
 const std::vector<GrowthCase>& growthCases() {
     static const std::vector<GrowthCase> cases{
         // Form decoding: many tiny fields, and one field all of percent escapes.
-        {"form_manyFields", 64 * 1024,
+        {"form_manyFields", 64 * 1024, 422,
          [](std::size_t bytes) {
              std::string body;
              for (std::size_t i = 0; body.size() < bytes; ++i) body += (i ? "&f" : "f") + std::to_string(i) + "=";
              return formCall("/cards/creation", body);
          }},
-        {"form_escapes", 64 * 1024,
+        {"form_escapes", 64 * 1024, 422,
          [](std::size_t bytes) {
              std::string body = "cards=";
              while (body.size() < bytes) body += "%5B";
              return formCall("/cards/creation", body);
          }},
         // JSON fields: the card list (the largest) and an event's JSON (64 KiB at most).
-        {"cards_listInList", 64 * 1024,
+        {"cards_listInList", 64 * 1024, 422,
          [](std::size_t bytes) {
              return formCall("/cards/creation", "cards=" + percentEncoded(emptyObjects(Shape::ListInList, bytes)));
          }},
-        {"cards_object", 64 * 1024,
+        {"cards_object", 64 * 1024, 422,
          [](std::size_t bytes) {
              return formCall("/cards/creation", "cards=" + percentEncoded(emptyObjects(Shape::Object, bytes)));
          }},
-        {"event_list", 4 * 1024, [](std::size_t bytes) { return eventWith(emptyObjects(Shape::List, bytes)); }},
-        {"event_object", 4 * 1024, [](std::size_t bytes) { return eventWith(emptyObjects(Shape::Object, bytes)); }},
+        {"event_list", 4 * 1024, 200, [](std::size_t bytes) { return eventWith(emptyObjects(Shape::List, bytes)); }},
+        {"event_object", 4 * 1024, 200,
+         [](std::size_t bytes) { return eventWith(emptyObjects(Shape::Object, bytes)); }},
         // Multipart: a part whose content is all near-boundaries, a long header line, many header lines.
-        {"multipart_nearBoundaries", 64 * 1024,
+        {"multipart_nearBoundaries", 64 * 1024, 422,
          [](std::size_t bytes) {
              std::string content;
              while (content.size() < bytes) content += "\r\n--" + kBoundary.substr(0, kBoundary.size() - 1) + "x";
@@ -147,14 +155,14 @@ const std::vector<GrowthCase>& growthCases() {
                                   content + "\r\n--" + kBoundary + "--\r\n");
          }},
         // A header line to take apart, nearly as long as a part header line may be (8 KiB).
-        {"multipart_longHeaderLine", 500,
+        {"multipart_longHeaderLine", 500, 422,
          [](std::size_t bytes) {
              std::string line = "Content-Disposition: form-data; name=\"a";
              while (line.size() < bytes) line += "\"; filename=\"a";
              return multipartCall("--" + kBoundary + "\r\n" + line + "\"x\r\n\r\nnot a picture\r\n--" + kBoundary +
                                   "--\r\n");
          }},
-        {"multipart_headerLines", 64 * 1024,
+        {"multipart_headerLines", 64 * 1024, 422,
          [](std::size_t bytes) {
              std::string headers;
              while (headers.size() < bytes)
@@ -168,10 +176,17 @@ const std::vector<GrowthCase>& growthCases() {
 
 void BM_Growth(benchmark::State& state, const GrowthCase& c, std::size_t bytes) {
     const std::string request = c.request(bytes);
-    int status = 0;
     for (int i = 0; i < kWarmUpRuns; ++i) server()->serve(request);
-    for (auto _ : state) status = zdtest::InProcessBackend::statusOf(server()->serve(request));
-    state.counters["status"] = status;
+    for (auto _ : state) {
+        const int status = zdtest::InProcessBackend::statusOf(server()->serve(request));
+        if (status != c.status) {
+            std::fprintf(stderr, "%s/%zu: answered %d, where the row measures %d\n", c.name.c_str(), bytes, status,
+                         c.status);
+            state.SkipWithError("the call was not answered with the status the row measures");
+            break;
+        }
+    }
+    state.counters["status"] = c.status;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
 }
 

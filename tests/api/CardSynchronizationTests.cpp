@@ -147,6 +147,49 @@ TEST_F(CardSynchronizationTest, AnUploadAnsweredWithoutAWebAddressFails) {
     }
 }
 
+// The back end answers 429 with Retry-After (the owner's room is spent for now) to the photo's upload or to the
+// card list: the run fails and loses nothing, and a later run, which the back end takes, sends what it refused
+// (the photo again, or the list with the photo's address already known) and stores the card as sent.
+struct RefusedForNow {
+    const char* name;
+    const char* path;     // the call answered 429
+    std::size_t uploads;  // photo uploads of both runs
+};
+
+class RefusedForNowTest : public CardSynchronizationTest, public ::testing::WithParamInterface<RefusedForNow> {};
+
+TEST_P(RefusedForNowTest, WhatTheServerRefusesForNowIsSentByALaterRunAndNothingIsLost) {
+    const RefusedForNow& c = GetParam();
+    auto edited = addCard("edited", DataEntityOriginModified);
+    edited->setFaceImage(writePhoto("face.jpg"));
+    saveContext(mainContext);
+    const std::string address = "https://media.example/uploads/abc.jpg";
+    reply("/cards/imageCreation", json(R"({"imagePath": ")" + address + "\"}"));
+    reply(c.path, json(R"({"status": 429, "error": "no room"})", 429, {{"Retry-After", "3600"}}));
+
+    EXPECT_FALSE(synchronize());
+    EXPECT_EQ(edited->originState(), DataEntityOriginModified);
+    EXPECT_FALSE(defaults()->cardSynchronizationDate().has_value());
+    const bool photoRefused = std::string(c.path) == "/cards/imageCreation";
+    EXPECT_EQ(edited->faceImage(), photoRefused ? "face.jpg" : address);
+    EXPECT_EQ(count("/cards/creation"), photoRefused ? 0u : 1u);
+
+    reply(c.path, c.path == std::string("/cards/creation") ? json("") : json(R"({"imagePath": ")" + address + "\"}"));
+    EXPECT_TRUE(synchronize());
+    EXPECT_EQ(edited->originState(), DataEntityOriginIddle);
+    EXPECT_EQ(edited->faceImage(), address);
+    EXPECT_EQ(count("/cards/imageCreation"), c.uploads);
+    const ValueArray sent = sentCards(received("/cards/creation").back());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["hash"], Value("edited"));
+    EXPECT_EQ(sent[0]["faceSidePhoto"], Value(address));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedForNowTest,
+                         ::testing::Values(RefusedForNow{"ThePhoto", "/cards/imageCreation", 2},
+                                           RefusedForNow{"TheCardList", "/cards/creation", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CardSynchronizationTest, UnsentViewsAreReportedAfterTheCreation) {
     auto viewed = addCard("viewed", DataEntityOriginIddle);
     viewed->setUnsentViewsCount(3);

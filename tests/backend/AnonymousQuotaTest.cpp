@@ -1,10 +1,15 @@
-// What senders without an account store (usage events, feedback) stays within a quota for each address, and
-// for each device whose token is sent: past it they are answered 429 with Retry-After and nothing is stored.
-// Below a floor of free space on the data disk such writes are refused, while card writes still go through.
+// What senders without an account store (usage events, feedback) stays within a quota for each device (and for
+// what an address sends without a device's token), and all of an address's within many devices' quotas: past it
+// they are answered 429 with Retry-After and nothing is stored; a write that declares more than its sender has
+// room for is answered so from its head. New devices have a quota of their own at each address. Below a floor
+// of free space on the data disk such writes are refused, while card writes still go through, however often the
+// server starts again.
 #include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +18,7 @@
 
 #include "RawClientTest.h"
 #include "SmallDisk.h"
+#include "WriteQuota.h"
 
 namespace zdtest {
 namespace {
@@ -53,19 +59,57 @@ protected:
 
     // A write on a new connection from `from`, with the device's token when `signedIn`; its reply's head.
     std::string write(const std::string& from, const std::string& what, bool maximal, bool signedIn) {
-        const bool isEvent = std::string(what) == "event";
-        const std::string body =
-            isEvent ? BackendClient::formEncode(event(maximal)) : BackendClient::formEncode({{"text", feedback(maximal)}});
+        return writeAs(from, what, maximal, signedIn ? device.token : "");
+    }
+    // The same with a token of the caller's, none when it is empty.
+    std::string writeAs(const std::string& from, const std::string& what, bool maximal, const std::string& token) {
+        const std::string body = bodyOf(what, maximal);
+        auto connection = connect(from, true);
+        // A write refused from its head may end the connection before all its body is sent: its reply is read
+        // all the same.
+        connection->send(headOf(what, body.size(), token) + body);
+        return connection->readUntilFound("\r\n\r\n", 120);
+    }
+    static std::string bodyOf(const std::string& what, bool maximal) {
+        return what == "event" ? BackendClient::formEncode(event(maximal))
+                               : BackendClient::formEncode({{"text", feedback(maximal)}});
+    }
+    static std::string headOf(const std::string& what, std::size_t length, const std::string& token) {
+        const bool isEvent = what == "event";
         std::string request = "POST /apiZendarox/" + std::string(isEvent ? "events/creation" : "appFeedbacks") +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                               "Content-Length: " +
-                              std::to_string(body.size()) + "\r\n";
-        if (signedIn)
-            request += isEvent ? "Authorization: Bearer " + device.token + "\r\n"
-                               : "X-Authorization-Token: " + device.token + "\r\n";
+                              std::to_string(length) + "\r\n";
+        if (!token.empty())
+            request += isEvent ? "Authorization: Bearer " + token + "\r\n" : "X-Authorization-Token: " + token + "\r\n";
+        return request + "\r\n";
+    }
+    // A card creation of 40 new cards of the fixture's device from `from`; its reply's head.
+    std::string createForty(const std::string& from, const std::string& prefix) {
+        std::vector<nlohmann::json> cards;
+        for (int k = 0; k < 40; ++k) cards.push_back(cardDictionary(prefix + "-" + std::to_string(k)));
+        const std::string form =
+            BackendClient::formEncode({{"deviceHash", device.deviceHash}, {"cards", cardsText(cards)}});
         auto connection = connect(from, true);
-        if (!connection->send(request + "\r\n" + body)) return {};
+        if (!connection->send(head("POST", "/cards/creation",
+                                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                       std::to_string(form.size()) + "\r\n") +
+                              form))
+            return {};
         return connection->readUntilFound("\r\n\r\n", 120);
+    }
+    // A new device registered from `from`; its token, empty when it was refused.
+    std::string registerAt(const std::string& from) {
+        const std::string form = BackendClient::formEncode(anonymousDeviceForm());
+        auto connection = connect(from, true);
+        if (!connection->send("POST /apiZendarox/users/anonymousAuthentication HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(form.size()) + "\r\n\r\n" + form))
+            return {};
+        const std::string reply = readWholeReply(*connection, 120);
+        if (RawConnection::statusOf(reply) != 200) return {};
+        const auto body = nlohmann::json::parse(reply.substr(reply.find("\r\n\r\n") + 4), nullptr, false);
+        return body.is_object() ? body.value("token", "") : "";
     }
     // What is stored of the writes of that kind: how many, and their stored bytes as the server counts them.
     std::pair<std::size_t, std::uint64_t> stored(const std::string& what) {
@@ -179,18 +223,139 @@ TEST_F(WriteFloorTest, AfterAFloodOfEventsCardWritesOfAnotherAddressAreStored) {
     EXPECT_EQ(RawConnection::statusOf(write("127.0.0.4", "feedback", false, false)), 503);
 
     for (int i = 0; i < 4; ++i) {
-        std::vector<nlohmann::json> cards;
-        for (int k = 0; k < 40; ++k) cards.push_back(cardDictionary("floor-" + std::to_string(i) + "-" + std::to_string(k)));
-        const std::string form = BackendClient::formEncode({{"deviceHash", device.deviceHash}, {"cards", cardsText(cards)}});
-        auto connection = connect("127.0.0.3", true);
-        ASSERT_TRUE(connection->send(head("POST", "/cards/creation",
-                                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                              std::to_string(form.size()) + "\r\n") +
-                                     form));
-        const std::string reply = connection->readUntilFound("\r\n\r\n", 120);
+        const std::string reply = createForty("127.0.0.3", "floor-" + std::to_string(i));
         EXPECT_EQ(RawConnection::statusOf(reply), 200) << i << ": " << reply.substr(0, 300);
     }
     EXPECT_EQ(actualList(client, device).size(), 4u * 40);
+}
+
+// A device may send 20 events a day here, and an address as many as kDevicesPerAddress devices; in a day, so
+// that what comes back while the test runs is less than a write.
+class SharedAddressTest : public AnonymousWrites {
+protected:
+    SharedAddressTest()
+        : AnonymousWrites(TestBackend::Options{false, {"--write-quota-count", "20", "--write-quota-seconds", "86400"}}) {}
+
+    // The token's events from `from` until one is refused (at most 100); how many were taken, and the refusal.
+    std::pair<std::size_t, std::string> eventsUntilRefused(const std::string& from, const std::string& token) {
+        for (std::size_t taken = 0; taken < 100; ++taken) {
+            const std::string reply = writeAs(from, "event", false, token);
+            if (RawConnection::statusOf(reply) != 200) return {taken, reply};
+        }
+        return {100, {}};
+    }
+};
+
+// One device at an address has spent its own quota: a newcomer there registers and sends its events, and a
+// device registered before sends its own. What the devices of the address store together stays within the
+// address's quota: devices that each spend theirs in turn are stopped by it, and registering goes on.
+TEST_F(SharedAddressTest, OneDeviceThatSpentItsQuotaShutsNoOtherDeviceOfItsAddressOut) {
+    const std::string at = "127.0.0.2";
+    const std::string existing = registerAt(at);
+    const std::string spender = registerAt(at);
+    ASSERT_FALSE(existing.empty());
+    ASSERT_FALSE(spender.empty());
+    const auto [spent, refusal] = eventsUntilRefused(at, spender);
+    EXPECT_EQ(spent, 20u);
+    EXPECT_EQ(RawConnection::statusOf(refusal), 429) << refusal.substr(0, 300);
+
+    const std::string newcomer = registerAt(at);
+    ASSERT_FALSE(newcomer.empty());
+    EXPECT_EQ(RawConnection::statusOf(writeAs(at, "event", false, newcomer)), 200);
+    EXPECT_EQ(RawConnection::statusOf(writeAs(at, "event", false, existing)), 200);
+
+    std::size_t sent = spent + 2;
+    for (std::size_t round = 0; round < 2 * backend::kDevicesPerAddress; ++round) {
+        const std::string next = registerAt(at);
+        ASSERT_FALSE(next.empty()) << round;
+        const auto [taken, refused] = eventsUntilRefused(at, next);
+        sent += taken;
+        if (taken == 20) continue;
+        EXPECT_EQ(RawConnection::statusOf(refused), 429) << refused.substr(0, 300);
+        break;
+    }
+    EXPECT_EQ(sent, 20 * backend::kDevicesPerAddress);
+    EXPECT_EQ(stored("event").first, sent);
+    EXPECT_FALSE(registerAt(at).empty());
+}
+
+struct HeadCase {
+    const char* name;
+    bool signedIn;  // the events carry the device's token; else they count as the address's without one
+};
+
+// Each sender may store 1 MiB an hour.
+class RoomForTheBodyTest : public AnonymousWrites, public ::testing::WithParamInterface<HeadCase> {
+protected:
+    RoomForTheBodyTest() : AnonymousWrites(TestBackend::Options{false, {"--write-quota-kib", "1024"}}) {}
+};
+
+// Four of the largest events leave their sender less room than a fifth takes: the fifth's head is answered 429
+// before any of its body is sent, and its connection ends; Retry-After is the time the quota takes to have room
+// for the bytes it declares. A small event still fits.
+TEST_P(RoomForTheBodyTest, AWriteWhoseDeclaredBodyCannotFitIsRefusedFromItsHead) {
+    const std::string token = GetParam().signedIn ? device.token : "";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(RawConnection::statusOf(writeAs("127.0.0.2", "event", true, token)), 200) << i;
+    const double left = static_cast<double>(kMiB) - static_cast<double>(stored("event").second);
+    const std::string body = bodyOf("event", true);
+    ASSERT_GT(static_cast<double>(body.size()), left);
+
+    auto connection = connect("127.0.0.2", true);
+    ASSERT_TRUE(connection->send(headOf("event", body.size(), token)));
+    const std::string reply = connection->readUntilFound("\r\n\r\n", 60);
+    ASSERT_EQ(RawConnection::statusOf(reply), 429) << reply.substr(0, 300);
+    EXPECT_EQ(headerOf(reply, "Connection"), "close");
+    EXPECT_TRUE(connection->closedWithin(60));
+    // The quota fills up again at 1 MiB an hour: what it lacks for the body, less what came back since the first
+    // event was counted.
+    const double lacking = (static_cast<double>(body.size()) - left) / kMiB * 3600;
+    const int retryAfter = std::atoi(headerOf(reply, "Retry-After").c_str());
+    EXPECT_LE(retryAfter, std::ceil(lacking)) << reply.substr(0, 300);
+    EXPECT_GE(retryAfter, lacking - secondsSince(start) - 1) << reply.substr(0, 300);
+
+    EXPECT_EQ(RawConnection::statusOf(writeAs("127.0.0.2", "event", false, token)), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, RoomForTheBodyTest,
+                         ::testing::Values(HeadCase{"WithoutAToken", false}, HeadCase{"WithTheDevicesToken", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The data folder on a 64 MiB disk, and room in the quota for events to fill it: floods of the largest events
+// from one address, each until the floor of free space refuses them, with the server started again after each.
+class FloorAcrossRestartsTest : public AnonymousWrites {
+protected:
+    FloorAcrossRestartsTest() : FloorAcrossRestartsTest(std::make_unique<SmallDisk>(64 * kMiB)) {}
+
+    std::unique_ptr<SmallDisk> disk;
+
+private:
+    explicit FloorAcrossRestartsTest(std::unique_ptr<SmallDisk> small)
+        : AnonymousWrites(TestBackend::Options{
+              false, {"--write-quota-kib", "1000000", "--write-quota-count", "1000000"}, small->path()}),
+          disk(std::move(small)) {}
+};
+
+// After every flood, and every start that follows it, card creations of another address are stored.
+TEST_F(FloorAcrossRestartsTest, CardWritesOfAnotherAddressAreStoredAfterEveryFloodAndStart) {
+    if (!disk->made()) GTEST_SKIP() << disk->why();
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string refusal;
+        for (int i = 0; i < 400 && refusal.empty(); ++i) {
+            const std::string reply = write("127.0.0.2", "event", true, false);
+            if (RawConnection::statusOf(reply) != 200) refusal = reply;
+        }
+        EXPECT_EQ(RawConnection::statusOf(refusal), 503) << round << ": " << refusal.substr(0, 300);
+
+        const std::string reply = createForty("127.0.0.3", "round-" + std::to_string(round));
+        EXPECT_EQ(RawConnection::statusOf(reply), 200) << round << ": " << reply.substr(0, 300);
+        backend.restart();
+    }
+    client = backend.client();
+    client.setBearer(device.token);
+    EXPECT_EQ(actualList(client, device).size(), 40u * kRounds);
 }
 
 }  // namespace

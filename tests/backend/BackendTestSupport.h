@@ -31,6 +31,14 @@ inline std::string seedPicture(const std::string& name) {
     return bytes.str();
 }
 
+// A JPEG as far as the server looks (its first bytes), of `bytes` bytes, each seed's other than the others'.
+inline std::string jpegOfSize(std::size_t bytes, int seed = 0) {
+    std::string picture = "\xFF\xD8\xFF\xE0";
+    picture.reserve(bytes);
+    for (std::size_t k = picture.size(); k < bytes; ++k) picture += static_cast<char>((k * 31 + seed) % 251);
+    return picture;
+}
+
 // The application sends its JSON fields pretty-printed.
 inline std::string cardsText(const std::vector<nlohmann::json>& cards) {
     return nlohmann::json(cards).dump(2);

@@ -15,7 +15,10 @@ namespace zdtest {
 
 class InProcessBackend {
 public:
-    InProcessBackend(const std::string& dataDir, const std::string& seedDir) : backend_(config(dataDir, seedDir)) {
+    // writes: what a sender without an account may store (a device's quota; an address's is many devices').
+    InProcessBackend(const std::string& dataDir, const std::string& seedDir,
+                     const backend::WriteQuota::Limits& writes = {})
+        : backend_(config(dataDir, seedDir, writes)) {
         backend::setRequestLogging(false);
         backend_.startWithoutListening();
         const std::string reply =
@@ -64,10 +67,12 @@ public:
     }
 
 private:
-    static backend::Config config(const std::string& dataDir, const std::string& seedDir) {
+    static backend::Config config(const std::string& dataDir, const std::string& seedDir,
+                                  const backend::WriteQuota::Limits& writes) {
         backend::Config config;
         config.dataDir = dataDir;
         config.seedDir = seedDir;
+        config.anonymousWrites = writes;
         return config;
     }
 

@@ -1,10 +1,14 @@
 // What a client sends reaches the back end's log as one line of printable text: a request path carrying a
 // line break or a NUL (percent-encoded, decoded by the server) can neither forge the next line nor make the
-// log a binary file.
+// log a binary file. Thousands of addresses that each cause a warning make a few lines, not one each.
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "RawClientTest.h"
 #include "StandardErrorCapture.h"
@@ -50,6 +54,48 @@ TEST_F(BackendLogTest, AnInvalidByteIsEscapedAloneAndTheTextAroundItKept) {
 
     const std::string log = text();
     EXPECT_NE(log.find("GET /apiZendarox/Маг\\xFFазин\\u0085 404"), std::string::npos) << log;
+}
+
+// The head is due 1 s after a connection's start here.
+class ManyAddressesLogTest : public StandardErrorCapture, public RawClientTest {
+protected:
+    ManyAddressesLogTest() : RawClientTest(TestBackend::Options{false, {"--head-seconds", "1"}}) {}
+};
+
+// 4,000 addresses each hold a connection that never starts its TLS handshake, past the head's deadline: each is
+// closed as too slow, and the log names the first few addresses of each interval and counts the others in one
+// line of the kind. Every connection is counted once, in a number of lines that does not grow with the
+// addresses.
+TEST_F(ManyAddressesLogTest, ConnectionsTooSlowFromThousandsOfAddressesAreLoggedAsAKind) {
+    constexpr int kAddresses = 4000;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < kAddresses; ++i) {
+        const std::string from = "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+        connections.push_back(std::make_unique<RawConnection>(backend.port(), from));
+        ASSERT_TRUE(connections.back()->connected()) << from;
+    }
+    for (auto& connection : connections) EXPECT_TRUE(connection->closedWithin(300));
+    const int status = backend.process().stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::istringstream log(text());
+    std::string line;
+    std::size_t lines = 0, counted = 0;
+    while (std::getline(log, line)) {
+        if (line.find("that was too slow") == std::string::npos && line.find("that were too slow") == std::string::npos)
+            continue;
+        ++lines;
+        // "... (N more times in the last S s)" counts N more.
+        const std::size_t more = line.rfind(" (");
+        counted += more != std::string::npos && line.find(" more times in the last ", more) != std::string::npos
+                       ? std::strtoul(line.c_str() + more + 2, nullptr, 10)
+                       : 1;
+    }
+    EXPECT_EQ(counted, static_cast<std::size_t>(kAddresses));
+    // In each 10 s interval: a few addresses, the kind's first line and its count.
+    EXPECT_LE(lines, 6 * static_cast<std::size_t>(seconds / 10 + 2)) << seconds << " s";
 }
 
 }  // namespace

@@ -25,13 +25,7 @@ using Connections = std::vector<std::unique_ptr<RawConnection>>;
 constexpr std::size_t kMiB = 1024 * 1024;
 const std::string kPhotoBoundary = "Boundary-5C1D3F2A";
 
-// A JPEG as far as the server looks, of `bytes` bytes.
-std::string photo(std::size_t bytes, int seed = 0) {
-    std::string picture = "\xFF\xD8\xFF\xE0";
-    picture.reserve(bytes);
-    for (std::size_t k = picture.size(); k < bytes; ++k) picture += static_cast<char>((k * 31 + seed) % 251);
-    return picture;
-}
+std::string photo(std::size_t bytes, int seed = 0) { return jpegOfSize(bytes, seed); }
 
 std::string photoBody(const std::string& picture) {
     return BackendClient::multipartBody(kPhotoBoundary, "cardImage", "photo.jpg", "image/jpeg", picture);

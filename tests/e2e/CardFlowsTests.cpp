@@ -1,5 +1,5 @@
 // Cards between the device and the back end: an edited card with its photo, a signed-in user's cards merged
-// back, a deleted card gone on both sides.
+// back, a deleted card gone on both sides, the largest list the back end keeps read back whole.
 #include "E2ETestSupport.h"
 #include "store/ZDBrand.h"
 #include "store/ZDSpecialOffer.h"
@@ -89,6 +89,55 @@ TEST_F(CardFlowsTest, ASignedInUsersCardsAreMergedBack) {
     EXPECT_TRUE(defaults()->magnetEnabled());
     EXPECT_TRUE(defaults()->barcodeCardInserted());
     EXPECT_EQ(serverCards().size(), 3u);
+}
+
+// A signed-in user's cards, each with a name, comment and notes as long as a card takes (4,096 letters), sent
+// from another client in lists until the back end takes no more (it answers 413 once they would pass what the
+// application reads back): the application's synchronisation reads all of them back, each whole.
+TEST_F(CardFlowsTest, TheLargestCardListTheServerKeepsIsReadBackWhole) {
+    const std::string phone = "79993334455";
+    onWorker([&] {
+        manager->requestAnonymousToken();
+        manager->authenticatePhone(phone);
+        manager->confirmPhone(phone, "RU", backend.smsCode(phone));
+    });
+    ASSERT_EQ(defaults()->authStatus(), AuthorizationStatus::Authorized);
+    auto owner = backend.client();
+    owner.setBearer(*defaults()->serviceToken());
+
+    const std::string text(4096, 'n');
+    std::size_t stored = 0;
+    long refusal = 0;
+    for (std::size_t batch : {200, 20, 5, 1}) {
+        while (stored + batch <= 5000) {
+            nlohmann::json cards = nlohmann::json::array();
+            for (std::size_t i = stored; i < stored + batch; ++i)
+                cards.push_back({{"hash", "long-" + std::to_string(i)}, {"cardName", text}, {"cardComment", text},
+                                 {"cardNotes", text}, {"barcodeNumber", "2000000000015"}, {"updatedAgo", 0},
+                                 {"card_structure_version", 1}});
+            const auto reply = owner.apiPost("/cards/creation", {{"cards", cards.dump()}});
+            if (reply.status != 200) {
+                refusal = reply.status;
+                break;
+            }
+            stored += batch;
+        }
+    }
+    EXPECT_EQ(refusal, 413);
+    ASSERT_GT(stored, 1000u);
+
+    // Some 16 MB of cards to merge into the store: the limit is only so that a run that never ends does not hold
+    // the test for ever.
+    bool synchronized = false;
+    onWorker([&] { synchronized = manager->synchronizeCards(); }, 600);
+    ASSERT_TRUE(synchronized);
+    EXPECT_EQ(mainContext->fetchCards().size(), stored);
+    for (std::size_t i : {std::size_t(0), stored - 1}) {
+        auto kept = card("long-" + std::to_string(i));
+        ASSERT_TRUE(kept) << i;
+        EXPECT_EQ(kept->name(), text) << i;
+        EXPECT_EQ(kept->notes(), text) << i;
+    }
 }
 
 TEST_F(CardFlowsTest, ADeletedCardIsGoneOnBothSides) {
