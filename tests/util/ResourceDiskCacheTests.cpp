@@ -164,7 +164,7 @@ TEST(ResourceDiskCache, UnfinishedWritesOfAnEarlierRunAreRemoved) {
     EXPECT_TRUE(fm.fileExistsAtPath(folder + "/" + notOfTheCache));
     EXPECT_EQ(cache.totalBytes(), 3'000u);
     EXPECT_TRUE(ResourceDiskCache::isUnfinishedWriteName(leftover));
-    for (const std::string name : {nameOf(1), nameOf(1) + ".tmp-", notOfTheCache, "x" + leftover})
+    for (const std::string& name : {nameOf(1), nameOf(1) + ".tmp-", notOfTheCache, "x" + leftover})
         EXPECT_FALSE(ResourceDiskCache::isUnfinishedWriteName(name)) << name;
 }
 
