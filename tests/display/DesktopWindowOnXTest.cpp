@@ -300,8 +300,8 @@ TEST(DesktopWindowSessionBusTest, AWindowStartInATestStartsNoSessionBus) {
 
     std::string program = fs::read_symlink("/proc/self/exe").string();
     std::string filter = "--gtest_filter=DesktopWindowOnXTest.TheServerTakesTheFramesPagesBeforeTheFirstFrameWhichShowsAsDrawn";
-    const std::string report = zdtest::makeTempFolder("report") + "/window.json";
-    std::string output = "--gtest_output=json:" + report;
+    const std::string report = zdtest::makeTempFolder("report") + "/window.xml";
+    std::string output = "--gtest_output=xml:" + report;
     char* arguments[] = {program.data(), filter.data(), output.data(), nullptr};
     pid_t child = -1;
     ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ), 0);
@@ -318,10 +318,10 @@ TEST(DesktopWindowSessionBusTest, AWindowStartInATestStartsNoSessionBus) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window's test failed";
     // The window's test ran to its end: neither skipped nor left out by the filter.
     std::ifstream in(report);
-    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(json.find("\"name\": \"TheServerTakesTheFramesPagesBeforeTheFirstFrameWhichShowsAsDrawn\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"result\": \"COMPLETED\""), std::string::npos) << json;
-    EXPECT_EQ(json.find("SKIPPED"), std::string::npos) << json;
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(xml.find("name=\"TheServerTakesTheFramesPagesBeforeTheFirstFrameWhichShowsAsDrawn\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("result=\"completed\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("result=\"skipped\""), std::string::npos) << xml;
     EXPECT_FALSE(fs::exists(launcher.record)) << "dbus-launch was run";
 }
 
