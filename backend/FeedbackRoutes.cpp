@@ -107,8 +107,9 @@ constexpr const char* kCounter =
     "g=window.Intl&&Intl.Segmenter?new Intl.Segmenter():null;"
     "function n(v){v=v.replace(/^[ \\t]+|[ \\t]+$/g,'');if(!g)return Array.from(v).length;"
     "var k=0;for(var x of g.segment(v))++k;return k}"
-    "function show(){var k=n(t.value);c.textContent=c.dataset.template.replace('{n}',k);"
-    "c.className=k>+c.dataset.limit?'over':''}"
+    "function show(e){var k=n(t.value),o=k>+c.dataset.limit,m=document.getElementById('message');"
+    "c.textContent=c.dataset.template.replace('{n}',k);c.className=o?'over':'';"
+    "if(e&&m&&'length' in m.dataset)m.hidden=!o}"
     "t.addEventListener('input',show);show()})()";
 
 // The count under the field, as the page shows it before its script runs.
@@ -125,7 +126,11 @@ std::string countLine(const Texts& texts, std::string_view text) {
 // was written, and how many characters it holds of the limit.
 std::string formPage(const Texts& texts, const char* author, const char* message, std::string_view text) {
     std::string page = "<h1>" + escapeHtml(texts.title) + "</h1><p id=\"author\">" + escapeHtml(author) + "</p>";
-    if (message) page += "<p id=\"message\" role=\"alert\">" + escapeHtml(message) + "</p>";
+    // A text given back for its length: the line saying so goes once an edit makes the text fit, before it is
+    // sent, and comes back if an edit makes it too long again.
+    if (message)
+        page += std::string("<p id=\"message\" role=\"alert\"") + (message == texts.tooLong ? " data-length" : "") +
+                ">" + escapeHtml(message) + "</p>";
     // A line break right after the tag is dropped by the page's reader: one is put there, so that a text that
     // starts with one keeps it.
     return page + "<form method=\"post\"><textarea name=\"text\">\n" + escapeHtml(text) + "</textarea>" +

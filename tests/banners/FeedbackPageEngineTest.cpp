@@ -402,6 +402,25 @@ TEST_F(FeedbackPageEngineTest, AMessageTooLongComesBackInTheFormToBeShortenedAnd
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-too-long-ru.png"));
     EXPECT_TRUE(storedFeedback(backend.dataDir()).empty());
 
+    // One letter taken out: the text fits, and the red line saying it was too long goes before Send; one typed
+    // again brings it back.
+    zdtest::tapPoint(window, windowPointOf("textarea"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+    auto shownCount = [&] { return script("document.getElementById('count').textContent"); };
+    ASSERT_TRUE(zdtest::deleteBackward());
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return shownCount() == "4000 из 4000 символов"; }, 30)) << shownCount();
+    EXPECT_TRUE(zdtest::runMainUntil(
+        [&] {
+            picture = UIViewRenderer::imageOfScreen(2)->CGImage();
+            return redIn(*picture, message) == 0;
+        },
+        30))
+        << redIn(*picture, message) << " red pixels where the line was";
+    EXPECT_EQ(script("document.getElementById('message').hidden"), "true");
+    ASSERT_TRUE(zdtest::typeText("ж"));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return shownCount() == "4001 из 4000 символов"; }, 30)) << shownCount();
+    EXPECT_EQ(script("document.getElementById('message').hidden"), "false");
+
     // Shortened there to 2,500 letters (5,000 bytes), and sent again.
     script("var t = document.querySelector('textarea'); t.value = t.value.slice(0, 2500)");
     zdtest::tapPoint(window, windowPointOf("button"));
