@@ -109,6 +109,7 @@ private:
     void restoreRequestsQueue();
     void waitUntilRestored(std::unique_lock<std::mutex>& lock) const;
     void dequeueRequest(const std::shared_ptr<Request>& request);
+    bool isQueued(const std::shared_ptr<Request>& request) const;
     void removeQueued(const std::shared_ptr<Request>& request);
     // Whether the pace lets a queued request scheduled in that pass of the queue go now (counted if so); when
     // not, the queue is to go on later.

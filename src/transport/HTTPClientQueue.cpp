@@ -16,17 +16,22 @@
 #include "transport/HTTPClientRequest.h"
 #include "transport/HTTPClientResponse.h"
 
-// The send operation of one queued request; at most one per identifier waits or runs at a time in each pass
-// of the queue (between two times it was held back).
+// The send operation of one queued request; at most one per identifier waits to start in each pass of the queue
+// (between two times it was held back), and another for a request only behind that request's own running one.
 class HTTPClient::Operation : public NSBlockOperation {
 public:
     const std::string& identifier() const { return identifier_; }
-    void setIdentifier(std::string v) { identifier_ = std::move(v); }
+    const std::shared_ptr<Request>& request() const { return request_; }
+    void setRequest(std::shared_ptr<Request> v) {
+        identifier_ = v->identifier();
+        request_ = std::move(v);
+    }
     std::uint64_t pass() const { return pass_; }
     void setPass(std::uint64_t v) { pass_ = v; }
 
 private:
     std::string identifier_;
+    std::shared_ptr<Request> request_;
     std::uint64_t pass_ = 0;
 };
 
@@ -185,13 +190,18 @@ void HTTPClient::dequeueRequest(const std::shared_ptr<Request>& request) {
     }
     for (auto& op : queue->operations()) {
         auto sending = std::dynamic_pointer_cast<Operation>(op);
-        if (sending && sending->identifier() == request->identifier() && sending->pass() == pass) return;
+        if (!sending || sending->identifier() != request->identifier() || sending->pass() != pass) continue;
+        // The same request's try already under way may be ending in a failure that keeps it: this try goes after
+        // it. Any other (a try yet to start, or a twin's under way) stands for this one.
+        if (!(sending->isExecuting() && sending->request() == request)) return;
     }
     auto operation = std::make_shared<Operation>();
-    operation->setIdentifier(request->identifier());
+    operation->setRequest(request);
     operation->setPass(pass);
     auto self = sharedAs<HTTPClient>();
     operation->addExecutionBlock([self, request, pass] {
+        // An earlier try settled it: sent, or dropped.
+        if (!self->isQueued(request)) return;
         // Held back, it stays queued and goes when the queue goes on.
         if (!self->takeTurnToSend(pass)) return;
         self->settle(request, self->sendRequest(request));
@@ -281,6 +291,11 @@ void HTTPClient::resume(std::uint64_t generation) {
 
 void HTTPClient::waitUntilRestored(std::unique_lock<std::mutex>& lock) const {
     queueRestoredCondition_.wait(lock, [this] { return queueRestored_; });
+}
+
+bool HTTPClient::isQueued(const std::shared_ptr<Request>& request) const {
+    std::lock_guard lock(mutex_);
+    return std::find(requestsQueue_.begin(), requestsQueue_.end(), request) != requestsQueue_.end();
 }
 
 void HTTPClient::removeQueued(const std::shared_ptr<Request>& request) {

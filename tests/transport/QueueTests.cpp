@@ -494,3 +494,84 @@ TEST(ResendQueue, ACallThatGetsThroughAgainSendsWhatWaitedInItsOrder) {
         server.stop();
     }
 }
+
+namespace {
+
+// Holds the client's exchanges that the test picks, on the client's sending thread, until the test lets them go.
+class HoldingDelegate : public HTTPClientDelegate {
+public:
+    std::atomic<bool> holdNextSend{false}, holdNextFailure{false};
+    DispatchSemaphore held, letGo;
+    std::atomic<int> sends{0}, failures{0};
+
+    void httpClientWillSendRequest(HTTPClient&, const std::shared_ptr<HTTPClient::Request>&) override {
+        ++sends;
+        if (holdNextSend.exchange(false)) hold();
+    }
+    std::shared_ptr<HTTPClient::Response> httpClientWillReceiveResponse(
+        HTTPClient&, const std::shared_ptr<HTTPClient::Response>& response) override {
+        if (response->status() != HTTPClient::Response::Status::NetworkFailure) return nullptr;
+        ++failures;
+        if (holdNextFailure.exchange(false)) hold();
+        return nullptr;
+    }
+
+private:
+    void hold() {
+        held.signal();
+        letGo.wait(60);
+    }
+};
+
+}  // namespace
+
+// While the back end cannot be reached, each request queued has the oldest tried in its stead, even when the
+// oldest's last try is still ending: that try does not take the new one's place. And a try that got through is
+// not made again by one scheduled while it was on its way.
+TEST(ResendQueue, ARequestQueuedWhileTheOldestsTryIsEndingHasItTriedAgainAndNothingSentTwice) {
+    TestHTTPSServer::Options options;
+    options.port = freeLoopbackPort();
+    TestHTTPSServer server(options);
+    server.route("POST", servicePath("/events/creation"), [](const ReceivedRequest&) { return Reply(200); });
+    Reachability::setSimulatedReachable(true);
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey,
+                                                   Value("https://127.0.0.1:" + std::to_string(options.port)));
+    auto client = HTTPClient::create();
+    auto holding = std::make_shared<HoldingDelegate>();
+    client->setDelegate(holding);
+    auto queued = [&](const std::shared_ptr<HTTPClient::Request>& request) {
+        return eventually([&] {
+            const auto all = client->queuedRequests();
+            return std::find(all.begin(), all.end(), request) != all.end();
+        });
+    };
+
+    // The oldest's first try has failed and is ending when the second request comes.
+    holding->holdNextFailure = true;
+    client->enqueueRequest(numberedEvent(*client, 0));
+    ASSERT_TRUE(holding->held.wait(30));
+    auto second = numberedEvent(*client, 1);
+    client->enqueueRequest(second);
+    ASSERT_TRUE(queued(second));
+    holding->letGo.signal();
+    ASSERT_TRUE(eventually([&] { return holding->failures.load() == 2; })) << holding->failures.load();
+    EXPECT_EQ(holding->sends.load(), 2);
+
+    // The oldest's next try is on its way, and will get through, when the third request comes.
+    holding->holdNextSend = true;
+    auto third = numberedEvent(*client, 2);
+    client->enqueueRequest(third);
+    ASSERT_TRUE(holding->held.wait(30));
+    server.start();
+    auto fourth = numberedEvent(*client, 3);
+    client->enqueueRequest(fourth);
+    ASSERT_TRUE(queued(fourth));
+    holding->letGo.signal();
+    ASSERT_TRUE(server.waitForCount(servicePath("/events/creation"), 4));
+    EXPECT_TRUE(eventually([&] { return client->queuedRequests().empty(); }));
+    // Whatever was still scheduled has had its turn by the time a request queued now is sent.
+    client->enqueueRequest(numberedEvent(*client, 4));
+    ASSERT_TRUE(server.waitForCount(servicePath("/events/creation"), 5));
+    EXPECT_EQ(sentOrder(server), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    server.stop();
+}
