@@ -27,6 +27,32 @@ bool eventually(const std::function<bool()>& condition, double seconds = 10) {
     return condition();
 }
 
+// Holds the client's exchanges that the test picks, on the client's sending thread, until the test lets them go.
+class HoldingDelegate : public HTTPClientDelegate {
+public:
+    std::atomic<bool> holdNextSend{false}, holdNextFailure{false};
+    DispatchSemaphore held, letGo;
+    std::atomic<int> sends{0}, failures{0};
+
+    void httpClientWillSendRequest(HTTPClient&, const std::shared_ptr<HTTPClient::Request>&) override {
+        ++sends;
+        if (holdNextSend.exchange(false)) hold();
+    }
+    std::shared_ptr<HTTPClient::Response> httpClientWillReceiveResponse(
+        HTTPClient&, const std::shared_ptr<HTTPClient::Response>& response) override {
+        if (response->status() != HTTPClient::Response::Status::NetworkFailure) return nullptr;
+        ++failures;
+        if (holdNextFailure.exchange(false)) hold();
+        return nullptr;
+    }
+
+private:
+    void hold() {
+        held.signal();
+        letGo.wait(60);
+    }
+};
+
 }  // namespace
 
 TEST(ResendQueue, SameObjectTwiceIsQueuedAndSentOnce) {
@@ -240,13 +266,16 @@ TEST(ResendQueue, WrongShapesRestoreAsAnEmptyQueueAndEmptyQueuesPersistEmpty) {
     client->persistRequestsQueue();
     EXPECT_EQ(defaults.objectForKey(HTTPClient::kRequestsQueueKey), Value(ValueArray{}));
 
-    auto queued = client->anonymousRequest("/events/creation");
-    client->enqueueRequest(queued);
-    ASSERT_TRUE(eventually([&] { return !client->queuedRequests().empty(); }));
+    auto holding = std::make_shared<HoldingDelegate>();
+    holding->holdNextSend = true;
+    client->setDelegate(holding);
+    client->enqueueRequest(client->anonymousRequest("/events/creation"));
+    ASSERT_TRUE(holding->held.wait(30));  // its send is under way
     client->deleteQueuedRequests();
     EXPECT_TRUE(client->queuedRequests().empty());
     client->persistRequestsQueue();
     EXPECT_EQ(defaults.objectForKey(HTTPClient::kRequestsQueueKey), Value(ValueArray{}));
+    holding->letGo.signal();
     // The send already under way still ends; it finds nothing to remove.
     EXPECT_TRUE(eventually([] { return capturedCount("Failed response") == 1; }));
     EXPECT_TRUE(client->queuedRequests().empty());
@@ -495,35 +524,6 @@ TEST(ResendQueue, ACallThatGetsThroughAgainSendsWhatWaitedInItsOrder) {
     }
 }
 
-namespace {
-
-// Holds the client's exchanges that the test picks, on the client's sending thread, until the test lets them go.
-class HoldingDelegate : public HTTPClientDelegate {
-public:
-    std::atomic<bool> holdNextSend{false}, holdNextFailure{false};
-    DispatchSemaphore held, letGo;
-    std::atomic<int> sends{0}, failures{0};
-
-    void httpClientWillSendRequest(HTTPClient&, const std::shared_ptr<HTTPClient::Request>&) override {
-        ++sends;
-        if (holdNextSend.exchange(false)) hold();
-    }
-    std::shared_ptr<HTTPClient::Response> httpClientWillReceiveResponse(
-        HTTPClient&, const std::shared_ptr<HTTPClient::Response>& response) override {
-        if (response->status() != HTTPClient::Response::Status::NetworkFailure) return nullptr;
-        ++failures;
-        if (holdNextFailure.exchange(false)) hold();
-        return nullptr;
-    }
-
-private:
-    void hold() {
-        held.signal();
-        letGo.wait(60);
-    }
-};
-
-}  // namespace
 
 // While the back end cannot be reached, each request queued has the oldest tried in its stead, even when the
 // oldest's last try is still ending: that try does not take the new one's place. And a try that got through is
