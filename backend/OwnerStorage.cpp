@@ -29,7 +29,8 @@ bool hasColumn(Database& db, const char* tableInfo, const std::string& column) {
 // The uploads that a card's new photos name.
 #define ZD_REFERRED_TO                                                                                              \
     "UPDATE uploads SET unreferenced_since = NULL "                                                               \
-    "WHERE name IN (" ZD_UPLOAD_NAMED_BY("NEW.face_photo") ", " ZD_UPLOAD_NAMED_BY("NEW.back_photo") ");"
+    "WHERE unreferenced_since IS NOT NULL "                                                                       \
+    "AND name IN (" ZD_UPLOAD_NAMED_BY("NEW.face_photo") ", " ZD_UPLOAD_NAMED_BY("NEW.back_photo") ");"
 // An owner's card added, or taken away.
 #define ZD_CARD_COUNTED                                                                                             \
     "INSERT INTO storage(owner, cards, card_bytes) VALUES(NEW.owner, 1, NEW.size) "                               \
@@ -47,9 +48,11 @@ constexpr const char* kTriggers =
     "CREATE TRIGGER IF NOT EXISTS card_added AFTER INSERT ON cards BEGIN " ZD_CARD_COUNTED ZD_REFERRED_TO " END;"
     "CREATE TRIGGER IF NOT EXISTS card_removed AFTER DELETE ON cards BEGIN " ZD_CARD_UNCOUNTED
     ZD_NO_LONGER_REFERRED_TO " END;"
-    "CREATE TRIGGER IF NOT EXISTS card_recounted AFTER UPDATE OF owner, size ON cards BEGIN " ZD_CARD_UNCOUNTED
+    "CREATE TRIGGER IF NOT EXISTS card_recounted AFTER UPDATE OF owner, size ON cards "
+    "WHEN OLD.owner IS NOT NEW.owner OR OLD.size IS NOT NEW.size BEGIN " ZD_CARD_UNCOUNTED
     ZD_CARD_COUNTED " END;"
-    "CREATE TRIGGER IF NOT EXISTS card_photos_changed AFTER UPDATE OF face_photo, back_photo ON cards BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS card_photos_changed AFTER UPDATE OF face_photo, back_photo ON cards "
+    "WHEN OLD.face_photo IS NOT NEW.face_photo OR OLD.back_photo IS NOT NEW.back_photo BEGIN "
     ZD_NO_LONGER_REFERRED_TO ZD_REFERRED_TO " END;"
     "CREATE TRIGGER IF NOT EXISTS upload_added AFTER INSERT ON uploads BEGIN " ZD_UPLOAD_COUNTED " END;"
     "CREATE TRIGGER IF NOT EXISTS upload_removed AFTER DELETE ON uploads BEGIN " ZD_UPLOAD_UNCOUNTED " END;"
