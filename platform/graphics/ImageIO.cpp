@@ -262,18 +262,54 @@ int gifRead(GifFileType* gif, GifByteType* out, int len) {
     return static_cast<int>(n);
 }
 
-// The length of a frame's compressed data, its blocks from `at` up to the empty one that ends them, counted until
-// it passes `most` (the count stops there). giflib resets its table of 4,096 codes at each clear code, which
-// gives no pixel: data much longer than the frame's pixels need would cost seconds without a pixel to show.
-std::int64_t gifFrameDataLength(const GifReader& r, std::int64_t most) {
+// A frame's compressed data: its length (its blocks from `at` up to the empty one that ends them, counted until
+// it passes `most`; the count stops there) and the clear codes in it. giflib resets its table of 4,096 codes at
+// each clear code, which gives no pixel: data much longer than the frame's pixels need, or clear codes packed
+// closer than any writer puts them, would cost seconds without a pixel to show. The codes are read as giflib
+// reads them, from the code size it read last, their width growing with the table.
+struct GifFrameData {
     std::int64_t length = 0;
-    for (std::size_t at = r.pos; at < r.size && length <= most;) {
+    std::int64_t clears = 0;
+};
+GifFrameData gifFrameData(const GifReader& r, std::int64_t most) {
+    GifFrameData frame;
+    const int least = r.pos > 0 ? r.data[r.pos - 1] : 0;
+    bool reading = least >= 1 && least <= 11;  // giflib refuses the frame otherwise
+    const std::uint32_t clear = 1u << least, end = clear + 1;
+    std::uint32_t running = end + 1, widest = 0, held = 0;
+    int width = 0, heldBits = 0;
+    auto restart = [&] {
+        running = end + 1;
+        width = least + 1;
+        widest = 1u << width;
+    };
+    restart();
+    for (std::size_t at = r.pos; at < r.size && frame.length <= most;) {
         const std::size_t block = r.data[at];
         if (block == 0) break;
-        length += static_cast<std::int64_t>(block);
+        frame.length += static_cast<std::int64_t>(block);
+        for (std::size_t i = at + 1, last = std::min(r.size, at + 1 + block); reading && i < last; ++i) {
+            held |= std::uint32_t(r.data[i]) << heldBits;
+            for (heldBits += 8; heldBits >= width;) {
+                const std::uint32_t code = held & ((1u << width) - 1);
+                held >>= width;
+                heldBits -= width;
+                if (running < 4097 && ++running > widest && width < 12) {
+                    widest <<= 1;
+                    ++width;
+                }
+                if (code == clear) {
+                    ++frame.clears;
+                    restart();
+                } else if (code == end) {
+                    reading = false;
+                    break;
+                }
+            }
+        }
         at += 1 + block;
     }
-    return length;
+    return frame;
 }
 
 }  // namespace
@@ -507,8 +543,11 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
         const std::int64_t pixels = std::int64_t(desc.Width) * desc.Height;
         const std::int64_t mostData = kGifBytesPerPixel * pixels + kGifFrameSlack;
         framePixels += pixels;
-        refused = !withinLimits(desc.Width, desc.Height, limits) || framePixels > framePixelsLimit ||
-                  gifFrameDataLength(reader, mostData) > mostData || !work.spend(pixels);
+        refused = !withinLimits(desc.Width, desc.Height, limits) || framePixels > framePixelsLimit;
+        if (!refused) {
+            const GifFrameData data = gifFrameData(reader, mostData);
+            refused = data.length > mostData || !work.spend(pixels + kGifWorkPerClear * data.clears);
+        }
         if (refused) return fail();
         if (canvas.empty()) canvas.assign(std::size_t(CW) * CH, 0);
         if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;

@@ -44,7 +44,8 @@ struct DecodeLimits {
     // costing at least a 256 × 256 picture's) and the pixels given out, giflib's input function the bytes it is
     // handed and each frame its pixels (an animation's next frame brings its share of the budget). Past it the
     // decode stops, refused. A GIF frame is also refused before it is decompressed when its compressed data is
-    // longer than its pixels can need (kGifBytesPerPixel a pixel and kGifFrameSlack).
+    // longer than its pixels can need (kGifBytesPerPixel a pixel and kGifFrameSlack), or when its clear codes
+    // (kGifWorkPerClear each) take it past the budget.
     std::int64_t workPerPixel = kWorkPerPixel;
     std::int64_t fixedWork = kFixedWork;
 };
@@ -52,6 +53,9 @@ struct DecodeLimits {
 // 254 codes: no frame's data needs more than this.
 inline constexpr std::int64_t kGifBytesPerPixel = 2;
 inline constexpr std::int64_t kGifFrameSlack = 4096;
+// What a clear code costs giflib (it resets its 4,096-code table), in work units, counted before the frame is
+// decompressed. A writer that keeps 3-bit codes clears every second code: still within the budget a pixel brings.
+inline constexpr std::int64_t kGifWorkPerClear = 16;
 
 // The picture's own size in pixels, whatever size it was decoded at.
 struct DecodeInfo {

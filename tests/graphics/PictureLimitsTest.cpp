@@ -339,12 +339,15 @@ void putGifBlocks(NSData& d, const std::vector<std::uint8_t>& data) {
 
 // A GIF of one pixel whose frame holds `dataBytes` of LZW clear codes before its one pixel: codes of 3 bits, eight
 // of them in every three bytes (0x24 0x49 0x92), then clear, colour 0 and end.
-NSData clearCodeGIF(std::size_t dataBytes) {
+NSData clearCodeGIF(std::size_t dataBytes, int side = 1) {
     NSData d = {'G', 'I', 'F', '8', '9', 'a'};
-    put16le(d, 1);
-    put16le(d, 1);
+    put16le(d, side);
+    put16le(d, side);
     d.insert(d.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two colours: black, white
-    d.insert(d.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02});
+    d.insert(d.end(), {0x2C, 0, 0, 0, 0});
+    put16le(d, side);
+    put16le(d, side);
+    d.insert(d.end(), {0x00, 0x02});
     std::vector<std::uint8_t> codes(dataBytes / 3 * 3);
     for (std::size_t i = 0; i < codes.size(); i += 3) codes[i] = 0x24, codes[i + 1] = 0x49, codes[i + 2] = 0x92;
     codes.insert(codes.end(), {0x44, 0x01});
@@ -855,6 +858,24 @@ TEST(PictureLimits, AGIFOfClearCodesIsRefusedBeforeItIsDecompressed) {
     const auto figures = zdtest::measureGrowth(refusal, mebibyte, growth);
     EXPECT_LT(figures.largeSeconds, 0.1);
     EXPECT_TRUE(zdtest::costGrowsLinearly("a frame of clear codes", refusal, mebibyte, growth));
+}
+
+// A frame's data may be no longer than its pixels could need and still hold nothing but clear codes: 1024 × 1024
+// pixels and 2 MiB of them, 5.6 million table resets, were decompressed to no pixel. Its clear codes are counted
+// against the work budget before it is decompressed, and it is refused; a frame of as many pixels from the least
+// compressing writers, a clear code every 254 codes, decodes.
+TEST(PictureLimits, AFrameOfClearCodesWithinItsDataLengthIsRefusedForItsWork) {
+    const auto limits = limitsOf(0, 0, std::int64_t(4096) * 4096);
+    const int side = 1024;
+    ImageIO::DecodeInfo info;
+    EXPECT_EQ(UIImage::imageWithData(clearCodeGIF(std::size_t(2) * side * side, side), 1, limits, &info), nullptr);
+    EXPECT_TRUE(info.refused);
+
+    std::vector<std::uint8_t> greys(std::size_t(side) * side);
+    for (std::size_t i = 0; i < greys.size(); ++i) greys[i] = static_cast<std::uint8_t>(i * 7);
+    ImageIO::DecodeInfo ordinary;
+    EXPECT_TRUE(UIImage::imageWithData(uncompressedGIF(side, side, greys), 1, limits, &ordinary));
+    EXPECT_FALSE(ordinary.refused);
 }
 
 // Pictures of every kind and layout, those that cost their decoders the most for their size among them, decode
