@@ -129,10 +129,11 @@ bool isLookedPast(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(
 
 void addSeamsToLongRuns(const std::string& utf8, PangoAttrList* attrs) {
     auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
-    // Runs are counted in characters, which are never more than bytes: a text without that many bytes in a
-    // row without a space needs no seam, nor its break rules.
+    // A text without that many characters in a row without a space needs no seam, nor its break rules (which
+    // would otherwise run over every paragraph of Cyrillic or Thai words a few dozen letters long in bytes).
     int row = 0, longest = 0;
     for (char c : utf8) {
+        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // within a character
         row = isSpace(c) ? 0 : row + 1;
         longest = std::max(longest, row);
     }
