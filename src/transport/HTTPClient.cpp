@@ -72,10 +72,13 @@ std::shared_ptr<HTTPClient::Response> HTTPClient::sendRequest(const std::shared_
     return response;
 }
 
+bool HTTPClient::passedItsSizeLimit(const Response& response) {
+    return response.error() && response.error()->code == NSURLErrorDataLengthExceedsMaximum;
+}
+
 void HTTPClient::noteNetwork(const Response& response) {
     // A reply past its size limit came over the network all the same.
-    const bool failed = response.status() == Response::Status::NetworkFailure &&
-                        !(response.error() && response.error()->code == NSURLErrorDataLengthExceedsMaximum);
+    const bool failed = response.status() == Response::Status::NetworkFailure && !passedItsSizeLimit(response);
     std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);

@@ -105,6 +105,8 @@ private:
     void start();
     // Notes whether the exchange reached the back end; after one that met no network, that is its return.
     void noteNetwork(const Response& response);
+    // A failed exchange whose reply was cut at its size limit: it reached the back end, and would pass it again.
+    static bool passedItsSizeLimit(const Response& response);
     std::shared_ptr<Request> makeRequest(std::string_view path) const;
     void restoreRequestsQueue();
     void waitUntilRestored(std::unique_lock<std::mutex>& lock) const;

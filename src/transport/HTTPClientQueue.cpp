@@ -7,7 +7,6 @@
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/NSUserDefaults.h"
-#include "net/NSURLError.h"
 #include "net/NSURLRequest.h"
 #include "net/NSURLResponse.h"
 #include "util/LanguageExtensions.h"
@@ -20,17 +19,13 @@
 // (between two times it was held back), and another for a request only behind that request's own running one.
 class HTTPClient::Operation : public NSBlockOperation {
 public:
-    const std::string& identifier() const { return identifier_; }
+    const std::string& identifier() const { return request_->identifier(); }
     const std::shared_ptr<Request>& request() const { return request_; }
-    void setRequest(std::shared_ptr<Request> v) {
-        identifier_ = v->identifier();
-        request_ = std::move(v);
-    }
+    void setRequest(std::shared_ptr<Request> v) { request_ = std::move(v); }
     std::uint64_t pass() const { return pass_; }
     void setPass(std::uint64_t v) { pass_ = v; }
 
 private:
-    std::string identifier_;
     std::shared_ptr<Request> request_;
     std::uint64_t pass_ = 0;
 };
@@ -224,7 +219,7 @@ bool HTTPClient::takeTurnToSend(std::uint64_t pass) {
 void HTTPClient::settle(const std::shared_ptr<Request>& request, const std::shared_ptr<Response>& response) {
     const bool networkFailure = response && response->status() == Response::Status::NetworkFailure;
     // A reply past its limit would pass it again at every try: the request is refused for good.
-    if (networkFailure && response->error() && response->error()->code == NSURLErrorDataLengthExceedsMaximum) {
+    if (networkFailure && passedItsSizeLimit(*response)) {
         ZDLogError("A queued request to {} is dropped: its reply passes the size limit, as it would at every try",
                    request->url());
         removeQueued(request);
