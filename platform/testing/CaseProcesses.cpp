@@ -465,6 +465,7 @@ int runCasesInOwnProcesses(const CaseShard& shard, const std::vector<std::string
     int passedCount = 0, skipped = 0;
     std::vector<std::string> failures;
     for (int round = 1; repeat < 0 || round <= repeat; ++round) {
+        if (report) report->startRound();
         if (repeat != 1)
             std::printf("[ cases    ] repetition %d%s\n", round,
                         repeat > 0 ? (" of " + std::to_string(repeat)).c_str() : "");

@@ -133,7 +133,6 @@ void CaseReport::add(const std::string& name, char verdict, const std::string& w
         text << in.rdbuf();
         written = text.str();
     }
-    clear();
     const std::size_t dot = name.find('.');
     const std::string suite = name.substr(0, dot);
     std::string element = caseElement(written);

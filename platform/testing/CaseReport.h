@@ -20,7 +20,8 @@ public:
 
     explicit CaseReport(std::string path) : path_(std::move(path)) {}
 
-    const std::string& path() const { return path_; }
+    // A round of a repeated run begins: the report holds the last round's cases, as GoogleTest's does.
+    void startRound() { entries_.clear(); }
     // Before a case: no report of an earlier case is left in the file for this one's to be taken for.
     void clear() const;
     // Takes in the report that the case just run (`name` as Suite.Case) wrote, with the runner's verdict (P

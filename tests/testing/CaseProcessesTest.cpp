@@ -333,7 +333,7 @@ TEST(CaseProcessesReportTest, AnXmlReportHoldsEveryCaseWithItsVerdict) {
     std::string output, lines;
     EXPECT_EQ(runProgram("--gtest_filter='CaseProcessesFaultyTest.Fails:CaseProcessesFaultyTest.Aborts:"
                          "CaseProcessesFaultyTest.LeaksAtItsEnd:CaseProcessesFaultyTest.Skips:"
-                         "CaseProcessesFaultyTest.Passes' --gtest_output=xml:'" + report + "'",
+                         "CaseProcessesFaultyTest.Passes' --gtest_repeat=2 --gtest_output=xml:'" + report + "'",
                          "ZD_CASE_PROCESSES_FAULTS=1", output, lines),
               1)
         << output;
@@ -352,6 +352,7 @@ TEST(CaseProcessesReportTest, AnXmlReportHoldsEveryCaseWithItsVerdict) {
         xmlFree(value);
         return result;
     };
+    // Two rounds: the report holds the last one's cases, once each.
     EXPECT_EQ(text("/testsuites/@tests"), "5");
     EXPECT_EQ(text("/testsuites/@failures"), "3");
     EXPECT_EQ(text("count(//testcase)"), "5");
