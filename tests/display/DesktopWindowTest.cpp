@@ -240,6 +240,20 @@ TEST_F(DesktopWindowTest, KeysTypeIntoTheFieldThatHasTheFocus) {
          },
          "copied"},
         {"V without Ctrl pastes nothing", [this] { key(SDL_SCANCODE_V); }, ""},
+        {"a letter's key with Ctrl types nothing, whatever letter the layout gives it",
+         [this] {
+             key(SDL_SCANCODE_A, KMOD_LCTRL);
+             text("ф");
+         },
+         ""},
+        {"a character typed with AltGr, which some systems report with Ctrl, is typed",
+         [this] {
+             key(SDL_SCANCODE_Q, KMOD_LCTRL | KMOD_RALT);
+             text("@");
+             key(SDL_SCANCODE_E, KMOD_MODE);
+             text("€");
+         },
+         "@€"},
         {"a clipboard past the paste's limit pastes nothing and leaves what the application copied",
          [this] {
              ASSERT_EQ(sdl().SetClipboardText(std::string(UIPasteboard::kMaximumPastedBytes + 1, 'x').c_str()), 0);
