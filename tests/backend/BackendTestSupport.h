@@ -53,6 +53,13 @@ protected:
         client.setBearer(device.token);
     }
 
+    // The back end started again with these arguments, and the client connected to it as the same device.
+    void restartWith(std::vector<std::string> arguments) {
+        backend.restart(std::move(arguments));
+        client = backend.client();
+        client.setBearer(device.token);
+    }
+
     nlohmann::json stats() {
         auto admin = backend.client();
         return admin.get("/admin/stats").json();

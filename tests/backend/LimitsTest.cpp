@@ -35,9 +35,7 @@ class LimitsTest : public RawClientTest {
 protected:
     void SetUp() override {
         RawClientTest::SetUp();
-        backend.restart({"--connections-per-address", "8", "--head-seconds", "1", "--body-seconds", "2"});
-        client = backend.client();
-        client.setBearer(device.token);
+        restartWith({"--connections-per-address", "8", "--head-seconds", "1", "--body-seconds", "2"});
     }
 };
 
@@ -320,9 +318,7 @@ protected:
     static constexpr double kHeadSeconds = 3;
     void SetUp() override {
         RawClientTest::SetUp();
-        backend.restart({"--head-seconds", "3", "--workers-per-address", "1"});
-        client = backend.client();
-        client.setBearer(device.token);
+        restartWith({"--head-seconds", "3", "--workers-per-address", "1"});
     }
 };
 

@@ -136,9 +136,7 @@ TEST_F(UploadGraceTest, APhotoNoCardRefersToGoesAfterItsGraceTimeAndGivesItsByte
 
     const std::string uploads = backend.dataDir() + "/uploads/";
     ASSERT_GT(fileSize(uploads + uploadName(unshown)), 0);
-    backend.restart({"--device-storage-mib", "1", "--upload-grace-seconds", "1"});
-    client = backend.client();
-    client.setBearer(device.token);
+    restartWith({"--device-storage-mib", "1", "--upload-grace-seconds", "1"});
     // Only so that a server that never removes it does not hold the test for ever.
     for (int i = 0; i < 1200 && fileSize(uploads + uploadName(unshown)) >= 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

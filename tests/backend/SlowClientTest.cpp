@@ -352,9 +352,7 @@ protected:
     static constexpr double kBodySeconds = 3;
     void SetUp() override {
         RawClientTest::SetUp();
-        backend.restart({"--body-seconds", "3", "--workers", "1"});
-        client = backend.client();
-        client.setBearer(device.token);
+        restartWith({"--body-seconds", "3", "--workers", "1"});
     }
 };
 
