@@ -40,8 +40,11 @@ void Backend::registerCatalogueRoutes() {
     route("GET", "/specialOffers/actualList", Access::Bearer, BodyKind::None, &Backend::specialOffers);
     route("POST", "/specialOffers/deeplink", Access::Bearer, BodyKind::Form, &Backend::offerDeeplink);
     route("POST", "/specialOffers/([^/]*)/like", Access::Bearer, BodyKind::Form, &Backend::likeOffer);
-    route("POST", "/specialOffers/([^/]*)/share", Access::Bearer, BodyKind::Form, &Backend::shareOffer);
-    route("POST", "/specialOffers/([^/]*)/socialShare", Access::Bearer, BodyKind::Form, &Backend::socialShareOffer);
+    // Each share is a record kept: a write of its sender's quota, as an event is.
+    route("POST", "/specialOffers/([^/]*)/share", Access::Bearer, BodyKind::Form, &Backend::shareOffer, {}, nullptr,
+          Quota::Writes);
+    route("POST", "/specialOffers/([^/]*)/socialShare", Access::Bearer, BodyKind::Form, &Backend::socialShareOffer, {},
+          nullptr, Quota::Writes);
     route("GET", "/brands/actualList", Access::Bearer, BodyKind::None, &Backend::brandList);
 }
 
@@ -129,6 +132,8 @@ Reply Backend::shareOffer(Call& call) {
     std::string address = call.form.text("emailAddress", 254);
     if (!isEmailAddress(address)) throw unprocessable("\"emailAddress\" is not an e-mail address");
     // A development server sends no mail; the share is recorded.
+    checkWriteFloor();
+    chargeAnonymousWrite(call.request, call.who, hash.size() + address.size());
     db_->query("INSERT INTO shares(owner, offer, kind, target, category, created) VALUES(?, ?, 'email', ?, '', ?)")
         .bind(1, call.principal().owner())
         .bind(2, hash)
@@ -145,6 +150,8 @@ Reply Backend::socialShareOffer(Call& call) {
     std::string network = call.form.text("socialNetworkType", 64);
     std::string category = call.form.optionalText("categoryHash", 128).value_or("");
     if (!category.empty() && !catalogue_.hasCategory(category)) throw unprocessable("unknown \"categoryHash\"");
+    checkWriteFloor();
+    chargeAnonymousWrite(call.request, call.who, hash.size() + network.size() + category.size());
     db_->query("INSERT INTO shares(owner, offer, kind, target, category, created) VALUES(?, ?, 'social', ?, ?, ?)")
         .bind(1, call.principal().owner())
         .bind(2, hash)

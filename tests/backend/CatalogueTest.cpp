@@ -179,6 +179,28 @@ TEST_F(BackendTest, LikesAreKeptPerOwner) {
     EXPECT_EQ(stats()["likes"], 1);
 }
 
+// Each share is a record the back end keeps: it is a write of its sender's quota, and past the quota it is
+// answered 429 and not kept, so that a client sharing without end stores nothing more.
+TEST_F(BackendTest, SharesAreWritesOfTheSendersQuota) {
+    restartWith({"--write-quota-count", "10"});
+    int kept = 0, refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        auto reply = i % 2 ? client.apiPost("/specialOffers/rosa-delivery/share", {{"emailAddress", "a@mail.example"}})
+                           : client.apiPost("/specialOffers/orbita-premiere/socialShare", {{"socialNetworkType", "vk"}});
+        if (reply.status == 200) {
+            ++kept;
+        } else {
+            EXPECT_EQ(reply.status, 429) << reply.body;
+            EXPECT_TRUE(reply.headers.count("retry-after")) << reply.body;
+            ++refused;
+        }
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, 10);
+    EXPECT_EQ(kept + refused, 30);
+    EXPECT_EQ(stats()["shares"], kept);
+}
+
 TEST_F(BackendTest, SharingAndDeepLinks) {
     EXPECT_EQ(client.apiPost("/specialOffers/rosa-delivery/share", {{"emailAddress", "anna.petrova@mail.example"}})
                   .status,
