@@ -468,7 +468,9 @@ std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t s
         pos += 12 + length;
     }
     if (!ended || idats.empty()) return nullptr;
-    if (work && !work->spend(static_cast<std::int64_t>(pixelsEnd))) return nullptr;
+    // Spent only once the picture is read: a file this reader gives up on goes to libpng, which counts its
+    // bytes itself.
+    if (work && static_cast<std::int64_t>(pixelsEnd) > work->left()) return nullptr;
 
     thread_local Decompressor decompressor;
     thread_local Scratch joined, inflated;
@@ -511,6 +513,7 @@ std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t s
         pixelbuffers::give(std::move(pixels));
         return nullptr;
     }
+    if (work) work->spend(static_cast<std::int64_t>(pixelsEnd));
     return CGImage::create(static_cast<int>(w), static_cast<int>(h), std::move(pixels), alpha);
 }
 

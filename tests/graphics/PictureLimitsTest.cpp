@@ -918,4 +918,19 @@ TEST(PictureLimits, EachDecoderStopsAtItsWorkBudget) {
         EXPECT_EQ(UIImage::imageWithData(damaged, 1, limits, &info), nullptr);
         EXPECT_FALSE(info.refused);
     }
+    // A PNG whose compressed data cannot be inflated: the quick reader gives it up to libpng, and its bytes,
+    // within the budget once, are not counted twice. Damaged, not refused.
+    NSData png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    NSData header;
+    put32be(header, 64);
+    put32be(header, 64);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    putChunk(png, "IHDR", header);
+    NSData stream = {0x78, 0x9C};
+    stream.resize(3000, 0xFF);  // a final block of the reserved type
+    putChunk(png, "IDAT", stream);
+    putChunk(png, "IEND", {});
+    ImageIO::DecodeInfo info;
+    EXPECT_EQ(UIImage::imageWithData(png, 1, small, &info), nullptr);
+    EXPECT_FALSE(info.refused);
 }
