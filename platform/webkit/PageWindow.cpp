@@ -97,15 +97,18 @@ void checkResize(GtkContainer* container) {
 
 // The focus goes to the child, as a desktop window's goes to its focused widget. A GtkWindow's own handling asks
 // the display about the window, which an offscreen one is not on.
+void sendFocusChange(GtkWidget* widget, bool in) {
+    GdkEvent* change = gdk_event_new(GDK_FOCUS_CHANGE);
+    change->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    change->focus_change.send_event = TRUE;
+    change->focus_change.in = in;
+    gtk_widget_send_focus_change(widget, change);
+    gdk_event_free(change);
+}
+
 gboolean focusChanged(GtkWidget* window, GdkEventFocus* event) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    if (!child || !gtk_widget_get_realized(child)) return FALSE;
-    GdkEvent* change = gdk_event_new(GDK_FOCUS_CHANGE);
-    change->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(child)));
-    change->focus_change.send_event = TRUE;
-    change->focus_change.in = event->in;
-    gtk_widget_send_focus_change(child, change);
-    gdk_event_free(change);
+    if (child && gtk_widget_get_realized(child)) sendFocusChange(child, event->in);
     return FALSE;
 }
 
@@ -134,13 +137,8 @@ void pageWindowSetActive(GtkWidget* window, bool active) {
     auto* page = reinterpret_cast<ZdPageWindow*>(window);
     if (!gtk_widget_get_realized(window) || static_cast<bool>(page->active) == active) return;
     page->active = active;
-    GdkEvent* change = gdk_event_new(GDK_FOCUS_CHANGE);
-    change->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    change->focus_change.send_event = TRUE;
-    change->focus_change.in = active;
     // WebKit hears of it through the window's focus signals.
-    gtk_widget_send_focus_change(window, change);
-    gdk_event_free(change);
+    sendFocusChange(window, active);
 }
 
 }  // namespace webkit
