@@ -564,6 +564,13 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
         lzw = std::make_unique<GifLZW>(codeSize, firstBlock ? firstBlock + 1 : nullptr, firstBlock ? firstBlock[0] : 0,
                                        gifNextBlock, gif);
         if (canvas.empty()) canvas.assign(std::size_t(CW) * CH, 0);
+        // The frame's colours as opaque words; a transparent index, or one past the table, lays nothing.
+        std::uint32_t colours[256] = {};
+        for (int idx = 0; idx < std::min(map->ColorCount, 256); ++idx) {
+            const GifColorType& c = map->Colors[idx];
+            if (idx != gcb.TransparentColor)
+                colours[idx] = 0xFF000000u | (std::uint32_t(c.Red) << 16) | (std::uint32_t(c.Green) << 8) | c.Blue;
+        }
         if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
         line.resize(std::size_t(desc.Width));
         // The frame's rectangle on the picture, and the squares of the canvas it touches.
@@ -595,17 +602,14 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
                 sums.clear();
                 sumsRow = y / step;
             }
-            for (int i = 0; i < desc.Width; ++i) {
-                const int x = desc.Left + i;
-                if (x < 0 || x >= W) continue;
-                const int idx = line[i];
-                if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
-                const GifColorType& c = map->Colors[idx];
-                const std::uint32_t word = 0xFF000000u | (std::uint32_t(c.Red) << 16) | (std::uint32_t(c.Green) << 8) | c.Blue;
-                if (step == 1)
-                    out[x] = word;
-                else
-                    sums.add(std::size_t(x / step - X0), held, word);
+            // The part of the row on the canvas; each index's colour from the frame's table (0: none to lay).
+            const int first = std::max(0, -desc.Left), last = std::min(desc.Width, W - desc.Left);
+            if (step == 1) {
+                for (int i = first; i < last; ++i)
+                    if (const std::uint32_t word = colours[line[i]]) out[desc.Left + i] = word;
+            } else {
+                for (int i = first; i < last; ++i)
+                    if (const std::uint32_t word = colours[line[i]]) sums.add(std::size_t((desc.Left + i) / step - X0), held, word);
             }
         };
         if (desc.Interlace) {
