@@ -188,10 +188,11 @@ TEST(PictureCost, NoJPEGCostsMoreThanEightTimesAnOrdinaryOneOfItsSize) {
     expectNoShapePastTheOrdinary(ordinary, shapes);
 }
 
-// GIFs: clear codes, at which giflib emptied its table of 4,096 codes without giving a pixel (as many as the budget
-// took, and as many as the frame's data may hold), and extensions of a byte, against pictures written by giflib,
-// interlaced, animated, and by writers that do not compress (codes of 9 bits, and of 3 bits with a clear code
-// every second one), and one carrying as many bytes of comments as the largest shape.
+// GIFs: clear codes, at which giflib emptied its table of 4,096 codes without giving a pixel (a clear code every
+// second pixel, as a writer of 3-bit codes that does not compress puts them, as many as the budget took, and as
+// many as the frame's data may hold), and extensions of a byte, against pictures written by giflib, interlaced,
+// animated, and by a writer that does not compress (codes of 9 bits), and one carrying as many bytes of comments as
+// the largest shape.
 TEST(PictureCost, NoGIFCostsMoreThanEightTimesAnOrdinaryOneOfItsSize) {
     std::vector<Picture> ordinary = ofKind(ordinaryPictures(kSide, kSide), ImageIO::Format::GIF);
     const std::size_t pixels = std::size_t(kSide) * kSide;
@@ -221,11 +222,14 @@ TEST(PictureCost, NoGIFCostsMoreThanEightTimesAnOrdinaryOneOfItsSize) {
         putGifBlocks(threeBits, codes);
         threeBits.push_back(0x3B);
     }
-    ordinary.push_back({"GIF of 3-bit codes without compression", threeBits});
+
     NSData extensions(ordinary.front().data.begin(), ordinary.front().data.begin() + 13 + 12);
     for (std::size_t i = 0; i < largest(ordinary) / 5; ++i) extensions.insert(extensions.end(), {0x21, 0xFE, 0x01, 'x', 0x00});
     extensions.insert(extensions.end(), ordinary.front().data.begin() + 13 + 12, ordinary.front().data.end());
+    // It decodes, as any writer's picture does; giflib paid for its clear codes as for 17 pixels each.
+    ASSERT_TRUE(UIImage::imageWithData(threeBits, 1, limitsOf(0, 0, std::int64_t(4096) * 4096)));
     std::vector<Picture> shapes = {
+        {"3-bit codes, a clear code every second one", threeBits},
         {"0.9 clear codes a pixel", clearCodeGIF(pixels * 9 / 10 * 3 / 8, kSide)},
         {"clear codes up to the data's limit", clearCodeGIF(2 * pixels, kSide)},
         {"comments of a byte", extensions},

@@ -548,6 +548,45 @@ TEST(PictureLimits, AFrameOfClearCodesWithinItsDataLengthIsDamagedNotRefused) {
     }
 }
 
+// libjpeg decodes arithmetic coding, whose decoder does the whole work of every block in every scan however few
+// bytes the scan has (a 3 KB file held a worker 5.5 s), and takes a scan that refines nothing (a band scanned
+// again). Both are refused; the same pictures Huffman-coded, each scan refining, decode.
+TEST(PictureLimits, ArithmeticCodingAndScansThatRefineNothingAreRefused) {
+    JpegLayout arithmetic, progressiveArithmetic;
+    arithmetic.arithmetic = progressiveArithmetic.arithmetic = true;
+    progressiveArithmetic.progressive = true;
+    const std::vector<HandScan> refining = {{1, 0, 0, 0, 1}, {1, 1, 63, 0, 1}, {1, 0, 0, 1, 0}, {1, 1, 63, 1, 0}};
+    auto withScan = [&](HandScan again) {
+        std::vector<HandScan> scans = refining;
+        scans.insert(scans.begin() + 2, again);
+        return handJPEG(64, 64, 1, scans);
+    };
+    struct Case {
+        const char* name;
+        NSData data;
+    };
+    const Case refused[] = {
+        {"arithmetic coding", writeJPEG(64, 64, arithmetic)},
+        {"arithmetic coding, progressive", writeJPEG(64, 64, progressiveArithmetic)},
+        {"the DC scan again", withScan({1, 0, 0, 0, 1})},
+        {"the AC scan again", withScan({1, 1, 63, 0, 1})},
+        {"a band already known to its bit", withScan({1, 5, 9, 0, 2})},
+    };
+    const auto limits = limitsOf(0, 0, std::int64_t(4096) * 4096);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ImageIO::DecodeInfo info;
+        EXPECT_EQ(UIImage::imageWithData(c.data, 1, limits, &info), nullptr);
+        EXPECT_TRUE(info.refused);
+    }
+    for (const auto& data : {photoJPEG(64, 64, false), photoJPEG(64, 64, true), handJPEG(64, 64, 1, refining)}) {
+        ImageIO::DecodeInfo info;
+        auto image = UIImage::imageWithData(data, 1, limits, &info);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->CGImage()->width(), 64);
+    }
+}
+
 // Valid pictures that libraries decode in milliseconds were refused by budgets that counted a scan at least a
 // 256 × 256 picture's work and a file's bytes against its pixels alone: progressive CMYK (18 scans) at 32 and 48
 // pixels a side, scripts of 18 scans at 16 to 64, of 35 and 66 scans at 1200 × 800, a small PNG carrying 1.5 MB
