@@ -1,8 +1,9 @@
 // The kept corpora replayed in the ordinary build, without libFuzzer: `zd_fuzz_replay [--limits TABLE] TARGET
 // PATH...` runs every file of the given folders (or the given files) through TARGET's entry point, in name order,
 // and checks that none takes more memory or more processor time than fuzz/limits.txt (or TABLE) gives an input of
-// its size, the limits at which the fuzz programs stop an input too (FuzzJudge.cpp, scripts/run-fuzzers). Each input's peak memory and processor
-// time are printed. An input still running when its time is up is stopped there, as libFuzzer stops it.
+// its size, the limits at which the fuzz programs stop an input too (FuzzJudge.cpp, scripts/run-fuzzers). Each
+// input's peak memory and processor time are printed. An input still running when its time is up is stopped there,
+// as a fuzz program stops it.
 #include <signal.h>
 #include <unistd.h>
 
