@@ -112,30 +112,6 @@ std::vector<HandScan> bitByBit(int components, int top) {
     return scans;
 }
 
-// A scan script for libjpeg: DC in `dcBits` scans, then each component's AC coefficients in `bands` bands, each in
-// `acBits` scans (a first one and its refinements).
-std::vector<jpeg_scan_info> scanScript(int components, int dcBits, int bands, int acBits) {
-    std::vector<jpeg_scan_info> script;
-    auto add = [&](std::vector<int> comps, int from, int to, int ah, int al) {
-        jpeg_scan_info scan{};
-        scan.comps_in_scan = static_cast<int>(comps.size());
-        for (std::size_t i = 0; i < comps.size(); ++i) scan.component_index[i] = comps[i];
-        scan.Ss = from, scan.Se = to, scan.Ah = ah, scan.Al = al;
-        script.push_back(scan);
-    };
-    std::vector<int> all;
-    for (int c = 0; c < components; ++c) all.push_back(c);
-    add(all, 0, 0, 0, dcBits - 1);
-    for (int bit = dcBits - 2; bit >= 0; --bit) add(all, 0, 0, bit + 1, bit);
-    for (int c = 0; c < components; ++c)
-        for (int b = 0; b < bands; ++b) {
-            const int from = 1 + 63 * b / bands, to = 63 * (b + 1) / bands;
-            add({c}, from, to, 0, acBits - 1);
-            for (int bit = acBits - 2; bit >= 0; --bit) add({c}, from, to, bit + 1, bit);
-        }
-    return script;
-}
-
 }  // namespace
 
 // PNGs: shapes of chunks (many small ones, compressed text, image data in chunks of a byte) against pictures of the

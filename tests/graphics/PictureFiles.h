@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,7 +297,8 @@ struct JpegLayout {
     bool arithmetic = false;   // arithmetic coding instead of Huffman's
     bool noise = false;        // random pixels instead of the photograph's smooth colours
     int quality = 90;
-    std::vector<jpeg_scan_info> script;  // a scan script of its own
+    std::vector<jpeg_scan_info> script;    // a scan script of its own
+    std::function<void(int y, std::uint8_t* rgb)> row;  // row y's RGB bytes, instead of the photograph's
 };
 
 // A photograph-like JPEG (or one of noise) written by libjpeg in that layout.
@@ -324,8 +326,10 @@ inline NSData writeJPEG(int width, int height, const JpegLayout& layout) {
     std::vector<std::uint8_t> row(std::size_t(width) * cinfo.input_components);
     std::uint32_t random = 12345;
     while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < width; ++x) {
-            RGBA c = photoColour(x, static_cast<int>(cinfo.next_scanline), width, height);
+        const int y = static_cast<int>(cinfo.next_scanline);
+        if (layout.row) layout.row(y, row.data());
+        for (int x = 0; x < width && !layout.row; ++x) {
+            RGBA c = photoColour(x, y, width, height);
             if (layout.noise) {
                 random = random * 1103515245u + 12345u;
                 c = RGBA{static_cast<std::uint8_t>(random >> 24), static_cast<std::uint8_t>(random >> 16),
@@ -350,6 +354,30 @@ inline NSData photoJPEG(int width, int height, bool progressive, bool cmyk = fal
     layout.progressive = progressive;
     layout.cmyk = cmyk;
     return writeJPEG(width, height, layout);
+}
+
+// A scan script for libjpeg: DC in `dcBits` scans, then each component's AC coefficients in `bands` bands, each in
+// `acBits` scans (a first one and its refinements).
+inline std::vector<jpeg_scan_info> scanScript(int components, int dcBits, int bands, int acBits) {
+    std::vector<jpeg_scan_info> script;
+    auto add = [&](std::vector<int> comps, int from, int to, int ah, int al) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = static_cast<int>(comps.size());
+        for (std::size_t i = 0; i < comps.size(); ++i) scan.component_index[i] = comps[i];
+        scan.Ss = from, scan.Se = to, scan.Ah = ah, scan.Al = al;
+        script.push_back(scan);
+    };
+    std::vector<int> all;
+    for (int c = 0; c < components; ++c) all.push_back(c);
+    add(all, 0, 0, 0, dcBits - 1);
+    for (int bit = dcBits - 2; bit >= 0; --bit) add(all, 0, 0, bit + 1, bit);
+    for (int c = 0; c < components; ++c)
+        for (int b = 0; b < bands; ++b) {
+            const int from = 1 + 63 * b / bands, to = 63 * (b + 1) / bands;
+            add({c}, from, to, 0, acBits - 1);
+            for (int bit = acBits - 2; bit >= 0; --bit) add({c}, from, to, bit + 1, bit);
+        }
+    return script;
 }
 
 struct Picture {

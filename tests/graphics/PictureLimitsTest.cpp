@@ -44,20 +44,6 @@ NSData onePixelGIF(int width, int height) {
 // A baseline JPEG of width × height pixels in four quadrants (red, green above; blue, white below), written by
 // libjpeg a row at a time: a large picture costs the test its file, not its pixels.
 NSData quadrantsJPEG(int width, int height) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 80, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> top(std::size_t(width) * 3), bottom(std::size_t(width) * 3);
     for (int x = 0; x < width; ++x) {
         const RGBA a = x < width / 2 ? kRed : kGreen, b = x < width / 2 ? kBlue : RGBA{255, 255, 255, 255};
@@ -65,15 +51,10 @@ NSData quadrantsJPEG(int width, int height) {
         std::uint8_t* q = bottom.data() + 3 * x;
         p[0] = a.r, p[1] = a.g, p[2] = a.b, q[0] = b.r, q[1] = b.g, q[2] = b.b;
     }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = static_cast<int>(cinfo.next_scanline) < height / 2 ? top.data() : bottom.data();
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    NSData d(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return d;
+    JpegLayout layout;
+    layout.quality = 80;
+    layout.row = [&](int y, std::uint8_t* rgb) { std::memcpy(rgb, (y < height / 2 ? top : bottom).data(), top.size()); };
+    return writeJPEG(width, height, layout);
 }
 
 // A logo of thin lettering, 1200 × 800: letters of a light face in the test palette's blue (index 2) on its white
@@ -592,31 +573,12 @@ TEST(PictureLimits, ArithmeticCodingAndScansThatRefineNothingAreRefused) {
 // pixels a side, scripts of 18 scans at 16 to 64, of 35 and 66 scans at 1200 × 800, a small PNG carrying 1.5 MB
 // of XMP text. Each decodes whole, as it does without a budget.
 TEST(PictureLimits, EveryValidPictureDecodesWhole) {
-    auto script = [](int dcBits, int bands, int acBits) {
-        std::vector<jpeg_scan_info> scans;
-        auto add = [&](std::vector<int> comps, int from, int to, int ah, int al) {
-            jpeg_scan_info scan{};
-            scan.comps_in_scan = static_cast<int>(comps.size());
-            for (std::size_t i = 0; i < comps.size(); ++i) scan.component_index[i] = comps[i];
-            scan.Ss = from, scan.Se = to, scan.Ah = ah, scan.Al = al;
-            scans.push_back(scan);
-        };
-        add({0, 1, 2}, 0, 0, 0, dcBits - 1);
-        for (int bit = dcBits - 2; bit >= 0; --bit) add({0, 1, 2}, 0, 0, bit + 1, bit);
-        for (int c = 0; c < 3; ++c)
-            for (int b = 0; b < bands; ++b) {
-                const int from = 1 + 63 * b / bands, to = 63 * (b + 1) / bands;
-                add({c}, from, to, 0, acBits - 1);
-                for (int bit = acBits - 2; bit >= 0; --bit) add({c}, from, to, bit + 1, bit);
-            }
-        return scans;
-    };
     auto scripted = [&](int width, int height, std::vector<jpeg_scan_info> scans) {
         JpegLayout layout;
         layout.script = std::move(scans);
         return writeJPEG(width, height, layout);
     };
-    const auto eighteen = script(3, 5, 1), thirtyFive = script(2, 11, 1), sixtySix = script(3, 7, 3);
+    const auto eighteen = scanScript(3, 3, 5, 1), thirtyFive = scanScript(3, 2, 11, 1), sixtySix = scanScript(3, 3, 7, 3);
     EXPECT_EQ(eighteen.size(), 18u);
     EXPECT_EQ(thirtyFive.size(), 35u);
     EXPECT_EQ(sixtySix.size(), 66u);
