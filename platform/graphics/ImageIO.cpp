@@ -289,8 +289,8 @@ int gifRead(GifFileType* gif, GifByteType* out, int len) {
     return static_cast<int>(n);
 }
 
-// A frame's compressed data: the length of its blocks from `at` up to the empty one that ends them, counted until
-// it passes `most` (the count stops there). Data much longer than the frame's pixels can need is refused before it
+// A frame's compressed data: the length of its blocks from the reader's place up to the empty one that ends them,
+// counted until it passes `most` (the count stops there). Data much longer than the frame's pixels can need is refused before it
 // is decompressed.
 std::int64_t gifFrameDataLength(const GifReader& r, std::int64_t most) {
     std::int64_t length = 0;
