@@ -234,6 +234,23 @@ inline void putGifBlocks(NSData& d, const std::vector<std::uint8_t>& data) {
     d.push_back(0);
 }
 
+// A GIF of one width × height frame around LZW data written by hand, in a palette of 2^minimumCodeSize colours
+// (gifPalette).
+inline NSData handGif(int width, int height, int minimumCodeSize, const std::vector<std::uint8_t>& data) {
+    NSData d = {'G', 'I', 'F', '8', '9', 'a'};
+    put16le(d, width);
+    put16le(d, height);
+    const int bits = std::max(minimumCodeSize, 1);
+    d.insert(d.end(), {static_cast<std::uint8_t>(0x80 | (bits - 1) << 4 | (bits - 1)), 0, 0});
+    for (const GifColorType& c : gifPalette(1 << bits)) d.insert(d.end(), {c.Red, c.Green, c.Blue});
+    d.push_back(0x2C);
+    for (int v : {0, 0, width, height}) put16le(d, v);
+    d.insert(d.end(), {0x00, static_cast<std::uint8_t>(minimumCodeSize)});
+    putGifBlocks(d, data);
+    d.push_back(0x3B);
+    return d;
+}
+
 // A GIF of one pixel whose frame holds `dataBytes` of LZW clear codes before its one pixel: codes of 3 bits, eight
 // of them in every three bytes (0x24 0x49 0x92), then clear, colour 0 and end.
 inline NSData clearCodeGIF(std::size_t dataBytes, int side = 1) {
