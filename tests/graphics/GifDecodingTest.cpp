@@ -389,7 +389,8 @@ Case written(const std::string& name, int m, bool clearWhenFull, int width) {
 std::vector<Case> cases() {
     std::vector<Case> all;
     // giflib's writer, at each minimum code size it writes (2 to 8): 65,536 pixels of noise take far more than
-    // 4,096 codes (more than 6 KiB of data), so that its table fills and it writes clear codes.
+    // 4,096 codes (over 12 KiB of data is over 8,192 codes of 12 bits at most), so that its table fills and it
+    // writes clear codes.
     for (int bits = 2; bits <= 8; ++bits) {
         GifFrame frame = frameOf(noise(256 * 256, 1 << bits, static_cast<std::uint32_t>(bits)), 256, 256);
         NSData file = makeGif(256, 256, {frame}, 1 << bits);
@@ -403,8 +404,8 @@ std::vector<Case> cases() {
     all.push_back(written("256 colours, the table cleared when full", 8, true, 4));
     all.push_back(written("256 colours, the table kept full", 8, false, 4));
 
-    // Interlaced frames, frames of their own sizes and places (one past the canvas's right and bottom edges), and
-    // frames with palettes of their own, of 256 and 2 colours.
+    // Interlaced frames (one of 3 rows, whose second pass is empty), frames of their own sizes and places (two
+    // reaching past the canvas's edges), and frames with palettes of their own, of 256 and 2 colours.
     {
         std::vector<GifFrame> frames = {frameOf(noise(97 * 61, 16, 1), 97, 61, true), frameOf(noise(30 * 20, 16, 2), 30, 20),
                                         frameOf(noise(1, 16, 3), 1, 1), frameOf(noise(40 * 3, 16, 4), 40, 3, true),
