@@ -1,5 +1,8 @@
 #include "FuzzLimits.h"
 
+#include <sys/time.h>
+#include <time.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +40,22 @@ std::optional<FuzzLimits> FuzzLimits::read(const std::string& path, const std::s
     }
     *why = path + " has no row for " + target;
     return std::nullopt;
+}
+
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void setProcessorAlarm(double seconds) {
+    itimerval timer{};
+    if (seconds > 0) {
+        const double whole = static_cast<double>(static_cast<long>(seconds));
+        timer.it_value.tv_sec = static_cast<time_t>(whole);
+        timer.it_value.tv_usec = static_cast<suseconds_t>((seconds - whole) * 1e6) + 1;
+    }
+    setitimer(ITIMER_PROF, &timer, nullptr);
 }
 
 }  // namespace fuzz

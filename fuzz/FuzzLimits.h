@@ -29,4 +29,9 @@ struct FuzzLimits {
     static std::optional<FuzzLimits> read(const std::string& path, const std::string& target, std::string* why);
 };
 
+// The processor time the process has used (all its threads: a target's server too).
+double processorSeconds();
+// SIGPROF once the process has used `seconds` more of processor time; 0 takes the alarm back.
+void setProcessorAlarm(double seconds);
+
 }  // namespace fuzz

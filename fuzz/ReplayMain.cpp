@@ -1,11 +1,10 @@
 // The kept corpora replayed in the ordinary build, without libFuzzer: `zd_fuzz_replay [--limits TABLE] TARGET
 // PATH...` runs every file of the given folders (or the given files) through TARGET's entry point, in name order,
 // and checks that none takes more memory or more processor time than fuzz/limits.txt (or TABLE) gives an input of
-// its size, the limits at which libFuzzer stops too (scripts/run-fuzzers). Each input's peak memory and processor
-// time are printed. An input still running when its time is up is stopped there, as libFuzzer stops it.
+// its size, the limits at which the fuzz programs stop an input too (FuzzJudge.cpp, scripts/run-fuzzers). Each
+// input's peak memory and processor time are printed. An input still running when its time is up is stopped there,
+// as a fuzz program stops it.
 #include <signal.h>
-#include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +27,6 @@
 
 namespace {
 
-double processorSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // What the alarm writes when an input's processor time is up: made before the input runs, since the handler may
 // only write and end.
 char alarmText[1024];
@@ -43,17 +36,6 @@ void onProcessorTimeUp(int) {
     ssize_t written = write(STDERR_FILENO, alarmText, alarmLength);
     (void)written;
     _exit(1);
-}
-
-// An alarm when the process has used `seconds` more of processor time (all its threads: a target's server too).
-void setProcessorAlarm(double seconds) {
-    itimerval timer{};
-    if (seconds > 0) {
-        const double whole = static_cast<double>(static_cast<long>(seconds));
-        timer.it_value.tv_sec = static_cast<time_t>(whole);
-        timer.it_value.tv_usec = static_cast<suseconds_t>((seconds - whole) * 1e6) + 1;
-    }
-    setitimer(ITIMER_PROF, &timer, nullptr);
 }
 
 int usage() {
@@ -130,15 +112,15 @@ int main(int argc, char** argv) {
         alarmLength = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), sizeof alarmText - 1);
         // The alarm stands a little past the limit: an input that ends in time is judged below, by its own
         // figure.
-        const double start = processorSeconds();
-        setProcessorAlarm(1.5 * allowedSeconds + 1);
+        const double start = fuzz::processorSeconds();
+        fuzz::setProcessorAlarm(1.5 * allowedSeconds + 1);
         {
             zdtest::MemoryPeak probe;
             entry->run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
             peak = probe.growth();
         }
-        const double seconds = processorSeconds() - start;
-        setProcessorAlarm(0);
+        const double seconds = fuzz::processorSeconds() - start;
+        fuzz::setProcessorAlarm(0);
         const std::size_t allowed = limits->memoryFor(bytes.size());
         std::fprintf(stderr, "  peak %zu KiB, %.3f s of processor time\n", peak >> 10, seconds);
         if (peak > allowed) {

@@ -16,6 +16,7 @@
 
 #include "foundation/Log.h"
 #include "graphics/DecodeWork.h"
+#include "graphics/GifLZW.h"
 #include "graphics/PNGFile.h"
 #include "graphics/PixelBuffers.h"
 #include "graphics/SquareSums.h"
@@ -40,12 +41,15 @@ void jpegEmit(j_common_ptr cinfo, int level) {
 }
 void jpegOutput(j_common_ptr) {}
 
-// Every scan of a progressive file visits every block of its components: a small file of many scans over a large
-// picture would spin for minutes. libjpeg calls its progress monitor for each row of blocks a scan has read and
-// for each row it gives out; the work so far is counted there as the samples each scan goes over (64 for each block
-// of its components, and at least what a picture of kScanOverheadPixels costs, for the tables a scan sets up) and
-// the pixels given out.
-constexpr std::int64_t kScanOverheadPixels = 256 * 256;
+// Every scan of a progressive file visits every block of its components, however few bytes it has: a small file
+// of many scans over a large picture would spin for minutes. libjpeg calls its progress monitor before each row of
+// blocks a scan reads and each row it gives out; the work so far is counted there as each scan's blocks, each at
+// the coefficients of its band and a block's own handling (a refinement goes over its whole band in every block,
+// even in a run of empty ones), a scan's setting up besides, and the pixels given out.
+// A scan that refines nothing (every coefficient of its band already known to the bit it gives) is refused: no
+// writer makes one, and without it a file's scans are bounded by its components' coefficients and their bits.
+constexpr std::int64_t kBlockWork = 8;     // a block's handling, in coefficients
+constexpr std::int64_t kScanWork = 2048;  // a scan's setting up: its header, its tables
 struct JpegProgress {
     jpeg_progress_mgr pub{};
     DecodeWork* work = nullptr;
@@ -53,11 +57,33 @@ struct JpegProgress {
     int scan = 0;                  // the scan being read
     std::int64_t scanWork = 0;     // its work, whole
     std::int64_t scansBefore = 0;  // the work of the scans before it
+    bool barrenScan = false;       // a scan that refines nothing was met
+    // For each component and coefficient, the lowest bit known so far (-1: none yet).
+    std::int8_t known[MAX_COMPONENTS][DCTSIZE2];
 };
-std::int64_t jpegSamples(jpeg_component_info* const* components, int count) {
+std::int64_t jpegScanWork(const jpeg_decompress_struct& d) {
     std::int64_t blocks = 0;
-    for (int i = 0; i < count; ++i) blocks += std::int64_t(components[i]->width_in_blocks) * components[i]->height_in_blocks;
-    return 64 * blocks;
+    for (int i = 0; i < d.comps_in_scan; ++i)
+        blocks += std::int64_t(d.cur_comp_info[i]->width_in_blocks) * d.cur_comp_info[i]->height_in_blocks;
+    const int band = std::clamp(d.Se - d.Ss + 1, 1, DCTSIZE2);
+    return kScanWork + blocks * (band + kBlockWork);
+}
+// Whether the scan just begun gives any coefficient a bit it did not have; the scan's bits are then known.
+bool jpegScanRefines(JpegProgress& p, const jpeg_decompress_struct& d) {
+    bool refines = false;
+    const int from = std::clamp(d.Ss, 0, DCTSIZE2 - 1), to = std::clamp(d.Se, from, DCTSIZE2 - 1);
+    for (int i = 0; i < d.comps_in_scan; ++i) {
+        const int c = d.cur_comp_info[i]->component_index;
+        if (c < 0 || c >= MAX_COMPONENTS) continue;
+        for (int k = from; k <= to; ++k) {
+            std::int8_t& bit = p.known[c][k];
+            if (bit < 0 || d.Al < bit) {
+                refines = true;
+                bit = static_cast<std::int8_t>(d.Al);
+            }
+        }
+    }
+    return refines;
 }
 // The picture's samples: each component's at its own resolution, to whole blocks.
 std::int64_t jpegSamples(const jpeg_decompress_struct& d) {
@@ -68,17 +94,18 @@ std::int64_t jpegSamples(const jpeg_decompress_struct& d) {
 std::int64_t jpegWorkSoFar(JpegProgress& p, const jpeg_decompress_struct& d) {
     if (d.input_scan_number != p.scan) {
         // The scan before counts whole; one that went by between two calls (none does: libjpeg calls before each
-        // step of its input) would count as a scan over the whole picture.
+        // step of its input) would count as a scan over every block of the picture.
         const int passed = std::max(0, d.input_scan_number - p.scan - 1);
-        p.scansBefore += p.scanWork + passed * (kScanOverheadPixels + jpegSamples(d));
+        p.scansBefore += p.scanWork + passed * (kScanWork + jpegSamples(d) / DCTSIZE2 * (DCTSIZE2 + kBlockWork));
         p.scan = d.input_scan_number;
-        p.scanWork = p.scan > 0 ? kScanOverheadPixels + jpegSamples(d.cur_comp_info, d.comps_in_scan) : 0;
+        p.scanWork = p.scan > 0 ? jpegScanWork(d) : 0;
+        if (p.scan > 0 && !jpegScanRefines(p, d)) p.barrenScan = true;
     }
     std::int64_t work = p.scansBefore + std::int64_t(d.output_scanline) * d.output_width;
     if (p.scan > 0) {
         const std::int64_t rows = std::max<std::int64_t>(1, d.total_iMCU_rows);
         const std::int64_t row = std::min<std::int64_t>(d.input_iMCU_row, rows);
-        work += kScanOverheadPixels + (p.scanWork - kScanOverheadPixels) * row / rows;
+        work += kScanWork + (p.scanWork - kScanWork) * row / rows;
     }
     return work;
 }
@@ -87,10 +114,9 @@ void jpegProgress(j_common_ptr cinfo) {
     auto* progress = reinterpret_cast<JpegProgress*>(cinfo->progress);
     if (!progress->work) return;
     const std::int64_t now = jpegWorkSoFar(*progress, *reinterpret_cast<j_decompress_ptr>(cinfo));
-    if (now <= progress->counted) return;
-    const bool within = progress->work->spend(now - progress->counted);
-    progress->counted = now;
-    if (!within) {
+    const bool within = now <= progress->counted || progress->work->spend(now - progress->counted);
+    progress->counted = std::max(progress->counted, now);
+    if (!within || progress->barrenScan) {
         cinfo->err->msg_code = JERR_BAD_SCAN_SCRIPT;
         cinfo->err->error_exit(cinfo);
     }
@@ -198,10 +224,11 @@ bool withinLimits(std::int64_t width, std::int64_t height, const DecodeLimits& l
 // A picture of these dimensions is one the limits refuse, not a damaged one.
 bool refusedForSize(std::int64_t width, std::int64_t height) { return width > 0 && height > 0; }
 
-// The work a picture of `pixels` pixels may cost its decoder.
-DecodeWork workFor(std::int64_t pixels, const DecodeLimits& limits) {
+// The work a picture of `pixels` pixels in a file of `bytes` bytes may cost its decoder.
+DecodeWork workFor(std::int64_t pixels, std::size_t bytes, const DecodeLimits& limits) {
     DecodeWork work(limits.fixedWork);
     work.allow(limits.workPerPixel * pixels);
+    work.allow(limits.workPerByte * static_cast<std::int64_t>(bytes));
     return work;
 }
 
@@ -262,54 +289,27 @@ int gifRead(GifFileType* gif, GifByteType* out, int len) {
     return static_cast<int>(n);
 }
 
-// A frame's compressed data: its length (its blocks from `at` up to the empty one that ends them, counted until
-// it passes `most`; the count stops there) and the clear codes in it. giflib resets its table of 4,096 codes at
-// each clear code, which gives no pixel: data much longer than the frame's pixels need, or clear codes packed
-// closer than any writer puts them, would cost seconds without a pixel to show. The codes are read as giflib
-// reads them, from the code size it read last, their width growing with the table.
-struct GifFrameData {
+// A frame's compressed data: the length of its blocks from the reader's place up to the empty one that ends them,
+// counted until it passes `most` (the count stops there). Data much longer than the frame's pixels can need is refused before it
+// is decompressed.
+std::int64_t gifFrameDataLength(const GifReader& r, std::int64_t most) {
     std::int64_t length = 0;
-    std::int64_t clears = 0;
-};
-GifFrameData gifFrameData(const GifReader& r, std::int64_t most) {
-    GifFrameData frame;
-    const int least = r.pos > 0 ? r.data[r.pos - 1] : 0;
-    bool reading = least >= 1 && least <= 11;  // giflib refuses the frame otherwise
-    const std::uint32_t clear = 1u << least, end = clear + 1;
-    std::uint32_t running = end + 1, widest = 0, held = 0;
-    int width = 0, heldBits = 0;
-    auto restart = [&] {
-        running = end + 1;
-        width = least + 1;
-        widest = 1u << width;
-    };
-    restart();
-    for (std::size_t at = r.pos; at < r.size && frame.length <= most;) {
+    for (std::size_t at = r.pos; at < r.size && length <= most;) {
         const std::size_t block = r.data[at];
         if (block == 0) break;
-        frame.length += static_cast<std::int64_t>(block);
-        for (std::size_t i = at + 1, last = std::min(r.size, at + 1 + block); reading && i < last; ++i) {
-            held |= std::uint32_t(r.data[i]) << heldBits;
-            for (heldBits += 8; heldBits >= width;) {
-                const std::uint32_t code = held & ((1u << width) - 1);
-                held >>= width;
-                heldBits -= width;
-                if (running < 4097 && ++running > widest && width < 12) {
-                    widest <<= 1;
-                    ++width;
-                }
-                if (code == clear) {
-                    ++frame.clears;
-                    restart();
-                } else if (code == end) {
-                    reading = false;
-                    break;
-                }
-            }
-        }
+        length += static_cast<std::int64_t>(block);
         at += 1 + block;
     }
-    return frame;
+    return length;
+}
+
+// The frame's next data block from giflib, for the LZW decoder.
+bool gifNextBlock(void* context, const std::uint8_t** bytes, int* count) {
+    GifByteType* block = nullptr;
+    if (DGifGetCodeNext(static_cast<GifFileType*>(context), &block) == GIF_ERROR) return false;
+    *bytes = block ? block + 1 : nullptr;
+    *count = block ? block[0] : 0;
+    return true;
 }
 
 }  // namespace
@@ -331,7 +331,7 @@ std::shared_ptr<const CGImage> decodePNG(const std::uint8_t* data, std::size_t s
         return nullptr;
     }
     if (info) *info = {static_cast<int>(w), static_cast<int>(h)};
-    DecodeWork work = workFor(std::int64_t(w) * h, limits);
+    DecodeWork work = workFor(std::int64_t(w) * h, size, limits);
     const int step = reductionStep(w, h, limits);
     auto image = step > 1 ? pngfile::readReduced(data, size, step, &work) : pngfile::read(data, size, &work);
     if (!image && info) info->refused = work.exceeded();
@@ -356,17 +356,27 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
         pixelbuffers::give(std::move(s->pixels));
         // Past the work, or past the memory its buffers may take (libjpeg has no backing store to turn to).
         const int code = s->err.pub.msg_code;
-        if (info) info->refused = s->work.exceeded() || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY;
+        if (info)
+            info->refused = s->work.exceeded() || s->progress.barrenScan || code == JERR_NO_BACKING_STORE ||
+                            code == JERR_OUT_OF_MEMORY;
         return nullptr;
     }
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
     s->progress.pub.progress_monitor = jpegProgress;
+    std::memset(s->progress.known, -1, sizeof s->progress.known);
     s->cinfo.progress = &s->progress.pub;
     jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
     s->cinfo.client_data = s;
     jpeg_set_marker_processor(&s->cinfo, JPEG_APP0 + 1, readAPP1);
     jpeg_read_header(&s->cinfo, TRUE);
+    // Arithmetic coding: no browser shows it and no camera writes it, and its decoder does the whole work of every
+    // block in every scan, however few bytes the scan has.
+    if (s->cinfo.arith_code) {
+        jpeg_destroy_decompress(&s->cinfo);
+        if (info) info->refused = true;
+        return nullptr;
+    }
     // The picture itself may be as large as any picture may; what is decoded of it, reduced by eighths as libjpeg
     // decodes (a photograph past the budget shown small), must be within the budget. The work below, and
     // libjpeg's buffers, are bounded by the budget too, counted in the picture's own pixels.
@@ -385,7 +395,7 @@ std::shared_ptr<const CGImage> decodeJPEG(const std::uint8_t* data, std::size_t 
         return nullptr;
     }
     // Its samples are the picture's size here: a colour picture's components at full resolution go three times.
-    s->work = workFor(jpegSamples(s->cinfo), limits);
+    s->work = workFor(jpegSamples(s->cinfo), size, limits);
     s->progress.work = &s->work;
     // A progressive picture holds every coefficient (2 bytes) of each component while its scans come, and a few
     // MB go to padded blocks and buffers. Past this libjpeg would need a backing store, which it has none of: the
@@ -479,7 +489,7 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
     if (info) *info = {};
     if (!data || sniff(data, size) != Format::GIF) return frames;
     // The canvas's share of the work comes once its size is read.
-    DecodeWork work = workFor(0, limits);
+    DecodeWork work = workFor(0, size, limits);
     GifReader reader{data, size, 0, &work};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, gifRead, &error);
@@ -511,6 +521,7 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     std::vector<GifByteType> line;
     SquareSums sums;
+    std::unique_ptr<GifLZW> lzw;
 
     // A damage, or a limit passed, after complete frames keeps them; before the first, nothing is shown.
     bool refused = false;
@@ -544,12 +555,22 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
         const std::int64_t mostData = kGifBytesPerPixel * pixels + kGifFrameSlack;
         framePixels += pixels;
         refused = !withinLimits(desc.Width, desc.Height, limits) || framePixels > framePixelsLimit;
-        if (!refused) {
-            const GifFrameData data = gifFrameData(reader, mostData);
-            refused = data.length > mostData || !work.spend(pixels + kGifWorkPerClear * data.clears);
-        }
+        refused = refused || gifFrameDataLength(reader, mostData) > mostData || !work.spend(pixels);
         if (refused) return fail();
+        // giflib has read the records; the frame's codes are decoded here (GifLZW.h).
+        int codeSize = 0;
+        GifByteType* firstBlock = nullptr;
+        if (DGifGetCode(gif, &codeSize, &firstBlock) == GIF_ERROR) return fail();
+        lzw = std::make_unique<GifLZW>(codeSize, firstBlock ? firstBlock + 1 : nullptr, firstBlock ? firstBlock[0] : 0,
+                                       gifNextBlock, gif);
         if (canvas.empty()) canvas.assign(std::size_t(CW) * CH, 0);
+        // The frame's colours as opaque words; a transparent index, or one past the table, lays nothing.
+        std::uint32_t colours[256] = {};
+        for (int idx = 0; idx < std::min(map->ColorCount, 256); ++idx) {
+            const GifColorType& c = map->Colors[idx];
+            if (idx != gcb.TransparentColor)
+                colours[idx] = 0xFF000000u | (std::uint32_t(c.Red) << 16) | (std::uint32_t(c.Green) << 8) | c.Blue;
+        }
         if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
         line.resize(std::size_t(desc.Width));
         // The frame's rectangle on the picture, and the squares of the canvas it touches.
@@ -581,35 +602,33 @@ std::vector<Frame> decodeGIF(const std::uint8_t* data, std::size_t size, bool fi
                 sums.clear();
                 sumsRow = y / step;
             }
-            for (int i = 0; i < desc.Width; ++i) {
-                const int x = desc.Left + i;
-                if (x < 0 || x >= W) continue;
-                const int idx = line[i];
-                if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
-                const GifColorType& c = map->Colors[idx];
-                const std::uint32_t word = 0xFF000000u | (std::uint32_t(c.Red) << 16) | (std::uint32_t(c.Green) << 8) | c.Blue;
-                if (step == 1)
-                    out[x] = word;
-                else
-                    sums.add(std::size_t(x / step - X0), held, word);
+            // The part of the row on the canvas; each index's colour from the frame's table (0: none to lay).
+            const int first = std::max(0, -desc.Left), last = std::min(desc.Width, W - desc.Left);
+            if (step == 1) {
+                for (int i = first; i < last; ++i)
+                    if (const std::uint32_t word = colours[line[i]]) out[desc.Left + i] = word;
+            } else {
+                for (int i = first; i < last; ++i)
+                    if (const std::uint32_t word = colours[line[i]]) sums.add(std::size_t((desc.Left + i) / step - X0), held, word);
             }
         };
         if (desc.Interlace) {
             static const int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
             for (int pass = 0; pass < 4; ++pass)
                 for (int row = offsets[pass]; row < desc.Height; row += steps[pass]) {
-                    if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return fail();
+                    if (!lzw->read(line.data(), desc.Width)) return fail();
                     putLine(row);
                 }
             if (step > 1)
                 for (int Y = Y0; Y < Y1; ++Y) layRow(Y, std::size_t(Y - Y0));
         } else {
             for (int row = 0; row < desc.Height; ++row) {
-                if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return fail();
+                if (!lzw->read(line.data(), desc.Width)) return fail();
                 putLine(row);
             }
             if (sumsRow >= 0) layRow(sumsRow, 0);
         }
+        if (!lzw->finish()) return fail();
         bool alpha = std::any_of(canvas.begin(), canvas.end(), [](std::uint32_t v) { return (v >> 24) != 255; });
         double delay = gcb.DelayTime < 2 ? 0.1 : gcb.DelayTime / 100.0;
         frames.push_back({CGImage::create(CW, CH, canvas, alpha), delay});

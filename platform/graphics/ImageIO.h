@@ -15,9 +15,10 @@ namespace ImageIO {
 enum class Format { Unknown, PNG, JPEG, GIF };
 Format sniff(const std::uint8_t* data, std::size_t size);
 
-// The work a decode may do, for each pixel of the picture (its own size, however it is decoded) and for what
-// any picture carries besides its pixels (profiles, text and other chunks it skips, a small picture's scans).
+// The work a decode may do, for each pixel of the picture (its own size, however it is decoded), for each byte of
+// its file (a picture may carry megabytes of profiles and text it skips) and for what any picture costs besides.
 inline constexpr std::int64_t kWorkPerPixel = 16;
+inline constexpr std::int64_t kWorkPerByte = 2;
 inline constexpr std::int64_t kFixedWork = std::int64_t(1) << 20;
 
 // What a picture may be decoded into, for its use.
@@ -38,24 +39,24 @@ struct DecodeLimits {
     // stop at kWorkPerPixel times it.
     std::int64_t maxPixels = CGImage::kMaxPixels;
     // The work a decode may do: workPerPixel for each pixel of the picture (for a JPEG each sample of each of its
-    // components, at the component's resolution) and fixedWork besides, counted where each library calls back,
-    // whatever the shape of the file. libpng's read function counts the bytes it is handed (the plain reader the
-    // bytes up to the last image data), libjpeg's progress monitor the samples each scan has gone over (a scan
-    // costing at least a 256 × 256 picture's) and the pixels given out, giflib's input function the bytes it is
-    // handed and each frame its pixels (an animation's next frame brings its share of the budget). Past it the
-    // decode stops, refused. A GIF frame is also refused before it is decompressed when its compressed data is
-    // longer than its pixels can need (kGifBytesPerPixel a pixel and kGifFrameSlack), or when its clear codes
-    // (kGifWorkPerClear each) take it past the budget.
+    // components, at the component's resolution), workPerByte for each byte of its file and fixedWork besides,
+    // counted where each library calls back, whatever the shape of the file, each unit about what a pixel's
+    // decoding costs. libpng's read function counts the bytes it is handed (the plain reader the bytes up to the
+    // last image data), libjpeg's progress monitor each scan's blocks at the coefficients of its band and a block's
+    // handling, a scan's setting up and the pixels given out, giflib's input function the bytes it is handed and
+    // each frame its pixels (an animation's next frame brings its share of the budget; its codes, decoded by
+    // GifLZW, cost each about a pixel, a clear code too). Past it the decode stops, refused. A GIF frame is also
+    // refused before it is decompressed when its compressed data is longer than its pixels can need
+    // (kGifBytesPerPixel a pixel and kGifFrameSlack). Arithmetic-coded JPEGs, and a JPEG scan that refines nothing,
+    // are refused too.
     std::int64_t workPerPixel = kWorkPerPixel;
+    std::int64_t workPerByte = kWorkPerByte;
     std::int64_t fixedWork = kFixedWork;
 };
 // A GIF frame's codes take 12 bits a pixel at most, and the least compressing writers add a clear code every
 // 254 codes: no frame's data needs more than this.
 inline constexpr std::int64_t kGifBytesPerPixel = 2;
 inline constexpr std::int64_t kGifFrameSlack = 4096;
-// What a clear code costs giflib (it resets its 4,096-code table), in work units, counted before the frame is
-// decompressed. A writer that keeps 3-bit codes clears every second code: still within the budget a pixel brings.
-inline constexpr std::int64_t kGifWorkPerClear = 16;
 
 // The picture's own size in pixels, whatever size it was decoded at.
 struct DecodeInfo {

@@ -71,6 +71,7 @@ void pngWarning(png_structp, png_const_charp) {}
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::uint8_t kFilterUp = 2;
+constexpr std::uint32_t kIDAT = 0x49444154, kIEND = 0x49454E44, kTRNS = 0x74524E53;
 
 std::uint32_t read32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -438,12 +439,16 @@ std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t s
     const std::size_t channels = alpha ? 4 : 3, rowBytes = std::size_t(w) * channels, rawSize = std::size_t(h) * (rowBytes + 1);
 
     // The chunks up to IEND: image data in consecutive IDATs; other critical chunks, a transparency key or
-    // anything out of shape are left to libpng.
-    struct Span {
-        const std::uint8_t* data;
-        std::size_t length;
-    };
-    std::vector<Span> idats;
+    // anything out of shape are left to libpng. Image data in more than one chunk is joined as the chunks come
+    // (a file may hold a great many of them).
+    thread_local Decompressor decompressor;
+    thread_local Scratch joined, inflated;
+    if (!decompressor.d) return nullptr;
+    struct JoinedDone {
+        ~JoinedDone() { joined.done(); }
+    } joinedDone;
+    const std::uint8_t* stream = nullptr;
+    std::size_t streamLength = 0, idats = 0;
     bool idatsEnded = false, ended = false;
     std::size_t pixelsEnd = 0;  // the bytes up to the end of the last image data: what the pixels cost to read
     for (std::size_t pos = 8 + 25; pos + 12 <= size;) {
@@ -452,47 +457,43 @@ std::shared_ptr<const CGImage> readPlain(const std::uint8_t* data, std::size_t s
         if (length > 0x7FFFFFFF || length > size - pos - 12) return nullptr;
         // Past the budget before its pixels: left to libpng, which stops at the same place.
         if (work && !idatsEnded && static_cast<std::int64_t>(pos) > work->left()) return nullptr;
+        const std::uint32_t kind = read32(type);
         const bool critical = (type[0] & 0x20) == 0;
-        if (std::memcmp(type, "IDAT", 4) == 0) {
+        if (kind == kIDAT) {
             if (idatsEnded || read32(type + 4 + length) != chunkCRC(type, length)) return nullptr;
-            idats.push_back({type + 4, length});
+            if (idats == 0) {
+                stream = type + 4;
+            } else {
+                if (idats == 1) {
+                    std::uint8_t* room = joined.get(size);
+                    std::memcpy(room, stream, streamLength);
+                    stream = room;
+                }
+                std::memcpy(joined.data() + streamLength, type + 4, length);
+            }
+            streamLength += length;
+            ++idats;
             pixelsEnd = pos + 12 + length;
         } else {
-            if (!idats.empty()) idatsEnded = true;
-            if (std::memcmp(type, "IEND", 4) == 0) {
+            if (idats > 0) idatsEnded = true;
+            if (kind == kIEND) {
                 ended = true;
                 break;
             }
-            if (critical || std::memcmp(type, "tRNS", 4) == 0) return nullptr;
+            if (critical || kind == kTRNS) return nullptr;
         }
         pos += 12 + length;
     }
-    if (!ended || idats.empty()) return nullptr;
+    if (!ended || idats == 0) return nullptr;
     // Spent only once the picture is read: a file this reader gives up on goes to libpng, which counts its
     // bytes itself.
     if (work && static_cast<std::int64_t>(pixelsEnd) > work->left()) return nullptr;
 
-    thread_local Decompressor decompressor;
-    thread_local Scratch joined, inflated;
-    if (!decompressor.d) return nullptr;
-    const std::uint8_t* stream = idats[0].data;
-    std::size_t streamLength = idats[0].length;
-    if (idats.size() > 1) {
-        streamLength = 0;
-        for (auto& s : idats) streamLength += s.length;
-        std::uint8_t* at = joined.get(streamLength);
-        for (auto& s : idats) {
-            std::memcpy(at, s.data, s.length);
-            at += s.length;
-        }
-        stream = joined.data();
-    }
     // One more row of zeros after the image: the row above the first.
     std::uint8_t* raw = inflated.get(rawSize + rowBytes);
     std::uint8_t* zeros = raw + rawSize;
     std::memset(zeros, 0, rowBytes);
     bool ok = libdeflate_zlib_decompress(decompressor.d, stream, streamLength, raw, rawSize, nullptr) == LIBDEFLATE_SUCCESS;
-    joined.done();
     std::vector<std::uint32_t> pixels;
     if (ok) {
         pixels = pixelbuffers::take(std::size_t(w) * h, false);

@@ -121,7 +121,7 @@ struct DecodedFile {
 
 bool sameLimits(const ImageIO::DecodeLimits& a, const ImageIO::DecodeLimits& b) {
     return a.fitWidth == b.fitWidth && a.fitHeight == b.fitHeight && a.maxPixels == b.maxPixels &&
-           a.workPerPixel == b.workPerPixel && a.fixedWork == b.fixedWork;
+           a.workPerPixel == b.workPerPixel && a.workPerByte == b.workPerByte && a.fixedWork == b.fixedWork;
 }
 
 class DecodedFiles {

@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "GifWriter.h"
-#include "GraphicsTestSupport.h"
-#include "PngWriter.h"
+#include "PictureFiles.h"
 #include "graphics/CGContext.h"
 #include "graphics/ImageIO.h"
 #include "graphics/NSAttributedString.h"
@@ -30,29 +28,6 @@ using namespace gtest_graphics;
 
 namespace {
 
-void put16le(NSData& d, int v) {
-    d.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    d.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-
-void put16be(NSData& d, int v) {
-    d.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    d.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
-
-void put32be(NSData& d, std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// A PNG chunk: its length, type, body and checksum.
-void putChunk(NSData& d, const char* type, const NSData& body) {
-    put32be(d, static_cast<std::uint32_t>(body.size()));
-    const std::size_t start = d.size();
-    d.insert(d.end(), type, type + 4);
-    d.insert(d.end(), body.begin(), body.end());
-    put32be(d, static_cast<std::uint32_t>(crc32(0, d.data() + start, static_cast<uInt>(4 + body.size()))));
-}
-
 // 43 bytes whatever the canvas it declares: a black pixel in the top-left corner of a width × height canvas.
 NSData onePixelGIF(int width, int height) {
     NSData d = {'G', 'I', 'F', '8', '9', 'a'};
@@ -66,188 +41,9 @@ NSData onePixelGIF(int width, int height) {
     return d;
 }
 
-// Bits of entropy-coded data, most significant first, with 0xFF bytes stuffed.
-class BitWriter {
-public:
-    explicit BitWriter(NSData& out) : out_(out) {}
-    void put(std::uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            byte_ = static_cast<std::uint8_t>((byte_ << 1) | ((value >> i) & 1));
-            if (++filled_ == 8) {
-                out_.push_back(byte_);
-                if (byte_ == 0xFF) out_.push_back(0);
-                byte_ = 0;
-                filled_ = 0;
-            }
-        }
-    }
-    void flush() {
-        while (filled_ != 0) put(1, 1);
-    }
-
-private:
-    NSData& out_;
-    std::uint8_t byte_ = 0;
-    int filled_ = 0;
-};
-
-// A progressive JPEG of `scans` scans a component, written by hand: grey, or of three full-resolution
-// components (4:4:4 colour). A DC scan, then AC scans of one coefficient each (a first scan and its successive
-// refinements), every block zero, coded as runs of empty blocks. Each scan is a few bytes, and each visits every
-// block of its component.
-NSData progressiveJPEG(int width, int height, int scans, int components = 1) {
-    NSData d = {0xFF, 0xD8};
-    d.insert(d.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
-    d.insert(d.end(), 64, 1);
-    d.insert(d.end(), {0xFF, 0xC2, 0x00, static_cast<std::uint8_t>(8 + 3 * components), 0x08});
-    put16be(d, height);
-    put16be(d, width);
-    d.push_back(static_cast<std::uint8_t>(components));
-    for (int c = 1; c <= components; ++c) d.insert(d.end(), {static_cast<std::uint8_t>(c), 0x11, 0x00});
-    // DC table: one code, "0", for category 0. AC table: end-of-band runs EOB0 to EOB14, 4-bit codes 0 to 14.
-    d.insert(d.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
-    d.insert(d.end(), {0xFF, 0xC4, 0x00, 0x22, 0x10, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    for (int r = 0; r <= 14; ++r) d.push_back(static_cast<std::uint8_t>(r << 4));
-    const std::uint32_t blocks = static_cast<std::uint32_t>(((width + 7) / 8) * ((height + 7) / 8));
-    auto componentScan = [&](int component, int band, int ah, int al) {
-        d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, static_cast<std::uint8_t>(component), 0x00});
-        d.insert(d.end(), {static_cast<std::uint8_t>(band), static_cast<std::uint8_t>(band),
-                           static_cast<std::uint8_t>((ah << 4) | al)});
-        BitWriter bits(d);
-        if (band == 0) {
-            for (std::uint32_t b = 0; b < blocks; ++b) bits.put(0, 1);
-        } else {
-            for (std::uint32_t left = blocks; left > 0;) {
-                const std::uint32_t run = std::min<std::uint32_t>(left, 32767);
-                const int r = static_cast<int>(std::floor(std::log2(run)));
-                bits.put(static_cast<std::uint32_t>(r), 4);
-                bits.put(run - (1u << r), r);
-                left -= run;
-            }
-        }
-        bits.flush();
-    };
-    auto scan = [&](int band, int ah, int al) {
-        for (int c = 1; c <= components; ++c) componentScan(c, band, ah, al);
-    };
-    scan(0, 0, 0);
-    int made = 1;
-    for (int band = 1; band <= 63 && made < scans; ++band) {
-        scan(band, 0, 7);
-        ++made;
-        for (int al = 6; al >= 0 && made < scans; --al, ++made) scan(band, al + 1, al);
-    }
-    d.insert(d.end(), {0xFF, 0xD9});
-    return d;
-}
-
-// An RGBA PNG of zeros (transparent), compressed a row at a time: a fraction of a percent of its pixels' size.
-// Cut after `dataBytes` of its compressed data when given.
-NSData transparentPNG(int width, int height, std::size_t dataBytes = 0) {
-    std::string compressed;
-    z_stream zs{};
-    deflateInit(&zs, 9);
-    const std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4 + 1, 0);
-    std::vector<std::uint8_t> out(1 << 16);
-    for (int y = 0; y < height; ++y) {
-        zs.next_in = const_cast<Bytef*>(row.data());
-        zs.avail_in = static_cast<uInt>(row.size());
-        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            zs.next_out = out.data();
-            zs.avail_out = static_cast<uInt>(out.size());
-            deflate(&zs, flush);
-            compressed.append(reinterpret_cast<char*>(out.data()), out.size() - zs.avail_out);
-        } while (zs.avail_out == 0);
-    }
-    deflateEnd(&zs);
-    if (dataBytes) compressed.resize(std::min(dataBytes, compressed.size()));
-    NSData d = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    NSData header;
-    put32be(header, static_cast<std::uint32_t>(width));
-    put32be(header, static_cast<std::uint32_t>(height));
-    header.insert(header.end(), {8, 6, 0, 0, 0});
-    putChunk(d, "IHDR", header);
-    putChunk(d, "IDAT", NSData(compressed.begin(), compressed.end()));
-    if (!dataBytes) putChunk(d, "IEND", {});
-    return d;
-}
-
-// The file with `count` copies of a chunk inserted after its header chunk, before the image data.
-NSData withChunksAfterHeader(const NSData& png, const char* type, const NSData& body, std::size_t count) {
-    NSData chunk;
-    putChunk(chunk, type, body);
-    constexpr std::size_t kHeaderEnd = 8 + 25;
-    NSData d(png.begin(), png.begin() + kHeaderEnd);
-    d.reserve(png.size() + count * chunk.size());
-    for (std::size_t i = 0; i < count; ++i) d.insert(d.end(), chunk.begin(), chunk.end());
-    d.insert(d.end(), png.begin() + kHeaderEnd, png.end());
-    return d;
-}
-
-// A zTXt chunk's body: 8 KB whose text inflates to 8 MiB.
-const NSData& compressedTextBody() {
-    static const NSData body = [] {
-        const std::vector<std::uint8_t> text(std::size_t(8) << 20, 'a');
-        uLongf size = compressBound(static_cast<uLong>(text.size()));
-        std::vector<std::uint8_t> packed(size);
-        compress2(packed.data(), &size, text.data(), static_cast<uLong>(text.size()), 9);
-        NSData d = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
-        d.insert(d.end(), packed.begin(), packed.begin() + static_cast<long>(size));
-        return d;
-    }();
-    return body;
-}
-
-// A JPEG segment: its marker, its length and its body.
-NSData segment(std::uint8_t marker, const NSData& body) {
-    NSData d = {0xFF, marker};
-    put16be(d, static_cast<int>(body.size() + 2));
-    d.insert(d.end(), body.begin(), body.end());
-    return d;
-}
-
-// An APP1 body of EXIF data: a little-endian TIFF header and, for an orientation, one entry that gives it.
-NSData exifBody(int orientation) {
-    NSData d = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
-    if (orientation == 0) return d;  // 14 bytes: the header alone
-    d.insert(d.end(), {1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0});
-    return d;
-}
-
-// The file with segments inserted after its start marker.
-NSData withSegmentsAfterStart(const NSData& jpeg, const std::vector<NSData>& segments) {
-    NSData d(jpeg.begin(), jpeg.begin() + 2);
-    for (const auto& s : segments) d.insert(d.end(), s.begin(), s.end());
-    d.insert(d.end(), jpeg.begin() + 2, jpeg.end());
-    return d;
-}
-
-ImageIO::DecodeLimits limitsOf(int fitWidth, int fitHeight, std::int64_t maxPixels) {
-    ImageIO::DecodeLimits limits;
-    limits.fitWidth = fitWidth;
-    limits.fitHeight = fitHeight;
-    limits.maxPixels = maxPixels;
-    return limits;
-}
-
 // A baseline JPEG of width × height pixels in four quadrants (red, green above; blue, white below), written by
 // libjpeg a row at a time: a large picture costs the test its file, not its pixels.
 NSData quadrantsJPEG(int width, int height) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 80, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> top(std::size_t(width) * 3), bottom(std::size_t(width) * 3);
     for (int x = 0; x < width; ++x) {
         const RGBA a = x < width / 2 ? kRed : kGreen, b = x < width / 2 ? kBlue : RGBA{255, 255, 255, 255};
@@ -255,15 +51,10 @@ NSData quadrantsJPEG(int width, int height) {
         std::uint8_t* q = bottom.data() + 3 * x;
         p[0] = a.r, p[1] = a.g, p[2] = a.b, q[0] = b.r, q[1] = b.g, q[2] = b.b;
     }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = static_cast<int>(cinfo.next_scanline) < height / 2 ? top.data() : bottom.data();
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    NSData d(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return d;
+    JpegLayout layout;
+    layout.quality = 80;
+    layout.row = [&](int y, std::uint8_t* rgb) { std::memcpy(rgb, (y < height / 2 ? top : bottom).data(), top.size()); };
+    return writeJPEG(width, height, layout);
 }
 
 // A logo of thin lettering, 1200 × 800: letters of a light face in the test palette's blue (index 2) on its white
@@ -327,155 +118,10 @@ Difference differenceOf(const CGImage& a, const CGImage& b) {
     return d;
 }
 
-// GIF data in blocks of at most 255 bytes, ended by an empty one.
-void putGifBlocks(NSData& d, const std::vector<std::uint8_t>& data) {
-    for (std::size_t at = 0; at < data.size(); at += 255) {
-        const std::size_t n = std::min<std::size_t>(255, data.size() - at);
-        d.push_back(static_cast<std::uint8_t>(n));
-        d.insert(d.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
-    }
-    d.push_back(0);
-}
-
-// A GIF of one pixel whose frame holds `dataBytes` of LZW clear codes before its one pixel: codes of 3 bits, eight
-// of them in every three bytes (0x24 0x49 0x92), then clear, colour 0 and end.
-NSData clearCodeGIF(std::size_t dataBytes, int side = 1) {
-    NSData d = {'G', 'I', 'F', '8', '9', 'a'};
-    put16le(d, side);
-    put16le(d, side);
-    d.insert(d.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two colours: black, white
-    d.insert(d.end(), {0x2C, 0, 0, 0, 0});
-    put16le(d, side);
-    put16le(d, side);
-    d.insert(d.end(), {0x00, 0x02});
-    std::vector<std::uint8_t> codes(dataBytes / 3 * 3);
-    for (std::size_t i = 0; i < codes.size(); i += 3) codes[i] = 0x24, codes[i + 1] = 0x49, codes[i + 2] = 0x92;
-    codes.insert(codes.end(), {0x44, 0x01});
-    putGifBlocks(d, codes);
-    d.push_back(0x3B);
-    return d;
-}
-
-// A GIF as the least compressing writers make it: every pixel its own 9-bit code, and a clear code after every 254
-// of them, before the code table would grow to 10 bits. A palette of 256 greys.
-NSData uncompressedGIF(int width, int height, const std::vector<std::uint8_t>& indexes) {
-    NSData d = {'G', 'I', 'F', '8', '9', 'a'};
-    put16le(d, width);
-    put16le(d, height);
-    d.insert(d.end(), {0xF7, 0, 0});
-    for (int i = 0; i < 256; ++i) d.insert(d.end(), 3, static_cast<std::uint8_t>(i));
-    d.push_back(0x2C);
-    for (int v : {0, 0, width, height}) put16le(d, v);
-    d.insert(d.end(), {0x00, 0x08});
-    std::vector<std::uint8_t> codes;
-    std::uint32_t bits = 0;
-    int held = 0;
-    auto put = [&](std::uint32_t code) {
-        bits |= code << held;
-        for (held += 9; held >= 8; held -= 8, bits >>= 8) codes.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-    };
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
-        if (i % 254 == 0) put(256);
-        put(indexes[i]);
-    }
-    put(257);
-    if (held > 0) codes.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-    putGifBlocks(d, codes);
-    d.push_back(0x3B);
-    return d;
-}
-
-// A photograph-like picture: smooth colours over the whole of it.
-RGBA photoColour(int x, int y, int width, int height) {
-    const double fx = x / double(width), fy = y / double(height);
-    return RGBA{static_cast<std::uint8_t>(127 + 120 * std::sin(6 * fx + 2 * fy)),
-                static_cast<std::uint8_t>(127 + 120 * std::cos(5 * fy - 3 * fx)),
-                static_cast<std::uint8_t>(255 * fx * fy), 255};
-}
-
-// A photograph-like JPEG written by libjpeg, progressive as its simple script makes it (ten scans in colour, 18 in
-// CMYK, most of them over one component).
-NSData photoJPEG(int width, int height, bool progressive, bool cmyk = false) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = cmyk ? 4 : 3;
-    cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    if (progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(std::size_t(width) * cinfo.input_components);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < width; ++x) {
-            const RGBA c = photoColour(x, static_cast<int>(cinfo.next_scanline), width, height);
-            std::uint8_t* p = row.data() + std::size_t(x) * cinfo.input_components;
-            if (cmyk)  // inverted, as Adobe's tools write it
-                p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
-            else
-                p[0] = c.r, p[1] = c.g, p[2] = c.b;
-        }
-        JSAMPROW rows = row.data();
-        jpeg_write_scanlines(&cinfo, &rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    NSData d(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return d;
-}
-
-struct Picture {
-    const char* name;
-    NSData data;
-};
-
-// Ordinary pictures of 600 × 400 of every kind and layout the decoders take, among them those that cost them the
-// most for their size: a GIF without compression, a PNG of noise in 16 bits a channel (8 bytes a pixel).
-std::vector<Picture> ordinaryPictures() {
-    const int w = 600, h = 400;
-    auto photo = UIImage::imageWithCGImage(makeBitmap(w, h, [&](int x, int y) { return photoColour(x, y, w, h); }));
-    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4), noise(std::size_t(w) * h * 8), indexes(std::size_t(w) * h);
-    std::uint32_t random = 12345;
-    for (auto& byte : noise) byte = static_cast<std::uint8_t>((random = random * 1103515245u + 12345u) >> 24);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const RGBA c = photoColour(x, y, w, h);
-            std::uint8_t* p = rgba.data() + (std::size_t(y) * w + x) * 4;
-            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
-            indexes[std::size_t(y) * w + x] = static_cast<std::uint8_t>(std::abs(x - 300) < 100 && std::abs(y - 200) < 100
-                                                                            ? 3
-                                                                            : (x / 40 + y / 40) % 3);
-        }
-    PngLayout interlaced, deep;
-    interlaced.interlaced = true;
-    deep.bitDepth = 16;
-    GifFrame frame{indexes, 0, DISPOSAL_UNSPECIFIED, NO_TRANSPARENT_COLOR};
-    GifFrame interlacedFrame = frame;
-    interlacedFrame.interlaced = true;
-    std::vector<std::uint8_t> greys(indexes.size());
-    for (std::size_t i = 0; i < greys.size(); ++i) greys[i] = rgba[4 * i];
-    return {
-        {"PNG", *UIImagePNGRepresentation(photo)},
-        {"interlaced PNG", encodeWithLibpng(w, h, interlaced, rgba, std::size_t(w) * 4)},
-        {"PNG of noise in 16 bits", encodeWithLibpng(w, h, deep, noise, std::size_t(w) * 8)},
-        {"JPEG", photoJPEG(w, h, false)},
-        {"progressive JPEG", photoJPEG(w, h, true)},
-        {"progressive JPEG in CMYK", photoJPEG(w, h, true, true)},
-        {"GIF", makeGif(w, h, {frame})},
-        {"interlaced GIF", makeGif(w, h, {interlacedFrame})},
-        {"GIF without compression", uncompressedGIF(w, h, greys)},
-    };
-}
-
+// Limits of that work a pixel and besides, and none for the file's bytes.
 ImageIO::DecodeLimits withWork(ImageIO::DecodeLimits limits, std::int64_t perPixel, std::int64_t fixed) {
     limits.workPerPixel = perPixel;
+    limits.workPerByte = 0;
     limits.fixedWork = fixed;
     return limits;
 }
@@ -861,21 +507,112 @@ TEST(PictureLimits, AGIFOfClearCodesIsRefusedBeforeItIsDecompressed) {
 }
 
 // A frame's data may be no longer than its pixels could need and still hold nothing but clear codes: 1024 × 1024
-// pixels and 2 MiB of them, 5.6 million table resets, were decompressed to no pixel. Its clear codes are counted
-// against the work budget before it is decompressed, and it is refused; a frame of as many pixels from the least
-// compressing writers, a clear code every 254 codes, decodes.
-TEST(PictureLimits, AFrameOfClearCodesWithinItsDataLengthIsRefusedForItsWork) {
+// pixels and 2 MiB of them were 5.6 million resets of giflib's table. A clear code now only sets the table's
+// length back: the frame is decoded, costing its codes, and found damaged (its data ends before its pixels), not
+// refused; a frame of as many pixels from the least compressing writers, a clear code every 254 codes, decodes.
+TEST(PictureLimits, AFrameOfClearCodesWithinItsDataLengthIsDamagedNotRefused) {
     const auto limits = limitsOf(0, 0, std::int64_t(4096) * 4096);
     const int side = 1024;
     ImageIO::DecodeInfo info;
     EXPECT_EQ(UIImage::imageWithData(clearCodeGIF(std::size_t(2) * side * side, side), 1, limits, &info), nullptr);
-    EXPECT_TRUE(info.refused);
+    EXPECT_FALSE(info.refused);
 
     std::vector<std::uint8_t> greys(std::size_t(side) * side);
     for (std::size_t i = 0; i < greys.size(); ++i) greys[i] = static_cast<std::uint8_t>(i * 7);
     ImageIO::DecodeInfo ordinary;
-    EXPECT_TRUE(UIImage::imageWithData(uncompressedGIF(side, side, greys), 1, limits, &ordinary));
+    auto decoded = UIImage::imageWithData(uncompressedGIF(side, side, greys), 1, limits, &ordinary);
+    ASSERT_TRUE(decoded);
     EXPECT_FALSE(ordinary.refused);
+    for (int i : {0, 253, 254, 255, 1000, side * side - 1}) {
+        const std::uint8_t grey = greys[static_cast<std::size_t>(i)];
+        EXPECT_EQ(pixel(decoded, i % side, i / side), (RGBA{grey, grey, grey, 255})) << "pixel " << i;
+    }
+}
+
+// libjpeg decodes arithmetic coding, whose decoder does the whole work of every block in every scan however few
+// bytes the scan has (a 3 KB file held a worker 5.5 s), and takes a scan that refines nothing (a band scanned
+// again). Both are refused; the same pictures Huffman-coded, each scan refining, decode.
+TEST(PictureLimits, ArithmeticCodingAndScansThatRefineNothingAreRefused) {
+    JpegLayout arithmetic, progressiveArithmetic;
+    arithmetic.arithmetic = progressiveArithmetic.arithmetic = true;
+    progressiveArithmetic.progressive = true;
+    const std::vector<HandScan> refining = {{1, 0, 0, 0, 1}, {1, 1, 63, 0, 1}, {1, 0, 0, 1, 0}, {1, 1, 63, 1, 0}};
+    auto withScan = [&](HandScan again) {
+        std::vector<HandScan> scans = refining;
+        scans.insert(scans.begin() + 2, again);
+        return handJPEG(64, 64, 1, scans);
+    };
+    struct Case {
+        const char* name;
+        NSData data;
+    };
+    const Case refused[] = {
+        {"arithmetic coding", writeJPEG(64, 64, arithmetic)},
+        {"arithmetic coding, progressive", writeJPEG(64, 64, progressiveArithmetic)},
+        {"the DC scan again", withScan({1, 0, 0, 0, 1})},
+        {"the AC scan again", withScan({1, 1, 63, 0, 1})},
+        {"a band already known to its bit", withScan({1, 5, 9, 0, 2})},
+    };
+    const auto limits = limitsOf(0, 0, std::int64_t(4096) * 4096);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ImageIO::DecodeInfo info;
+        EXPECT_EQ(UIImage::imageWithData(c.data, 1, limits, &info), nullptr);
+        EXPECT_TRUE(info.refused);
+    }
+    for (const auto& data : {photoJPEG(64, 64, false), photoJPEG(64, 64, true), handJPEG(64, 64, 1, refining)}) {
+        ImageIO::DecodeInfo info;
+        auto image = UIImage::imageWithData(data, 1, limits, &info);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->CGImage()->width(), 64);
+    }
+}
+
+// Valid pictures that libraries decode in milliseconds were refused by budgets that counted a scan at least a
+// 256 × 256 picture's work and a file's bytes against its pixels alone: progressive CMYK (18 scans) at 32 and 48
+// pixels a side, scripts of 18 scans at 16 to 64, of 35 and 66 scans at 1200 × 800, a small PNG carrying 1.5 MB
+// of XMP text. Each decodes whole, as it does without a budget.
+TEST(PictureLimits, EveryValidPictureDecodesWhole) {
+    auto scripted = [&](int width, int height, std::vector<jpeg_scan_info> scans) {
+        JpegLayout layout;
+        layout.script = std::move(scans);
+        return writeJPEG(width, height, layout);
+    };
+    const auto eighteen = scanScript(3, 3, 5, 1), thirtyFive = scanScript(3, 2, 11, 1), sixtySix = scanScript(3, 3, 7, 3);
+    EXPECT_EQ(eighteen.size(), 18u);
+    EXPECT_EQ(thirtyFive.size(), 35u);
+    EXPECT_EQ(sixtySix.size(), 66u);
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:Description>a shop's card</rdf:Description>\n";
+    NSData text = {'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a', 'd', 'o', 'b', 'e', '.', 'x', 'm', 'p', 0, 0, 0, 0, 0};
+    while (text.size() < 1'500'000) text.insert(text.end(), xmp.begin(), xmp.end());
+    const NSData smallPNG = *UIImagePNGRepresentation(quadrants(64, 64));
+    struct Case {
+        std::string name;
+        NSData data;
+    };
+    std::vector<Case> cases = {
+        {"progressive CMYK, 32 x 32", photoJPEG(32, 32, true, true)},
+        {"progressive CMYK, 48 x 48", photoJPEG(48, 48, true, true)},
+        {"35 scans, 1200 x 800", scripted(1200, 800, thirtyFive)},
+        {"66 scans, 1200 x 800", scripted(1200, 800, sixtySix)},
+        {"64 x 64 PNG with 1.5 MB of XMP text", withChunksAfterHeader(smallPNG, "iTXt", text, 1)},
+    };
+    for (int side : {16, 32, 48, 64}) cases.push_back({"18 scans, " + std::to_string(side), scripted(side, side, eighteen)});
+    const auto limits = limitsOf(0, 0, std::int64_t(4096) * 4096);
+    const auto unbounded = withWork(limits, std::int64_t(1) << 20, std::int64_t(1) << 40);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageIO::DecodeInfo info;
+        auto budgeted = UIImage::imageWithData(c.data, 1, limits, &info);
+        auto whole = UIImage::imageWithData(c.data, 1, unbounded);
+        ASSERT_TRUE(whole);
+        ASSERT_TRUE(budgeted) << (info.refused ? "refused" : "damaged");
+        const auto& a = *budgeted->CGImage();
+        const auto& b = *whole->CGImage();
+        ASSERT_EQ(a.width(), b.width());
+        ASSERT_EQ(a.height(), b.height());
+        EXPECT_EQ(std::memcmp(a.pixels(), b.pixels(), std::size_t(a.width()) * a.height() * 4), 0);
+    }
 }
 
 // Pictures of every kind and layout, those that cost their decoders the most for their size among them, decode
