@@ -200,7 +200,8 @@ std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& l
     api.curl_easy_cleanup(curl);
 
     if (transfer.tooLarge) {
-        fail(error, NSURLErrorDataLengthExceedsMaximum, NSURLErrorDescription(NSURLErrorDataLengthExceedsMaximum), url);
+        fail(error, NSURLErrorDataLengthExceedsMaximum, NSURLErrorDescription(NSURLErrorDataLengthExceedsMaximum), url,
+             true);
         return std::nullopt;
     }
     if (transfer.timedOut) {
@@ -213,10 +214,15 @@ std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& l
         return std::nullopt;
     }
     if (status < 200 || status > 299) {
-        fail(error, kBadServerResponse, "HTTP status " + std::to_string(status), url);
+        fail(error, kBadServerResponse, "HTTP status " + std::to_string(status), url, true);
         return std::nullopt;
     }
     return std::move(transfer.body);
+}
+
+bool serverAnswered(const NSError& error) {
+    auto answered = error.userInfo.find(std::string(kAnsweredKey));
+    return answered != error.userInfo.end() && answered->second.asBool().value_or(false);
 }
 
 bool isNetworkFailure(const NSError& error) {
@@ -226,10 +232,7 @@ bool isNetworkFailure(const NSError& error) {
         case kCannotConnectToHost:
         case kNotConnectedToInternet:
         case kNetworkConnectionLost: return true;
-        case kTimedOut: {
-            auto answered = error.userInfo.find(std::string(kAnsweredKey));
-            return answered == error.userInfo.end() || !answered->second.asBool().value_or(false);
-        }
+        case kTimedOut: return !serverAnswered(error);
         default: return false;
     }
 }

@@ -53,8 +53,8 @@ void ResourceDownloadFailures::failed(const NSURL& url, const std::optional<NSEr
         networkFailed_ = true;
         // Away from the network every picture fails: none of them is to blame.
         if (!reachable) return;
-    } else if (networkFailed_) {
-        networkReturnedLocked();  // a server answered
+    } else if (networkFailed_ && (!error || resource_download::serverAnswered(*error))) {
+        networkReturnedLocked();  // a server answered: the network is back
     }
     auto found = failures_.find(url.absoluteString());
     if (found == failures_.end()) {
