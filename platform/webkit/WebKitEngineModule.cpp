@@ -683,8 +683,9 @@ void Page::onProbeDone(GObject* client, GAsyncResult* result, gpointer data) {
     // A handshake the engine's own check passes needs nothing more; a refused certificate, or a server that cannot be
     // reached, is the load's to meet.
     if (connection || probe->allowed) settledServers().insert(probe->server);
-    ZDLogVerbose("Web view: the certificate of {} {}", probe->server,
-                 connection ? "passes the engine's check" : probe->allowed ? "was accepted" : "was not settled");
+    ZDLogVerbose("Web view: the certificate of {} {}{}", probe->server,
+                 connection ? "passes the engine's check" : probe->allowed ? "was accepted" : "was not settled: ",
+                 connection || probe->allowed || !error ? "" : error->message);
     if (connection) g_object_unref(connection);
     if (error) g_error_free(error);
     probe->page->probeEnded();

@@ -384,7 +384,7 @@ void RawHTTPServer::serve() {
         SSL* ssl = nullptr;
         if (tls_) {
             // A handshake the client gives up (or never makes) ends the connection, not the server.
-            timeval limit{2, 0};
+            timeval limit{30, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
             SSL_set_fd(ssl, fd);
