@@ -100,8 +100,8 @@ bool safeLink(const std::string& href) {
            l.rfind("tel:", 0) == 0;
 }
 
-// The attributes of text in that style.
-NSAttributes attributesFor(const Style& st) {
+// The attributes of text in that style; spacingBefore for the text that starts a paragraph.
+NSAttributes attributesFor(const Style& st, double spacingBefore = 0) {
     NSAttributes a;
     unsigned traits = (st.bold ? unsigned(UIFont::TraitBold) : 0u) | (st.italic ? unsigned(UIFont::TraitItalic) : 0u);
     a[std::string(NSFontAttributeName)] = Value(std::make_shared<UIFont>(st.family, static_cast<CGFloat>(st.size), traits));
@@ -109,6 +109,7 @@ NSAttributes attributesFor(const Style& st) {
     auto ps = std::make_shared<NSParagraphStyle>();
     ps->alignment = st.alignment;
     ps->paragraphSpacing = static_cast<CGFloat>(st.paragraphSpacing);
+    ps->paragraphSpacingBefore = static_cast<CGFloat>(spacingBefore);
     ps->headIndent = ps->firstLineHeadIndent = static_cast<CGFloat>(16 * st.listDepth);
     a[std::string(NSParagraphStyleAttributeName)] = Value(ps);
     if (st.underline) a[std::string(NSUnderlineStyleAttributeName)] = Value(static_cast<int>(NSUnderlineStyleSingle));
@@ -250,6 +251,11 @@ private:
     bool atLineStart_ = true;
     bool pendingSpace_ = false;
     bool lineEnded_ = true;  // nothing written, or the last thing written ends a line
+    bool paragraphEnded_ = true;  // nothing written, or the last thing written ends a paragraph
+    // The space after the paragraph last begun: a paragraph that wants more space around it (a <p>, a heading)
+    // takes the rest before it, as a page's margins between blocks collapse into the larger one. Without that, a
+    // paragraph after a table's last row, or after a list, sat against it and read as one more row or item.
+    double spacingAfterLast_ = 0;
     std::vector<int> listCounters_;
     std::vector<int> rowCells_;  // cells begun in each open row
     int cellDepth_ = 0;
@@ -328,10 +334,19 @@ private:
 
     void appendRaw(std::u16string_view text, const Style& st) {
         if (text.empty()) return;
-        auto m = std::make_shared<NSMutableAttributedString>(UTF16::toUTF8(text), attributesFor(st));
-        out_->appendAttributedString(*m);
+        double before = 0;
+        if (paragraphEnded_ && text.front() != u'\n') {
+            before = std::max(0.0, st.paragraphSpacing - spacingAfterLast_);
+            spacingAfterLast_ = st.paragraphSpacing;
+        }
+        // Only the paragraph that starts here takes the space (preformatted text holds several).
+        const std::size_t first = before > 0 ? std::min(text.find(u'\n'), text.size() - 1) + 1 : text.size();
+        out_->appendAttributedString(NSAttributedString(UTF16::toUTF8(text.substr(0, first)), attributesFor(st, before)));
+        if (first < text.size())
+            out_->appendAttributedString(NSAttributedString(UTF16::toUTF8(text.substr(first)), attributesFor(st)));
         pendingSpace_ = false;
         lineEnded_ = text.back() == u'\n' || text.back() == u'\u2028';
+        paragraphEnded_ = text.back() == u'\n';
     }
 
     void appendText(const char* utf8, const Style& st) {

@@ -3,7 +3,8 @@
 // text; a page's window is active while its view has the keyboard, so that its field shows the caret. GTK runs on a
 // thread of its own (see GtkThread.h). Pages are held to the platform's rules: only http(s) pages load, no
 // plugins, TLS failures fail the load unless the view's challenge handler accepts the server's chain (and a
-// page that passes the engine's own check is put to the handler too), the client identity comes from the
+// page that passes the engine's own check is put to the handler too; the chain of an https server a view asks a
+// page of is put to the handler before the page is asked for), the client identity comes from the
 // handler, a load that makes no progress for its request's time-out fails, and the engine's data and caches
 // stay under Library/Caches/WebKit.
 #include <dlfcn.h>
@@ -22,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -243,6 +245,13 @@ URIParts partsOf(const char* uri) {
     return parts;
 }
 
+// The https servers (host and port) whose certificate a probe has settled in this process: the engine's own check
+// passes it, or the view's handler accepted it and the engine was told to allow it. GTK thread only.
+std::set<std::string>& settledServers() {
+    static std::set<std::string> servers;
+    return servers;
+}
+
 // Each page tells its view whether it has a focused field that takes text: as each document starts, whenever the
 // focus moves, and after every release of the pointer (a tap on the field that has the focus already gives the
 // view the keyboard back). The page takes a tap in its own time, later still on a busy machine, so the view hears
@@ -317,6 +326,18 @@ private:
     void noteSuperseding();
     // The page's process has started: the load asked for meanwhile goes now.
     void processStarted();
+    // Learns the certificate of the https server of a load the view asks for, before the load, and puts it to the
+    // view's handler: a certificate the handler accepts is allowed for the server's host, so that the engine asks
+    // for the page once. Otherwise the engine's own check refuses the certificate, the load fails with the
+    // certificate's errors and goes again once accepted; and the connection the engine opens ahead of the load
+    // (its preconnect), whose handshake the engine gives up, may take the load down with it, as cancelled.
+    bool needsCertificateProbe(const NSURLRequest& request) const;
+    void probeCertificate(const NSURLRequest& request);
+    void probeEnded();
+    static void onProbeEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
+                             gpointer probe);
+    static gboolean onProbeCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer probe);
+    static void onProbeDone(GObject* client, GAsyncResult* result, gpointer probe);
     static void onWarmUpLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void onWarmUpProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     // Starts a load of the view's, and learns when the engine's preconnect for it has reached the network process.
@@ -360,6 +381,10 @@ private:
     // starts slowly (a busy machine) left the load that waited for it to fail that way.
     bool started_ = false;
     std::optional<std::pair<std::uint64_t, NSURLRequest>> heldLoad_;
+    // A probe of a server's certificate runs; the server probed last (the load then goes whatever the probe
+    // learnt).
+    bool probing_ = false;
+    std::string probedServer_;
     // The main-frame load in progress: its id, whether it was reported, and, for loads the view asked for,
     // the request to send again once the server's certificate was accepted.
     std::uint64_t activeId_ = 0;
@@ -548,8 +573,10 @@ void Page::processStarted() {
 
 void Page::load(std::uint64_t id, const NSURLRequest& request) {
     if (closed_) return;
-    if (!started_) {
+    const bool probe = needsCertificateProbe(request);
+    if (!started_ || probing_ || probe) {
         heldLoad_.emplace(id, request);
+        if (probe) probeCertificate(request);
         return;
     }
     WebKitURIRequest* uriRequest = webkit_uri_request_new(request.URL()->absoluteString().c_str());
@@ -581,7 +608,7 @@ void Page::load(std::uint64_t id, const NSURLRequest& request) {
 
 void Page::stop() {
     if (closed_) return;
-    if (!started_) {
+    if (!started_ || probing_) {
         heldLoad_.reset();
         return;
     }
@@ -590,6 +617,86 @@ void Page::stop() {
     requestedId_ = 0;
     dropWaitingDecision();
     webkit_web_view_stop_loading(web_);
+}
+
+namespace {
+
+// The server of an https request, as the settled servers name it; "" for any other request.
+std::string secureServer(const NSURLRequest& request) {
+    if (!request.URL() || request.URL()->scheme() != "https") return {};
+    const URIParts parts = partsOf(request.URL()->absoluteString().c_str());
+    return parts.host.empty() ? std::string() : parts.host + ":" + std::to_string(parts.port);
+}
+
+struct CertificateProbe {
+    std::shared_ptr<Page> page;
+    std::string server, host;
+    int port = 0;
+    bool allowed = false;
+};
+
+}  // namespace
+
+bool Page::needsCertificateProbe(const NSURLRequest& request) const {
+    const std::string server = secureServer(request);
+    return !server.empty() && server != probedServer_ && !settledServers().count(server);
+}
+
+void Page::probeCertificate(const NSURLRequest& request) {
+    const URIParts parts = partsOf(request.URL()->absoluteString().c_str());
+    probing_ = true;
+    probedServer_ = secureServer(request);
+    ZDLogVerbose("Web view: the certificate of {} is put to the view before its page is asked for", probedServer_);
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_tls(client, TRUE);
+    const double timeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : 60;
+    g_socket_client_set_timeout(client, static_cast<guint>(std::ceil(timeout)));
+    auto* probe = new CertificateProbe{shared_from_this(), probedServer_, parts.host, parts.port};
+    g_signal_connect(client, "event", G_CALLBACK(onProbeEvent), probe);
+    g_socket_client_connect_to_host_async(client, parts.host.c_str(), static_cast<guint16>(parts.port), nullptr,
+                                          onProbeDone, probe);
+    g_object_unref(client);  // the connection under way holds it
+}
+
+void Page::onProbeEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
+                        gpointer probe) {
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CONNECTION(connection))
+        g_signal_connect(connection, "accept-certificate", G_CALLBACK(onProbeCertificate), probe);
+}
+
+gboolean Page::onProbeCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data) {
+    auto* probe = static_cast<CertificateProbe*>(data);
+    auto trust = std::make_shared<SecTrust>(certificateChain(certificate), probe->host);
+    auto answer = askHandler(probe->page->handler(), NSURLProtectionSpace(probe->host, probe->port, "https", "",
+                                                                          std::string(NSURLAuthenticationMethodServerTrust), trust));
+    // As for a load: only an explicit acceptance of this very chain lets it through.
+    probe->allowed = answer.disposition == Disposition::UseCredential && answer.credential && answer.credential->trust() == trust;
+    if (probe->allowed)
+        webkit_web_context_allow_tls_certificate_for_host(sharedContext(), certificate, probe->host.c_str());
+    return FALSE;  // the probe sends nothing: its handshake ends here
+}
+
+void Page::onProbeDone(GObject* client, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CertificateProbe> probe(static_cast<CertificateProbe*>(data));
+    GError* error = nullptr;
+    GSocketConnection* connection = g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(client), result, &error);
+    // A handshake the engine's own check passes needs nothing more; a refused certificate, or a server that cannot be
+    // reached, is the load's to meet.
+    if (connection || probe->allowed) settledServers().insert(probe->server);
+    ZDLogVerbose("Web view: the certificate of {} {}{}", probe->server,
+                 connection ? "passes the engine's check" : probe->allowed ? "was accepted" : "was not settled: ",
+                 connection || probe->allowed || !error ? "" : error->message);
+    if (connection) g_object_unref(connection);
+    if (error) g_error_free(error);
+    probe->page->probeEnded();
+}
+
+void Page::probeEnded() {
+    probing_ = false;
+    if (closed_ || !heldLoad_) return;
+    auto [id, request] = std::move(*heldLoad_);
+    heldLoad_.reset();
+    load(id, request);
 }
 
 void Page::watchForStall(double timeoutSeconds) {

@@ -105,10 +105,14 @@ long errorCode(CURLcode rc) {
     }
 }
 
-void fail(NSError* error, long code, const std::string& description, const NSURL& url) {
-    if (error)
-        *error = NSError(std::string(NSURLErrorDomain), code, description,
-                         ValueDictionary{{"NSErrorFailingURLStringKey", Value(url.absoluteString())}});
+// Set in the user info of an error met after the server's reply had begun.
+constexpr std::string_view kAnsweredKey = "ZDServerAnswered";
+
+void fail(NSError* error, long code, const std::string& description, const NSURL& url, bool answered = false) {
+    if (!error) return;
+    ValueDictionary info{{"NSErrorFailingURLStringKey", Value(url.absoluteString())}};
+    if (answered) info[std::string(kAnsweredKey)] = Value(true);
+    *error = NSError(std::string(NSURLErrorDomain), code, description, std::move(info));
 }
 
 std::mutex defaultsMutex;
@@ -196,22 +200,41 @@ std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& l
     api.curl_easy_cleanup(curl);
 
     if (transfer.tooLarge) {
-        fail(error, NSURLErrorDataLengthExceedsMaximum, NSURLErrorDescription(NSURLErrorDataLengthExceedsMaximum), url);
+        fail(error, NSURLErrorDataLengthExceedsMaximum, NSURLErrorDescription(NSURLErrorDataLengthExceedsMaximum), url,
+             true);
         return std::nullopt;
     }
     if (transfer.timedOut) {
-        fail(error, kTimedOut, "the transfer took longer than " + std::to_string(limits.totalTimeoutSeconds) + " s", url);
+        fail(error, kTimedOut, "the transfer took longer than " + std::to_string(limits.totalTimeoutSeconds) + " s", url,
+             status > 0);
         return std::nullopt;
     }
     if (rc != CURLE_OK) {
-        fail(error, errorCode(rc), message[0] ? message : api.curl_easy_strerror(rc), url);
+        fail(error, errorCode(rc), message[0] ? message : api.curl_easy_strerror(rc), url, status > 0);
         return std::nullopt;
     }
     if (status < 200 || status > 299) {
-        fail(error, kBadServerResponse, "HTTP status " + std::to_string(status), url);
+        fail(error, kBadServerResponse, "HTTP status " + std::to_string(status), url, true);
         return std::nullopt;
     }
     return std::move(transfer.body);
+}
+
+bool serverAnswered(const NSError& error) {
+    auto answered = error.userInfo.find(std::string(kAnsweredKey));
+    return answered != error.userInfo.end() && answered->second.asBool().value_or(false);
+}
+
+bool isNetworkFailure(const NSError& error) {
+    if (error.domain != NSURLErrorDomain) return false;
+    switch (error.code) {
+        case kCannotFindHost:
+        case kCannotConnectToHost:
+        case kNotConnectedToInternet:
+        case kNetworkConnectionLost: return true;
+        case kTimedOut: return !serverAnswered(error);
+        default: return false;
+    }
 }
 
 }  // namespace resource_download

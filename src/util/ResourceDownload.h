@@ -32,4 +32,11 @@ void setDefaultLimits(const Limits& limits);
 std::optional<NSData> download(const NSURL& url, NSError* error);
 std::optional<NSData> download(const NSURL& url, NSError* error, const Limits& limits);
 
+// Whether a download's error says that no server answered: no host found, no connection, no network, a connection
+// lost, or a time-out before the reply began. Such a failure tells of the network, not of the picture.
+bool isNetworkFailure(const NSError& error);
+// Whether the download failed after its server's reply had begun (an error status, a reply too large, a transfer
+// cut or too slow): the network was there.
+bool serverAnswered(const NSError& error);
+
 }  // namespace resource_download

@@ -4,9 +4,30 @@
 #include <cmath>
 
 #include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "net/Reachability.h"
+#include "util/ResourceDownload.h"
+
+namespace {
+
+// A monitor that cannot be made counts as reachable: failures then wait as any other until the network returns.
+bool networkReachable() {
+    auto monitor = Reachability::reachabilityForInternetConnection();
+    return !monitor || monitor->isReachable();
+}
+
+}  // namespace
 
 ResourceDownloadFailures& ResourceDownloadFailures::shared() {
-    static auto* failures = new ResourceDownloadFailures;  // never freed: downloads may end while the process exits
+    static auto* failures = [] {
+        auto* made = new ResourceDownloadFailures;  // never freed: downloads may end while the process exits
+        // Kept for the process: its notices end the waits of the network's failures.
+        static auto* monitor = new std::shared_ptr<Reachability>(Reachability::reachabilityForInternetConnection());
+        if (*monitor) (*monitor)->setReachableBlock([made](Reachability&) { made->networkReturned(); });
+        if (!*monitor || !(*monitor)->startNotifier())
+            ZDLogError("pictures: no reachability notices; the network's return is known by the calls that get through");
+        return made;
+    }();
     return *failures;
 }
 
@@ -25,7 +46,16 @@ bool ResourceDownloadFailures::waiting(const NSURL& url, std::optional<NSError>*
 
 void ResourceDownloadFailures::failed(const NSURL& url, const std::optional<NSError>& error) {
     const double now = Clock::current().monotonicNow();
+    const bool network = error && resource_download::isNetworkFailure(*error);
+    const bool reachable = !network || networkReachable();
     std::lock_guard lock(mutex_);
+    if (network) {
+        networkFailed_ = true;
+        // Away from the network every picture fails: none of them is to blame.
+        if (!reachable) return;
+    } else if (networkFailed_ && (!error || resource_download::serverAnswered(*error))) {
+        networkReturnedLocked();  // a server answered: the network is back
+    }
     auto found = failures_.find(url.absoluteString());
     if (found == failures_.end()) {
         makeRoomLocked(now);
@@ -35,11 +65,23 @@ void ResourceDownloadFailures::failed(const NSURL& url, const std::optional<NSEr
     ++failure.count;
     failure.until = now + waitAfter(failure.count);
     failure.error = error;
+    failure.network = network;
 }
 
 void ResourceDownloadFailures::succeeded(const NSURL& url) {
     std::lock_guard lock(mutex_);
     if (auto found = failures_.find(url.absoluteString()); found != failures_.end()) failures_.erase(found);
+    if (networkFailed_) networkReturnedLocked();
+}
+
+void ResourceDownloadFailures::networkReturned() {
+    std::lock_guard lock(mutex_);
+    networkReturnedLocked();
+}
+
+void ResourceDownloadFailures::networkReturnedLocked() {
+    networkFailed_ = false;
+    std::erase_if(failures_, [](const auto& entry) { return entry.second.network; });
 }
 
 void ResourceDownloadFailures::makeRoomLocked(double now) {

@@ -214,7 +214,7 @@ TEST_F(PhotoFlow, BothScreensSpeakTheApplicationLanguage) {
          {"Front side", "Place the card\nin the frame", "The card should fill\nthe whole frame", "Выкл.", "Cancel"},
          {"Front side", "Move and turn\nthe photo until the card\nfills the frame", "Retake", "Done"}},
         {"uk", "Лицьовий бік",
-         {"Лицьовий бік", "Помістіть картку\nу\u00A0рамку", "Картка має займати\nвсю рамку", "Выкл.", "Скасувати"},
+         {"Лицьовий бік", "Помістіть картку\nв\u00A0рамку", "Картка має займати\nвсю рамку", "Выкл.", "Скасувати"},
          {"Лицьовий бік", "Пересуньте й\u00A0поверніть\nфото, щоб картка\nзайняла рамку", "Перезняти", "Готово"}},
         {"ru", "Лицевая сторона",
          {"Лицевая сторона", "Поместите карту\nв\u00A0рамку", "Карта должна занимать\nвсю рамку", "Выкл.", "Отмена"},

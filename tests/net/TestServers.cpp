@@ -6,6 +6,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
@@ -322,7 +326,19 @@ std::string rawReply(const std::string& body, const std::vector<std::pair<std::s
     return out + body;
 }
 
-RawHTTPServer::RawHTTPServer() {
+RawHTTPServer::RawHTTPServer() : RawHTTPServer(Options{}) {}
+
+RawHTTPServer::RawHTTPServer(Options options) : options_(options) {
+    if (options_.tls) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        const std::string certs = certsDirectory();
+        if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, (certs + "/server.crt").c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, (certs + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_free(ctx);
+            throw std::runtime_error("raw server: cannot load the server certificate");
+        }
+        tls_ = ctx;
+    }
     listener_ = loopbackListener(0, &port_);
     if (listener_ < 0 || ::listen(listener_, 16) != 0) throw std::runtime_error("raw server: cannot listen");
     thread_ = std::thread([this] { serve(); });
@@ -332,6 +348,7 @@ RawHTTPServer::~RawHTTPServer() {
     stopping_ = true;
     thread_.join();
     ::close(listener_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 void RawHTTPServer::setReply(std::string bytes) {
@@ -339,7 +356,9 @@ void RawHTTPServer::setReply(std::string bytes) {
     reply_ = std::move(bytes);
 }
 
-std::string RawHTTPServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RawHTTPServer::baseURL() const {
+    return (options_.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<std::string> RawHTTPServer::requests() const {
     std::lock_guard lock(mutex_);
@@ -347,18 +366,47 @@ std::vector<std::string> RawHTTPServer::requests() const {
 }
 
 void RawHTTPServer::serve() {
+    // A client that leaves before the answer's end (OpenSSL writes without MSG_NOSIGNAL) must not end the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    bool first = true;
     while (!stopping_) {
         pollfd p{listener_, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0) continue;
+        if (std::exchange(first, false))
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.holdFirstConnectionSeconds);
+                 !stopping_ && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        SSL* ssl = nullptr;
+        if (tls_) {
+            // A handshake the client gives up (or never makes) ends the connection, not the server.
+            timeval limit{30, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) != 1) {
+                SSL_free(ssl);
+                ::close(fd);
+                continue;
+            }
+        }
+        auto receive = [&](char* buffer, std::size_t size) -> ssize_t {
+            return ssl ? SSL_read(ssl, buffer, static_cast<int>(size)) : ::read(fd, buffer, size);
+        };
+        auto transmit = [&](const char* bytes, std::size_t size) -> ssize_t {
+            return ssl ? SSL_write(ssl, bytes, static_cast<int>(size)) : ::send(fd, bytes, size, MSG_NOSIGNAL);
+        };
         std::string data;
         char buf[4096];
         std::size_t need = std::string::npos;
         while (!stopping_) {
             pollfd q{fd, POLLIN, 0};
-            if (::poll(&q, 1, 2000) <= 0) break;
-            ssize_t n = ::read(fd, buf, sizeof buf);
+            if ((!ssl || SSL_pending(ssl) == 0) && ::poll(&q, 1, 2000) <= 0) break;
+            ssize_t n = receive(buf, sizeof buf);
             if (n <= 0) break;
             data.append(buf, static_cast<size_t>(n));
             auto end = data.find("\r\n\r\n");
@@ -381,9 +429,13 @@ void RawHTTPServer::serve() {
         }
         std::size_t off = 0;
         while (off < reply.size()) {
-            ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+            ssize_t n = transmit(reply.data() + off, reply.size() - off);
             if (n <= 0) break;
             off += static_cast<size_t>(n);
+        }
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
         }
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);

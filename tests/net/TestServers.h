@@ -89,10 +89,16 @@ private:
 };
 
 // Plain TCP: reads each request's head and its Content-Length body, records the bytes, answers with the reply
-// bytes (then closes the connection; a client that leaves before the end only ends the answer).
+// bytes (then closes the connection; a client that leaves before the end only ends the answer). One connection at
+// a time, as a simple server does.
 class RawHTTPServer {
 public:
+    struct Options {
+        bool tls = false;  // TLS with the development server certificate, asking for no client certificate
+        double holdFirstConnectionSeconds = 0;  // the first connection waits this long before it is served
+    };
     RawHTTPServer();
+    explicit RawHTTPServer(Options options);
     ~RawHTTPServer();
     void setReply(std::string bytes);
     int port() const { return port_; }
@@ -101,6 +107,8 @@ public:
 
 private:
     void serve();
+    Options options_;
+    void* tls_ = nullptr;  // the SSL_CTX
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -13,6 +13,7 @@
 #include "offers/OfferOnlineDetailController.h"
 #include "graphics/UIGraphics.h"
 #include "settings/String+Localized.h"
+#include "settings/UserLocaleManager.h"
 #include "ui/Categories/UINavigationController+Appearance.h"
 #include "store/ZDBrand.h"
 #include "store/ZDBrandOffer.h"
@@ -507,6 +508,78 @@ TEST_F(DetailScreensTest, ConditionsWrappedInAOneCellTableKeepTheirLinesOnTheScr
         }
         EXPECT_EQ(bands, 4);
     }
+}
+
+// The paragraph after a table stands apart from the table's last row as a paragraph stands apart from the one
+// before it, also when a cell holds a table or a list: on the rendered screens, in Russian, its line lies as far
+// below the last row's as a paragraph's below the paragraph before it, and the blank band above its ink is
+// taller than the one between two rows.
+TEST_F(DetailScreensTest, TheParagraphAfterATableStandsApartFromItsLastRowOnTheScreen) {
+    constexpr CGFloat kScale = 2;
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("ru"));
+    const std::string after = "Акция действует до 31.12.2026.", lastRow = "от 3000", rowBefore = "до 3000";
+    const std::string rows = "<tr><td>" + rowBefore + "</td><td>5%</td></tr><tr><td>" + lastRow + "</td><td>10%</td></tr>";
+    const struct {
+        const char* form;
+        std::string table;
+    } cases[] = {
+        {"a table", "<table>" + rows + "</table>"},
+        {"a table in a cell",
+         "<table><tr><td>Уровни<table><tr><td>Золото</td><td>7%</td></tr><tr><td>Серебро</td><td>3%</td></tr></table></td>"
+         "<td>по сумме</td></tr>" + rows + "</table>"},
+        {"a list in a cell", "<table><tr><td><ul><li>обувь</li><li>одежда</li></ul></td><td>по сумме</td></tr>" + rows + "</table>"},
+    };
+    // The tops of the lines that hold each text, on the label's layout.
+    struct Shown {
+        std::shared_ptr<UILabel> label;
+        std::shared_ptr<NSAttributedString> text;
+        TextLayout::Options options;
+        CGFloat top(const std::string& needle) const {
+            const std::size_t at = text->utf16().find(UTF16::fromUTF8(needle));
+            EXPECT_NE(at, std::u16string::npos) << needle;
+            return TextLayout(*text, options).caretRect(at).origin.y;
+        }
+        // The blank rows of pixels on the screen between the ink of the line of `above` and the ink of `below`.
+        int blankBetween(const CGImage& screen, const std::string& above, const std::string& below) const {
+            const CGRect box = label->convertRectToView(label->bounds(), nullptr);
+            const int left = static_cast<int>(box.origin.x * kScale), right = static_cast<int>(CGRectGetMaxX(box) * kScale);
+            const CGFloat offset = label->textRectForBounds(label->bounds(), label->numberOfLines()).origin.y + box.origin.y;
+            const auto inked = [&](int row) { return inkBox(screen, left, row, right, row + 1).size.width > 0; };
+            int y = static_cast<int>((offset + top(above)) * kScale);
+            const int end = static_cast<int>((offset + top(below)) * kScale) + 2;
+            while (y < end && !inked(y)) ++y;  // down to the line's ink
+            while (y < end && inked(y)) ++y;   // past it
+            int blank = 0;
+            for (; y < end && !inked(y); ++y) ++blank;
+            return blank;
+        }
+    };
+    auto show = [&](bool cardScreen, const std::string& markup) {
+        Shown shown;
+        shown.label = showWithConditions(cardScreen, markup);
+        shown.text = shown.label->effectiveText();
+        EXPECT_TRUE(shown.text);
+        EXPECT_TRUE(zdtest::showsWholeText(*shown.label));
+        shown.options.width = shown.label->textRectForBounds(shown.label->bounds(), shown.label->numberOfLines()).size.width;
+        return shown;
+    };
+    for (bool cardScreen : {false, true}) {
+        SCOPED_TRACE(cardScreen ? "on the offer's detail" : "on the online offer's conditions");
+        const Shown paragraphs = show(cardScreen, "<p>Скидка по сумме покупок:</p><p>" + after + "</p>");
+        ASSERT_TRUE(paragraphs.text);
+        const CGFloat paragraphStep = paragraphs.top(after) - paragraphs.top("Скидка");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.form);
+            const Shown shown = show(cardScreen, c.table + "<p>" + after + "</p>");
+            ASSERT_TRUE(shown.text);
+            const CGFloat rowStep = shown.top(lastRow) - shown.top(rowBefore);
+            EXPECT_NEAR(shown.top(after) - shown.top(lastRow), paragraphStep, 0.5);
+            EXPECT_GE(shown.top(after) - shown.top(lastRow), rowStep + 10);
+            auto screen = UIViewRenderer::imageOfScreen(kScale)->CGImage();
+            EXPECT_GE(shown.blankBetween(*screen, lastRow, after), shown.blankBetween(*screen, rowBefore, lastRow) + 10 * kScale);
+        }
+    }
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier("en"));
 }
 
 // Conditions pasted from a word processor: each item's bullet in the symbol face, then spaces in the face and

@@ -362,11 +362,11 @@ TEST_F(ListScreensTest, TheOfferScreensSpeakTheApplicationLanguage) {
         std::vector<std::string> row, conditions, detail, picker;
     };
     const Case cases[] = {
-        {"en", {"I want it", "Conditions"}, {"I want it", "Promotion conditions"}, {"Offer conditions"},
+        {"en", {"I want it", "Conditions"}, {"I want it", "Offer conditions"}, {"Offer conditions"},
          {"Choose a card", "The offer applies to several of your cards"}},
-        {"uk", {"Хочу", "Умови"}, {"Хочу", "Умови акції"}, {"Умови пропозиції"},
+        {"uk", {"Хочу", "Умови"}, {"Хочу", "Умови пропозиції"}, {"Умови пропозиції"},
          {"Оберіть картку", "Пропозиція діє для кількох ваших карток"}},
-        {"ru", {"Хочу", "Условия"}, {"Хочу", "Условия акции"}, {"Условия предложения"},
+        {"ru", {"Хочу", "Условия"}, {"Хочу", "Условия предложения"}, {"Условия предложения"},
          {"Выберите карту", "Предложение действует по нескольким вашим картам"}},
     };
     using ::testing::IsSupersetOf;

@@ -7,11 +7,15 @@
 #include "OffersTestSupport.h"
 #include "coredata/NSPredicate.h"
 #include "foundation/Log.h"
+#include "foundation/UTF16.h"
+#include "graphics/TextLayout.h"
 #include "offers/OfferCardDetailController.h"
 #include "offers/OfferCategoryListController.h"
 #include "offers/OfferListingCellController.h"
 #include "settings/String+Localized.h"
+#include "support/OneLetterWords.h"
 #include "support/TestBackend.h"
+#include "ui/Categories/NSAttributedString+Extensions.h"
 #include "uikit/NSLayoutConstraint.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UIApplication.h"
@@ -19,6 +23,7 @@
 #include "uikit/UITableViewCell.h"
 #include "uikit/ProgressOverlay.h"
 #include "uikit/UIWindow.h"
+#include "util/String+Attributed.h"
 
 #ifndef ZD_TEST_OUTPUT_DIR
 #define ZD_TEST_OUTPUT_DIR "."
@@ -125,6 +130,42 @@ TEST_F(OffersBackendTest, TheDeepLinkOfAnUntetheredOfferIsOpenedAndTheScreenClos
     zdtest::advanceClock(*clock, 1);
     EXPECT_NE(navigation->topViewController(), detail);
     EXPECT_FALSE(zdtest::visibleAlert());
+}
+
+// The catalogue the back end ships, as the offer screens make it into text (category names, offers' titles,
+// descriptions and conditions, all in Russian): each one-letter word is kept with the word after it, so that at
+// no width does a line end with one ("Одежда и" over "обувь").
+TEST_F(OffersBackendTest, TheShippedCatalogueNeverEndsALineWithAOneLetterWord) {
+    onWorker([] { ServiceManager::sharedManager()->fetchSpecialOffers(); });
+    std::vector<std::shared_ptr<NSAttributedString>> texts;
+    for (const auto& category : context->fetchOfferCategories(kDefaultFetchLimit, nullptr, {}))
+        if (category->name()) texts.push_back(attributedStringByRemovingHTMLTags(*category->name()));
+    for (const auto& object : fetchObjects(context, ZDSpecialOffer::entityName, kDefaultFetchLimit)) {
+        auto offer = std::dynamic_pointer_cast<ZDSpecialOffer>(object);
+        for (const auto& plain : {offer->title(), offer->depiction()})
+            if (plain) texts.push_back(std::make_shared<NSAttributedString>(*plain));
+        if (offer->conditions()) texts.push_back(NSAttributedStringWithHTML(*offer->conditions()));
+    }
+    ASSERT_GT(texts.size(), 20u);
+    std::size_t lines = 0;
+    for (const auto& text : texts) {
+        ASSERT_TRUE(text);
+        const std::u16string units = text->utf16();
+        // From a width that holds every word whole up to a wide phone's.
+        for (CGFloat width = 140; width <= 360; width += 3) {
+            TextLayout::Options options;
+            options.width = width;
+            TextLayout layout(*text, options);
+            for (std::size_t at = 0; at < units.size();) {
+                const auto span = layout.lineAt(at);
+                const std::string line = UTF16::toUTF8(std::u16string_view(units).substr(span.start, span.end - span.start));
+                ++lines;
+                EXPECT_FALSE(zdtest::endsWithOneLetterWord(line)) << width << " points: " << line << " (" << text->string() << ")";
+                at = std::max(at + 1, span.wraps ? span.end : span.end + 1);
+            }
+        }
+    }
+    EXPECT_GT(lines, texts.size() * 60);
 }
 
 TEST_F(OffersBackendTest, AConfirmedWantOpensTheOnlineOffersDeepLink) {

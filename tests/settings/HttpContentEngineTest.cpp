@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestServers.h"
+#include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "settings/HttpContentController.h"
 #include "testing/TestSupport.h"
@@ -18,6 +19,7 @@
 #include "transport/HTTPClient.h"
 #include "uikit/UIActivityIndicatorView.h"
 #include "uikit/UILabel.h"
+#include "uikit/UINavigationController.h"
 #include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 #include "webkit/WebKitWebViewEngine.h"
@@ -197,6 +199,52 @@ TEST_P(HttpContentEngineLossTest, TheScreenShowsItsErrorTextOnceTheEngineLostIts
     EXPECT_FALSE(again->throbber()->isAnimating());
     EXPECT_EQ(again->webView()->alpha(), 0);
     EXPECT_EQ(server.received().size(), requests);
+}
+
+// The terms screen, the first page of the process, on an HTTPS server of the back end's address that asks for no
+// client certificate, answers HTTP/1.0 one connection at a time and holds its first connection a moment: the page
+// engine asks for the page once (its server's certificate settled before), the page shows and nothing reports a
+// failure. The engine used to refuse the certificate first and ask again once it was accepted; the connection it
+// had opened ahead of the first load sometimes took that load down with it as cancelled, which the screen took for
+// the page's failure.
+TEST_F(HttpContentEngineTest, TheFirstPageOfAServerThatAsksForNoClientCertificateIsAskedForOnceAndShows) {
+    struct TermsDelegate : HttpContentControllerDelegate {
+        int finished = 0, failed = 0;
+        void httpContentControllerwDidFinishLoad(HttpContentController&) override { ++finished; }
+        void httpContentControllerDidFailLoadWithError(HttpContentController&, const NSError*) override { ++failed; }
+    };
+    zdtest::RawHTTPServer::Options options;
+    options.tls = true;
+    options.holdFirstConnectionSeconds = 0.5;
+    zdtest::RawHTTPServer server(options);
+    const std::string page = "<!DOCTYPE html><html><body><p>Условия использования</p></body></html>";
+    server.setReply("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page);
+    NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value(server.baseURL()));
+    const std::string address = server.baseURL() + "/oferta";
+    Log::setLevel(LogLevel::Verbose);  // the engine's account of what it asked for
+
+    auto navigation = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+    auto window = zdtest::showController(navigation);
+    auto screen = std::make_shared<HttpContentController>();
+    auto delegate = std::make_shared<TermsDelegate>();
+    screen->setTitle(std::string("Terms of use"));
+    screen->setLink(NSURL::URLWithString(address));
+    screen->setDelegate(delegate);
+    navigation->pushViewController(screen, true);
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished + delegate->failed > 0; }, 60));
+    // Whatever the engine still had to say of the page.
+    zdtest::runMainUntil([] { return false; }, 1);
+
+    EXPECT_EQ(delegate->failed, 0);
+    EXPECT_EQ(delegate->finished, 1);
+    EXPECT_EQ(navigation->topViewController(), screen);
+    EXPECT_EQ(screen->webView()->alpha(), 1);
+    EXPECT_EQ(screen->errorLabel()->alpha(), 0);
+    EXPECT_EQ(screen->webView()->stringByEvaluatingJavaScriptFromString("document.body.textContent"), "Условия использования");
+    EXPECT_EQ(server.requests().size(), 1u);
+    std::size_t asked = 0;
+    for (const auto& entry : Log::captured()) asked += entry.message == "Web view: loading " + address;
+    EXPECT_EQ(asked, 1u) << "the engine asked for the page " << asked << " times";
 }
 
 INSTANTIATE_TEST_SUITE_P(

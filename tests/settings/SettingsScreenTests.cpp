@@ -211,6 +211,8 @@ TEST_F(SettingsScreen, TheHardwareFooterNamesTheRecordedCardWhileItIsStored) {
     EXPECT_EQ(footerText(screen->sections()[2]),
               replaced(replaced(localized("Hardware card data recorded template"), "[hardwareCard]", "HW-77"),
                        "[discountCard]", "Мой кофе"));
+    // In English a sentence that says what the device is.
+    EXPECT_EQ(footerText(screen->sections()[2]), "The KX card HW-77 holds your card “Мой кофе”.");
 
     // A device name that looks like a placeholder is shown as it is, not filled in again.
     defaults->setRecordedHardwareCardIdentifier(std::string("KX [discountCard]"));

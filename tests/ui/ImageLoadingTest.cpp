@@ -20,6 +20,7 @@
 #include "ui/Core/UIImageView+Loading.h"
 #include "TestServers.h"
 #include "net/NSURLError.h"
+#include "net/Reachability.h"
 #include "uikit/CALayer.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UIViewRenderer.h"
@@ -541,6 +542,130 @@ TEST_F(ImageLoading, AFailedPictureIsAskedForAgainOnlyAfterAWaitThatGrowsWithIts
     moveTo(secondFailure + 2 * wait + 1);
     askedAndFailed(view);
     EXPECT_EQ(server.hits("/missing.png"), 3);
+}
+
+// A server of one picture that starts listening on a port when told (until then nothing listens there, and a
+// download from it cannot connect).
+class LatePictureServer {
+public:
+    ~LatePictureServer() {
+        if (!thread_.joinable()) return;
+        server_.stop();
+        thread_.join();
+    }
+    bool start(int port) {
+        server_.Get("/banner.png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(pngBody(60), "image/png");
+        });
+        if (!server_.bind_to_port("127.0.0.1", port)) return false;
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 400 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return server_.is_running();
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+};
+
+struct NetworkReturn : ImageLoading {
+    std::vector<std::string> told;
+    void TearDown() override { Reachability::setSimulatedReachable(std::nullopt); }
+
+    // Asks for the picture in a new view; whether it was answered at once (from what failed before) or asked for.
+    bool answeredAtOnce(const NSURL& url, const std::string& name) {
+        const std::size_t before = told.size();
+        auto target = std::make_shared<UIImageView>(CGRectMake(0, 0, 60, 40));
+        views_.push_back(target);
+        setImageAtURL(target, url, false,
+                      [this, name](const std::shared_ptr<UIImageView>&, const std::shared_ptr<UIImage>& image,
+                                   const std::optional<NSError>& error) {
+                          told.push_back(name + (image ? " image " + std::to_string(redOf(image)) : "") +
+                                         (error ? " error " + std::to_string(error->code) : ""));
+                      });
+        if (told.size() > before) return true;
+        // Asked for: its download ends with the clock standing still, then its view fades in.
+        EXPECT_TRUE(zdtest::runMainUntil([] { return UIImageViewShared::networkQueue()->operationCount() == 0; }, 300));
+        EXPECT_TRUE(waitFor([&] { return told.size() > before; }));
+        return false;
+    }
+
+private:
+    std::vector<std::shared_ptr<UIImageView>> views_;
+};
+
+// A picture that failed three times while the network was unreachable waited for nothing: each view asked for it.
+// Once the network is back the next view asks for it at once and shows it.
+TEST_F(NetworkReturn, PicturesThatFailedWithTheNetworkUnreachableAreAskedForAtOnceWhenItIsBack) {
+    const int port = zdtest::freeLoopbackPort();
+    const NSURL banner = *NSURL::URLWithString("http://127.0.0.1:" + std::to_string(port) + "/banner.png");
+    const std::string unreached = "banner error " + std::to_string(NSURLErrorCannotConnectToHost);
+    Reachability::setSimulatedReachable(false);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_FALSE(answeredAtOnce(banner, "banner")) << "asked for";
+        EXPECT_EQ(told.back(), unreached);
+        zdtest::advanceClock(*clock, 1);
+    }
+
+    LatePictureServer server;
+    ASSERT_TRUE(server.start(port));
+    Reachability::setSimulatedReachable(true);
+    EXPECT_FALSE(answeredAtOnce(banner, "banner"));
+    EXPECT_EQ(told.back(), "banner image 60");
+}
+
+// A picture whose server could not be reached while the network seemed reachable waits, until the network's
+// return: the reachability notice, a call of the application that got through, or another picture that did.
+// Then the next view asks for it at once and shows it. A picture its server refused keeps its wait.
+TEST_F(NetworkReturn, APictureThatMetNoServerWaitsOnlyUntilTheNetworkIsBackAndARefusedOneKeepsItsWait) {
+    struct Case {
+        const char* name;
+        std::function<void(NetworkReturn&)> back;
+    };
+    const Case cases[] = {
+        {"the reachability notice",
+         [](NetworkReturn&) {
+             Reachability::setSimulatedReachable(false);
+             Reachability::setSimulatedReachable(true);
+         }},
+        {"a call that got through",
+         [](NetworkReturn&) {
+             NSNotificationCenter::defaultCenter().postNotificationName("ServiceManagerDidChangeReachabilityNotification");
+         }},
+        {"another picture that got through",
+         [](NetworkReturn& test) {
+             EXPECT_FALSE(test.answeredAtOnce(test.server.url("/img/red150.png"), "other"));
+             EXPECT_EQ(test.told.back(), "other image 150");
+         }},
+    };
+    Reachability::setSimulatedReachable(true);
+    const std::string refused = "missing error " + std::to_string(NSURLErrorBadServerResponse);
+    int caseNumber = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = zdtest::freeLoopbackPort();
+        const NSURL banner = *NSURL::URLWithString("http://127.0.0.1:" + std::to_string(port) + "/banner.png");
+        const NSURL missing = server.url("/missing.png?case=" + std::to_string(++caseNumber));
+        const int missingHits = server.hits("/missing.png");
+        // The refusal first: an answer after a failure of the network would be the network's return.
+        EXPECT_FALSE(answeredAtOnce(missing, "missing"));
+        EXPECT_EQ(told.back(), refused);
+        EXPECT_FALSE(answeredAtOnce(banner, "banner"));
+        EXPECT_EQ(told.back(), "banner error " + std::to_string(NSURLErrorCannotConnectToHost));
+        // Both wait.
+        EXPECT_TRUE(answeredAtOnce(banner, "banner"));
+        EXPECT_TRUE(answeredAtOnce(missing, "missing"));
+
+        LatePictureServer late;
+        ASSERT_TRUE(late.start(port));
+        c.back(*this);
+        EXPECT_FALSE(answeredAtOnce(banner, "banner")) << "asked for again";
+        EXPECT_EQ(told.back(), "banner image 60");
+        EXPECT_TRUE(answeredAtOnce(missing, "missing")) << "still waiting";
+        EXPECT_EQ(told.back(), refused);
+        EXPECT_EQ(server.hits("/missing.png"), missingHits + 1);
+    }
 }
 
 // A picture the limits refused (a reply past the picture limit, a canvas past the pixels a picture may have) is not

@@ -143,6 +143,12 @@ const WordGroup kWordGroups[] = {
     {"en", "a change not stored", {"The phone did not store the change"}, {"store the change on this phone"}},
     {"ru", "a change not stored", {"Телефон не сохранил изменения"}, {"сохранить на телефоне"}},
     {"uk", "a change not stored", {"Телефон не зберіг зміни"}, {"зберегти на телефоні"}},
+    // The conditions of an offer have one heading, whichever screen shows them.
+    {"en", "offer conditions", {"Offer conditions"}, {"Promotion conditions", "promotion conditions"}},
+    {"ru", "offer conditions", {"Условия предложения"}, {"Условия акции", "условия акции"}},
+    {"uk", "offer conditions", {"Умови пропозиції"}, {"Умови акції", "умови акції"}},
+    // English quotes its names typographically (“…”): its apostrophes are typographic too.
+    {"en", "the apostrophe", {"’"}, {"'"}},
     // The maker's Bluetooth card is called by its product name, as its screens' titles call it.
     {"en", "the KX card", {"KX card"}, {"hardware card", "Hardware card"}},
     {"ru", "the KX card", {"карта KX", "карту KX"}, {"аппаратн", "Аппаратн"}},
@@ -275,22 +281,31 @@ TEST(Wording, OneLetterWordsAreBoundToTheNextWordInRussianAndUkrainian) {
     UIKitLocalization::setLanguage("en");
 }
 
-// Ukrainian alternates the preposition у/в for the sound: after a consonant it is у ("код у SMS").
-TEST(Wording, UkrainianTakesUNotVAfterAConsonant) {
+// Ukrainian alternates the preposition у/в for the sound: after a consonant it is у ("код у SMS"); after a vowel
+// it is в ("картку в рамку", across a line break too), unless the next word starts with в or ф ("а у вас").
+TEST(Wording, UkrainianTakesUAfterAConsonantAndVAfterAVowel) {
     const std::u16string consonants = u"бвгґджзйклмнпрстфхцчшщьБВГҐДЖЗЙКЛМНПРСТФХЦЧШЩ";
-    std::size_t checked = 0;
+    const std::u16string vowels = u"аеєиіїоуюяАЕЄИІЇОУЮЯ";
+    std::size_t checked = 0, afterVowels = 0;
     for (const auto& [key, text] : everyText("uk")) {
         const std::u16string units = UTF16::fromUTF8(text);
         for (std::size_t at = 2; at + 2 < units.size(); ++at) {
-            const bool preposition = (units[at] == u'в' || units[at] == u'у') && units[at - 1] == u' ' &&
+            const bool preposition = (units[at] == u'в' || units[at] == u'у') &&
+                                     (units[at - 1] == u' ' || units[at - 1] == u'\n') &&
                                      (units[at + 1] == u' ' || units[at + 1] == u'\u00A0');
             if (!preposition) continue;
             ++checked;
             if (consonants.find(units[at - 2]) != std::u16string::npos)
                 EXPECT_EQ(units[at], u'у') << key << ": " << text;
+            const char16_t next = units[at + 2];
+            if (vowels.find(units[at - 2]) != std::u16string::npos && next != u'в' && next != u'ф') {
+                ++afterVowels;
+                EXPECT_EQ(units[at], u'в') << key << ": " << text;
+            }
         }
     }
     EXPECT_GT(checked, 5u);
+    EXPECT_GT(afterVowels, 5u);
     UIKitLocalization::setLanguage("en");
 }
 

@@ -20,6 +20,9 @@ namespace {
 
 // The application's memory-warning notification, observed by name.
 constexpr std::string_view kMemoryWarningNotification = "UIApplicationDidReceiveMemoryWarningNotification";
+// The service's notice that the network is back (reachable again, or a call got an answer after one met no
+// network), observed by name: pictures that failed for the network are asked for again.
+constexpr std::string_view kNetworkReturnNotification = "ServiceManagerDidChangeReachabilityNotification";
 constexpr std::string_view kSpinnerKey = "zd.imageView.activitySpinner";
 // The addresses whose pictures the limits refused in this view (its size, a reply too large, its work): the same
 // bytes would be refused again, so the view does not ask for them again in its life.
@@ -159,7 +162,15 @@ std::shared_ptr<NSOperationQueue> UIImageViewShared::operationQueue() {
 }
 
 std::shared_ptr<NSOperationQueue> UIImageViewShared::networkQueue() {
-    static auto* queue = new std::shared_ptr<NSOperationQueue>(makeQueue("imageView.networkQueue", 3));
+    static auto* queue = [] {
+        // Downloads fail only once the queue exists: the network's return is followed from then on (the token is
+        // kept for the process, as the queue is).
+        static auto* token = new std::shared_ptr<NSObject>(NSNotificationCenter::defaultCenter().addObserverForName(
+            kNetworkReturnNotification, nullptr, nullptr,
+            [](const NSNotification&) { ResourceDownloadFailures::shared().networkReturned(); }));
+        (void)token;
+        return new std::shared_ptr<NSOperationQueue>(makeQueue("imageView.networkQueue", 3));
+    }();
     return *queue;
 }
 

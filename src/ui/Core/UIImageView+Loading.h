@@ -15,7 +15,9 @@
 // larger than the one it was decoded for. A picture that failed to download or decode is not asked for again
 // before a wait that grows with its failures (ResourceDownloadFailures), and a view does not ask again in its
 // life for a picture the limits refused in it (too large a reply, its size, its work): meanwhile a load of it
-// fails at once with the failure remembered. Entry points are called on the main thread.
+// fails at once with the failure remembered. A failure of the network waits only until the network is back (the
+// service's ServiceManagerDidChangeReachabilityNotification, observed by name, tells of it too), and none while
+// the network is unreachable. Entry points are called on the main thread.
 #include <functional>
 #include <list>
 #include <memory>
