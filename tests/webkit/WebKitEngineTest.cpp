@@ -285,6 +285,58 @@ TEST_F(WebKitEngineTest, CaretKeysAndDeleteEditAPagesTextArea) {
     }
 }
 
+// Text typed or pasted past the field's height leaves the caret in view: the field scrolls with it, as it does
+// for Return and the caret keys. The field's lines are 20 points high and do not wrap for the pasted lines.
+TEST_F(WebKitEngineTest, TypedAndPastedTextScrollTheFieldToItsCaret) {
+    server.route("GET", "/lines", [](const zdtest::ReceivedRequest&) {
+        return zdtest::Reply(200, "text/html",
+                             "<!DOCTYPE html><html><body style='margin:0'><textarea id='text' style='box-sizing:content-box;"
+                             "width:300px;height:100px;padding:0;border:0;font:16px/20px monospace;resize:none'>"
+                             "</textarea></body></html>");
+    });
+    ASSERT_TRUE(open(server.baseURL() + "/lines"));
+    std::string thirtyLines, paragraph;
+    for (int i = 1; i <= 30; ++i) thirtyLines += "line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 52; ++i) paragraph += "Слово, ";  // 364 characters, wrapped over some 13 lines
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+        std::string value;
+        int caret;
+    };
+    const Case cases[] = {
+        {"30 lines pasted at the start of the text, then a letter",
+         [&] {
+             ASSERT_TRUE(zdtest::pasteText(thirtyLines));
+             ASSERT_TRUE(zdtest::typeText("x"));
+         },
+         thirtyLines + "xend", static_cast<int>(thirtyLines.size()) + 1},
+        {"a paragraph typed without Return", [&] { ASSERT_TRUE(zdtest::typeText(paragraph)); }, paragraph, 364},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script("(function(){var t=document.getElementById('text');t.value=" +
+               std::string(c.caret == 364 ? "''" : "'end'") + ";t.scrollTop=0;})()");
+        zdtest::tapPoint(window, windowPointOf("text"));
+        ASSERT_TRUE(waitFor([&] { return web->isFirstResponder(); }));
+        script("document.getElementById('text').setSelectionRange(0, 0)");
+        c.edit();
+        const std::string shown = "(function(){var t=document.getElementById('text');return t.value+'|'+t.selectionStart;})()";
+        ASSERT_TRUE(waitFor([&] { return script(shown) == c.value + "|" + std::to_string(c.caret); })) << script(shown);
+        // The caret's line: counted by its line breaks for the lines pasted, the field's last for the paragraph. The
+        // caret is as high as the font, a little less than the line: the line shows but for a point or two.
+        const std::string caretTop =
+            c.caret == 364 ? "document.getElementById('text').scrollHeight-20"
+                           : "20*document.getElementById('text').value.slice(0," + std::to_string(c.caret) + ").split('\\n').length-20";
+        const std::string inView = "(function(){var t=document.getElementById('text'),y=" + caretTop +
+                                   ";return y+2>=t.scrollTop&&y+18<=t.scrollTop+t.clientHeight;})()";
+        EXPECT_TRUE(waitFor([&] { return script(inView) == "true"; }))
+            << "the field shows from " << script("document.getElementById('text').scrollTop") << " to "
+            << script("(function(){var t=document.getElementById('text');return t.scrollTop+t.clientHeight;})()")
+            << ", the caret's line starts at " << script(caretTop);
+    }
+}
+
 // A page still busy when the finger lands handles the tap late, however late that is: the view takes the keyboard
 // when the tap gives a field the focus, and gives it up when a tap elsewhere takes the focus away.
 TEST_F(WebKitEngineTest, TheKeyboardFollowsAFocusThatATapChangesLate) {
