@@ -27,6 +27,7 @@
 #include "testing/UIKitDrivers.h"
 #include "testing/XvfbTest.h"
 #include "uikit/UIKitLocalization.h"
+#include "uikit/UIPasteboard.h"
 #include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 #include "webkit/WebKitWebViewEngine.h"
@@ -335,6 +336,81 @@ TEST_F(WebKitEngineTest, TypedAndPastedTextScrollTheFieldToItsCaret) {
             << script("(function(){var t=document.getElementById('text');return t.scrollTop+t.clientHeight;})()")
             << ", the caret's line starts at " << script(caretTop);
     }
+}
+
+// Up and Down move a line in a page's text area; Select All, Copy and Cut take its text onto the general pasteboard
+// (a cut deletes it, as an edit of the page), and a paste puts it back; a password field gives nothing away.
+TEST_F(WebKitEngineTest, UpDownSelectAllCopyAndCutEditAPagesTextArea) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    script("document.body.insertAdjacentHTML('afterbegin', \"<input id='secret' type='password' value='пароль'>\")");
+    auto tapField = [&](const std::string& id) {
+        zdtest::tapPoint(window, windowPointOf(id));
+        return waitFor([&] { return script("document.activeElement.id") == id; });
+    };
+    ASSERT_TRUE(tapField("text"));
+    ASSERT_TRUE(waitFor([&] { return web->isFirstResponder(); }));
+    auto pasteboard = UIPasteboard::generalPasteboard();
+    pasteboard->setString(std::nullopt);
+    // What the window does with the keys: the focused view takes them.
+    auto press = [&](const std::string& key) {
+        auto* input = UIKeyInputFocused();
+        ASSERT_EQ(input, dynamic_cast<UIKeyInput*>(web.get())) << key;
+        if (key.rfind("type ", 0) == 0) ASSERT_TRUE(zdtest::typeText(key.substr(5)));
+        else if (key == "return") input->returnKeyPressed();
+        else if (key == "up") input->moveCaret(UITextCaretMove::LineUp);
+        else if (key == "down") input->moveCaret(UITextCaretMove::LineDown);
+        else if (key == "ctrl+a") input->selectAll();
+        else if (key == "ctrl+c") input->copy();
+        else if (key == "ctrl+x") input->cut();
+        else if (key == "ctrl+v") input->paste();
+        else FAIL() << "no such key: " << key;
+    };
+    struct Step {
+        std::vector<std::string> keys;
+        std::string value;
+        int start, end;                     // the field's selection (UTF-16)
+        std::optional<std::string> copied;  // the pasteboard's text once the page has answered
+    };
+    const Step steps[] = {
+        {{"type ab", "return", "type ab", "up", "type !"}, "ab!\nab", 3, 3, std::nullopt},
+        {{"down", "type ?"}, "ab!\nab?", 7, 7, std::nullopt},
+        {{"ctrl+a"}, "ab!\nab?", 0, 7, std::nullopt},
+        {{"ctrl+c"}, "ab!\nab?", 0, 7, "ab!\nab?"},
+        {{"ctrl+x"}, "", 0, 0, "ab!\nab?"},
+        {{"ctrl+v", "ctrl+v"}, "ab!\nab?ab!\nab?", 14, 14, "ab!\nab?"},
+    };
+    for (const auto& step : steps) {
+        std::string pressed;
+        for (const auto& key : step.keys) {
+            pressed += " " + key;
+            const auto before = pasteboard->changeCount();
+            press(key);
+            // Until the page has answered (a paste after a cut takes the pasteboard as it is then).
+            if (key == "ctrl+c" || key == "ctrl+x")
+                ASSERT_TRUE(waitFor([&] { return pasteboard->changeCount() > before; })) << pressed;
+        }
+        SCOPED_TRACE(pressed);
+        const std::string shown = "(function(){var t=document.getElementById('text');"
+                                  "return t.value+'|'+t.selectionStart+','+t.selectionEnd;})()";
+        const std::string wanted = step.value + "|" + std::to_string(step.start) + "," + std::to_string(step.end);
+        EXPECT_TRUE(waitFor([&] { return script(shown) == wanted; })) << script(shown) << " wanted " << wanted;
+        EXPECT_TRUE(waitFor([&] { return pasteboard->string() == step.copied; })) << pasteboard->string().value_or("(none)");
+    }
+
+    // The password field's Select All and Copy put nothing there: the text area's copy after them is the one
+    // change, its answer coming after theirs.
+    const auto changes = pasteboard->changeCount();
+    ASSERT_TRUE(tapField("secret"));
+    press("ctrl+a");
+    press("ctrl+c");
+    press("ctrl+x");
+    ASSERT_TRUE(tapField("text"));
+    press("ctrl+a");
+    press("ctrl+c");
+    EXPECT_TRUE(waitFor([&] { return pasteboard->changeCount() > changes; }));
+    EXPECT_EQ(pasteboard->changeCount(), changes + 1);
+    EXPECT_EQ(pasteboard->string(), "ab!\nab?ab!\nab?");
+    EXPECT_EQ(script("document.getElementById('secret').value"), "пароль");
 }
 
 // A page still busy when the finger lands handles the tap late, however late that is: the view takes the keyboard
