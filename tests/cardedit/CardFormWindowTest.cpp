@@ -2,16 +2,14 @@
 // into from its clipboard, as a person does: the comment grows with its text, and the form scrolls with it so that
 // the caret stays in sight.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ClipboardOwner.h"
 #include "CardEditTestSupport.h"
+#include "ClipboardOwner.h"
+#include "XKeyboard.h"
 #include "cardedit/CardEditGenericViewController.h"
 #include "display/DesktopWindow.h"
 #include "foundation/UTF16.h"
@@ -23,18 +21,6 @@
 #include "uikit/UIWindow.h"
 
 namespace {
-
-// Runs a program to its end; its exit status, -1 when it could not run or did not exit.
-int runProgram(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class CardFormWindowTest : public zdtest::XvfbTest {
 protected:
@@ -61,12 +47,7 @@ protected:
     }
 
     // Presses the keys on the server's keyboard, in the window (xdotool's key names).
-    void press(const std::vector<std::string>& keys) {
-        std::vector<std::string> command{"xdotool", "search", "--sync", "--name", std::string("^") + kTitle + "$",
-                                         "windowfocus", "--sync", "key", "--delay", "30"};
-        command.insert(command.end(), keys.begin(), keys.end());
-        ASSERT_EQ(runProgram(command), 0) << "xdotool failed";
-    }
+    void press(const std::vector<std::string>& keys) { ASSERT_TRUE(xprobe::pressKeys(kTitle, keys)) << "xdotool failed"; }
     // Runs the window's loop until the form holds the comment.
     ::testing::AssertionResult commentIs(CardEditGenericViewController& form, const std::string& comment) {
         if (zdtest::runMainUntil(

@@ -5,9 +5,6 @@
 // (the V key's "м") as text for a press with Ctrl, where a Latin layout sends a control character; with Alt or
 // Super it sends the letter under any layout.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -20,6 +17,7 @@
 #include "ClipboardReader.h"
 #include "NetTestSupport.h"
 #include "TestServers.h"
+#include "XKeyboard.h"
 #include "display/DesktopWindow.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
@@ -30,18 +28,6 @@
 #include "webkit/WebKitWebViewEngine.h"
 
 namespace {
-
-// Runs a program to its end; its exit status, -1 when it could not run or did not exit.
-int runProgram(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // X's key codes of the keys (on the server's evdev keyboard), whatever letters the layout gives them.
 constexpr const char* kKeyV = "55";
@@ -60,7 +46,7 @@ protected:
     void SetUp() override {
         XvfbTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_EQ(runProgram({"setxkbmap", "-display", xvfb.display(), GetParam().name}), 0) << "setxkbmap failed";
+        ASSERT_EQ(xprobe::runProgram({"setxkbmap", "-display", xvfb.display(), GetParam().name}), 0) << "setxkbmap failed";
         std::string reason;
         ASSERT_TRUE(webkit::installWebViewEngine(&reason)) << reason;
         server.route("GET", "/form", [](const zdtest::ReceivedRequest&) {
@@ -99,12 +85,7 @@ protected:
 
     // Presses the keys on the server's keyboard, in the window, as a person does (xdotool's key names, or X's
     // key codes).
-    void press(const std::vector<std::string>& keys) {
-        std::vector<std::string> command{"xdotool", "search", "--sync", "--name", std::string("^") + kTitle + "$",
-                                         "windowfocus", "--sync", "key", "--delay", "30"};
-        command.insert(command.end(), keys.begin(), keys.end());
-        ASSERT_EQ(runProgram(command), 0) << "xdotool failed";
-    }
+    void press(const std::vector<std::string>& keys) { ASSERT_TRUE(xprobe::pressKeys(kTitle, keys)) << "xdotool failed"; }
 
     static constexpr const char* kTitle = "Keys on X";
     zdtest::TestHTTPSServer server;
