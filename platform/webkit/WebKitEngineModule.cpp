@@ -270,14 +270,16 @@ constexpr const char* kCaretStepScript =
     "var r=document.createRange();r.setStart(e&&e.isContentEditable?e:document.body,0);"
     "r.setEnd(s.anchorNode,s.anchorOffset);return r.toString()?'b':'f';})()";
 
-// The focused field's selected text ("" in a password field), deleted as an edit when cut is true.
+// The focused field's selected text ("" in a password field), deleted as an edit when cut is true and the text can
+// be answered (a longer answer is dropped: the text would be lost).
 std::string copyScript(bool cut) {
-    return std::string("(function(cut){var e=document.activeElement,t='',field=e&&typeof e.selectionStart==='number';"
+    return std::string("(function(cut,most){var e=document.activeElement,t='',field=e&&typeof e.selectionStart==='number';"
                        "if(field){if(e.type==='password')return '';t=e.value.substring(e.selectionStart,e.selectionEnd);}"
                        "else t=String(getSelection());"
-                       "if(cut&&t&&(field?!e.readOnly&&!e.disabled:e&&e.isContentEditable))document.execCommand('delete');"
+                       "if(cut&&t&&new TextEncoder().encode(t).length<=most&&"
+                       "(field?!e.readOnly&&!e.disabled:e&&e.isContentEditable))document.execCommand('delete');"
                        "return t;})(") +
-           (cut ? "true" : "false") + ")";
+           (cut ? "true" : "false") + "," + std::to_string(UIWebView::kMaximumScriptResultBytes) + ")";
 }
 
 // Scrolls the nearest scrollable box under the point, else the page.

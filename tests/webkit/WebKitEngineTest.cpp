@@ -411,6 +411,18 @@ TEST_F(WebKitEngineTest, UpDownSelectAllCopyAndCutEditAPagesTextArea) {
     EXPECT_EQ(pasteboard->changeCount(), changes + 1);
     EXPECT_EQ(pasteboard->string(), "ab!\nab?ab!\nab?");
     EXPECT_EQ(script("document.getElementById('secret').value"), "пароль");
+
+    // A selection past what a script may answer is neither copied nor cut: the log says so by its size. Lines of
+    // 99 three-byte letters, 298 bytes of UTF-8 each, a line more than the answer may hold.
+    const std::size_t lines = UIWebView::kMaximumScriptResultBytes / 298 + 1;
+    script("void(document.getElementById('text').value = ('中'.repeat(99) + '\\n').repeat(" + std::to_string(lines) + "))");
+    Log::clearCaptured();
+    press("ctrl+a");
+    press("ctrl+x");
+    // A megabyte of text selected keeps the page busy a while on a loaded machine.
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return Log::capturedContains(std::to_string(lines * 298) + " bytes"); }, 120));
+    EXPECT_EQ(script("document.getElementById('text').value.length"), std::to_string(lines * 100));
+    EXPECT_EQ(pasteboard->string(), "ab!\nab?ab!\nab?");
 }
 
 // A page still busy when the finger lands handles the tap late, however late that is: the view takes the keyboard
