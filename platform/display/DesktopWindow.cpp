@@ -63,9 +63,9 @@ namespace {
     F(SDL_, GetClipboardText) F(SDL_, GetCurrentVideoDriver) F(SDL_, GetError) F(SDL_, GetWindowID)            \
     F(SDL_, GetWindowSize) F(SDL_, GetWindowSizeInPixels) F(SDL_, GetWindowSurface) F(SDL_, GetWindowWMInfo)   \
     F(SDL_, HasClipboardText) F(SDL_, InitSubSystem) F(SDL_, LockSurface) F(SDL_, PollEvent) F(SDL_, PushEvent) \
-    F(SDL_, QuitSubSystem) F(SDL_, RegisterEvents) F(SDL_, SetHint) F(SDL_, SetTextInputRect)                  \
-    F(SDL_, StartTextInput) F(SDL_, StopTextInput) F(SDL_, TLSCleanup) F(SDL_, UnlockSurface)                  \
-    F(SDL_, UpdateWindowSurface) F(SDL_, WaitEventTimeout) F(SDL_, free)
+    F(SDL_, QuitSubSystem) F(SDL_, RegisterEvents) F(SDL_, SetClipboardText) F(SDL_, SetHint)                     \
+    F(SDL_, SetTextInputRect) F(SDL_, StartTextInput) F(SDL_, StopTextInput) F(SDL_, TLSCleanup)                  \
+    F(SDL_, UnlockSurface) F(SDL_, UpdateWindowSurface) F(SDL_, WaitEventTimeout) F(SDL_, free)
 #define ZD_XLIB_FUNCTIONS(F)                                                                                      \
     F(X, CheckTypedWindowEvent) F(X, ConvertSelection) F(X, CreateGC) F(X, CreatePixmap)                        \
     F(X, CreateSimpleWindow) F(X, DestroyWindow) F(X, Flush) F(X, Free) F(X, FreeGC) F(X, FreePixmap)           \
@@ -255,8 +255,10 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     std::weak_ptr<UIWindow> touchWindow;
     bool textInputOn = false;
     SDL_Rect textInputRect{};
-    // The key pressed last is a shortcut's (Ctrl held): the text SDL sends for it is not typed.
+    // The key pressed last is a shortcut's (Ctrl, Alt or Super held): the text SDL sends for it is not typed.
     bool shortcutPressed = false;
+    // The general pasteboard's change last put on the desktop's clipboard (or taken from it).
+    std::uint64_t clipboardChange = UIPasteboard::generalPasteboard()->changeCount();
     bool handling = false;
 
     // The X server's part: whether SDL runs on it, and whether the connection to it broke (from then on SDL
@@ -445,6 +447,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
         }
         if (connectionLost) return waitWithoutServer(seconds);
         handling = true;
+        // What the blocks run since the last look copied (a web page's answer to Ctrl+C) goes before the next key.
+        syncClipboard();
         if (!pump()) {
             // Blocks the input queued run before the frame is drawn: nothing came, so draw now when due.
             presentIfDue();
@@ -612,11 +616,15 @@ struct DesktopWindow::Impl : RunLoopEventSource {
     static bool isShortcut(Uint16 modifiers) {
         return (modifiers & KMOD_CTRL) && !(modifiers & (KMOD_RALT | KMOD_MODE));
     }
+    // A key pressed for a shortcut rather than for its character: with Ctrl (not as part of AltGr), the left Alt
+    // or Super (the right Alt is AltGr under many layouts, and types).
+    static bool typesNothing(Uint16 modifiers) { return isShortcut(modifiers) || (modifiers & (KMOD_LALT | KMOD_GUI)); }
 
     void keyDown(const SDL_KeyboardEvent& e) {
         // SDL sends the text of the key's letter after the press: under a layout whose letters are not Latin,
-        // X gives no control character for Ctrl with them, and Ctrl+V would paste and then type "м".
-        shortcutPressed = isShortcut(e.keysym.mod);
+        // X gives no control character for Ctrl with them, and Ctrl+V would paste and then type "м"; with Alt
+        // or Super held X gives the letter itself.
+        shortcutPressed = typesNothing(e.keysym.mod);
         key(e);
     }
 
@@ -636,17 +644,47 @@ struct DesktopWindow::Impl : RunLoopEventSource {
             case SDL_SCANCODE_RIGHT: input->moveCaret(UITextCaretMove::Right); break;
             case SDL_SCANCODE_HOME: input->moveCaret(ctrl ? UITextCaretMove::TextStart : UITextCaretMove::LineStart); break;
             case SDL_SCANCODE_END: input->moveCaret(ctrl ? UITextCaretMove::TextEnd : UITextCaretMove::LineEnd); break;
+            case SDL_SCANCODE_UP: input->moveCaret(UITextCaretMove::LineUp); break;
+            case SDL_SCANCODE_DOWN: input->moveCaret(UITextCaretMove::LineDown); break;
             case SDL_SCANCODE_RETURN:
             case SDL_SCANCODE_KP_ENTER: input->returnKeyPressed(); break;
+            // By the keys' places, so that the shortcuts work under any keyboard layout.
             case SDL_SCANCODE_V:
-                // By the key's place, so that Ctrl+V pastes under any keyboard layout.
                 if (ctrl) paste(*input);
+                break;
+            case SDL_SCANCODE_A:
+                if (ctrl) input->selectAll();
+                break;
+            case SDL_SCANCODE_C:
+            case SDL_SCANCODE_X:
+                if (!ctrl) break;
+                if (e.keysym.scancode == SDL_SCANCODE_C) input->copy();
+                else input->cut();
+                // What the field copied at once reaches the desktop before the next key; a web page's comes later.
+                syncClipboard();
                 break;
             default: break;
         }
     }
 
+    // What the application put on the general pasteboard since the window last looked goes onto the desktop's
+    // clipboard, for other programs and for the next paste.
+    void syncClipboard() {
+        auto pasteboard = UIPasteboard::generalPasteboard();
+        const std::uint64_t change = pasteboard->changeCount();
+        if (change == clipboardChange || connectionLost) return;
+        clipboardChange = change;
+        const auto text = pasteboard->string();
+        if (!text || text->empty()) return;
+        talk([&] {
+            if (sdl->SetClipboardText(text->c_str()) != 0)
+                ZDLogError("The desktop's clipboard does not take the text copied: {}", sdl->GetError());
+        });
+    }
+
     void paste(UIKeyInput& input) {
+        // What the application copied and the desktop has not taken yet goes first: it is the text copied last.
+        syncClipboard();
         // The desktop's clipboard when it holds text, else what the application copied itself.
         char* text = nullptr;
         if (talk([&] { text = sdl->HasClipboardText() ? sdl->GetClipboardText() : nullptr; }) && text) {
@@ -658,6 +696,8 @@ struct DesktopWindow::Impl : RunLoopEventSource {
                           UIPasteboard::kMaximumPastedBytes);
             } else if (length > 0) {
                 UIPasteboard::generalPasteboard()->setString(std::string(text, length));
+                // Taken from the desktop: not put back there.
+                clipboardChange = UIPasteboard::generalPasteboard()->changeCount();
             }
             sdl->free(text);
             if (tooLong) return;
@@ -1038,6 +1078,7 @@ void DesktopWindow::setCloseHandler(std::function<void()> handler) { impl_->clos
 void DesktopWindow::processEvents() {
     if (impl_->handling) return;
     impl_->handling = true;
+    impl_->syncClipboard();
     impl_->pump();
     impl_->presentIfDue();
     impl_->syncTextInput();

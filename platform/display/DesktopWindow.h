@@ -3,10 +3,12 @@
 // of the UI kit are drawn by its renderer straight into the window's own surface, only when something
 // changed (UIDisplayChanges) and at most 60 times a second. The left mouse button is one finger fed to the
 // touch dispatcher, the wheel scrolls the scroll view (or the web page) under the pointer, the keyboard types
-// into the text view that has the focus (SDL text input, Backspace, Return, the caret keys, Ctrl+Home and
-// Ctrl+End, Ctrl+V pasting the desktop's clipboard; a key pressed with Ctrl types nothing), and
+// into the text view that has the focus (SDL text input, Backspace, Return, the caret keys with Up and Down,
+// Ctrl+Home and Ctrl+End, Ctrl+A selecting all, Ctrl+C and Ctrl+X copying and cutting onto the desktop's
+// clipboard and Ctrl+V pasting it; a key pressed with Ctrl, the left Alt or Super types nothing), and
 // closing the window terminates the application; so do the window's destruction from outside and, on X11, a
-// lost connection to the display (the loop then waits on its own until the termination ends it).
+// lost connection to the display (the loop then waits on its own until the termination ends it). What the
+// application copies onto its general pasteboard goes onto the desktop's clipboard.
 //
 // While it is open the window is the main run loop's event source: the loop sleeps in SDL's event wait and
 // wakes for input or for a block on the main queue, so that an idle application takes no processor time.

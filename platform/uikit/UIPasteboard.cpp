@@ -16,6 +16,12 @@ std::optional<std::string> UIPasteboard::string() const {
 void UIPasteboard::setString(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     text_ = std::move(text);
+    ++changes_;
+}
+
+std::uint64_t UIPasteboard::changeCount() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
 }
 
 void UIKeyInput::paste() {

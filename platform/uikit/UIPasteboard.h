@@ -3,6 +3,7 @@
 // kMaximumPastedBytes: the desktop's clipboard can hold any amount, and every text view lays out what it
 // holds; a longer text is refused whole, with a log line.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +19,12 @@ public:
 
     std::optional<std::string> string() const;
     void setString(std::optional<std::string> text);
+    // Counts the texts set: whoever keeps another clipboard beside this one (the desktop's) sees what it has
+    // not taken yet.
+    std::uint64_t changeCount() const;
 
 private:
     mutable std::mutex mutex_;
     std::optional<std::string> text_;
+    std::uint64_t changes_ = 0;
 };

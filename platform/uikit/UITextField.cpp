@@ -8,6 +8,8 @@
 #include "graphics/TextLayout.h"
 #include "graphics/UIGraphics.h"
 #include "uikit/UIKitInternal.h"
+#include "uikit/UIPasteboard.h"
+#include "uikit/UIWindow.h"
 
 namespace {
 void post(std::string_view name, UITextField& field) {
@@ -162,6 +164,7 @@ bool UITextField::replaceRange(NSRange range, std::string_view replacement) {
     setNeedsDisplay();
     sendActionsForControlEvents(UIControlEventEditingChanged);
     post(UITextFieldTextDidChangeNotification, *this);
+    revealCaret();
     return true;
 }
 
@@ -181,6 +184,30 @@ void UITextField::deleteForward() {
 void UITextField::moveCaret(UITextCaretMove move) {
     auto line = editingLine();
     setSelectedRange(UITextCaretStops(UTF16::fromUTF8(text_)).moved(selection_, move, lineOf(*line)));
+    revealCaret();
+}
+
+void UITextField::selectAll() {
+    if (editing_) setSelectedRange({0, UTF16::length(text_)});
+}
+
+void UITextField::copy() {
+    if (selection_.length == 0 || isSecureTextEntry()) return;
+    UIPasteboard::generalPasteboard()->setString(
+        UTF16::toUTF8(UTF16::fromUTF8(text_).substr(selection_.location, selection_.length)));
+}
+
+void UITextField::cut() {
+    if (selection_.length == 0 || isSecureTextEntry()) return;
+    copy();
+    replaceRange(selection_, "");
+}
+
+void UITextField::revealCaret() {
+    if (!editing_ || !window()) return;
+    auto self = weak_from_this().lock();
+    window()->layoutIfNeeded();
+    if (auto caret = caretRect()) UITextCaret::bringIntoView(*this, *caret);
 }
 
 void UITextField::clearText() {
@@ -413,7 +440,20 @@ void UITextField::drawTextInRect(CGRect rect) {
         return;
     }
     auto line = editingLine();
-    drawLine(*line, rect, rect.origin.x + editingLineStart(*line, rect.size.width));
+    const CGFloat start = rect.origin.x + editingLineStart(*line, rect.size.width);
+    if (selection_.length > 0)
+        if (auto ctx = UIGraphicsGetCurrentContext()) {
+            const CGFloat from = line->caretRect(displayedIndex(selection_.location)).origin.x;
+            const CGFloat to = line->caretRect(displayedIndex(selection_.location + selection_.length)).origin.x;
+            const CGFloat height = font_->lineHeight();
+            ctx->saveGState();
+            ctx->clipToRect(rect);
+            ctx->setFillColor(UITextCaret::selectionColor(*this)->CGColor());
+            ctx->fillRect(CGRectMake(start + std::min(from, to), rect.origin.y + (rect.size.height - height) / 2,
+                                     std::abs(to - from), height));
+            ctx->restoreGState();
+        }
+    drawLine(*line, rect, start);
 }
 
 void UITextField::drawPlaceholderInRect(CGRect rect) {

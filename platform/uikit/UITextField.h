@@ -7,8 +7,10 @@
 // at the end. Beginning and ending editing ask the delegate, then send the editing events and their
 // notifications (endEditing(true) ends it without asking). The return key asks textFieldShouldReturn and
 // sends editing-did-end-on-exit, which also ends editing when something listens for it. While it edits, the
-// caret blinks at the insertion point in the field's tint (UITextCaret), and text wider than the field
-// scrolls sideways to keep the insertion point in view; otherwise such text ends in an ellipsis.
+// caret blinks at the insertion point in the field's tint (UITextCaret), a selection shows under the text in
+// the tint, faint, and text wider than the field scrolls sideways to keep the insertion point in view;
+// otherwise such text ends in an ellipsis. After every edit and caret key the scroll views around the field
+// bring its caret into sight.
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +100,9 @@ public:
     void deleteBackward() override;
     void deleteForward() override;
     void moveCaret(UITextCaretMove move) override;
+    void selectAll() override;
+    void copy() override;
+    void cut() override;
     NSRange selectedRange() const override { return selection_; }
     void setSelectedRange(NSRange range) override;
     void returnKeyPressed() override;
@@ -146,6 +151,8 @@ private:
     CGFloat editingLineStart(const TextLayout& line, CGFloat room) const;
     // Scrolls the text at an edit or a move of the caret, so that the caret stays in view.
     void scrollToCaret();
+    // After an edit or a caret key: the caret in sight of the scroll views around (UITextCaret::bringIntoView).
+    void revealCaret();
     // The line of the laid-out displayed text that the caret at a position of the text stands on.
     UITextCaretStops::LineAt lineOf(const TextLayout& line) const;
 

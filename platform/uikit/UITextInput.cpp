@@ -12,6 +12,7 @@
 #include "graphics/UIColor.h"
 #include "graphics/UIGraphics.h"
 #include "uikit/UIResponder.h"
+#include "uikit/UIScrollView.h"
 #include "uikit/UIView.h"
 
 void UITextCaret::restart() { since_ = Clock::current().monotonicNow(); }
@@ -34,6 +35,31 @@ void UITextCaret::draw(CGRect rect, const UIColor& color) {
     if (!ctx) return;
     ctx->setFillColor(color.CGColor());
     ctx->fillRect(CGRectMake(rect.origin.x, rect.origin.y, kWidth, rect.size.height));
+}
+
+void UITextCaret::bringIntoView(UIView& view, CGRect rect) {
+    for (UIView* v = &view; v; v = v->superviewPointer()) {
+        auto* scrollView = dynamic_cast<UIScrollView*>(v);
+        if (!scrollView || !scrollView->isScrollEnabled()) continue;
+        const CGRect r = view.convertRectToView(rect, scrollView);
+        const CGRect b = scrollView->bounds(), shown = UIEdgeInsetsInsetRect(b, scrollView->contentInset());
+        // As little as shows it; its start first where it is larger than what shows.
+        auto along = [](CGFloat offset, CGFloat start, CGFloat length, CGFloat shownStart, CGFloat shownLength) {
+            if (start < shownStart) return offset - (shownStart - start);
+            if (start + length > shownStart + shownLength)
+                return offset + std::min(start - shownStart, start + length - shownStart - shownLength);
+            return offset;
+        };
+        const CGPoint min = scrollView->minimumContentOffset(), max = scrollView->maximumContentOffset();
+        const CGPoint offset{
+            std::clamp(along(b.origin.x, r.origin.x, r.size.width, shown.origin.x, shown.size.width), min.x, max.x),
+            std::clamp(along(b.origin.y, r.origin.y, r.size.height, shown.origin.y, shown.size.height), min.y, max.y)};
+        if (offset != b.origin) scrollView->setContentOffset(offset);
+    }
+}
+
+std::shared_ptr<UIColor> UITextCaret::selectionColor(const UIView& view) {
+    return view.tintColor()->colorWithAlphaComponent(0.25f);
 }
 
 namespace {
@@ -164,8 +190,24 @@ NSRange UITextCaretStops::moved(NSRange selection, UITextCaretMove move, const L
         }
         case UITextCaretMove::TextStart: return {0, 0};
         case UITextCaretMove::TextEnd: return {text_.size(), 0};
+        case UITextCaretMove::LineUp:
+        case UITextCaretMove::LineDown: return selection;
     }
     return selection;
+}
+
+NSUInteger UITextCaretStops::vertically(NSRange selection, bool up, CGFloat x, const Lines& lines) const {
+    const NSUInteger from = up ? selection.location : selection.location + selection.length;
+    const CGRect caret = lines.caretRect(from);
+    // The middle of the line above or below, when its line is as high as the caret's.
+    const CGFloat y = up ? caret.origin.y - caret.size.height / 2 : CGRectGetMaxY(caret) + caret.size.height / 2;
+    const NSUInteger found = closestTo(lines.positionAt({x, y}), x, [&](NSUInteger position) {
+        return lines.caretRect(position).origin.x;
+    });
+    // The laid-out text answers the nearest line: the caret's own when there is none that way.
+    const CGFloat foundY = lines.caretRect(found).origin.y;
+    if (up ? foundY >= caret.origin.y : foundY <= caret.origin.y) return up ? 0 : text_.size();
+    return found;
 }
 
 NSRange UITextCaretStops::forwardDeletion(NSRange selection) const {

@@ -4,6 +4,7 @@
 // (typing at the selection, deleting backwards, pasting over the selection, the return key). Ranges count
 // UTF-16 code units.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,9 @@ enum class UIKeyboardType {
 };
 // Where a desktop keyboard's caret keys move the insertion point: a character back or on (Left, Right), to
 // the start or end of the caret's line (Home, End), to the start or end of the whole text (Ctrl+Home,
-// Ctrl+End).
-enum class UITextCaretMove { Left, Right, LineStart, LineEnd, TextStart, TextEnd };
+// Ctrl+End), a line up or down (Up, Down: in text of several lines; on the first line Up goes to the text's
+// start, on the last Down to its end, as in a browser's text area).
+enum class UITextCaretMove { Left, Right, LineStart, LineEnd, TextStart, TextEnd, LineUp, LineDown };
 
 enum class UIReturnKeyType { Default = 0, Go, Google, Join, Next, Route, Search, Send, Yahoo, Done, EmergencyCall };
 enum class UITextAutocapitalizationType { None = 0, Words, Sentences, AllCharacters };
@@ -85,6 +87,12 @@ public:
     virtual void setSelectedRange(NSRange range) = 0;
     // Replaces the selection with the pasteboard's text, as the edit menu's Paste does.
     virtual void paste();
+    // The edit menu's Select All, Copy and Cut (Ctrl+A, Ctrl+C, Ctrl+X on a desktop keyboard): the whole text
+    // selected; the selection put on the general pasteboard; the selection put there, then deleted as an
+    // edit. An empty selection copies nothing, and a secure field never gives its text away.
+    virtual void selectAll() {}
+    virtual void copy() {}
+    virtual void cut() {}
     // The keyboard's return key.
     virtual void returnKeyPressed() { insertText("\n"); }
     // Whether the keyboard comes up while this is the first responder.
@@ -110,6 +118,13 @@ public:
     static double frameInterval(const UIView& view, bool editing);
     // Fills the caret's rectangle (kWidth wide) in the current context.
     static void draw(CGRect rect, const UIColor& color);
+    // Brings the caret's rectangle (in the view's coordinates, its window laid out: a row that grows with its
+    // text, a content size that follows it) into sight after an edit or a move: the view itself when it
+    // scrolls, then each scroll view around it from the nearest out, scrolls as little as shows the rectangle
+    // within its bounds less its content insets (the bars over it, the keyboard).
+    static void bringIntoView(UIView& view, CGRect rect);
+    // The selection's colour over text: the view's tint, faint.
+    static std::shared_ptr<UIColor> selectionColor(const UIView& view);
 
 private:
     double since_ = 0;
@@ -136,7 +151,17 @@ public:
     using CaretX = std::function<CGFloat(NSUInteger position)>;
     NSUInteger closestTo(NSUInteger position, CGFloat x, const CaretX& caretX) const;
     // The selection after a caret key; the line moves go to the first and last stop shown on the caret's line.
+    // Up and Down need the lines' places (see vertically): here they leave the selection as it is.
     NSRange moved(NSRange selection, UITextCaretMove move, const LineAt& lineAt) const;
+    // The stop a line up or down (Up, Down) from the selection's start or end, nearest across to x (the caret's
+    // place when the moves began): found by the laid-out text under the point a line above or below; the text's
+    // start and end past its first and last lines.
+    struct Lines {
+        // The caret's rectangle at a position, and the position nearest a point, in the layout's coordinates.
+        std::function<CGRect(NSUInteger position)> caretRect;
+        std::function<NSUInteger(CGPoint point)> positionAt;
+    };
+    NSUInteger vertically(NSRange selection, bool up, CGFloat x, const Lines& lines) const;
     // What the Delete key removes: the selection, or the character after the caret (nothing at the end).
     NSRange forwardDeletion(NSRange selection) const;
     // What Backspace removes: the selection, or the character before the caret (nothing at the start).

@@ -7,6 +7,8 @@
 #include "graphics/TextLayout.h"
 #include "graphics/UIGraphics.h"
 #include "uikit/UIKitInternal.h"
+#include "uikit/UIPasteboard.h"
+#include "uikit/UIWindow.h"
 
 struct UITextView::Cache {
     std::shared_ptr<NSAttributedString> text;
@@ -197,6 +199,10 @@ void UITextView::drawRect(CGRect) {
     if (!ctx) return;
     const UIEdgeInsets& in = textContainerInset_;
     CGFloat p = textContainer_->lineFragmentPadding();
+    if (editing_ && selection_.length > 0) {
+        ctx->setFillColor(UITextCaret::selectionColor(*this)->CGColor());
+        for (const CGRect& r : selectionRects()) ctx->fillRect(r);
+    }
     if (!text_.empty()) layoutForWidth(textWidth()).draw(*ctx, {in.left + p, in.top});
     if (isCaretShown())
         if (auto caret = caretRect()) UITextCaret::draw(*caret, *tintColor());
@@ -223,7 +229,38 @@ std::optional<CGRect> UITextView::caretRect() const {
     return CGRectMake(x, in.top + at.origin.y, UITextCaret::kWidth, at.size.height);
 }
 
+std::vector<CGRect> UITextView::selectionRects() const {
+    std::vector<CGRect> rects;
+    if (text_.empty() || selection_.length == 0) return rects;
+    const CGPoint origin{textContainerInset_.left + textContainer_->lineFragmentPadding(), textContainerInset_.top};
+    const CGFloat width = textWidth();
+    const TextLayout& layout = layoutForWidth(width);
+    const NSUInteger end = selection_.location + selection_.length;
+    for (NSUInteger at = selection_.location; at < end;) {
+        const TextLayout::LineSpan line = layout.lineAt(at);
+        const CGRect from = layout.caretRect(at);
+        // A line the selection goes on past is covered to its right edge, its line break included.
+        const bool goesOn = end > line.end || (end == line.end && line.wraps);
+        const CGFloat to = goesOn ? std::max(width, from.origin.x) : layout.caretRect(end).origin.x;
+        rects.push_back(CGRectMake(origin.x + std::min(from.origin.x, to), origin.y + from.origin.y,
+                                   std::abs(to - from.origin.x), from.size.height));
+        if (!goesOn) break;
+        // The next line: where a wrapped line ends, else past the line break.
+        NSUInteger next = std::max(line.end, at + 1);
+        while (next < end && next < line.end + 2 && !line.wraps && layout.lineAt(next).start == line.start) ++next;
+        at = next;
+    }
+    return rects;
+}
+
 // ---- Editing
+
+void UITextView::revealCaret() {
+    if (!editing_ || !window()) return;
+    auto self = weak_from_this().lock();
+    window()->layoutIfNeeded();
+    if (auto caret = caretRect()) UITextCaret::bringIntoView(*this, *caret);
+}
 
 void UITextView::setSelectedRange(NSRange range) {
     NSUInteger len = utf16Text().size();
@@ -231,6 +268,7 @@ void UITextView::setSelectedRange(NSRange range) {
     NSRange r{loc, std::min(range.length, len - loc)};
     if (r == selection_) return;
     selection_ = r;
+    caretGoalX_.reset();
     caret_.restart();
     setNeedsDisplay();
     if (auto d = delegate()) d->textViewDidChangeSelection(*this);
@@ -254,10 +292,13 @@ bool UITextView::replaceRange(NSRange range, std::string_view replacement) {
         text_ = UTF16::toUTF8(u);
     }
     selection_ = {range.location + UTF16::length(replacement), 0};
+    caretGoalX_.reset();
     caret_.restart();
     textChanged(true);
     if (auto d = delegate()) d->textViewDidChange(*this);
     NSNotificationCenter::defaultCenter().postNotificationName(UITextViewTextDidChangeNotification, self);
+    // After the delegate, which may grow the view with its text.
+    revealCaret();
     return true;
 }
 
@@ -280,7 +321,45 @@ UITextCaretStops::LineAt UITextView::lineInLayout() const {
 }
 
 void UITextView::moveCaret(UITextCaretMove move) {
-    setSelectedRange(UITextCaretStops(utf16Text()).moved(selection_, move, lineInLayout()));
+    const UITextCaretStops stops(utf16Text());
+    if (move != UITextCaretMove::LineUp && move != UITextCaretMove::LineDown) {
+        caretGoalX_.reset();
+        setSelectedRange(stops.moved(selection_, move, lineInLayout()));
+        return revealCaret();
+    }
+    const bool up = move == UITextCaretMove::LineUp;
+    NSUInteger to = up ? 0 : utf16Text().size();
+    if (!text_.empty()) {
+        const TextLayout& layout = layoutForWidth(textWidth());
+        UITextCaretStops::Lines lines{[&](NSUInteger position) { return layout.caretRect(position); },
+                                      [&](CGPoint point) { return layout.indexAtPoint(point); }};
+        const NSUInteger from = up ? selection_.location : selection_.location + selection_.length;
+        const CGFloat x = caretGoalX_.value_or(layout.caretRect(from).origin.x);
+        to = stops.vertically(selection_, up, x, lines);
+        caretGoalX_ = x;
+    }
+    const std::optional<CGFloat> goal = caretGoalX_;
+    setSelectedRange({to, 0});
+    caretGoalX_ = goal;
+    revealCaret();
+}
+
+void UITextView::selectAll() {
+    if (!editing_) return;
+    caretGoalX_.reset();
+    setSelectedRange({0, utf16Text().size()});
+}
+
+void UITextView::copy() {
+    if (selection_.length == 0 || isSecureTextEntry()) return;
+    UIPasteboard::generalPasteboard()->setString(
+        UTF16::toUTF8(std::u16string_view(utf16Text()).substr(selection_.location, selection_.length)));
+}
+
+void UITextView::cut() {
+    if (selection_.length == 0 || isSecureTextEntry() || !editable_) return;
+    copy();
+    replaceRange(selection_, "");
 }
 
 NSUInteger UITextView::closestPositionToPoint(CGPoint point) const {

@@ -7,7 +7,10 @@
 // "textAlignment" and "textContainerInset" (and the view's "bounds" and "frame"). Exclusion paths are kept
 // on the text container; the text is laid out as if they were not there. While it edits, the caret blinks at
 // the insertion point in the view's tint (UITextCaret); a tap places it at the character boundary nearest
-// the touch, and a desktop keyboard's caret keys move it (Home and End within the line shown).
+// the touch, and a desktop keyboard's caret keys move it (Home and End within the line shown; Up and Down a line,
+// keeping to the place across where a run of them began). A selection is shown under the text in the tint,
+// faint. After every edit and caret key the caret is brought into sight: the view scrolls to it, and so do the
+// scroll views around it (a view that grows with its text in a list).
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +95,9 @@ public:
     void deleteBackward() override;
     void deleteForward() override;
     void moveCaret(UITextCaretMove move) override;
+    void selectAll() override;
+    void copy() override;
+    void cut() override;
     NSRange selectedRange() const override { return selection_; }
     void setSelectedRange(NSRange range) override;
     bool replaceRange(NSRange range, std::string_view replacement);
@@ -131,6 +137,10 @@ private:
     // press should not copy a long text.
     const std::u16string& utf16Text() const;
     void textChanged(bool byUser);
+    // After an edit or a caret key: the caret in sight (UITextCaret::bringIntoView).
+    void revealCaret();
+    // The selection's rectangles, a line's part each, in the view's coordinates.
+    std::vector<CGRect> selectionRects() const;
 
     std::weak_ptr<UITextViewDelegate> textDelegate_;
     std::string text_;
@@ -144,6 +154,8 @@ private:
     NSRange selection_;
     bool editable_ = true, selectable_ = true, editing_ = false;
     UITextCaret caret_;
+    // Where across Up and Down keep the caret while they follow each other (the place the first one left).
+    std::optional<CGFloat> caretGoalX_;
     struct Cache;
     mutable std::unique_ptr<Cache> cache_;
 };

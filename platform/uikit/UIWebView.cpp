@@ -13,6 +13,7 @@
 #include "uikit/UIEvent.h"
 #include "uikit/UIKitLocalization.h"
 #include "uikit/UILabel.h"
+#include "uikit/UIPasteboard.h"
 #include "uikit/UIScrollView.h"
 
 namespace {
@@ -395,6 +396,24 @@ void UIWebView::deleteForward() {
 
 void UIWebView::moveCaret(UITextCaretMove move) {
     if (engine_) engine_->moveCaret(move);
+}
+
+void UIWebView::selectAll() {
+    if (engine_) engine_->selectAll();
+}
+
+namespace {
+void putOnPasteboard(std::string text) {
+    if (!text.empty()) UIPasteboard::generalPasteboard()->setString(std::move(text));
+}
+}  // namespace
+
+void UIWebView::copy() {
+    if (engine_) engine_->copySelection(false, putOnPasteboard);
+}
+
+void UIWebView::cut() {
+    if (engine_) engine_->copySelection(true, putOnPasteboard);
 }
 
 void UIWebView::returnKeyPressed() {

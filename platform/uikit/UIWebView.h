@@ -70,6 +70,11 @@ public:
     virtual void deleteForward() = 0;
     virtual void moveCaret(UITextCaretMove move) = 0;
     virtual void pressReturn() = 0;
+    // Ctrl+A: the focused field's whole text selected.
+    virtual void selectAll() = 0;
+    // Ctrl+C and Ctrl+X: the focused field's selection, answered on the main thread ("" for none, and for a
+    // password field); a cut deletes it from the field, as an edit of the page, before it answers.
+    virtual void copySelection(bool cut, std::function<void(std::string text)> copied) = 0;
     // Answers the TLS and authentication challenges of the page's loads, on the engine's thread.
     virtual void setChallengeHandler(ChallengeHandler handler) = 0;
 };
@@ -168,6 +173,11 @@ public:
     void deleteBackward() override;
     void deleteForward() override;
     void moveCaret(UITextCaretMove move) override;
+    // Select All, Copy and Cut in the page's focused field; what is copied reaches the general pasteboard when
+    // the page has answered.
+    void selectAll() override;
+    void copy() override;
+    void cut() override;
     NSRange selectedRange() const override { return NSRange{0, 0}; }
     void setSelectedRange(NSRange) override {}
     void returnKeyPressed() override;

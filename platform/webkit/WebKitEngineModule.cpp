@@ -268,6 +268,29 @@ constexpr const char* kEditingReporter =
     "function settled(){setTimeout(report,0);}"
     "['focusin','focusout','mouseup'].forEach(function(t){window.addEventListener(t,settled,true);});report();})()";
 
+// Which way the caret of the focused field can step and come back (see Page::revealCaret): "b" back first, "f"
+// on first (it stands at the text's start), "" for neither (a selection, an empty text). Run in the engine's
+// script world, out of the page's scripts' reach.
+constexpr const char* kCaretStepScript =
+    "(function(){var e=document.activeElement;"
+    "if(e&&typeof e.selectionStart==='number'){if(e.selectionStart!==e.selectionEnd||!e.value)return '';"
+    "return e.selectionStart>0?'b':'f';}"
+    "var s=getSelection();if(!s.rangeCount||!s.isCollapsed)return '';"
+    "var r=document.createRange();r.setStart(e&&e.isContentEditable?e:document.body,0);"
+    "r.setEnd(s.anchorNode,s.anchorOffset);return r.toString()?'b':'f';})()";
+
+// The focused field's selected text ("" in a password field), deleted as an edit when cut is true and the text can
+// be answered (a longer answer is dropped: the text would be lost).
+std::string copyScript(bool cut) {
+    return std::string("(function(cut,most){var e=document.activeElement,t='',field=e&&typeof e.selectionStart==='number';"
+                       "if(field){if(e.type==='password')return '';t=e.value.substring(e.selectionStart,e.selectionEnd);}"
+                       "else t=String(getSelection());"
+                       "if(cut&&t&&new TextEncoder().encode(t).length<=most&&"
+                       "(field?!e.readOnly&&!e.disabled:e&&e.isContentEditable))document.execCommand('delete');"
+                       "return t;})(") +
+           (cut ? "true" : "false") + "," + std::to_string(UIWebView::kMaximumScriptResultBytes) + ")";
+}
+
 // Scrolls the nearest scrollable box under the point, else the page.
 std::string scrollScript(CGPoint point, CGPoint delta) {
     char buffer[640];
@@ -295,9 +318,14 @@ public:
     void endProcess();
     void resize(int width, int height);
     void tap(CGPoint point);
-    void evaluate(const std::string& script, std::function<void(std::string)> answer);
+    // Runs the script in the page (in the named script world; null: the page's own) and answers its result as text.
+    void evaluate(const std::string& script, std::function<void(std::string)> answer, const char* world = nullptr);
     void runScript(const std::string& script);
     void editingCommand(const char* command, const char* argument);
+    // Typed or pasted text at the focused field's selection, its caret then brought into sight.
+    void insertText(const std::string& text);
+    // The focused field's selection as text, cut from the field when asked.
+    void copySelection(bool cut, std::function<void(std::string)> copied);
     void pressReturn();
     void wheel(CGPoint point, CGPoint delta);
     void setActive(bool active);
@@ -356,6 +384,7 @@ private:
     static gboolean onDamage(GtkWidget*, GdkEvent*, gpointer self);
     void sendKey(guint keyval, GdkEventType type);
     GdkEvent* pointerEvent(GdkEventType type, CGPoint point);
+    void revealCaret();
 
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -1178,11 +1207,11 @@ void Page::setActive(bool active) {
     refresh();
 }
 
-void Page::evaluate(const std::string& script, std::function<void(std::string)> answer) {
+void Page::evaluate(const std::string& script, std::function<void(std::string)> answer, const char* world) {
     if (closed_) return answer({});
     auto* pending = new std::function<void(std::string)>(std::move(answer));
     webkit_web_view_evaluate_javascript(
-        web_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        web_, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(std::string)>> answer(static_cast<std::function<void(std::string)>*>(data));
             std::string text;
@@ -1275,6 +1304,39 @@ void Page::editingCommand(const char* command, const char* argument) {
     if (argument) webkit_web_view_execute_editing_command_with_argument(web_, command, argument);
     else webkit_web_view_execute_editing_command(web_, command);
     refresh();
+}
+
+void Page::insertText(const std::string& text) {
+    editingCommand("InsertText", text.c_str());
+    if (!text.empty()) revealCaret();
+}
+
+// The editor's command that inserts text leaves the caret where it went, in sight or not; the caret keys bring it
+// into sight, as typing on the page's own keyboard does. A step there and back changes nothing else: away from the
+// text's start it steps back first, at the start on first. The field's state is asked after the insertion, in
+// order with it.
+void Page::revealCaret() {
+    auto page = shared_from_this();
+    evaluate(
+        kCaretStepScript,
+        [page](std::string way) {
+            if (page->closed_ || way.empty()) return;
+            const bool backFirst = way == "b";
+            page->editingCommand(backFirst ? "MoveBackward" : "MoveForward", nullptr);
+            page->editingCommand(backFirst ? "MoveForward" : "MoveBackward", nullptr);
+        },
+        kScriptWorld);
+}
+
+void Page::copySelection(bool cut, std::function<void(std::string)> copied) {
+    auto page = shared_from_this();
+    evaluate(
+        copyScript(cut),
+        [page, cut, copied = std::move(copied)](std::string text) {
+            if (cut) page->refresh();
+            DispatchQueue::main()->async([copied, text = std::move(text)] { copied(text); });
+        },
+        kScriptWorld);
 }
 
 void Page::sendKey(guint keyval, GdkEventType type) {
@@ -1412,7 +1474,7 @@ public:
         post([page = page_, active] { page->setActive(active); });
     }
     void insertText(const std::string& text) override {
-        post([page = page_, text] { page->editingCommand("InsertText", text.c_str()); });
+        post([page = page_, text] { page->insertText(text); });
     }
     void deleteBackward() override {
         post([page = page_] { page->editingCommand("DeleteBackward", nullptr); });
@@ -1431,8 +1493,17 @@ public:
             // Within the focused field: its text is the document the editor moves in.
             case UITextCaretMove::TextStart: command = "MoveToBeginningOfDocument"; break;
             case UITextCaretMove::TextEnd: command = "MoveToEndOfDocument"; break;
+            case UITextCaretMove::LineUp: command = "MoveUp"; break;
+            case UITextCaretMove::LineDown: command = "MoveDown"; break;
         }
         post([page = page_, command] { page->editingCommand(command, nullptr); });
+    }
+    void selectAll() override {
+        post([page = page_] { page->editingCommand("SelectAll", nullptr); });
+    }
+    void copySelection(bool cut, std::function<void(std::string)> copied) override {
+        if (GtkThread::displayLost()) return copied({});
+        post([page = page_, cut, copied = std::move(copied)]() mutable { page->copySelection(cut, std::move(copied)); });
     }
     void pressReturn() override {
         post([page = page_] { page->pressReturn(); });

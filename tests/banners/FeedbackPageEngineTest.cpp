@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "SdlCalls.h"
@@ -17,6 +19,7 @@
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSLocale.h"
+#include "foundation/UTF16.h"
 #include "TestServers.h"
 #include "net/NSURLError.h"
 #include "net/Reachability.h"
@@ -712,6 +715,78 @@ TEST_F(FeedbackPageInWindowTest, AWheelTurnOverALongTextScrollsIt) {
     // Back the other way as far: the text's start shows again.
     wheel(windowPointOf("textarea"), 3);
     EXPECT_TRUE(zdtest::runMainUntil([&] { return script(scrolled) == "0"; }, 30)) << script(scrolled);
+}
+
+// The caret as the window shows it: the box (points) of the pixels within the area that change from one frame
+// to the next when nothing else there does, and they are as thin as a caret and as high as the page's 17-point
+// font (a blink of a whole caret). None when the caret does not show within the area, or shows cut.
+std::optional<CGRect> blinkingCaret(DesktopWindow& desktop, CGRect area) {
+    std::shared_ptr<const CGImage> last;
+    std::uint64_t seen = desktop.framesPresented();
+    std::optional<CGRect> caret;
+    zdtest::runMainUntil(
+        [&] {
+            desktop.processEvents();
+            if (desktop.framesPresented() == seen) return false;
+            seen = desktop.framesPresented();
+            auto frame = desktop.readPixels();
+            if (!frame) return false;
+            int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+            if (last)
+                for (int y = static_cast<int>(area.origin.y * 2); y < static_cast<int>(CGRectGetMaxY(area) * 2); ++y)
+                    for (int x = static_cast<int>(area.origin.x * 2); x < static_cast<int>(CGRectGetMaxX(area) * 2); ++x)
+                        if (frame->pixelAt(x, y) != last->pixelAt(x, y))
+                            left = std::min(left, x), top = std::min(top, y), right = std::max(right, x),
+                            bottom = std::max(bottom, y);
+            last = frame;
+            if (right < 0 || right - left + 1 > 6 || bottom - top + 1 < 34) return false;
+            caret = CGRectMake(left / 2.0f, top / 2.0f, (right - left + 1) / 2.0f, (bottom - top + 1) / 2.0f);
+            return true;
+        },
+        30);
+    return caret;
+}
+
+// Text pasted or typed past the field's height, the caret away from the text's end or at it: the field follows
+// the caret, and the window shows it blinking inside the field's border, whole.
+TEST_F(FeedbackPageInWindowTest, TextPastedOrTypedPastTheFieldsHeightLeavesTheCaretInSight) {
+    std::string thirty, paragraph;
+    for (int i = 1; i <= 30; ++i) thirty += "Строка " + std::to_string(i) + "\n";
+    // 364 characters, typed a word at a time (SDL sends typed text in pieces of at most 31 bytes).
+    const std::string word = "Слово, ";
+    for (int i = 0; i < 52; ++i) paragraph += word;
+    struct Case {
+        const char* what;
+        std::function<void()> input;
+        std::string value;
+        int caret;  // UTF-16
+    };
+    const Case cases[] = {
+        {"30 lines pasted at the start of the text, then a letter",
+         [&] {
+             ASSERT_EQ(sdl().SetClipboardText(thirty.c_str()), 0);
+             key(SDL_SCANCODE_V, KMOD_LCTRL);
+             text("x");
+         },
+         thirty + "xконец", static_cast<int>(UTF16::length(thirty)) + 1},
+        {"a paragraph typed without Return",
+         [&] {
+             for (int i = 0; i < 52; ++i) text(word.c_str());
+         },
+         paragraph, 364},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script(std::string("document.querySelector('textarea').value = '") + (c.caret == 364 ? "" : "конец") + "'");
+        ASSERT_TRUE(fieldFocused());
+        script("document.querySelector('textarea').setSelectionRange(0, 0)");
+        c.input();
+        ASSERT_TRUE(fieldHolds(c.value, c.caret));
+        // Within the field's border.
+        EXPECT_TRUE(blinkingCaret(*desktop, CGRectInset(windowRectOf("textarea"), 1, 1))) << "no whole caret blinks in the field";
+        EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-long-" +
+                                          std::to_string(&c - cases) + ".png"));
+    }
 }
 
 }  // namespace

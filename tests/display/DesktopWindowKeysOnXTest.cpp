@@ -1,19 +1,23 @@
 // Shortcuts in the desktop window, pressed on a real (virtual) X server's keyboard under a Latin and a Cyrillic
-// layout: Ctrl with the V key pastes the desktop's clipboard by the key's place, and a key pressed with Ctrl types
-// nothing, in the application's own field and in a web page's alike. Under a Cyrillic layout X sends the letter
-// of the key (the V key's "м") as text for such a press, where a Latin layout sends a control character.
+// layout: Ctrl with the V, A, X and C keys pastes the desktop's clipboard, selects all, cuts and copies onto that
+// clipboard by the keys' places, and a letter's key pressed with Ctrl, the left Alt or Super types nothing, in
+// the application's own field and in a web page's alike. Under a Cyrillic layout X sends the letter of the key
+// (the V key's "м") as text for a press with Ctrl, where a Latin layout sends a control character; with Alt or
+// Super it sends the letter under any layout.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ClipboardOwner.h"
+#include "ClipboardReader.h"
 #include "NetTestSupport.h"
 #include "TestServers.h"
+#include "XKeyboard.h"
 #include "display/DesktopWindow.h"
 #include "testing/TestSupport.h"
 #include "testing/UIKitDrivers.h"
@@ -24,18 +28,6 @@
 #include "webkit/WebKitWebViewEngine.h"
 
 namespace {
-
-// Runs a program to its end; its exit status, -1 when it could not run or did not exit.
-int runProgram(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // X's key codes of the keys (on the server's evdev keyboard), whatever letters the layout gives them.
 constexpr const char* kKeyV = "55";
@@ -54,7 +46,7 @@ protected:
     void SetUp() override {
         XvfbTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_EQ(runProgram({"setxkbmap", "-display", xvfb.display(), GetParam().name}), 0) << "setxkbmap failed";
+        ASSERT_EQ(xprobe::runProgram({"setxkbmap", "-display", xvfb.display(), GetParam().name}), 0) << "setxkbmap failed";
         std::string reason;
         ASSERT_TRUE(webkit::installWebViewEngine(&reason)) << reason;
         server.route("GET", "/form", [](const zdtest::ReceivedRequest&) {
@@ -93,12 +85,7 @@ protected:
 
     // Presses the keys on the server's keyboard, in the window, as a person does (xdotool's key names, or X's
     // key codes).
-    void press(const std::vector<std::string>& keys) {
-        std::vector<std::string> command{"xdotool", "search", "--sync", "--name", std::string("^") + kTitle + "$",
-                                         "windowfocus", "--sync", "key", "--delay", "30"};
-        command.insert(command.end(), keys.begin(), keys.end());
-        ASSERT_EQ(runProgram(command), 0) << "xdotool failed";
-    }
+    void press(const std::vector<std::string>& keys) { ASSERT_TRUE(xprobe::pressKeys(kTitle, keys)) << "xdotool failed"; }
 
     static constexpr const char* kTitle = "Keys on X";
     zdtest::TestHTTPSServer server;
@@ -109,14 +96,16 @@ protected:
     std::shared_ptr<UIWindow> window;
 };
 
-// "123" on the desktop's clipboard; Ctrl with the V, A, C and X keys, then the A key alone: the field holds the
-// pasted text and the letter typed last, nothing else.
-TEST_P(DesktopWindowKeysOnXTest, CtrlWithAKeyTypesNothingAndCtrlVPastesUnderAnyLayout) {
-    xprobe::ClipboardOwner clipboard(xvfb.display(), std::string("123"));
-    ASSERT_TRUE(clipboard.started());
-    const std::string wanted = std::string("123") + GetParam().letterA;
-    const std::vector<std::string> keys{std::string("ctrl+") + kKeyV, std::string("ctrl+") + kKeyA,
-                                        std::string("ctrl+") + kKeyC, std::string("ctrl+") + kKeyX, kKeyA};
+// "123" on the desktop's clipboard, put there by another program. Ctrl+V pastes it; Ctrl+A and Ctrl+X cut it
+// onto the desktop's clipboard; Ctrl+V twice pastes it back; Ctrl+A and Ctrl+C copy all; End; the A key with
+// the left Alt and with Super; the A key alone. The field holds what was pasted and the letter typed last,
+// nothing else, and another program reads what was copied from the desktop's clipboard.
+TEST_P(DesktopWindowKeysOnXTest, ShortcutsEditThroughTheDesktopsClipboardAndTypeNothingUnderAnyLayout) {
+    const std::string wanted = std::string("123123") + GetParam().letterA;
+    auto ctrl = [](const char* key) { return std::string("ctrl+") + key; };
+    const std::vector<std::string> keys{ctrl(kKeyV), ctrl(kKeyA), ctrl(kKeyX), ctrl(kKeyV), ctrl(kKeyV),
+                                        ctrl(kKeyA), ctrl(kKeyC), "End",       std::string("alt+") + kKeyA,
+                                        std::string("super+") + kKeyA,           kKeyA};
     struct Target {
         const char* name;
         std::function<::testing::AssertionResult()> focus;
@@ -140,6 +129,9 @@ TEST_P(DesktopWindowKeysOnXTest, CtrlWithAKeyTypesNothingAndCtrlVPastesUnderAnyL
     };
     for (const auto& target : targets) {
         SCOPED_TRACE(target.name);
+        // Each field starts from the other program's text.
+        xprobe::ClipboardOwner clipboard(xvfb.display(), std::string("123"));
+        ASSERT_TRUE(clipboard.started());
         ASSERT_TRUE(target.focus());
         // The window turns SDL's text input on for the field, as it does long before a person types.
         desktop->processEvents();
@@ -159,6 +151,18 @@ TEST_P(DesktopWindowKeysOnXTest, CtrlWithAKeyTypesNothingAndCtrlVPastesUnderAnyL
             << text;
         EXPECT_EQ(text, wanted);
         EXPECT_GE(clipboard.answered(), 1u);
+        // Read by another program while the window's loop runs: the window holds the clipboard by now, or does
+        // once the page's answer to Ctrl+C has come.
+        std::optional<std::string> copied;
+        EXPECT_TRUE(zdtest::runMainUntil(
+            [&] {
+                auto reading = std::async(std::launch::async, [&] { return xprobe::clipboardText(xvfb.display(), 5); });
+                while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) desktop->processEvents();
+                copied = reading.get();
+                return copied == std::optional<std::string>("123123");
+            },
+            30))
+            << copied.value_or("(no text)");
     }
 }
 

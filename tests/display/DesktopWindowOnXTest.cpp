@@ -268,9 +268,11 @@ TEST_F(DesktopWindowOnXTest, AClipboardPastThePastesLimitIsLoggedWhetherItComesW
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The application copies (the window puts it on the desktop's clipboard), then another program does.
+        UIPasteboard::generalPasteboard()->setString("copied");
+        window->processEvents();
         xprobe::ClipboardOwner owner(xvfb.display(), c.bytes, c.wholeUpTo);
         ASSERT_TRUE(owner.started());
-        UIPasteboard::generalPasteboard()->setString("copied");
         field->setText("");
         Log::clearCaptured();
         SDL_Event ctrlV = keyDown(window->windowID(), SDL_SCANCODE_V, KMOD_LCTRL);

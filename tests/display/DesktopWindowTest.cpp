@@ -27,6 +27,7 @@
 #include "uikit/UIPasteboard.h"
 #include "uikit/UIScreen.h"
 #include "uikit/UITextField.h"
+#include "uikit/UITextView.h"
 #include "uikit/UIViewRenderer.h"
 #include "uikit/UIWindow.h"
 
@@ -113,6 +114,15 @@ protected:
     }
     void key(SDL_Scancode scancode, Uint16 modifiers = KMOD_NONE) {
         push(keyDown(window->windowID(), scancode, modifiers));
+        handleInput();
+    }
+    // A key pressed and let go, with no text (a shortcut under a Latin layout, a caret key).
+    void press(SDL_Scancode scancode, Uint16 modifiers = KMOD_NONE) {
+        SDL_Event e = keyDown(window->windowID(), scancode, modifiers);
+        push(e);
+        e.type = SDL_KEYUP;
+        e.key.state = SDL_RELEASED;
+        push(e);
         handleInput();
     }
     // What a person's input leads to on the main thread: the events, then the blocks they queued.
@@ -246,6 +256,37 @@ TEST_F(DesktopWindowTest, KeysTypeIntoTheFieldThatHasTheFocus) {
              text("ф");
          },
          ""},
+        {"a letter's key with the left Alt or with Super types nothing",
+         [this] {
+             key(SDL_SCANCODE_F, KMOD_LALT);
+             text("f");
+             key(SDL_SCANCODE_G, KMOD_LGUI);
+             text("g");
+             key(SDL_SCANCODE_H, KMOD_RGUI);
+             text("h");
+         },
+         ""},
+        {"Ctrl+A and Ctrl+X cut all onto the desktop's clipboard, and Ctrl+V pastes it back twice",
+         [this, &field] {
+             text("4600 1234");
+             press(SDL_SCANCODE_A, KMOD_LCTRL);
+             press(SDL_SCANCODE_X, KMOD_LCTRL);
+             EXPECT_EQ(field->text(), "");
+             EXPECT_EQ(clipboardText(), "4600 1234");
+             press(SDL_SCANCODE_V, KMOD_LCTRL);
+             press(SDL_SCANCODE_V, KMOD_RCTRL);
+         },
+         "4600 12344600 1234"},
+        {"Ctrl+C copies the selection onto the desktop's clipboard and typing after End goes on",
+         [this] {
+             text("Кот");
+             press(SDL_SCANCODE_A, KMOD_LCTRL);
+             press(SDL_SCANCODE_C, KMOD_LCTRL);
+             EXPECT_EQ(clipboardText(), "Кот");
+             press(SDL_SCANCODE_END);
+             text("!");
+         },
+         "Кот!"},
         {"a character typed with AltGr, which some systems report with Ctrl, is typed",
          [this] {
              key(SDL_SCANCODE_Q, KMOD_LCTRL | KMOD_RALT);
@@ -254,10 +295,12 @@ TEST_F(DesktopWindowTest, KeysTypeIntoTheFieldThatHasTheFocus) {
              text("€");
          },
          "@€"},
-        {"a clipboard past the paste's limit pastes nothing and leaves what the application copied",
+        {"a clipboard past the paste's limit pastes nothing and leaves what the application copied before",
          [this] {
-             ASSERT_EQ(sdl().SetClipboardText(std::string(UIPasteboard::kMaximumPastedBytes + 1, 'x').c_str()), 0);
+             // The application's copy goes onto the desktop's clipboard; another program copies after it.
              UIPasteboard::generalPasteboard()->setString("copied");
+             handleInput();
+             ASSERT_EQ(sdl().SetClipboardText(std::string(UIPasteboard::kMaximumPastedBytes + 1, 'x').c_str()), 0);
              key(SDL_SCANCODE_V, KMOD_LCTRL);
              EXPECT_TRUE(UIPasteboard::generalPasteboard()->string() == std::optional<std::string>("copied"));
          },
@@ -336,6 +379,25 @@ TEST_F(DesktopWindowTest, CaretKeysMoveTheInsertionPointAndDeleteRemovesTheChara
         EXPECT_EQ(field->text(), c.expected);
         EXPECT_EQ(field->selectedRange(), NSMakeRange(c.caret, 0));
     }
+}
+
+// In text of several lines Up and Down move the caret a line, keeping to its place across.
+TEST_F(DesktopWindowTest, UpAndDownMoveTheCaretALineInATextView) {
+    auto root = std::make_shared<UIView>();
+    auto notes = std::make_shared<UITextView>(CGRectMake(20, 200, 335, 200));
+    root->addSubview(notes);
+    auto shown = zdtest::showInWindow(root);
+    click({100, 250});
+    ASSERT_TRUE(notes->isFirstResponder());
+    text("ab");
+    press(SDL_SCANCODE_RETURN);
+    text("ab");
+    press(SDL_SCANCODE_UP);
+    text("!");
+    EXPECT_EQ(notes->text(), "ab!\nab");
+    press(SDL_SCANCODE_DOWN);
+    text("?");
+    EXPECT_EQ(notes->text(), "ab!\nab?");
 }
 
 class ReturnResigns : public UITextFieldDelegate {

@@ -13,6 +13,8 @@ struct SdlCalls {
     decltype(&::SDL_GetError) GetError = nullptr;
     decltype(&::SDL_IsTextInputActive) IsTextInputActive = nullptr;
     decltype(&::SDL_SetClipboardText) SetClipboardText = nullptr;
+    decltype(&::SDL_GetClipboardText) GetClipboardText = nullptr;
+    decltype(&::SDL_free) free = nullptr;
     decltype(&::SDL_GetKeyFromScancode) GetKeyFromScancode = nullptr;
     decltype(&::SDL_SetHint) SetHint = nullptr;
     decltype(&::SDL_InitSubSystem) InitSubSystem = nullptr;
@@ -28,6 +30,7 @@ inline const SdlCalls& sdl() {
         bool bound = library && library->bind(c.PushEvent, "SDL_PushEvent") && library->bind(c.GetError, "SDL_GetError") &&
                      library->bind(c.IsTextInputActive, "SDL_IsTextInputActive") &&
                      library->bind(c.SetClipboardText, "SDL_SetClipboardText") &&
+                     library->bind(c.GetClipboardText, "SDL_GetClipboardText") && library->bind(c.free, "SDL_free") &&
                      library->bind(c.GetKeyFromScancode, "SDL_GetKeyFromScancode") &&
                      library->bind(c.SetHint, "SDL_SetHint") && library->bind(c.InitSubSystem, "SDL_InitSubSystem") &&
                      library->bind(c.QuitSubSystem, "SDL_QuitSubSystem");
@@ -35,6 +38,14 @@ inline const SdlCalls& sdl() {
         return c;
     }();
     return calls;
+}
+
+// The desktop's clipboard as SDL reads it ("" when it holds no text).
+inline std::string clipboardText() {
+    char* text = sdl().GetClipboardText();
+    std::string copy = text ? text : "";
+    if (text) sdl().free(text);
+    return copy;
 }
 
 // A key pressed in the window, as SDL reports it.

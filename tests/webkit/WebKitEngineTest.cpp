@@ -27,6 +27,7 @@
 #include "testing/UIKitDrivers.h"
 #include "testing/XvfbTest.h"
 #include "uikit/UIKitLocalization.h"
+#include "uikit/UIPasteboard.h"
 #include "uikit/UIWebView.h"
 #include "uikit/UIWindow.h"
 #include "webkit/WebKitWebViewEngine.h"
@@ -283,6 +284,145 @@ TEST_F(WebKitEngineTest, CaretKeysAndDeleteEditAPagesTextArea) {
         const std::string wanted = step.value + "|" + std::to_string(step.caret) + "," + std::to_string(step.caret);
         EXPECT_TRUE(waitFor([&] { return script(shown) == wanted; })) << script(shown) << " wanted " << wanted;
     }
+}
+
+// Text typed or pasted past the field's height leaves the caret in view: the field scrolls with it, as it does
+// for Return and the caret keys. The field's lines are 20 points high and do not wrap for the pasted lines.
+TEST_F(WebKitEngineTest, TypedAndPastedTextScrollTheFieldToItsCaret) {
+    server.route("GET", "/lines", [](const zdtest::ReceivedRequest&) {
+        return zdtest::Reply(200, "text/html",
+                             "<!DOCTYPE html><html><body style='margin:0'><textarea id='text' style='box-sizing:content-box;"
+                             "width:300px;height:100px;padding:0;border:0;font:16px/20px monospace;resize:none'>"
+                             "</textarea></body></html>");
+    });
+    ASSERT_TRUE(open(server.baseURL() + "/lines"));
+    std::string thirtyLines, paragraph;
+    for (int i = 1; i <= 30; ++i) thirtyLines += "line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 52; ++i) paragraph += "Слово, ";  // 364 characters, wrapped over some 13 lines
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+        std::string value;
+        int caret;
+    };
+    const Case cases[] = {
+        {"30 lines pasted at the start of the text, then a letter",
+         [&] {
+             ASSERT_TRUE(zdtest::pasteText(thirtyLines));
+             ASSERT_TRUE(zdtest::typeText("x"));
+         },
+         thirtyLines + "xend", static_cast<int>(thirtyLines.size()) + 1},
+        {"a paragraph typed without Return", [&] { ASSERT_TRUE(zdtest::typeText(paragraph)); }, paragraph, 364},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script("(function(){var t=document.getElementById('text');t.value=" +
+               std::string(c.caret == 364 ? "''" : "'end'") + ";t.scrollTop=0;})()");
+        zdtest::tapPoint(window, windowPointOf("text"));
+        ASSERT_TRUE(waitFor([&] { return web->isFirstResponder(); }));
+        script("document.getElementById('text').setSelectionRange(0, 0)");
+        c.edit();
+        const std::string shown = "(function(){var t=document.getElementById('text');return t.value+'|'+t.selectionStart;})()";
+        ASSERT_TRUE(waitFor([&] { return script(shown) == c.value + "|" + std::to_string(c.caret); })) << script(shown);
+        // The caret's line: counted by its line breaks for the lines pasted, the field's last for the paragraph. The
+        // caret is as high as the font, a little less than the line: the line shows but for a point or two.
+        const std::string caretTop =
+            c.caret == 364 ? "document.getElementById('text').scrollHeight-20"
+                           : "20*document.getElementById('text').value.slice(0," + std::to_string(c.caret) + ").split('\\n').length-20";
+        const std::string inView = "(function(){var t=document.getElementById('text'),y=" + caretTop +
+                                   ";return y+2>=t.scrollTop&&y+18<=t.scrollTop+t.clientHeight;})()";
+        EXPECT_TRUE(waitFor([&] { return script(inView) == "true"; }))
+            << "the field shows from " << script("document.getElementById('text').scrollTop") << " to "
+            << script("(function(){var t=document.getElementById('text');return t.scrollTop+t.clientHeight;})()")
+            << ", the caret's line starts at " << script(caretTop);
+    }
+}
+
+// Up and Down move a line in a page's text area; Select All, Copy and Cut take its text onto the general pasteboard
+// (a cut deletes it, as an edit of the page), and a paste puts it back; a password field gives nothing away.
+TEST_F(WebKitEngineTest, UpDownSelectAllCopyAndCutEditAPagesTextArea) {
+    ASSERT_TRUE(open(server.baseURL() + "/form"));
+    script("document.body.insertAdjacentHTML('afterbegin', \"<input id='secret' type='password' value='пароль'>\")");
+    auto tapField = [&](const std::string& id) {
+        zdtest::tapPoint(window, windowPointOf(id));
+        return waitFor([&] { return script("document.activeElement.id") == id; });
+    };
+    ASSERT_TRUE(tapField("text"));
+    ASSERT_TRUE(waitFor([&] { return web->isFirstResponder(); }));
+    auto pasteboard = UIPasteboard::generalPasteboard();
+    pasteboard->setString(std::nullopt);
+    // What the window does with the keys: the focused view takes them.
+    auto press = [&](const std::string& key) {
+        auto* input = UIKeyInputFocused();
+        ASSERT_EQ(input, dynamic_cast<UIKeyInput*>(web.get())) << key;
+        if (key.rfind("type ", 0) == 0) ASSERT_TRUE(zdtest::typeText(key.substr(5)));
+        else if (key == "return") input->returnKeyPressed();
+        else if (key == "up") input->moveCaret(UITextCaretMove::LineUp);
+        else if (key == "down") input->moveCaret(UITextCaretMove::LineDown);
+        else if (key == "ctrl+a") input->selectAll();
+        else if (key == "ctrl+c") input->copy();
+        else if (key == "ctrl+x") input->cut();
+        else if (key == "ctrl+v") input->paste();
+        else FAIL() << "no such key: " << key;
+    };
+    struct Step {
+        std::vector<std::string> keys;
+        std::string value;
+        int start, end;                     // the field's selection (UTF-16)
+        std::optional<std::string> copied;  // the pasteboard's text once the page has answered
+    };
+    const Step steps[] = {
+        {{"type ab", "return", "type ab", "up", "type !"}, "ab!\nab", 3, 3, std::nullopt},
+        {{"down", "type ?"}, "ab!\nab?", 7, 7, std::nullopt},
+        {{"ctrl+a"}, "ab!\nab?", 0, 7, std::nullopt},
+        {{"ctrl+c"}, "ab!\nab?", 0, 7, "ab!\nab?"},
+        {{"ctrl+x"}, "", 0, 0, "ab!\nab?"},
+        {{"ctrl+v", "ctrl+v"}, "ab!\nab?ab!\nab?", 14, 14, "ab!\nab?"},
+    };
+    for (const auto& step : steps) {
+        std::string pressed;
+        for (const auto& key : step.keys) {
+            pressed += " " + key;
+            const auto before = pasteboard->changeCount();
+            press(key);
+            // Until the page has answered (a paste after a cut takes the pasteboard as it is then).
+            if (key == "ctrl+c" || key == "ctrl+x")
+                ASSERT_TRUE(waitFor([&] { return pasteboard->changeCount() > before; })) << pressed;
+        }
+        SCOPED_TRACE(pressed);
+        const std::string shown = "(function(){var t=document.getElementById('text');"
+                                  "return t.value+'|'+t.selectionStart+','+t.selectionEnd;})()";
+        const std::string wanted = step.value + "|" + std::to_string(step.start) + "," + std::to_string(step.end);
+        EXPECT_TRUE(waitFor([&] { return script(shown) == wanted; })) << script(shown) << " wanted " << wanted;
+        EXPECT_TRUE(waitFor([&] { return pasteboard->string() == step.copied; })) << pasteboard->string().value_or("(none)");
+    }
+
+    // The password field's Select All and Copy put nothing there: the text area's copy after them is the one
+    // change, its answer coming after theirs.
+    const auto changes = pasteboard->changeCount();
+    ASSERT_TRUE(tapField("secret"));
+    press("ctrl+a");
+    press("ctrl+c");
+    press("ctrl+x");
+    ASSERT_TRUE(tapField("text"));
+    press("ctrl+a");
+    press("ctrl+c");
+    EXPECT_TRUE(waitFor([&] { return pasteboard->changeCount() > changes; }));
+    EXPECT_EQ(pasteboard->changeCount(), changes + 1);
+    EXPECT_EQ(pasteboard->string(), "ab!\nab?ab!\nab?");
+    EXPECT_EQ(script("document.getElementById('secret').value"), "пароль");
+
+    // A selection past what a script may answer is neither copied nor cut: the log says so by its size. Lines of
+    // 99 three-byte letters, 298 bytes of UTF-8 each, a line more than the answer may hold.
+    const std::size_t lines = UIWebView::kMaximumScriptResultBytes / 298 + 1;
+    script("void(document.getElementById('text').value = ('中'.repeat(99) + '\\n').repeat(" + std::to_string(lines) + "))");
+    Log::clearCaptured();
+    press("ctrl+a");
+    press("ctrl+x");
+    // A megabyte of text selected keeps the page busy a while on a loaded machine.
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return Log::capturedContains(std::to_string(lines * 298) + " bytes"); }, 120));
+    EXPECT_EQ(script("document.getElementById('text').value.length"), std::to_string(lines * 100));
+    EXPECT_EQ(pasteboard->string(), "ab!\nab?ab!\nab?");
 }
 
 // A page still busy when the finger lands handles the tap late, however late that is: the view takes the keyboard
