@@ -35,6 +35,7 @@
 #include "Form.h"
 #include "Listener.h"
 #include "Multipart.h"
+#include "OwnerStorage.h"
 #include "Support.h"
 #include "WriteQuota.h"
 
@@ -104,6 +105,9 @@ struct Reply {
     // What is left to build of the body once the data is let go, from what the handler read of it: a body
     // that grows with the data is not built while other calls wait for the data.
     std::function<void(Reply&)> finish = {};
+    // The body written out already, in place of `body`: a large one is written as it is built, without a
+    // parsed copy of all of it.
+    std::optional<std::string> text = {};
 };
 
 struct Call {
@@ -141,6 +145,9 @@ struct Switches {
     int smsWindow = 3600;      // seconds
     std::set<std::string> blocked;      // API paths answered 423; a trailing "*" matches a prefix
     std::map<std::string, int> faults;  // API paths answered with a fixed status
+    // Seconds the server's clock runs ahead of the system's, for the calls and the removal of photos that no
+    // card refers to: a test moves it past a grace time instead of waiting it out.
+    double clockOffset = 0;
 
     nlohmann::json toJson() const;
     void apply(const nlohmann::json& changes);  // HttpError 400 for an unknown member or a wrong type
@@ -243,13 +250,21 @@ private:
     // Makes room in what the caller's owner keeps for a write that adds `bytes` to it, of which `cardBytes`
     // and `cards` to its card list (none of them when it adds nothing). Throws 413 when the owner's cards would
     // pass what the application reads back in one reply, or the cards of the largest wallet; 429 with
-    // Retry-After when the owner's quota has no room for it, or, for a device without a user, what such
-    // devices store from its address.
-    void makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards);
+    // Retry-After when the owner's quota has no room for it, or, for a device without a user, what the devices
+    // of its address keep together or store in a window. `named`: the photos a card list names, which its
+    // Retry-After never counts on being removed.
+    void makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards,
+                  const std::set<std::string>& named = {});
+    // What an owner may keep: a device without a user, or a user's account.
+    OwnerStorage::Room roomOf(const Principal& who) const;
+    // What the devices without a user of one address may keep together.
+    std::int64_t addressRoom() const;
     // Removes the photos that no card has referred to for the grace time, until stop().
     void removeUnreferencedUploads();
     // One pass of it; answers how many it removed.
     std::size_t removeExpiredUploads();
+    // The server's clock: the system's, moved by the test switch clockOffset (the caller holds mutex_).
+    double now() const;
     // Throws 503 with Retry-After when the data disk's free space is below the floor of such writes.
     void checkWriteFloor() const;
 
@@ -259,7 +274,15 @@ private:
     std::int64_t accessibleDevice(const Principal& who, const std::string& deviceHash);
     void checkDeviceHash(const Call& call);
     std::string mintToken(std::int64_t deviceId, std::int64_t userId, double now);
-    void linkDeviceToUser(const Call& call, std::int64_t userId);
+    // What a sign-in left with its device: the cards and photos the user's bounds did not hold.
+    struct Merge {
+        std::int64_t cards = 0;
+        std::int64_t photos = 0;
+        // Says so in the sign-in's reply.
+        void tell(nlohmann::json& reply) const;
+    };
+    // The device's cards, photos and likes become the user's, within the user's bounds.
+    Merge linkDeviceToUser(const Call& call, std::int64_t userId);
     std::string mediaBase() const;
     void clearUserData();
 
@@ -296,6 +319,7 @@ private:
     Reply adminEvents(Call& call);
     Reply adminStats(Call& call);
     Reply adminCatalogue(Call& call);
+    Reply adminSweep(Call& call);
 
     Config config_;
     std::string imagesDir_;

@@ -111,6 +111,17 @@ protected:
         const auto body = nlohmann::json::parse(reply.substr(reply.find("\r\n\r\n") + 4), nullptr, false);
         return body.is_object() ? body.value("token", "") : "";
     }
+    // A photo of `bytes` bytes uploaded on a new connection from `from` with a device's token; its reply's head.
+    std::string uploadAs(const std::string& from, const std::string& token, std::size_t bytes, int seed) {
+        const std::string boundary = "Boundary-3E9A";
+        const std::string body =
+            BackendClient::multipartBody(boundary, "cardImage", "photo.jpg", "image/jpeg", jpegOfSize(bytes, seed));
+        auto connection = connect(from, true);
+        connection->send("POST /apiZendarox/cards/imageCreation HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                         token + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return connection->readUntilFound("\r\n\r\n", 120);
+    }
     // What is stored of the writes of that kind: how many, and their stored bytes as the server counts them.
     std::pair<std::size_t, std::uint64_t> stored(const std::string& what) {
         std::pair<std::size_t, std::uint64_t> found{0, 0};
@@ -356,6 +367,83 @@ TEST_F(FloorAcrossRestartsTest, CardWritesOfAnotherAddressAreStoredAfterEveryFlo
     client = backend.client();
     client.setBearer(device.token);
     EXPECT_EQ(actualList(client, device).size(), 40u * kRounds);
+}
+
+// The data folder on a 32 MiB disk; a device without a user may keep 2 MiB, as four photos of 500 KiB.
+class PhotoFloorTest : public AnonymousWrites {
+protected:
+    PhotoFloorTest() : PhotoFloorTest(std::make_unique<SmallDisk>(32 * kMiB)) {}
+
+    std::unique_ptr<SmallDisk> disk;
+
+private:
+    explicit PhotoFloorTest(std::unique_ptr<SmallDisk> small)
+        : AnonymousWrites(TestBackend::Options{false, {"--device-storage-mib", "2"}, small->path()}),
+          disk(std::move(small)) {}
+};
+
+// Devices of three addresses upload photos, a new device as each fills its quota, until one is refused: at the
+// floor of free space that writes without an account leave (503), which keeps its room for the card writes
+// (half the disk here); a one-card creation from another address is then stored.
+TEST_F(PhotoFloorTest, PhotosOfDevicesWithoutAUserLeaveTheCardWritesTheirRoom) {
+    if (!disk->made()) GTEST_SKIP() << disk->why();
+    std::string refusal;
+    for (int round = 0; round < 40 && refusal.empty(); ++round) {
+        for (const std::string from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            const std::string token = registerAt(from);
+            ASSERT_FALSE(token.empty()) << round;
+            for (int i = 0; i < 4 && refusal.empty(); ++i) {
+                const std::string reply = uploadAs(from, token, 500 * kKiB, round * 16 + i);
+                if (RawConnection::statusOf(reply) != 200) refusal = reply;
+            }
+            if (!refusal.empty()) break;
+        }
+    }
+    ASSERT_EQ(RawConnection::statusOf(refusal), 503) << refusal.substr(0, 300);
+    EXPECT_GE(std::atoi(headerOf(refusal, "Retry-After").c_str()), 1) << refusal.substr(0, 300);
+    EXPECT_GT(disk->freeBytes(), 8 * kMiB);
+    const std::string reply = createForty("127.0.0.5", "after-the-photos");
+    EXPECT_EQ(RawConnection::statusOf(reply), 200) << reply.substr(0, 300);
+}
+
+// A device without a user may keep 1 MiB, as two photos of 500 KiB; the devices of one address together, sixteen
+// devices' room.
+class AddressStorageTest : public AnonymousWrites {
+protected:
+    AddressStorageTest() : AnonymousWrites(TestBackend::Options{false, {"--device-storage-mib", "1"}}) {}
+};
+
+// Devices of one address fill their quotas, a new one after the other, until one is refused (429): what they keep
+// together stays within sixteen devices' room, and the address stays refused once the server has started again,
+// for a new device too: the bound is counted in the store, not only in a window that starts empty. A device of
+// another address uploads on.
+TEST_F(AddressStorageTest, WhatTheDevicesOfOneAddressKeepStaysBoundedAcrossStarts) {
+    const std::string at = "127.0.0.2";
+    std::size_t stored = 0;
+    std::string refusal, token;
+    for (int round = 0; round < 20 && refusal.empty(); ++round) {
+        token = registerAt(at);
+        ASSERT_FALSE(token.empty()) << round;
+        for (int i = 0; i < 2 && refusal.empty(); ++i) {
+            const std::string reply = uploadAs(at, token, 500 * kKiB, round * 2 + i);
+            if (RawConnection::statusOf(reply) == 200)
+                stored += 500 * kKiB;
+            else
+                refusal = reply;
+        }
+    }
+    ASSERT_EQ(RawConnection::statusOf(refusal), 429) << refusal.substr(0, 300);
+    EXPECT_GE(std::atoi(headerOf(refusal, "Retry-After").c_str()), 1) << refusal.substr(0, 300);
+    EXPECT_LE(stored, 16 * kMiB);
+    EXPECT_GT(stored + 500 * kKiB, 16 * kMiB);
+
+    backend.restart();
+    client = backend.client();
+    client.setBearer(device.token);
+    EXPECT_EQ(RawConnection::statusOf(uploadAs(at, token, 500 * kKiB, 100)), 429);
+    EXPECT_EQ(RawConnection::statusOf(uploadAs(at, registerAt(at), 500 * kKiB, 101)), 429);
+    const std::string elsewhere = uploadAs("127.0.0.3", registerAt("127.0.0.3"), 500 * kKiB, 102);
+    EXPECT_EQ(RawConnection::statusOf(elsewhere), 200) << elsewhere.substr(0, 300);
 }
 
 }  // namespace
