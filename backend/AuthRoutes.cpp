@@ -62,7 +62,7 @@ Reply Backend::anonymousAuthentication(Call& call) {
 
     // Every anonymous authentication is a new device: the request names none.
     const std::string stored = info.dump();
-    chargeRegistration(call.request, stored.size());
+    chargeRegistration(call.request, chargedBytes(stored.size(), call.bodyBytes));
     std::string hash = randomHex(16);
     Transaction transaction(*db_);
     // What the devices of one address keep without a user is counted at the address they register from.

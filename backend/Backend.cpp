@@ -657,9 +657,7 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     // client to close.
     if (!isChunked(request) && declared.value_or(0) == 0) return received;
 
-    const std::size_t limit = std::min(rules.maxBody, body == BodyKind::Multipart ? kMaxMultipartBody
-                                                : body == BodyKind::Form    ? kMaxFormBody
-                                                                            : kMaxTextBody);
+    const std::size_t limit = bodyLimit(body, rules);
     if (declared && *declared > limit) throw refuse(413, "the request body is too large");
     const std::string multipart = multipartType(request);
     if (multipart.empty() == (body == BodyKind::Multipart))
@@ -704,7 +702,27 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     if (tooLarge || apiGuard_->bodyOverLimit()) throw refuse(413, "the request body is too large");
     if (tooManyParts) throw refuse(413, "the request has too many parts");
     if (!complete) throw refuse(400, "the request body could not be read");
+    received.bytes = body == BodyKind::Multipart ? bodySize(*apiGuard_, declared, limit) : received.text.size();
     return received;
+}
+
+std::size_t Backend::bodyLimit(BodyKind body, const FormRules& rules) {
+    return std::min(rules.maxBody, body == BodyKind::Multipart ? kMaxMultipartBody
+                                   : body == BodyKind::Form    ? kMaxFormBody
+                                                               : kMaxTextBody);
+}
+
+void Backend::refuseOversized(const httplib::Request& request, BodyKind body, const FormRules& rules) {
+    if (body == BodyKind::None) return;
+    std::optional<std::uint64_t> declared;
+    try {
+        declared = declaredLength(request);
+    } catch (const HttpError&) {
+        return;  // answered where the body is received
+    }
+    if (!declared || *declared <= bodyLimit(body, rules)) return;
+    apiGuard_->closeAfterReply();
+    throw HttpError(413, "the request body is too large", {{"Connection", "close"}});
 }
 
 std::unique_lock<std::mutex> Backend::lockData() {
@@ -720,7 +738,12 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
     Reply reply;
     bool mayGzip = false;
     try {
-        if (quota != Quota::None) refuseSpentQuota(request, quota);
+        // A body too large for its route is refused for that, not for a quota it could never fit.
+        refuseOversized(request, body, rules);
+        if (quota == Quota::Storage)
+            refuseUnstorablePhoto(request);
+        else if (quota != Quota::None)
+            refuseSpentQuota(request, quota);
         Body received = receive(request, body, reader, rules);
         apiGuard_->working();
 
@@ -733,6 +756,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         // wrong with the input is answered where the handling meets it, after the switches and the bearer
         // token, as it would be if it were read there.
         Call call{request, Form{}, std::nullopt, 0, std::move(received.parts), {}};
+        call.bodyBytes = received.bytes;
         std::optional<HttpError> formRefusal;
         if (body == BodyKind::Form) {
             if (!received.text.empty() && contentTypeOf(request) != "application/x-www-form-urlencoded") {
@@ -868,9 +892,9 @@ constexpr std::size_t kMostTokenDevices = 64 * 1024;
 }  // namespace
 
 void Backend::refuseSpentQuota(const httplib::Request& request, Quota quota) {
-    // The stored bytes are not known before the body is read: the body's own length stands for them, up to what
-    // the call can store.
-    const std::uint64_t bytes = std::max<std::uint64_t>(1, declaredLength(request).value_or(1));
+    // The stored bytes are not known before the body is read: what its length stores at least stands for them,
+    // up to what the call can store.
+    const std::uint64_t bytes = std::max<std::uint64_t>(1, chargedBytes(0, declaredLength(request).value_or(0)));
     double wait = 0;
     if (quota == Quota::Registration) {
         wait = registrations_.wait(addressSender(request), std::min(bytes, kMostDeviceRecord));
@@ -898,6 +922,10 @@ void Backend::refuseSpentQuota(const httplib::Request& request, Quota quota) {
         refusal = HttpError(refusal.status(), refusal.what(), {refusal.headers()[0], {"Connection", "close"}});
     }
     throw refusal;
+}
+
+std::uint64_t Backend::chargedBytes(std::uint64_t stored, std::uint64_t bodyBytes) {
+    return std::max(stored, bodyBytes / 3);
 }
 
 void Backend::chargeAnonymousWrite(const httplib::Request& request, const std::optional<Principal>& who,
@@ -933,7 +961,52 @@ std::int64_t Backend::addressRoom() const {
 
 void Backend::makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards,
                        const std::set<std::string>& named) {
-    const Principal& who = call.principal();
+    checkRoom(call.principal(), addressSender(call.request), call.now, bytes, cardBytes, cards, named, true);
+}
+
+void Backend::refuseUnstorablePhoto(const httplib::Request& request) {
+    std::optional<std::uint64_t> declared;
+    try {
+        declared = declaredLength(request);
+    } catch (const HttpError&) {
+        return;  // answered where the body is received
+    }
+    // The least it can store: its length less what a photo upload may hold besides its photo.
+    const std::int64_t least = std::max<std::int64_t>(
+        OwnerStorage::kLeastUploadBytes,
+        static_cast<std::int64_t>(declared.value_or(0)) - static_cast<std::int64_t>(kUploadFraming));
+    const std::string authorization = request.get_header_value("Authorization");
+    if (authorization.size() <= 7) return;
+    std::optional<HttpError> refusal;
+    {
+        const auto lock = lockData();
+        // The token's owner, without the test switches' forced refusals, which count the call itself.
+        auto q = db_->query("SELECT t.device_id, t.user_id FROM tokens t WHERE t.digest = ? AND t.revoked = 0");
+        q.bind(1, sha256Hex(trim(authorization.substr(7))));
+        if (!q.step() || q.isNull(0)) return;
+        Principal who;
+        who.deviceId = q.integer(0);
+        who.userId = q.isNull(1) ? 0 : q.integer(1);
+        try {
+            if (!who.userId) checkWriteFloor();
+            checkRoom(who, addressSender(request), now(), least, 0, 0, {}, false);
+        } catch (const HttpError& e) {
+            refusal = e;
+        }
+    }
+    if (!refusal) return;
+    // Its body stays unread: the connection ends after the reply.
+    if (declared.value_or(0) > 0 || isChunked(request)) {
+        apiGuard_->closeAfterReply();
+        std::vector<std::pair<std::string, std::string>> headers = refusal->headers();
+        headers.emplace_back("Connection", "close");
+        throw HttpError(refusal->status(), refusal->what(), std::move(headers));
+    }
+    throw *refusal;
+}
+
+void Backend::checkRoom(const Principal& who, const std::string& address, double now, std::int64_t bytes,
+                        std::int64_t cardBytes, std::int64_t cards, const std::set<std::string>& named, bool charge) {
     const std::string owner = who.owner();
     const OwnerStorage::Usage usage = OwnerStorage::of(*db_, owner);
     const OwnerStorage::Room room = roomOf(who);
@@ -948,7 +1021,7 @@ void Backend::makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBy
             // the longest of them has gone; a card list that only its own photos could make room for, within
             // their grace time, so that they are still kept when it comes again.
             const std::optional<double> freed =
-                OwnerStorage::untilFreed(*db_, owner, usage.total() + bytes - room.total, grace, call.now, named);
+                OwnerStorage::untilFreed(*db_, owner, usage.total() + bytes - room.total, grace, now, named);
             const double wait = freed ? *freed : named.empty() ? grace : grace / 2;
             throw tooManyWrites(wait + sweepSeconds(grace), "the owner's cards and photos take all of its room");
         }
@@ -959,9 +1032,9 @@ void Backend::makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBy
     if (beside.total() + bytes > addressRoom())
         throw tooManyWrites(grace + sweepSeconds(grace),
                             "the devices of this address keep all they may without an account: try again later");
-    const std::string address = addressSender(call.request);
-    if (const double wait = storedByAddress_.charge({address}, static_cast<std::uint64_t>(bytes)); wait > 0)
-        throw tooManyWrites(wait, "too much stored from this address without an account: try again later");
+    const double wait = charge ? storedByAddress_.charge({address}, static_cast<std::uint64_t>(bytes))
+                               : storedByAddress_.wait(address, static_cast<std::uint64_t>(bytes));
+    if (wait > 0) throw tooManyWrites(wait, "too much stored from this address without an account: try again later");
 }
 
 void Backend::removeUnreferencedUploads() {

@@ -51,6 +51,9 @@ inline constexpr std::size_t kMaxCardFormBytes = 4 * 1024;
 inline constexpr std::size_t kMaxFormBody = kMaxCards * kMaxCardFormBytes + 64 * 1024;
 // A multipart body (one card photo of at most 10 MiB with its part headers).
 inline constexpr std::size_t kMaxMultipartBody = 16 * 1024 * 1024;
+// What a photo upload may hold besides its photo (its boundaries, its part's headers; the application sends a few
+// hundred bytes), so that the least it stores is known from its length.
+inline constexpr std::size_t kUploadFraming = 64 * 1024;
 
 // What one owner (a device without a user, or a user's account) may keep stored: its cards and photos.
 struct StorageLimits {
@@ -120,6 +123,8 @@ struct Call {
     // What the route's preparation made of the input before the data was locked, or why it refused it.
     std::any prepared = {};
     std::optional<HttpError> unprepared = {};
+    // The bytes of its body as sent.
+    std::uint64_t bodyBytes = 0;
 
     // The first part of that name, or null.
     const FormPart* part(const std::string& name) const;
@@ -179,7 +184,8 @@ private:
     enum class Access { Anonymous, OptionalBearer, Bearer, SignIn };
     // Whether a call stores what a sender without an account sends, within the sender's quota (WriteQuota):
     // a usage event, or a new device.
-    enum class Quota { None, Writes, Registration };
+    // Storage: a photo, judged from its head by what its owner keeps (makeRoom).
+    enum class Quota { None, Writes, Registration, Storage };
     // What a route's body is: none (GET), a form, a multipart form, or any text (the admin path's JSON).
     enum class BodyKind { None, Form, Multipart, Text };
     using Handler = Reply (Backend::*)(Call&);
@@ -191,6 +197,7 @@ private:
     struct Body {
         std::string text;
         std::vector<FormPart> parts;
+        std::uint64_t bytes = 0;  // as sent
     };
 
     class RawServer;
@@ -238,9 +245,18 @@ private:
     // The caller of the feedback page, by its "X-Authorization-Token"; none without a known token.
     std::optional<Principal> feedbackAuthor(const httplib::Request& request);
 
-    // Writes without an account. A sender without room for the body it declares (for a byte, when it declares
-    // none) is answered 429 with Retry-After for those bytes before its body is read (the connection then ends).
+    // The most a route takes of a body of its kind.
+    static std::size_t bodyLimit(BodyKind body, const FormRules& rules);
+    // A body declared past its route's own limit is answered 413 before anything else is asked of it (the
+    // connection then ends).
+    void refuseOversized(const httplib::Request& request, BodyKind body, const FormRules& rules);
+    // Writes without an account. A sender without room for what the body it declares stores at least (a third
+    // of it: a form takes at most three bytes for each byte it stores; a byte, when it declares none) is
+    // answered 429 with Retry-After for those bytes before its body is read (the connection then ends).
     void refuseSpentQuota(const httplib::Request& request, Quota quota);
+    // What a write of a form body of `bodyBytes` counts against its sender's quota when it stores `stored`
+    // bytes: at least what its head was judged by, a third of the body.
+    static std::uint64_t chargedBytes(std::uint64_t stored, std::uint64_t bodyBytes);
     // Counts a write of `bytes` stored bytes against the sender's address and the device of its token (who), or
     // the address's writes without a device; throws 429 with Retry-After when either has no room for it.
     void chargeAnonymousWrite(const httplib::Request& request, const std::optional<Principal>& who,
@@ -255,6 +271,13 @@ private:
     // Retry-After never counts on being removed.
     void makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards,
                   const std::set<std::string>& named = {});
+    // The same for the owner of `who`, a write from `address` at `now`; counts it in the address's window only
+    // when `charge`.
+    void checkRoom(const Principal& who, const std::string& address, double now, std::int64_t bytes,
+                   std::int64_t cardBytes, std::int64_t cards, const std::set<std::string>& named, bool charge);
+    // A photo whose declared body holds more than its owner has room for, or that a device without a user sends
+    // below the disk's floor, is answered so before its body is read (the connection then ends).
+    void refuseUnstorablePhoto(const httplib::Request& request);
     // What an owner may keep: a device without a user, or a user's account.
     OwnerStorage::Room roomOf(const Principal& who) const;
     // What the devices without a user of one address may keep together.

@@ -365,7 +365,8 @@ void storeCardList(Database& db, Call& call, const std::string& mediaBase, MakeR
 
 void Backend::registerCardRoutes() {
     route("POST", "/cards/deletion", Access::Bearer, BodyKind::Form, &Backend::deleteCard, oneCardForm());
-    route("POST", "/cards/imageCreation", Access::Bearer, BodyKind::Multipart, &Backend::createImage);
+    route("POST", "/cards/imageCreation", Access::Bearer, BodyKind::Multipart, &Backend::createImage, {}, nullptr,
+          Quota::Storage);
     route("POST", "/cards/creation", Access::Bearer, BodyKind::Form, &Backend::createCards, cardListForm(),
           prepareCardList);
     route("POST", "/cards/actualList", Access::Bearer, BodyKind::Form, &Backend::actualCards, cardListForm(),
@@ -391,6 +392,10 @@ Reply Backend::createImage(Call& call) {
     if (file.content.size() > kMaxPhoto) throw HttpError(413, "the photo is larger than 10 MiB");
     const char* extension = pictureExtension(file.content);
     if (!extension) throw unprocessable("\"cardImage\" is not a JPEG, PNG, GIF or WebP picture");
+    // What it holds besides the photo is framing, and little of it: the least it stores is judged from its head
+    // by its length.
+    if (call.bodyBytes > file.content.size() + kUploadFraming)
+        throw HttpError(413, "a photo upload holds its photo and no more than 64 KiB besides");
     const auto size = static_cast<std::int64_t>(file.content.size());
     // The photos of devices without a user stop where writes without an account do, so that the room kept for
     // card writes stays theirs.

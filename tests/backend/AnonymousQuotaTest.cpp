@@ -301,9 +301,9 @@ protected:
     RoomForTheBodyTest() : AnonymousWrites(TestBackend::Options{false, {"--write-quota-kib", "1024"}}) {}
 };
 
-// Four of the largest events leave their sender less room than a fifth takes: the fifth's head is answered 429
-// before any of its body is sent, and its connection ends; Retry-After is the time the quota takes to have room
-// for the bytes it declares. A small event still fits.
+// Four of the largest events leave their sender less room than a fifth stores at least (a third of its body, the
+// least a form stores): the fifth's head is answered 429 before any of its body is sent, and its connection ends;
+// Retry-After is the time the quota takes to have room for those bytes. A small event still fits.
 TEST_P(RoomForTheBodyTest, AWriteWhoseDeclaredBodyCannotFitIsRefusedFromItsHead) {
     const std::string token = GetParam().signedIn ? device.token : "";
     const auto start = std::chrono::steady_clock::now();
@@ -311,7 +311,8 @@ TEST_P(RoomForTheBodyTest, AWriteWhoseDeclaredBodyCannotFitIsRefusedFromItsHead)
         ASSERT_EQ(RawConnection::statusOf(writeAs("127.0.0.2", "event", true, token)), 200) << i;
     const double left = static_cast<double>(kMiB) - static_cast<double>(stored("event").second);
     const std::string body = bodyOf("event", true);
-    ASSERT_GT(static_cast<double>(body.size()), left);
+    const double least = static_cast<double>(body.size() / 3);
+    ASSERT_GT(least, left);
 
     auto connection = connect("127.0.0.2", true);
     ASSERT_TRUE(connection->send(headOf("event", body.size(), token)));
@@ -319,9 +320,9 @@ TEST_P(RoomForTheBodyTest, AWriteWhoseDeclaredBodyCannotFitIsRefusedFromItsHead)
     ASSERT_EQ(RawConnection::statusOf(reply), 429) << reply.substr(0, 300);
     EXPECT_EQ(headerOf(reply, "Connection"), "close");
     EXPECT_TRUE(connection->closedWithin(60));
-    // The quota fills up again at 1 MiB an hour: what it lacks for the body, less what came back since the first
-    // event was counted.
-    const double lacking = (static_cast<double>(body.size()) - left) / kMiB * 3600;
+    // The quota fills up again at 1 MiB an hour: what it lacks for those bytes, less what came back since the
+    // first event was counted.
+    const double lacking = (least - left) / kMiB * 3600;
     const int retryAfter = std::atoi(headerOf(reply, "Retry-After").c_str());
     EXPECT_LE(retryAfter, std::ceil(lacking)) << reply.substr(0, 300);
     EXPECT_GE(retryAfter, lacking - secondsSince(start) - 1) << reply.substr(0, 300);
@@ -332,6 +333,66 @@ TEST_P(RoomForTheBodyTest, AWriteWhoseDeclaredBodyCannotFitIsRefusedFromItsHead)
 INSTANTIATE_TEST_SUITE_P(Senders, RoomForTheBodyTest,
                          ::testing::Values(HeadCase{"WithoutAToken", false}, HeadCase{"WithTheDevicesToken", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each sender may store 64 KiB an hour.
+class DeclaredPastTheLimitTest : public AnonymousWrites {
+protected:
+    DeclaredPastTheLimitTest() : AnonymousWrites(TestBackend::Options{false, {"--write-quota-kib", "64"}}) {}
+};
+
+// An event whose declared body is past what the call takes (256 KiB) is answered 413 from its head, for what it
+// is, and not 429 with a Retry-After after which it would be refused again; its connection ends.
+TEST_F(DeclaredPastTheLimitTest, AnEventDeclaredPastItsLimitIsRefusedForItsSizeNotForTheQuota) {
+    for (const std::size_t declared : {300 * kKiB, 17 * kMiB}) {
+        auto connection = connect("127.0.0.2", true);
+        ASSERT_TRUE(connection->send(headOf("event", declared, "")));
+        const std::string reply = connection->readUntilFound("\r\n\r\n", 60);
+        EXPECT_EQ(RawConnection::statusOf(reply), 413) << declared << ": " << reply.substr(0, 300);
+        EXPECT_EQ(headerOf(reply, "Connection"), "close") << declared;
+        EXPECT_TRUE(connection->closedWithin(60)) << declared;
+    }
+}
+
+// Each sender may store 256 KiB an hour.
+class FormBytesTest : public AnonymousWrites {
+protected:
+    FormBytesTest() : AnonymousWrites(TestBackend::Options{false, {"--write-quota-kib", "256"}}) {}
+};
+
+// An event of 20 fields of Cyrillic text (80 KB stored) comes after an event of 150 KB, with less room left than its
+// percent-encoded form (240 KB) and more than it stores: it is stored, sent as the application sends it as when sent
+// plainly, and not refused from its head for the bytes that encode it.
+TEST_F(FormBytesTest, AFormIsJudgedFromItsHeadByWhatItStoresAtLeast) {
+    FormFields cyrillic = event(false);
+    for (int i = 0; i < 20; ++i) {
+        std::string text;
+        while (text.size() < 4000) text += "щ";
+        cyrillic.emplace_back("c" + std::to_string(i), text);
+    }
+    FormFields large = event(false);
+    for (int i = 0; i < 38; ++i) large.emplace_back("f" + std::to_string(i), std::string(4000, 'e'));
+    const std::string encoded = BackendClient::formEncode(cyrillic);
+    const std::string plain = [&] {
+        std::string text;
+        for (const auto& [name, value] : cyrillic) text += (text.empty() ? "" : "&") + name + "=" + value;
+        return text;
+    }();
+    // Each from an address of its own, whose quota the first event has used.
+    const std::pair<const char*, const std::string*> cases[] = {{"127.0.0.2", &encoded}, {"127.0.0.3", &plain}};
+    for (const auto& [from, body] : cases) {
+        const std::string first = BackendClient::formEncode(large);
+        auto before = connect(from, true);
+        ASSERT_TRUE(before->send(headOf("event", first.size(), "") + first));
+        ASSERT_EQ(RawConnection::statusOf(before->readUntilFound("\r\n\r\n", 60)), 200) << from;
+        ASSERT_GT(encoded.size(), 256 * kKiB - first.size());
+
+        auto connection = connect(from, true);
+        ASSERT_TRUE(connection->send(headOf("event", body->size(), "") + *body));
+        const std::string reply = connection->readUntilFound("\r\n\r\n", 60);
+        EXPECT_EQ(RawConnection::statusOf(reply), 200) << from << ": " << reply.substr(0, 300);
+    }
+    EXPECT_EQ(stored("event").first, 4u);
+}
 
 // The data folder on a 64 MiB disk, and room in the quota for events to fill it: floods of the largest events
 // from one address, each until the floor of free space refuses them, with the server started again after each.

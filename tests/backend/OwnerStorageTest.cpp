@@ -19,6 +19,7 @@
 
 #include "BackendTestSupport.h"
 #include "NoQuarantine.h"
+#include "RawClientTest.h"
 #include "SmallDisk.h"
 #include "util/DownloadLimits.h"
 
@@ -432,6 +433,36 @@ TEST_F(BackendTest, ACardListPastTheBoundsInAStoreWrittenEarlierIsNotReadWhole) 
     EXPECT_EQ(list.status, 413) << list.body.substr(0, 300);
     EXPECT_EQ(createCards(client, device, {cardDictionary("kept", "Другое имя")}).status, 200);
     EXPECT_EQ(createCards(client, device, {cardDictionary("one-more")}).status, 413);
+}
+
+// A device without a user may keep 1 MiB here; a body that stops is answered 408 after 5 s.
+class PhotoHeadTest : public RawClientTest {
+protected:
+    PhotoHeadTest() : RawClientTest(TestBackend::Options{false, {"--device-storage-mib", "1", "--body-seconds", "5"}}) {}
+};
+
+// The device keeps a photo of 700 KiB. A photo whose declared body cannot fit what is left is answered 429 from its
+// head, before any of it is sent, and its connection ends; one that fits is stored.
+TEST_F(PhotoHeadTest, APhotoPastItsOwnersRoomIsRefusedFromItsHead) {
+    ASSERT_EQ(upload(client, jpegOfSize(700 * kKiB, 1)).status, 200);
+    const struct {
+        std::size_t photo;
+        int status;
+    } cases[] = {{500 * kKiB, 429}, {10 * kMiB, 429}, {200 * kKiB, 200}};
+    for (const auto& c : cases) {
+        const std::string body =
+            BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg", jpegOfSize(c.photo, 2));
+        auto connection = connect("127.0.0.2", true);
+        const std::string request = head("POST", "/cards/imageCreation",
+                                         "Content-Type: multipart/form-data; boundary=" + kBoundary +
+                                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n");
+        ASSERT_TRUE(connection->send(c.status == 429 ? request : request + body));
+        const std::string answer = connection->readUntilFound("\r\n\r\n", 60);
+        EXPECT_EQ(RawConnection::statusOf(answer), c.status) << c.photo << ": " << answer.substr(0, 300);
+        if (c.status != 429) continue;
+        EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer.substr(0, 300);
+        EXPECT_TRUE(connection->closedWithin(60)) << c.photo;
+    }
 }
 
 // What the application reads back in one card list bounds an owner's cards, sent in one list or in many: the
