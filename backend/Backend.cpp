@@ -889,6 +889,11 @@ HttpError tooManyWrites(double wait, const char* what = "too much stored without
 // The most the token cache holds before it starts again.
 constexpr std::size_t kMostTokenDevices = 64 * 1024;
 
+constexpr const char* kOwnerRoomSpent = "the owner's cards and photos take all of its room";
+constexpr const char* kAddressRoomSpent =
+    "the devices of this address keep all they may without an account: try again later";
+constexpr const char* kAddressWindowSpent = "too much stored from this address without an account: try again later";
+
 }  // namespace
 
 void Backend::refuseSpentQuota(const httplib::Request& request, Quota quota) {
@@ -959,11 +964,6 @@ std::int64_t Backend::addressRoom() const {
     return static_cast<std::int64_t>(config_.storage.device * kDevicesPerAddress);
 }
 
-void Backend::makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards,
-                       const std::set<std::string>& named) {
-    checkRoom(call.principal(), addressSender(call.request), call.now, bytes, cardBytes, cards, named, true);
-}
-
 void Backend::refuseUnstorablePhoto(const httplib::Request& request) {
     std::optional<std::uint64_t> declared;
     try {
@@ -977,22 +977,32 @@ void Backend::refuseUnstorablePhoto(const httplib::Request& request) {
         static_cast<std::int64_t>(declared.value_or(0)) - static_cast<std::int64_t>(kUploadFraming));
     const std::string authorization = request.get_header_value("Authorization");
     if (authorization.size() <= 7) return;
+    const std::string token = sha256Hex(trim(authorization.substr(7)));
+    // Judged by what the server has learnt of the token's owner from its earlier calls, without the data: a token
+    // it has not seen send a photo is judged once its body is read.
     std::optional<HttpError> refusal;
     {
-        const auto lock = lockData();
-        // The token's owner, without the test switches' forced refusals, which count the call itself.
-        auto q = db_->query("SELECT t.device_id, t.user_id FROM tokens t WHERE t.digest = ? AND t.revoked = 0");
-        q.bind(1, sha256Hex(trim(authorization.substr(7))));
-        if (!q.step() || q.isNull(0)) return;
-        Principal who;
-        who.deviceId = q.integer(0);
-        who.userId = q.isNull(1) ? 0 : q.integer(1);
+        std::lock_guard lock(roomMutex_);
+        const auto owner = tokenOwners_.find(token);
+        if (owner == tokenOwners_.end()) return;
+        const bool device = owner->second.rfind("d:", 0) == 0;
         try {
-            if (!who.userId) checkWriteFloor();
-            checkRoom(who, addressSender(request), now(), least, 0, 0, {}, false);
+            if (device) checkWriteFloor();
         } catch (const HttpError& e) {
             refusal = e;
         }
+        if (const auto left = roomLeft_.find(owner->second); !refusal && left != roomLeft_.end()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= left->second.until)
+                roomLeft_.erase(left);
+            else if (least > left->second.bytes)
+                refusal = tooManyWrites(std::chrono::duration<double>(left->second.until - now).count(),
+                                        left->second.why.c_str());
+        }
+        if (!refusal && device)
+            if (const double wait = storedByAddress_.wait(addressSender(request), static_cast<std::uint64_t>(least));
+                wait > 0)
+                refusal = tooManyWrites(wait, kAddressWindowSpent);
     }
     if (!refusal) return;
     // Its body stays unread: the connection ends after the reply.
@@ -1005,8 +1015,32 @@ void Backend::refuseUnstorablePhoto(const httplib::Request& request) {
     throw *refusal;
 }
 
-void Backend::checkRoom(const Principal& who, const std::string& address, double now, std::int64_t bytes,
-                        std::int64_t cardBytes, std::int64_t cards, const std::set<std::string>& named, bool charge) {
+void Backend::noteOwner(const Principal& who) {
+    if (who.tokenHash.empty()) return;
+    std::lock_guard lock(roomMutex_);
+    if (tokenOwners_.size() >= kMostTokenDevices) tokenOwners_.clear();
+    tokenOwners_.insert_or_assign(who.tokenHash, who.owner());
+}
+
+void Backend::noteRoomLeft(const std::string& owner, std::int64_t bytes, double seconds, const char* why) {
+    std::lock_guard lock(roomMutex_);
+    if (roomLeft_.size() >= kMostTokenDevices) roomLeft_.clear();
+    roomLeft_.insert_or_assign(
+        owner, RoomLeft{std::max<std::int64_t>(0, bytes),
+                        std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(seconds)),
+                        why});
+}
+
+void Backend::forgetRoomLeft(const std::string& owner) {
+    std::lock_guard lock(roomMutex_);
+    roomLeft_.erase(owner);
+}
+
+void Backend::makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards,
+                       const std::set<std::string>& named) {
+    const Principal& who = call.principal();
     const std::string owner = who.owner();
     const OwnerStorage::Usage usage = OwnerStorage::of(*db_, owner);
     const OwnerStorage::Room room = roomOf(who);
@@ -1021,20 +1055,24 @@ void Backend::checkRoom(const Principal& who, const std::string& address, double
             // the longest of them has gone; a card list that only its own photos could make room for, within
             // their grace time, so that they are still kept when it comes again.
             const std::optional<double> freed =
-                OwnerStorage::untilFreed(*db_, owner, usage.total() + bytes - room.total, grace, now, named);
-            const double wait = freed ? *freed : named.empty() ? grace : grace / 2;
-            throw tooManyWrites(wait + sweepSeconds(grace), "the owner's cards and photos take all of its room");
+                OwnerStorage::untilFreed(*db_, owner, usage.total() + bytes - room.total, grace, call.now, named);
+            const double wait = (freed ? *freed : named.empty() ? grace : grace / 2) + sweepSeconds(grace);
+            // Until then a photo's head is judged by what is left: no room comes back sooner, but by a
+            // removal, which forgets it.
+            noteRoomLeft(owner, room.total - usage.total(), freed ? *freed + sweepSeconds(grace) : wait, kOwnerRoomSpent);
+            throw tooManyWrites(wait, kOwnerRoomSpent);
         }
     }
     if (bytes <= 0 || who.userId) return;
     // What the devices of an address keep together, counted in the store, and what they store in a window.
     const OwnerStorage::Usage beside = OwnerStorage::ofDevicesBeside(*db_, who.deviceId);
-    if (beside.total() + bytes > addressRoom())
-        throw tooManyWrites(grace + sweepSeconds(grace),
-                            "the devices of this address keep all they may without an account: try again later");
-    const double wait = charge ? storedByAddress_.charge({address}, static_cast<std::uint64_t>(bytes))
-                               : storedByAddress_.wait(address, static_cast<std::uint64_t>(bytes));
-    if (wait > 0) throw tooManyWrites(wait, "too much stored from this address without an account: try again later");
+    if (beside.total() + bytes > addressRoom()) {
+        noteRoomLeft(owner, addressRoom() - beside.total(), grace + sweepSeconds(grace), kAddressRoomSpent);
+        throw tooManyWrites(grace + sweepSeconds(grace), kAddressRoomSpent);
+    }
+    if (const double wait = storedByAddress_.charge({addressSender(call.request)}, static_cast<std::uint64_t>(bytes));
+        wait > 0)
+        throw tooManyWrites(wait, kAddressWindowSpent);
 }
 
 void Backend::removeUnreferencedUploads() {
@@ -1281,6 +1319,8 @@ Backend::Merge Backend::linkDeviceToUser(const Call& call, std::int64_t userId) 
         .bind(2, from)
         .run();
     db_->query("DELETE FROM likes WHERE owner = ?").bind(1, from).run();
+    forgetRoomLeft(from);
+    forgetRoomLeft(to);
     if (left.cards > 0 || left.photos > 0)
         logLine(LogLevel::Info, "the sign-in of user " + std::to_string(userId) + " left " +
                                     std::to_string(left.cards) + " cards and " + std::to_string(left.photos) +
@@ -1304,6 +1344,11 @@ void Backend::clearUserData() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(uploadsDir_, error))
         std::filesystem::remove(entry.path(), error);
+    {
+        std::lock_guard lock(roomMutex_);
+        tokenOwners_.clear();
+        roomLeft_.clear();
+    }
     pendingCodes_.clear();
     codeRequests_.clear();
     lastCodePhone_.clear();

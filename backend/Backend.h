@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <any>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -271,13 +272,15 @@ private:
     // Retry-After never counts on being removed.
     void makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards,
                   const std::set<std::string>& named = {});
-    // The same for the owner of `who`, a write from `address` at `now`; counts it in the address's window only
-    // when `charge`.
-    void checkRoom(const Principal& who, const std::string& address, double now, std::int64_t bytes,
-                   std::int64_t cardBytes, std::int64_t cards, const std::set<std::string>& named, bool charge);
     // A photo whose declared body holds more than its owner has room for, or that a device without a user sends
-    // below the disk's floor, is answered so before its body is read (the connection then ends).
+    // below the disk's floor or past its address's room, is answered so before its body is read (the connection
+    // then ends). Judged without the data, by what earlier calls of the token taught: its owner (noteOwner), and
+    // the room left to an owner refused for want of it (noteRoomLeft), until room may come back.
     void refuseUnstorablePhoto(const httplib::Request& request);
+    void noteOwner(const Principal& who);
+    void noteRoomLeft(const std::string& owner, std::int64_t bytes, double seconds, const char* why);
+    // The owner's room may have grown (a card removed, a sign-in's merge): its heads are judged by their bodies.
+    void forgetRoomLeft(const std::string& owner);
     // What an owner may keep: a device without a user, or a user's account.
     OwnerStorage::Room roomOf(const Principal& who) const;
     // What the devices without a user of one address may keep together.
@@ -373,6 +376,16 @@ private:
     // quota before its body is read.
     std::mutex tokenDevicesMutex_;
     std::unordered_map<std::string, std::int64_t> tokenDevices_;  // by token digest
+    // What photo heads are judged by, without the data: the owners of the tokens that sent photos, and the room
+    // left to an owner that was refused for want of it, until room may come back.
+    struct RoomLeft {
+        std::int64_t bytes;
+        std::chrono::steady_clock::time_point until;
+        std::string why;
+    };
+    std::mutex roomMutex_;
+    std::unordered_map<std::string, std::string> tokenOwners_;  // by token digest
+    std::unordered_map<std::string, RoomLeft> roomLeft_;        // by owner
     std::uint64_t writeFloor_ = 0;
     std::thread sweeper_;
     std::mutex sweeperMutex_;

@@ -381,6 +381,7 @@ Reply Backend::deleteCard(Call& call) {
         .bind(1, call.principal().owner())
         .bind(2, card.hash)
         .run();
+    forgetRoomLeft(call.principal().owner());
     return Reply{};
 }
 
@@ -397,6 +398,7 @@ Reply Backend::createImage(Call& call) {
     if (call.bodyBytes > file.content.size() + kUploadFraming)
         throw HttpError(413, "a photo upload holds its photo and no more than 64 KiB besides");
     const auto size = static_cast<std::int64_t>(file.content.size());
+    noteOwner(call.principal());
     // The photos of devices without a user stop where writes without an account do, so that the room kept for
     // card writes stays theirs.
     if (!call.principal().userId) checkWriteFloor();
@@ -436,6 +438,8 @@ Reply Backend::createCards(Call& call) {
     storeCardList(*db_, call, mediaBase(), [&](const CardListPlan& plan) {
         makeRoom(call, plan.bytes, plan.bytes, plan.cards, plan.named);
     });
+    // Cards may have become smaller.
+    forgetRoomLeft(call.principal().owner());
     return Reply{};
 }
 
@@ -446,6 +450,7 @@ Reply Backend::actualCards(Call& call) {
         storeCardList(*db_, call, mediaBase(), [&](const CardListPlan& plan) {
             makeRoom(call, plan.bytes, plan.bytes, plan.cards, plan.named);
         });
+        forgetRoomLeft(call.principal().owner());
     }
     // The list is what the application reads back in one reply. A store written before every route kept the
     // owner's bounds may hold more: that is neither read nor answered.

@@ -61,33 +61,33 @@ std::vector<nlohmann::json> longCards(const std::string& prefix, int count, std:
     return cards;
 }
 
-// A data folder on a 96 MiB disk; a device without a user may keep 32 MiB of cards and photos.
+// A data folder on a 24 MiB disk; a device without a user may keep 4 MiB of cards and photos.
 class OwnerQuotaTest : public BackendTest {
 protected:
-    OwnerQuotaTest() : OwnerQuotaTest(std::make_unique<SmallDisk>(96 * kMiB)) {}
+    OwnerQuotaTest() : OwnerQuotaTest(std::make_unique<SmallDisk>(24 * kMiB)) {}
 
-    static constexpr std::size_t kQuota = 32 * kMiB;
+    static constexpr std::size_t kQuota = 4 * kMiB;
     std::unique_ptr<SmallDisk> disk;
 
 private:
     explicit OwnerQuotaTest(std::unique_ptr<SmallDisk> small)
-        : BackendTest(TestBackend::Options{false, {"--device-storage-mib", "32"}, small->path()}),
+        : BackendTest(TestBackend::Options{false, {"--device-storage-mib", "4"}, small->path()}),
           disk(std::move(small)) {}
 };
 
-// Twelve writes of one device, the largest photos and card lists of a thousand cards with long texts in turn, more
-// than its quota holds: those past it are answered 429 with Retry-After, and what is stored (the photo files
-// and the card list the device reads back) stays within it, full but for less than one more. Another device of
-// the same address then stores a photo and a card.
+// Twelve writes of one device, photos of a quarter of its quota and card lists of a hundred cards with long texts
+// in turn, more than its quota holds: those past it are answered 429 with Retry-After, and what is stored (the
+// photo files and the card list the device reads back) stays within it, full but for less than one more photo.
+// Another device of the same address then stores a photo and a card.
 TEST_F(OwnerQuotaTest, ADeviceWithoutAUserStoresWithinItsQuotaAndAnotherDeviceStoresOn) {
     if (!disk->made()) GTEST_SKIP() << disk->why();
-    const std::string picture = jpegOfSize(10 * kMiB);
+    const std::string picture = jpegOfSize(kQuota / 4);
     std::vector<std::string> photos;
     int refused = 0;
     for (int i = 0; i < 12; ++i) {
         const BackendReply reply =
-            i % 2 == 0 ? upload(client, jpegOfSize(10 * kMiB, i))
-                       : createCards(client, device, longCards("list" + std::to_string(i), 1000, 1000));
+            i % 2 == 0 ? upload(client, jpegOfSize(kQuota / 4, i))
+                       : createCards(client, device, longCards("list" + std::to_string(i), 100, 1000));
         if (reply.status == 200) {
             if (i % 2 == 0) photos.push_back(uploadName(reply));
             continue;
@@ -441,27 +441,29 @@ protected:
     PhotoHeadTest() : RawClientTest(TestBackend::Options{false, {"--device-storage-mib", "1", "--body-seconds", "5"}}) {}
 };
 
-// The device keeps a photo of 700 KiB. A photo whose declared body cannot fit what is left is answered 429 from its
-// head, before any of it is sent, and its connection ends; one that fits is stored.
+// The device keeps a photo of 700 KiB. A photo that cannot fit what is left is refused (429) once its body is read;
+// from then on, until room may come back, a photo whose declared body cannot fit is answered 429 from its head,
+// before any of it is sent, and its connection ends; one that fits is stored.
 TEST_F(PhotoHeadTest, APhotoPastItsOwnersRoomIsRefusedFromItsHead) {
     ASSERT_EQ(upload(client, jpegOfSize(700 * kKiB, 1)).status, 200);
     const struct {
         std::size_t photo;
+        bool headOnly;
         int status;
-    } cases[] = {{500 * kKiB, 429}, {10 * kMiB, 429}, {200 * kKiB, 200}};
-    for (const auto& c : cases) {
+    } steps[] = {{500 * kKiB, false, 429}, {500 * kKiB, true, 429}, {10 * kMiB, true, 429}, {200 * kKiB, false, 200}};
+    for (const auto& step : steps) {
         const std::string body =
-            BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg", jpegOfSize(c.photo, 2));
+            BackendClient::multipartBody(kBoundary, "cardImage", "photo.jpg", "image/jpeg", jpegOfSize(step.photo, 2));
         auto connection = connect("127.0.0.2", true);
         const std::string request = head("POST", "/cards/imageCreation",
                                          "Content-Type: multipart/form-data; boundary=" + kBoundary +
                                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n");
-        ASSERT_TRUE(connection->send(c.status == 429 ? request : request + body));
+        ASSERT_TRUE(connection->send(step.headOnly ? request : request + body));
         const std::string answer = connection->readUntilFound("\r\n\r\n", 60);
-        EXPECT_EQ(RawConnection::statusOf(answer), c.status) << c.photo << ": " << answer.substr(0, 300);
-        if (c.status != 429) continue;
+        EXPECT_EQ(RawConnection::statusOf(answer), step.status) << step.photo << ": " << answer.substr(0, 300);
+        if (step.status != 429) continue;
         EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer.substr(0, 300);
-        EXPECT_TRUE(connection->closedWithin(60)) << c.photo;
+        if (step.headOnly) EXPECT_TRUE(connection->closedWithin(60)) << step.photo;
     }
 }
 

@@ -162,12 +162,14 @@ TEST_F(FullDiskTest, AWriteThatFindsTheDiskFullIsAnswered503AndSucceedsOnceThere
     ASSERT_EQ(actualList(client, device).size(), 1u);
 }
 
-// An upload spooled to disk (memory holds 1 MiB) on a disk with room for it once but not twice.
+// An upload spooled to disk (memory holds 1 MiB) on a disk with room for it once but not twice; no floor of free
+// space is kept for the card writes, which the photos of devices without a user would stop at.
 class SpooledUploadTest : public OnSmallDisk, public RawCalls {
 protected:
     SpooledUploadTest()
         : OnSmallDisk(16 * kMiB),
-          RawCalls(TestBackend::Options{false, {"--held-memory-mib", "1", "--spool-disk-mib", "16"}, disk.path()}) {}
+          RawCalls(TestBackend::Options{
+              false, {"--held-memory-mib", "1", "--spool-disk-mib", "16", "--write-floor-mib", "0"}, disk.path()}) {}
 };
 
 TEST_F(SpooledUploadTest, AnUploadSpooledToDiskNeedsRoomForItOnce) {
@@ -183,12 +185,13 @@ TEST_F(SpooledUploadTest, AnUploadSpooledToDiskNeedsRoomForItOnce) {
     EXPECT_TRUE(served.body == picture) << served.body.size() << " bytes served";
 }
 
-// The same disk and memory, the server's log read: a picture is served to a client that takes it slowly.
+// The same disk, memory and floor, the server's log read: a picture is served to a client that takes it slowly.
 class SlowReaderOnSmallDiskTest : public StandardErrorCapture, public OnSmallDisk, public RawCalls {
 protected:
     SlowReaderOnSmallDiskTest()
         : OnSmallDisk(16 * kMiB),
-          RawCalls(TestBackend::Options{false, {"--held-memory-mib", "1", "--spool-disk-mib", "16"}, disk.path()}) {}
+          RawCalls(TestBackend::Options{
+              false, {"--held-memory-mib", "1", "--spool-disk-mib", "16", "--write-floor-mib", "0"}, disk.path()}) {}
 
     // Waits until the server has logged `text` `times` times (a request is logged once its handling ended).
     bool logged(const std::string& line, int times) {
