@@ -394,11 +394,11 @@ TEST_F(FormBytesTest, AFormIsJudgedFromItsHeadByWhatItStoresAtLeast) {
     EXPECT_EQ(stored("event").first, 4u);
 }
 
-// The data folder on a 64 MiB disk, and room in the quota for events to fill it: floods of the largest events
+// The data folder on a 16 MiB disk, and room in the quota for events to fill it: floods of the largest events
 // from one address, each until the floor of free space refuses them, with the server started again after each.
 class FloorAcrossRestartsTest : public AnonymousWrites {
 protected:
-    FloorAcrossRestartsTest() : FloorAcrossRestartsTest(std::make_unique<SmallDisk>(64 * kMiB)) {}
+    FloorAcrossRestartsTest() : FloorAcrossRestartsTest(std::make_unique<SmallDisk>(16 * kMiB)) {}
 
     std::unique_ptr<SmallDisk> disk;
 

@@ -309,12 +309,12 @@ protected:
     }
 };
 
-// Eight uploads of 8 MiB come whole at once, while the data store is held: the workers that take them up
+// Eight uploads of 3 MiB come whole at once, while the data store is held: the workers that take them up
 // keep them until it is free again. Only so many as the budget of bodies at work (as large as the memory
 // budget) has room for are taken up at once, here one, since none fits; the others wait, on disk, without a
 // worker.
 TEST_F(TightMemoryTest, LargeBodiesAreTakenUpOnlyAsTheirBudgetHasRoom) {
-    constexpr std::size_t kPhoto = 8 * kMiB;
+    constexpr std::size_t kPhoto = 3 * kMiB;
     constexpr long kBound = 4 * kPhoto / 1024;  // KiB: half of what eight bodies at work hold
     std::vector<std::string> bodies;
     Connections uploads;
