@@ -1,5 +1,8 @@
 // The test switches and inspection calls under "/admin/", answered to the loopback address only.
+#include <unistd.h>
+
 #include "Backend.h"
+#include "OwnerStorage.h"
 #include "Support.h"
 
 namespace backend {
@@ -25,6 +28,7 @@ void Backend::registerAdminRoutes() {
     adminRoute("GET", "/events", &Backend::adminEvents);
     adminRoute("GET", "/stats", &Backend::adminStats);
     adminRoute("PUT", "/catalogue/([a-z]+)", &Backend::adminCatalogue);
+    adminRoute("POST", "/sweep", &Backend::adminSweep);
 }
 
 Reply Backend::adminGetSwitches(Call&) { return Reply{200, switches_.toJson(), {}}; }
@@ -105,6 +109,28 @@ Reply Backend::adminStats(Call&) {
         stats[name] = q.integer(0);
     }
     return Reply{200, std::move(stats), {}};
+}
+
+// Removes at once every photo that no card has referred to for the grace time, by the server's clock (the
+// sweeper's work, which a test does not wait for); answers how many.
+Reply Backend::adminSweep(Call& call) {
+    std::vector<std::string> names;
+    {
+        Transaction transaction(*db_);
+        for (;;) {
+            auto taken = OwnerStorage::takeExpired(*db_, config_.storage.graceSeconds, call.now, 1024);
+            const bool more = taken.size() == 1024;
+            for (auto& name : taken) names.push_back(std::move(name));
+            if (!more) break;
+        }
+        transaction.commit();
+    }
+    Reply reply{200, json{{"removed", names.size()}}, {}};
+    // The files go after the data is let go.
+    reply.finish = [names = std::move(names), folder = uploadsDir_](Reply&) {
+        for (const auto& name : names) ::unlink((folder + "/" + name).c_str());
+    };
+    return reply;
 }
 
 Reply Backend::adminCatalogue(Call& call) {

@@ -62,13 +62,15 @@ Reply Backend::anonymousAuthentication(Call& call) {
 
     // Every anonymous authentication is a new device: the request names none.
     const std::string stored = info.dump();
-    chargeRegistration(call.request, stored.size());
+    chargeRegistration(call.request, chargedBytes(stored.size(), call.bodyBytes));
     std::string hash = randomHex(16);
     Transaction transaction(*db_);
-    db_->query("INSERT INTO devices(hash, info, created) VALUES(?, ?, ?)")
+    // What the devices of one address keep without a user is counted at the address they register from.
+    db_->query("INSERT INTO devices(hash, info, created, address) VALUES(?, ?, ?, ?)")
         .bind(1, hash)
         .bind(2, stored)
         .bind(3, call.now)
+        .bind(4, call.request.remote_addr)
         .run();
     std::string token = mintToken(db_->lastInsertRowid(), 0, call.now);
     transaction.commit();
@@ -140,11 +142,13 @@ Reply Backend::smsCodeConfirmation(Call& call) {
         db_->query("INSERT INTO users(phone, created) VALUES(?, ?)").bind(1, phone).bind(2, call.now).run();
         userId = db_->lastInsertRowid();
     }
-    linkDeviceToUser(call, userId);
+    const Merge merged = linkDeviceToUser(call, userId);
     std::string token = mintToken(call.who ? call.who->deviceId : 0, userId, call.now);
     transaction.commit();
     logLine(LogLevel::Info, "phone sign-in of user " + std::to_string(userId));
-    return Reply{200, json{{"token", token}}, {}};
+    Reply reply{200, json{{"token", token}}, {}};
+    merged.tell(reply.body);
+    return reply;
 }
 
 Reply Backend::facebookAuthentication(Call& call) {
@@ -182,11 +186,13 @@ Reply Backend::facebookAuthentication(Call& call) {
     } else if (name) {
         db_->query("UPDATE users SET fb_name = ? WHERE id = ?").bind(1, *name).bind(2, userId).run();
     }
-    linkDeviceToUser(call, userId);
+    const Merge merged = linkDeviceToUser(call, userId);
     std::string token = mintToken(call.who ? call.who->deviceId : 0, userId, call.now);
     transaction.commit();
     logLine(LogLevel::Info, "Facebook sign-in of user " + std::to_string(userId));
-    return Reply{200, json{{"token", token}}, {}};
+    Reply reply{200, json{{"token", token}}, {}};
+    merged.tell(reply.body);
+    return reply;
 }
 
 }  // namespace backend

@@ -62,6 +62,11 @@ const char* statusText(int status) {
 }
 
 json errorBody(int status, const std::string& message) { return json{{"status", status}, {"error", message}}; }
+json errorBody(const HttpError& e) {
+    json body = errorBody(e.status(), e.what());
+    if (!e.listName().empty()) body[e.listName()] = e.list();
+    return body;
+}
 
 // The application asks for the versioned media type; JSON and wildcards are fine too.
 bool acceptsMediaType(const std::string& accept) {
@@ -230,7 +235,8 @@ const Principal& Call::principal() const {
 json Switches::toJson() const {
     return json{{"testMode", testMode},       {"testSmsCode", testSmsCode}, {"gzip", gzip},
                 {"rateLimited", rateLimited}, {"rateLimitReset", rateLimitReset}, {"smsLimit", smsLimit},
-                {"smsWindow", smsWindow},     {"blocked", blocked},         {"faults", faults}};
+                {"smsWindow", smsWindow},     {"blocked", blocked},         {"faults", faults},
+                {"clockOffset", clockOffset}};
 }
 
 void Switches::apply(const json& changes) {
@@ -280,6 +286,11 @@ void Switches::apply(const json& changes) {
                 if (path.empty() || path[0] != '/') throw badRequest("\"faults\" must map paths to statuses");
                 next.faults[path] = integer(status, "faults/" + path, 400, 599);
             }
+        } else if (key == "clockOffset") {
+            // Up to ten years ahead.
+            if (!value.is_number() || !(value.get<double>() >= 0) || value.get<double>() > 10 * 365 * 86400.0)
+                throw badRequest("\"clockOffset\" must be a number of seconds from 0 to ten years");
+            next.clockOffset = value.get<double>();
         } else {
             throw badRequest("unknown switch \"" + key + "\"");
         }
@@ -646,9 +657,7 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     // client to close.
     if (!isChunked(request) && declared.value_or(0) == 0) return received;
 
-    const std::size_t limit = std::min(rules.maxBody, body == BodyKind::Multipart ? kMaxMultipartBody
-                                                : body == BodyKind::Form    ? kMaxFormBody
-                                                                            : kMaxTextBody);
+    const std::size_t limit = bodyLimit(body, rules);
     if (declared && *declared > limit) throw refuse(413, "the request body is too large");
     const std::string multipart = multipartType(request);
     if (multipart.empty() == (body == BodyKind::Multipart))
@@ -693,7 +702,27 @@ Backend::Body Backend::receive(const httplib::Request& request, BodyKind body, c
     if (tooLarge || apiGuard_->bodyOverLimit()) throw refuse(413, "the request body is too large");
     if (tooManyParts) throw refuse(413, "the request has too many parts");
     if (!complete) throw refuse(400, "the request body could not be read");
+    received.bytes = body == BodyKind::Multipart ? bodySize(*apiGuard_, declared, limit) : received.text.size();
     return received;
+}
+
+std::size_t Backend::bodyLimit(BodyKind body, const FormRules& rules) {
+    return std::min(rules.maxBody, body == BodyKind::Multipart ? kMaxMultipartBody
+                                   : body == BodyKind::Form    ? kMaxFormBody
+                                                               : kMaxTextBody);
+}
+
+void Backend::refuseOversized(const httplib::Request& request, BodyKind body, const FormRules& rules) {
+    if (body == BodyKind::None) return;
+    std::optional<std::uint64_t> declared;
+    try {
+        declared = declaredLength(request);
+    } catch (const HttpError&) {
+        return;  // answered where the body is received
+    }
+    if (!declared || *declared <= bodyLimit(body, rules)) return;
+    apiGuard_->closeAfterReply();
+    throw HttpError(413, "the request body is too large", {{"Connection", "close"}});
 }
 
 std::unique_lock<std::mutex> Backend::lockData() {
@@ -709,7 +738,12 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
     Reply reply;
     bool mayGzip = false;
     try {
-        if (quota != Quota::None) refuseSpentQuota(request, quota);
+        // A body too large for its route is refused for that, not for a quota it could never fit.
+        refuseOversized(request, body, rules);
+        if (quota == Quota::Storage)
+            refuseUnstorablePhoto(request);
+        else if (quota != Quota::None)
+            refuseSpentQuota(request, quota);
         Body received = receive(request, body, reader, rules);
         apiGuard_->working();
 
@@ -722,6 +756,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         // wrong with the input is answered where the handling meets it, after the switches and the bearer
         // token, as it would be if it were read there.
         Call call{request, Form{}, std::nullopt, 0, std::move(received.parts), {}};
+        call.bodyBytes = received.bytes;
         std::optional<HttpError> formRefusal;
         if (body == BodyKind::Form) {
             if (!received.text.empty() && contentTypeOf(request) != "application/x-www-form-urlencoded") {
@@ -744,7 +779,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         }
         {
             const auto lock = lockData();
-            call.now = unixNow();
+            call.now = now();
             mayGzip = switches_.gzip;
             applySwitches(request.path.substr(std::string_view(kApiPrefix).size()), access);
             if (access != Access::Anonymous) {
@@ -758,7 +793,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         }
         if (reply.finish) std::exchange(reply.finish, {})(reply);
     } catch (const HttpError& e) {
-        reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};
+        reply = Reply{e.status(), errorBody(e), e.headers()};
     } catch (const std::exception& e) {
         logLine(LogLevel::Error, request.method + " " + request.path + " failed: " + e.what());
         reply = Reply{500, errorBody(500, statusText(500)), {}};
@@ -806,12 +841,12 @@ void Backend::adminDispatch(const httplib::Request& request, httplib::Response& 
         }
         {
             const auto lock = lockData();
-            call.now = unixNow();
+            call.now = now();
             reply = (this->*handler)(call);
         }
         if (reply.finish) std::exchange(reply.finish, {})(reply);
     } catch (const HttpError& e) {
-        reply = Reply{e.status(), errorBody(e.status(), e.what()), e.headers()};
+        reply = Reply{e.status(), errorBody(e), e.headers()};
     } catch (const std::exception& e) {
         logLine(LogLevel::Error, request.method + " " + request.path + " failed: " + e.what());
         reply = Reply{500, errorBody(500, statusText(500)), {}};
@@ -821,7 +856,8 @@ void Backend::adminDispatch(const httplib::Request& request, httplib::Response& 
 
 void Backend::write(const httplib::Request& request, httplib::Response& response, Reply& reply, bool mayGzip,
                     const char* contentType) {
-    std::string body = reply.body.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string body =
+        reply.text ? std::exchange(*reply.text, {}) : reply.body.dump(-1, ' ', false, json::error_handler_t::replace);
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
     response.set_header("Vary", "Accept-Encoding");
@@ -853,12 +889,17 @@ HttpError tooManyWrites(double wait, const char* what = "too much stored without
 // The most the token cache holds before it starts again.
 constexpr std::size_t kMostTokenDevices = 64 * 1024;
 
+constexpr const char* kOwnerRoomSpent = "the owner's cards and photos take all of its room";
+constexpr const char* kAddressRoomSpent =
+    "the devices of this address keep all they may without an account: try again later";
+constexpr const char* kAddressWindowSpent = "too much stored from this address without an account: try again later";
+
 }  // namespace
 
 void Backend::refuseSpentQuota(const httplib::Request& request, Quota quota) {
-    // The stored bytes are not known before the body is read: the body's own length stands for them, up to what
-    // the call can store.
-    const std::uint64_t bytes = std::max<std::uint64_t>(1, declaredLength(request).value_or(1));
+    // The stored bytes are not known before the body is read: what its length stores at least stands for them,
+    // up to what the call can store.
+    const std::uint64_t bytes = std::max<std::uint64_t>(1, chargedBytes(0, declaredLength(request).value_or(0)));
     double wait = 0;
     if (quota == Quota::Registration) {
         wait = registrations_.wait(addressSender(request), std::min(bytes, kMostDeviceRecord));
@@ -888,6 +929,10 @@ void Backend::refuseSpentQuota(const httplib::Request& request, Quota quota) {
     throw refusal;
 }
 
+std::uint64_t Backend::chargedBytes(std::uint64_t stored, std::uint64_t bodyBytes) {
+    return std::max(stored, bodyBytes / 3);
+}
+
 void Backend::chargeAnonymousWrite(const httplib::Request& request, const std::optional<Principal>& who,
                                    std::uint64_t bytes) {
     // Each write is held to its device's quota, and all of an address's to the address's.
@@ -910,29 +955,124 @@ void Backend::chargeRegistration(const httplib::Request& request, std::uint64_t 
         throw tooManyWrites(wait, kTooManyDevices);
 }
 
-void Backend::makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards) {
+OwnerStorage::Room Backend::roomOf(const Principal& who) const {
+    return OwnerStorage::Room{static_cast<std::int64_t>(kMaxCards), kMaxCardListReply,
+                              static_cast<std::int64_t>(who.userId ? config_.storage.user : config_.storage.device)};
+}
+
+std::int64_t Backend::addressRoom() const {
+    return static_cast<std::int64_t>(config_.storage.device * kDevicesPerAddress);
+}
+
+void Backend::refuseUnstorablePhoto(const httplib::Request& request) {
+    std::optional<std::uint64_t> declared;
+    try {
+        declared = declaredLength(request);
+    } catch (const HttpError&) {
+        return;  // answered where the body is received
+    }
+    // The least it can store: its length less what a photo upload may hold besides its photo.
+    const std::int64_t least = std::max<std::int64_t>(
+        OwnerStorage::kLeastUploadBytes,
+        static_cast<std::int64_t>(declared.value_or(0)) - static_cast<std::int64_t>(kUploadFraming));
+    const std::string authorization = request.get_header_value("Authorization");
+    if (authorization.size() <= 7) return;
+    const std::string token = sha256Hex(trim(authorization.substr(7)));
+    // Judged by what the server has learnt of the token's owner from its earlier calls, without the data: a token
+    // it has not seen send a photo is judged once its body is read.
+    std::optional<HttpError> refusal;
+    {
+        std::lock_guard lock(roomMutex_);
+        const auto owner = tokenOwners_.find(token);
+        if (owner == tokenOwners_.end()) return;
+        const bool device = owner->second.rfind("d:", 0) == 0;
+        try {
+            if (device) checkWriteFloor();
+        } catch (const HttpError& e) {
+            refusal = e;
+        }
+        if (const auto left = roomLeft_.find(owner->second); !refusal && left != roomLeft_.end()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= left->second.until)
+                roomLeft_.erase(left);
+            else if (least > left->second.bytes)
+                refusal = tooManyWrites(std::chrono::duration<double>(left->second.until - now).count(),
+                                        left->second.why.c_str());
+        }
+        if (!refusal && device)
+            if (const double wait = storedByAddress_.wait(addressSender(request), static_cast<std::uint64_t>(least));
+                wait > 0)
+                refusal = tooManyWrites(wait, kAddressWindowSpent);
+    }
+    if (!refusal) return;
+    // Its body stays unread: the connection ends after the reply.
+    if (declared.value_or(0) > 0 || isChunked(request)) {
+        apiGuard_->closeAfterReply();
+        std::vector<std::pair<std::string, std::string>> headers = refusal->headers();
+        headers.emplace_back("Connection", "close");
+        throw HttpError(refusal->status(), refusal->what(), std::move(headers));
+    }
+    throw *refusal;
+}
+
+void Backend::noteOwner(const Principal& who) {
+    if (who.tokenHash.empty()) return;
+    std::lock_guard lock(roomMutex_);
+    if (tokenOwners_.size() >= kMostTokenDevices) tokenOwners_.clear();
+    tokenOwners_.insert_or_assign(who.tokenHash, who.owner());
+}
+
+void Backend::noteRoomLeft(const std::string& owner, std::int64_t bytes, double seconds, const char* why) {
+    std::lock_guard lock(roomMutex_);
+    if (roomLeft_.size() >= kMostTokenDevices) roomLeft_.clear();
+    roomLeft_.insert_or_assign(
+        owner, RoomLeft{std::max<std::int64_t>(0, bytes),
+                        std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(seconds)),
+                        why});
+}
+
+void Backend::forgetRoomLeft(const std::string& owner) {
+    std::lock_guard lock(roomMutex_);
+    roomLeft_.erase(owner);
+}
+
+void Backend::makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards,
+                       const std::set<std::string>& named) {
     const Principal& who = call.principal();
     const std::string owner = who.owner();
     const OwnerStorage::Usage usage = OwnerStorage::of(*db_, owner);
-    // What the application cannot read back in one reply, or keep, is never stored.
-    if ((cards > 0 && usage.cards + cards > static_cast<std::int64_t>(kMaxCards)) ||
-        (cardBytes > 0 && usage.cardBytes + cardBytes > static_cast<std::int64_t>(kMaxCardListReply)))
-        throw HttpError(413, "the cards would be more than the application reads back in one list");
-    if (bytes <= 0) return;
-    const std::int64_t quota = static_cast<std::int64_t>(who.userId ? config_.storage.user : config_.storage.device);
-    if (usage.total() + bytes > quota) {
-        // Room comes back as the owner's photos that no card refers to go; a write larger than all of them is
-        // tried again once the longest of them has gone.
-        const double grace = config_.storage.graceSeconds;
-        const double wait =
-            OwnerStorage::untilFreed(*db_, owner, usage.total() + bytes - quota, grace, call.now).value_or(grace);
-        throw tooManyWrites(wait + sweepSeconds(grace), "the owner's cards and photos take all of its room");
+    const OwnerStorage::Room room = roomOf(who);
+    const double grace = config_.storage.graceSeconds;
+    switch (OwnerStorage::fit(usage, room, bytes, cardBytes, cards)) {
+        case OwnerStorage::Fit::Fits: break;
+        case OwnerStorage::Fit::PastTheList:
+            throw HttpError(413, "the cards would be more than the application reads back in one list");
+        case OwnerStorage::Fit::PastTheQuota: {
+            // Room comes back as the owner's photos that no card refers to go; never counted on: the photos a
+            // card list names, kept while it is refused. A write larger than all of them is tried again once
+            // the longest of them has gone; a card list that only its own photos could make room for, within
+            // their grace time, so that they are still kept when it comes again.
+            const std::optional<double> freed =
+                OwnerStorage::untilFreed(*db_, owner, usage.total() + bytes - room.total, grace, call.now, named);
+            const double wait = (freed ? *freed : named.empty() ? grace : grace / 2) + sweepSeconds(grace);
+            // Until then a photo's head is judged by what is left: no room comes back sooner, but by a
+            // removal, which forgets it.
+            noteRoomLeft(owner, room.total - usage.total(), freed ? *freed + sweepSeconds(grace) : wait, kOwnerRoomSpent);
+            throw tooManyWrites(wait, kOwnerRoomSpent);
+        }
     }
-    if (!who.userId) {
-        const std::string address = addressSender(call.request);
-        if (const double wait = storedByAddress_.charge({address}, static_cast<std::uint64_t>(bytes)); wait > 0)
-            throw tooManyWrites(wait, "too much stored from this address without an account: try again later");
+    if (bytes <= 0 || who.userId) return;
+    // What the devices of an address keep together, counted in the store, and what they store in a window.
+    const OwnerStorage::Usage beside = OwnerStorage::ofDevicesBeside(*db_, who.deviceId);
+    if (beside.total() + bytes > addressRoom()) {
+        noteRoomLeft(owner, addressRoom() - beside.total(), grace + sweepSeconds(grace), kAddressRoomSpent);
+        throw tooManyWrites(grace + sweepSeconds(grace), kAddressRoomSpent);
     }
+    if (const double wait = storedByAddress_.charge({addressSender(call.request)}, static_cast<std::uint64_t>(bytes));
+        wait > 0)
+        throw tooManyWrites(wait, kAddressWindowSpent);
 }
 
 void Backend::removeUnreferencedUploads() {
@@ -954,11 +1094,11 @@ std::size_t Backend::removeExpiredUploads() {
     std::vector<std::string> names;
     try {
         std::lock_guard data(mutex_);
-        const double now = unixNow();
+        const double at = now();
         // Looked for first, without taking the store for writing, which most passes need not do.
-        if (!OwnerStorage::anyExpired(*db_, config_.storage.graceSeconds, now)) return 0;
+        if (!OwnerStorage::anyExpired(*db_, config_.storage.graceSeconds, at)) return 0;
         Transaction transaction(*db_);
-        names = OwnerStorage::takeExpired(*db_, config_.storage.graceSeconds, now, kSweepBatch);
+        names = OwnerStorage::takeExpired(*db_, config_.storage.graceSeconds, at, kSweepBatch);
         transaction.commit();
     } catch (const std::exception& e) {
         // Tried again at the next pass (a full disk may have room by then).
@@ -971,6 +1111,8 @@ std::size_t Backend::removeExpiredUploads() {
         logLine(LogLevel::Info, "removed " + std::to_string(names.size()) + " photos that no card referred to");
     return names.size();
 }
+
+double Backend::now() const { return unixNow() + switches_.clockOffset; }
 
 void Backend::checkWriteFloor() const {
     const std::optional<std::uint64_t> free = freeDiskSpace(config_.dataDir);
@@ -1045,20 +1187,51 @@ std::string Backend::mintToken(std::int64_t deviceId, std::int64_t userId, doubl
     return token;
 }
 
-void Backend::linkDeviceToUser(const Call& call, std::int64_t userId) {
-    if (!call.who || call.who->deviceId == 0) return;
+Backend::Merge Backend::linkDeviceToUser(const Call& call, std::int64_t userId) {
+    Merge left;
+    if (!call.who || call.who->deviceId == 0) return left;
     const std::int64_t device = call.who->deviceId;
     db_->query("UPDATE devices SET user_id = ? WHERE id = ?").bind(1, userId).bind(2, device).run();
     const std::string from = "d:" + std::to_string(device);
     const std::string to = "u:" + std::to_string(userId);
+    Principal user = *call.who;
+    user.userId = userId;
+    const OwnerStorage::Room room = roomOf(user);
+    OwnerStorage::Usage usage = OwnerStorage::of(*db_, to);
 
-    // The device's anonymous cards become the user's; where the user has the same card already, the
-    // more recently changed copy stays and the views add up.
+    // The device's photos, which move with the cards that name them: at most what its quota holds (a store
+    // written earlier may hold more; those stay).
+    struct Photo {
+        std::string name;
+        std::int64_t bytes;
+        bool moved = false;
+    };
+    std::vector<Photo> photos;
+    std::unordered_map<std::string, std::size_t> photoAt;  // by name
+    {
+        auto q = db_->query("SELECT name, max(size, 4096) FROM uploads WHERE owner = ? ORDER BY created, name LIMIT ?");
+        q.bind(1, from).bind(2, static_cast<std::int64_t>(config_.storage.device / OwnerStorage::kLeastUploadBytes + 1));
+        while (q.step()) {
+            photoAt.emplace(q.text(0), photos.size());
+            photos.push_back(Photo{q.text(0), q.integer(1)});
+        }
+    }
+    auto move = [&](Photo& photo) {
+        db_->query("UPDATE uploads SET owner = ? WHERE name = ?").bind(1, to).bind(2, photo.name).run();
+        usage.uploadBytes += photo.bytes;
+        photo.moved = true;
+    };
+
+    // The device's cards become the user's, as far as the user's bounds hold them, with the same arithmetic as
+    // every other write: a card that does not fit stays with the device, and nothing is lost. Where the user
+    // has the same card already, the more recently changed copy stays and the views add up.
     struct Moved {
         std::int64_t id;
         std::string hash;
         double modified;
         std::int64_t views;
+        std::int64_t size;
+        std::string photos[2];
     };
     std::vector<Moved> cards;
     // Cards new to the user go after the user's own, in the device's order.
@@ -1069,27 +1242,50 @@ void Backend::linkDeviceToUser(const Call& call, std::int64_t userId) {
         if (q.step()) base = q.integer(0);
     }
     {
-        auto q = db_->query("SELECT id, hash, modified_at, views FROM cards WHERE owner = ? ORDER BY position, id");
-        q.bind(1, from);
-        while (q.step()) cards.push_back({q.integer(0), q.text(1), q.real(2), q.integer(3)});
+        // At most the largest wallet: a device keeps no more (a store written earlier may; the rest stays).
+        auto q = db_->query("SELECT id, hash, modified_at, views, size, face_photo, back_photo FROM cards "
+                            "WHERE owner = ? ORDER BY position, id LIMIT ?");
+        q.bind(1, from).bind(2, static_cast<std::int64_t>(kMaxCards));
+        while (q.step())
+            cards.push_back({q.integer(0), q.text(1), q.real(2), q.integer(3), q.integer(4), {q.text(5), q.text(6)}});
     }
     for (const auto& card : cards) {
         auto existing =
-            db_->query("SELECT id, modified_at, views, position FROM cards WHERE owner = ? AND hash = ?");
+            db_->query("SELECT id, modified_at, views, position, size FROM cards WHERE owner = ? AND hash = ?");
         existing.bind(1, to).bind(2, card.hash);
-        if (!existing.step()) {
+        const bool found = existing.step();
+        if (found && card.modified < existing.real(1)) {
+            // The user's copy is newer: it keeps its place and takes the views; the device's copy goes.
+            const std::int64_t userCard = existing.integer(0);
+            db_->query("UPDATE cards SET views = views + ? WHERE id = ?").bind(1, card.views).bind(2, userCard).run();
+            db_->query("DELETE FROM cards WHERE id = ?").bind(1, card.id).run();
+            continue;
+        }
+        const std::int64_t cardBytes = card.size - (found ? existing.integer(4) : 0);
+        std::int64_t photoBytes = 0;
+        std::vector<Photo*> itsPhotos;
+        for (const std::string& photo : card.photos) {
+            const auto at = photoAt.find(OwnerStorage::uploadNamed(photo));
+            if (at == photoAt.end() || photos[at->second].moved) continue;
+            if (std::find(itsPhotos.begin(), itsPhotos.end(), &photos[at->second]) != itsPhotos.end()) continue;
+            itsPhotos.push_back(&photos[at->second]);
+            photoBytes += photos[at->second].bytes;
+        }
+        if (OwnerStorage::fit(usage, room, cardBytes + photoBytes, cardBytes, found ? 0 : 1) !=
+            OwnerStorage::Fit::Fits) {
+            ++left.cards;
+            continue;
+        }
+        if (!found) {
             db_->query("UPDATE cards SET owner = ?, position = position + ? WHERE id = ?")
                 .bind(1, to)
                 .bind(2, base)
                 .bind(3, card.id)
                 .run();
-            continue;
-        }
-        const std::int64_t userCard = existing.integer(0);
-        const double userModified = existing.real(1);
-        const std::int64_t userViews = existing.integer(2);
-        const std::int64_t userPosition = existing.integer(3);
-        if (card.modified >= userModified) {
+        } else {
+            const std::int64_t userCard = existing.integer(0);
+            const std::int64_t userViews = existing.integer(2);
+            const std::int64_t userPosition = existing.integer(3);
             db_->query("DELETE FROM cards WHERE id = ?").bind(1, userCard).run();
             db_->query("UPDATE cards SET owner = ?, views = views + ?, position = ? WHERE id = ?")
                 .bind(1, to)
@@ -1097,10 +1293,24 @@ void Backend::linkDeviceToUser(const Call& call, std::int64_t userId) {
                 .bind(3, userPosition)
                 .bind(4, card.id)
                 .run();
-        } else {
-            db_->query("UPDATE cards SET views = views + ? WHERE id = ?").bind(1, card.views).bind(2, userCard).run();
-            db_->query("DELETE FROM cards WHERE id = ?").bind(1, card.id).run();
         }
+        usage.cards += found ? 0 : 1;
+        usage.cardBytes += cardBytes;
+        for (Photo* photo : itsPhotos) move(*photo);
+    }
+    // The device's other photos (those no card of the device names: uploaded for a card list still to come, or
+    // named by the user's cards) go with it as far as the user's quota holds them; those that its cards left
+    // with it name stay with them.
+    for (Photo& photo : photos) {
+        if (photo.moved) continue;
+        const std::string address = std::string(Catalogue::mediaPlaceholder) + "/uploads/" + photo.name;
+        auto named = db_->query("SELECT 1 FROM cards WHERE (face_photo = ?1 OR back_photo = ?1) AND owner = ?2 LIMIT 1");
+        named.bind(1, address).bind(2, from);
+        if (named.step() || OwnerStorage::fit(usage, room, photo.bytes, 0, 0) != OwnerStorage::Fit::Fits) {
+            ++left.photos;
+            continue;
+        }
+        move(photo);
     }
     db_->query("INSERT INTO likes(owner, offer, liked, updated) SELECT ?, offer, liked, updated FROM likes "
                "WHERE owner = ? ON CONFLICT(owner, offer) DO UPDATE SET liked = excluded.liked, "
@@ -1109,8 +1319,18 @@ void Backend::linkDeviceToUser(const Call& call, std::int64_t userId) {
         .bind(2, from)
         .run();
     db_->query("DELETE FROM likes WHERE owner = ?").bind(1, from).run();
-    // The device's photos go with its cards, and count against the user from now on.
-    db_->query("UPDATE uploads SET owner = ? WHERE owner = ?").bind(1, to).bind(2, from).run();
+    forgetRoomLeft(from);
+    forgetRoomLeft(to);
+    if (left.cards > 0 || left.photos > 0)
+        logLine(LogLevel::Info, "the sign-in of user " + std::to_string(userId) + " left " +
+                                    std::to_string(left.cards) + " cards and " + std::to_string(left.photos) +
+                                    " photos with its device: the account has no room for them");
+    return left;
+}
+
+void Backend::Merge::tell(nlohmann::json& reply) const {
+    if (cards > 0) reply["cardsLeftWithTheDevice"] = cards;
+    if (photos > 0) reply["photosLeftWithTheDevice"] = photos;
 }
 
 void Backend::clearUserData() {
@@ -1124,6 +1344,11 @@ void Backend::clearUserData() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(uploadsDir_, error))
         std::filesystem::remove(entry.path(), error);
+    {
+        std::lock_guard lock(roomMutex_);
+        tokenOwners_.clear();
+        roomLeft_.clear();
+    }
     pendingCodes_.clear();
     codeRequests_.clear();
     lastCodePhone_.clear();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <any>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,7 @@
 #include "Form.h"
 #include "Listener.h"
 #include "Multipart.h"
+#include "OwnerStorage.h"
 #include "Support.h"
 #include "WriteQuota.h"
 
@@ -50,6 +52,9 @@ inline constexpr std::size_t kMaxCardFormBytes = 4 * 1024;
 inline constexpr std::size_t kMaxFormBody = kMaxCards * kMaxCardFormBytes + 64 * 1024;
 // A multipart body (one card photo of at most 10 MiB with its part headers).
 inline constexpr std::size_t kMaxMultipartBody = 16 * 1024 * 1024;
+// What a photo upload may hold besides its photo (its boundaries, its part's headers; the application sends a few
+// hundred bytes), so that the least it stores is known from its length.
+inline constexpr std::size_t kUploadFraming = 64 * 1024;
 
 // What one owner (a device without a user, or a user's account) may keep stored: its cards and photos.
 struct StorageLimits {
@@ -104,6 +109,9 @@ struct Reply {
     // What is left to build of the body once the data is let go, from what the handler read of it: a body
     // that grows with the data is not built while other calls wait for the data.
     std::function<void(Reply&)> finish = {};
+    // The body written out already, in place of `body`: a large one is written as it is built, without a
+    // parsed copy of all of it.
+    std::optional<std::string> text = {};
 };
 
 struct Call {
@@ -116,6 +124,8 @@ struct Call {
     // What the route's preparation made of the input before the data was locked, or why it refused it.
     std::any prepared = {};
     std::optional<HttpError> unprepared = {};
+    // The bytes of its body as sent.
+    std::uint64_t bodyBytes = 0;
 
     // The first part of that name, or null.
     const FormPart* part(const std::string& name) const;
@@ -141,6 +151,9 @@ struct Switches {
     int smsWindow = 3600;      // seconds
     std::set<std::string> blocked;      // API paths answered 423; a trailing "*" matches a prefix
     std::map<std::string, int> faults;  // API paths answered with a fixed status
+    // Seconds the server's clock runs ahead of the system's, for the calls and the removal of photos that no
+    // card refers to: a test moves it past a grace time instead of waiting it out.
+    double clockOffset = 0;
 
     nlohmann::json toJson() const;
     void apply(const nlohmann::json& changes);  // HttpError 400 for an unknown member or a wrong type
@@ -172,7 +185,8 @@ private:
     enum class Access { Anonymous, OptionalBearer, Bearer, SignIn };
     // Whether a call stores what a sender without an account sends, within the sender's quota (WriteQuota):
     // a usage event, or a new device.
-    enum class Quota { None, Writes, Registration };
+    // Storage: a photo, judged from its head by what its owner keeps (makeRoom).
+    enum class Quota { None, Writes, Registration, Storage };
     // What a route's body is: none (GET), a form, a multipart form, or any text (the admin path's JSON).
     enum class BodyKind { None, Form, Multipart, Text };
     using Handler = Reply (Backend::*)(Call&);
@@ -184,6 +198,7 @@ private:
     struct Body {
         std::string text;
         std::vector<FormPart> parts;
+        std::uint64_t bytes = 0;  // as sent
     };
 
     class RawServer;
@@ -231,9 +246,18 @@ private:
     // The caller of the feedback page, by its "X-Authorization-Token"; none without a known token.
     std::optional<Principal> feedbackAuthor(const httplib::Request& request);
 
-    // Writes without an account. A sender without room for the body it declares (for a byte, when it declares
-    // none) is answered 429 with Retry-After for those bytes before its body is read (the connection then ends).
+    // The most a route takes of a body of its kind.
+    static std::size_t bodyLimit(BodyKind body, const FormRules& rules);
+    // A body declared past its route's own limit is answered 413 before anything else is asked of it (the
+    // connection then ends).
+    void refuseOversized(const httplib::Request& request, BodyKind body, const FormRules& rules);
+    // Writes without an account. A sender without room for what the body it declares stores at least (a third
+    // of it: a form takes at most three bytes for each byte it stores; a byte, when it declares none) is
+    // answered 429 with Retry-After for those bytes before its body is read (the connection then ends).
     void refuseSpentQuota(const httplib::Request& request, Quota quota);
+    // What a write of a form body of `bodyBytes` counts against its sender's quota when it stores `stored`
+    // bytes: at least what its head was judged by, a third of the body.
+    static std::uint64_t chargedBytes(std::uint64_t stored, std::uint64_t bodyBytes);
     // Counts a write of `bytes` stored bytes against the sender's address and the device of its token (who), or
     // the address's writes without a device; throws 429 with Retry-After when either has no room for it.
     void chargeAnonymousWrite(const httplib::Request& request, const std::optional<Principal>& who,
@@ -243,13 +267,30 @@ private:
     // Makes room in what the caller's owner keeps for a write that adds `bytes` to it, of which `cardBytes`
     // and `cards` to its card list (none of them when it adds nothing). Throws 413 when the owner's cards would
     // pass what the application reads back in one reply, or the cards of the largest wallet; 429 with
-    // Retry-After when the owner's quota has no room for it, or, for a device without a user, what such
-    // devices store from its address.
-    void makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards);
+    // Retry-After when the owner's quota has no room for it, or, for a device without a user, what the devices
+    // of its address keep together or store in a window. `named`: the photos a card list names, which its
+    // Retry-After never counts on being removed.
+    void makeRoom(const Call& call, std::int64_t bytes, std::int64_t cardBytes, std::int64_t cards,
+                  const std::set<std::string>& named = {});
+    // A photo whose declared body holds more than its owner has room for, or that a device without a user sends
+    // below the disk's floor or past its address's room, is answered so before its body is read (the connection
+    // then ends). Judged without the data, by what earlier calls of the token taught: its owner (noteOwner), and
+    // the room left to an owner refused for want of it (noteRoomLeft), until room may come back.
+    void refuseUnstorablePhoto(const httplib::Request& request);
+    void noteOwner(const Principal& who);
+    void noteRoomLeft(const std::string& owner, std::int64_t bytes, double seconds, const char* why);
+    // The owner's room may have grown (a card removed, a sign-in's merge): its heads are judged by their bodies.
+    void forgetRoomLeft(const std::string& owner);
+    // What an owner may keep: a device without a user, or a user's account.
+    OwnerStorage::Room roomOf(const Principal& who) const;
+    // What the devices without a user of one address may keep together.
+    std::int64_t addressRoom() const;
     // Removes the photos that no card has referred to for the grace time, until stop().
     void removeUnreferencedUploads();
     // One pass of it; answers how many it removed.
     std::size_t removeExpiredUploads();
+    // The server's clock: the system's, moved by the test switch clockOffset (the caller holds mutex_).
+    double now() const;
     // Throws 503 with Retry-After when the data disk's free space is below the floor of such writes.
     void checkWriteFloor() const;
 
@@ -259,7 +300,15 @@ private:
     std::int64_t accessibleDevice(const Principal& who, const std::string& deviceHash);
     void checkDeviceHash(const Call& call);
     std::string mintToken(std::int64_t deviceId, std::int64_t userId, double now);
-    void linkDeviceToUser(const Call& call, std::int64_t userId);
+    // What a sign-in left with its device: the cards and photos the user's bounds did not hold.
+    struct Merge {
+        std::int64_t cards = 0;
+        std::int64_t photos = 0;
+        // Says so in the sign-in's reply.
+        void tell(nlohmann::json& reply) const;
+    };
+    // The device's cards, photos and likes become the user's, within the user's bounds.
+    Merge linkDeviceToUser(const Call& call, std::int64_t userId);
     std::string mediaBase() const;
     void clearUserData();
 
@@ -296,6 +345,7 @@ private:
     Reply adminEvents(Call& call);
     Reply adminStats(Call& call);
     Reply adminCatalogue(Call& call);
+    Reply adminSweep(Call& call);
 
     Config config_;
     std::string imagesDir_;
@@ -326,6 +376,16 @@ private:
     // quota before its body is read.
     std::mutex tokenDevicesMutex_;
     std::unordered_map<std::string, std::int64_t> tokenDevices_;  // by token digest
+    // What photo heads are judged by, without the data: the owners of the tokens that sent photos, and the room
+    // left to an owner that was refused for want of it, until room may come back.
+    struct RoomLeft {
+        std::int64_t bytes;
+        std::chrono::steady_clock::time_point until;
+        std::string why;
+    };
+    std::mutex roomMutex_;
+    std::unordered_map<std::string, std::string> tokenOwners_;  // by token digest
+    std::unordered_map<std::string, RoomLeft> roomLeft_;        // by owner
     std::uint64_t writeFloor_ = 0;
     std::thread sweeper_;
     std::mutex sweeperMutex_;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -196,40 +197,65 @@ const char* pictureExtension(const std::string& bytes) {
     return nullptr;
 }
 
-// What a card list adds to its owner's cards as upsertCards stores it: the bytes they take in the card list reply,
-// and how many more there are.
-struct CardListChange {
+// What a card list does as upsertCards stores it, read with one look at the store for each card: where each card
+// goes once the ones before it are stored (a hash may come twice), what it adds to its owner's cards (the
+// bytes they take in the card list reply, and how many more there are), and the photos it names.
+struct CardListPlan {
+    struct Step {
+        std::int64_t storedId = 0;  // the stored card of its hash; 0 when there is none before the list
+        bool write = true;          // false for an older copy than the stored one, which only moves it
+    };
+    std::vector<Step> steps;
     std::int64_t bytes = 0;
     std::int64_t cards = 0;
+    // The uploads the cards it writes name, and those of them that their stored copies do not name already.
+    std::set<std::string> named;
+    std::set<std::string> newlyNamed;
 };
-CardListChange measureChange(Database& db, const std::string& owner, const std::vector<CardInput>& cards, double now) {
+CardListPlan planCardList(Database& db, const std::string& owner, const std::vector<CardInput>& cards, double now) {
     struct Kept {
         double modified;
         std::int64_t size;
+        std::int64_t storedId;
     };
-    // The cards of the list as they will be once the ones before them are stored: a hash may come twice.
     std::unordered_map<std::string_view, Kept> listed;
-    CardListChange change;
+    CardListPlan plan;
+    plan.steps.reserve(cards.size());
     for (const CardInput& card : cards) {
         const double modified = now - std::max(0.0, card.updatedAgo);
         std::optional<Kept> before;
+        std::string storedFace, storedBack;
         if (const auto found = listed.find(card.hash); found != listed.end()) {
             before = found->second;
         } else {
-            auto q = db.query("SELECT modified_at, size FROM cards WHERE owner = ? AND hash = ?");
+            auto q = db.query("SELECT id, modified_at, size, face_photo, back_photo FROM cards WHERE owner = ? AND hash = ?");
             q.bind(1, owner).bind(2, card.hash);
-            if (q.step()) before = Kept{q.real(0), q.integer(1)};
+            if (q.step()) {
+                before = Kept{q.real(1), q.integer(2), q.integer(0)};
+                storedFace = OwnerStorage::uploadNamed(q.text(3));
+                storedBack = OwnerStorage::uploadNamed(q.text(4));
+            }
         }
+        CardListPlan::Step step{before ? before->storedId : 0, true};
         // An older copy only moves the stored card (as upsertCards does).
         if (before && modified < before->modified - kSameChange) {
+            step.write = false;
+            plan.steps.push_back(step);
             listed.insert_or_assign(card.hash, *before);
             continue;
         }
-        change.bytes += card.size - (before ? before->size : 0);
-        if (!before) ++change.cards;
-        listed.insert_or_assign(card.hash, Kept{modified, card.size});
+        plan.bytes += card.size - (before ? before->size : 0);
+        if (!before) ++plan.cards;
+        listed.insert_or_assign(card.hash, Kept{modified, card.size, step.storedId});
+        plan.steps.push_back(step);
+        for (const std::string* photo : {&card.facePhoto, &card.backPhoto}) {
+            std::string name = OwnerStorage::uploadNamed(*photo);
+            if (name.empty()) continue;
+            if (name != storedFace && name != storedBack) plan.newlyNamed.insert(name);
+            plan.named.insert(std::move(name));
+        }
     }
-    return change;
+    return plan;
 }
 
 // The columns of a stored card, in the order readStoredCard reads them.
@@ -257,33 +283,36 @@ StoredCard readStoredCard(const Query& q) {
     return stored;
 }
 
-// Cards come prepared (prepareCardList): their photos in their stored form, measured.
-void upsertCards(Database& db, const std::string& owner, const std::vector<CardInput>& cards, double now) {
+// Cards come prepared (prepareCardList): their photos in their stored form, measured; `plan` is theirs.
+void upsertCards(Database& db, const std::string& owner, const std::vector<CardInput>& cards, const CardListPlan& plan,
+                 double now) {
     Transaction transaction(db);
+    // The cards the list adds, for a later copy of the same hash in it.
+    std::unordered_map<std::string_view, std::int64_t> inserted;
     for (std::size_t position = 0; position < cards.size(); ++position) {
         const CardInput& card = cards[position];
-        const double modified = now - std::max(0.0, card.updatedAgo);
-        auto existing = db.query("SELECT id, modified_at FROM cards WHERE owner = ? AND hash = ?");
-        existing.bind(1, owner).bind(2, card.hash);
-        const bool found = existing.step();
-        const std::int64_t id = found ? existing.integer(0) : 0;
+        const CardListPlan::Step& step = plan.steps[position];
+        std::int64_t id = step.storedId;
+        if (id == 0)
+            if (const auto found = inserted.find(card.hash); found != inserted.end()) id = found->second;
         // A copy older than the stored one (sent by another device that has not merged yet) keeps its place
         // in the list but does not undo the newer change.
-        if (found && modified < existing.real(1) - kSameChange) {
+        if (!step.write) {
             db.query("UPDATE cards SET position = ? WHERE id = ?")
                 .bind(1, static_cast<std::int64_t>(position))
                 .bind(2, id)
                 .run();
             continue;
         }
-        auto q = found ? db.query("UPDATE cards SET name = ?1, comment = ?2, notes = ?3, barcode_type = ?4, "
-                                  "barcode_changed = ?5, back_photo = ?6, face_photo = ?7, barcode_number = ?8, "
-                                  "stripe_number = ?9, printed_number = ?10, brand_hash = ?11, modified_at = ?12, "
-                                  "position = ?13, size = ?17 WHERE id = ?14")
-                       : db.query("INSERT INTO cards(name, comment, notes, barcode_type, barcode_changed, "
-                                  "back_photo, face_photo, barcode_number, stripe_number, printed_number, "
-                                  "brand_hash, modified_at, position, owner, hash, size) "
-                                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?15, ?16, ?17)");
+        const double modified = now - std::max(0.0, card.updatedAgo);
+        auto q = id ? db.query("UPDATE cards SET name = ?1, comment = ?2, notes = ?3, barcode_type = ?4, "
+                               "barcode_changed = ?5, back_photo = ?6, face_photo = ?7, barcode_number = ?8, "
+                               "stripe_number = ?9, printed_number = ?10, brand_hash = ?11, modified_at = ?12, "
+                               "position = ?13, size = ?17 WHERE id = ?14")
+                    : db.query("INSERT INTO cards(name, comment, notes, barcode_type, barcode_changed, "
+                               "back_photo, face_photo, barcode_number, stripe_number, printed_number, "
+                               "brand_hash, modified_at, position, owner, hash, size) "
+                               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?15, ?16, ?17)");
         q.bind(1, card.name)
             .bind(2, card.comment)
             .bind(3, card.notes)
@@ -298,29 +327,46 @@ void upsertCards(Database& db, const std::string& owner, const std::vector<CardI
             .bind(12, modified)
             .bind(13, static_cast<std::int64_t>(position))
             .bind(17, card.size);
-        if (found)
+        if (id)
             q.bind(14, id);
         else
             q.bind(15, owner).bind(16, card.hash);
         q.run();
+        if (!id) inserted.emplace(card.hash, db.lastInsertRowid());
     }
     transaction.commit();
 }
 
-// Stores the call's card list once `makeRoom` has made room for all of it in what its owner keeps.
+// Stores the call's card list once `makeRoom` has made room for all of it in what its owner keeps. A list that
+// names a photo the server does not have (its grace time went by before the list came) is refused 409, the
+// photos naming the missing ones, so that the sender uploads them again: no card is stored naming a photo that
+// is gone. While a list is refused, the photos it names are kept: their grace time starts again.
 template <class MakeRoom>
-void storeCardList(Database& db, Call& call, MakeRoom makeRoom) {
+void storeCardList(Database& db, Call& call, const std::string& mediaBase, MakeRoom makeRoom) {
     const auto& cards = call.preparedAs<std::vector<CardInput>>();
     const std::string owner = call.principal().owner();
-    makeRoom(measureChange(db, owner, cards, call.now));
-    upsertCards(db, owner, cards, call.now);
+    const CardListPlan plan = planCardList(db, owner, cards, call.now);
+    try {
+        if (const auto gone = OwnerStorage::missing(db, plan.newlyNamed); !gone.empty()) {
+            std::vector<std::string> addresses;
+            for (const auto& name : gone) addresses.push_back(mediaBase + "/uploads/" + name);
+            throw HttpError(409, "the cards name photos that the server does not have: upload them again")
+                .withList("missingPhotos", std::move(addresses));
+        }
+        makeRoom(plan);
+    } catch (const HttpError&) {
+        OwnerStorage::restartGrace(db, owner, plan.named, call.now);
+        throw;
+    }
+    upsertCards(db, owner, cards, plan, call.now);
 }
 
 }  // namespace
 
 void Backend::registerCardRoutes() {
     route("POST", "/cards/deletion", Access::Bearer, BodyKind::Form, &Backend::deleteCard, oneCardForm());
-    route("POST", "/cards/imageCreation", Access::Bearer, BodyKind::Multipart, &Backend::createImage);
+    route("POST", "/cards/imageCreation", Access::Bearer, BodyKind::Multipart, &Backend::createImage, {}, nullptr,
+          Quota::Storage);
     route("POST", "/cards/creation", Access::Bearer, BodyKind::Form, &Backend::createCards, cardListForm(),
           prepareCardList);
     route("POST", "/cards/actualList", Access::Bearer, BodyKind::Form, &Backend::actualCards, cardListForm(),
@@ -335,6 +381,7 @@ Reply Backend::deleteCard(Call& call) {
         .bind(1, call.principal().owner())
         .bind(2, card.hash)
         .run();
+    forgetRoomLeft(call.principal().owner());
     return Reply{};
 }
 
@@ -346,7 +393,15 @@ Reply Backend::createImage(Call& call) {
     if (file.content.size() > kMaxPhoto) throw HttpError(413, "the photo is larger than 10 MiB");
     const char* extension = pictureExtension(file.content);
     if (!extension) throw unprocessable("\"cardImage\" is not a JPEG, PNG, GIF or WebP picture");
+    // What it holds besides the photo is framing, and little of it: the least it stores is judged from its head
+    // by its length.
+    if (call.bodyBytes > file.content.size() + kUploadFraming)
+        throw HttpError(413, "a photo upload holds its photo and no more than 64 KiB besides");
     const auto size = static_cast<std::int64_t>(file.content.size());
+    noteOwner(call.principal());
+    // The photos of devices without a user stop where writes without an account do, so that the room kept for
+    // card writes stays theirs.
+    if (!call.principal().userId) checkWriteFloor();
     makeRoom(call, std::max(size, OwnerStorage::kLeastUploadBytes), 0, 0);
     std::string name = randomHex(16) + "." + extension;
     const std::string path = uploadsDir_ + "/" + name;
@@ -380,9 +435,11 @@ void Backend::measureStoredCards() {
 
 Reply Backend::createCards(Call& call) {
     checkDeviceHash(call);
-    storeCardList(*db_, call, [&](const CardListChange& change) {
-        makeRoom(call, change.bytes, change.bytes, change.cards);
+    storeCardList(*db_, call, mediaBase(), [&](const CardListPlan& plan) {
+        makeRoom(call, plan.bytes, plan.bytes, plan.cards, plan.named);
     });
+    // Cards may have become smaller.
+    forgetRoomLeft(call.principal().owner());
     return Reply{};
 }
 
@@ -390,19 +447,40 @@ Reply Backend::actualCards(Call& call) {
     checkDeviceHash(call);
     // The cards sent along are taken first, so that the list holds every one of them.
     if (call.form.has("cards")) {
-        storeCardList(*db_, call, [&](const CardListChange& change) {
-            makeRoom(call, change.bytes, change.bytes, change.cards);
+        storeCardList(*db_, call, mediaBase(), [&](const CardListPlan& plan) {
+            makeRoom(call, plan.bytes, plan.bytes, plan.cards, plan.named);
         });
+        forgetRoomLeft(call.principal().owner());
     }
+    // The list is what the application reads back in one reply. A store written before every route kept the
+    // owner's bounds may hold more: that is neither read nor answered.
+    const std::string owner = call.principal().owner();
+    const OwnerStorage::Room room = roomOf(call.principal());
+    const OwnerStorage::Usage usage = OwnerStorage::of(*db_, owner);
+    const HttpError pastTheReply(413, "the owner's cards are more than the application reads back in one list");
+    if (usage.cards > room.cards || usage.cardBytes > room.cardBytes) throw pastTheReply;
     auto cards = std::make_shared<std::vector<StoredCard>>();
-    auto q = db_->query("SELECT " ZD_STORED_CARD_COLUMNS " FROM cards WHERE owner = ? ORDER BY position, id");
-    q.bind(1, call.principal().owner());
-    while (q.step()) cards->push_back(readStoredCard(q));
+    auto q = db_->query("SELECT " ZD_STORED_CARD_COLUMNS ", size FROM cards WHERE owner = ? ORDER BY position, id LIMIT ?");
+    q.bind(1, owner).bind(2, room.cards + 1);
+    std::int64_t bytes = 0;
+    while (q.step()) {
+        bytes += q.integer(14);
+        if (static_cast<std::int64_t>(cards->size()) == room.cards || bytes > room.cardBytes) throw pastTheReply;
+        cards->push_back(readStoredCard(q));
+    }
     Reply reply;
-    reply.finish = [cards, base = mediaBase()](Reply& reply) {
-        json list = json::array();
-        for (const StoredCard& stored : *cards) list.push_back(replyCard(stored, base));
-        reply.body = json{{"actualList", std::move(list)}};
+    reply.finish = [cards, base = mediaBase(), bytes](Reply& reply) {
+        // Card by card, each let go once it is written: the reply takes about the list's size once.
+        std::string text;
+        text.reserve(static_cast<std::size_t>(bytes) + 64);
+        text += "{\"actualList\":[";
+        for (StoredCard& stored : *cards) {
+            if (text.back() != '[') text += ',';
+            text += replyCard(stored, base).dump(-1, ' ', false, json::error_handler_t::replace);
+            stored = StoredCard{};
+        }
+        text += "]}";
+        reply.text = std::move(text);
     };
     return reply;
 }

@@ -981,7 +981,9 @@ void ConnectionGuard::expire(Clock::time_point now) {
                 switch (connection->awaiting) {
                     case Awaiting::Body:
                         // Handled again, and answered 408.
-                        log_.warn("cut a request from " + connection->address + " whose body came too slowly");
+                        log_.warnOfAddresses("cut requests whose bodies came too slowly",
+                                             "cut a request from " + connection->address +
+                                                 " whose body came too slowly");
                         connection->bodyTooSlow = true;
                         makeReady(*connection);
                         break;
@@ -996,7 +998,8 @@ void ConnectionGuard::expire(Clock::time_point now) {
                         }
                         break;
                     case Awaiting::Reply:
-                        log_.warn("cut a reply to " + connection->address + " that was not taken in time");
+                        log_.warnOfAddresses("cut replies that were not taken in time",
+                                             "cut a reply to " + connection->address + " that was not taken in time");
                         discard(*connection);
                         break;
                     case Awaiting::Drain:

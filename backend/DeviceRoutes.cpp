@@ -151,7 +151,7 @@ Reply Backend::cardVisited(Call& call) {
 Reply Backend::createEvent(Call& call) {
     const PreparedEvent& event = call.preparedAs<PreparedEvent>();
     checkWriteFloor();
-    chargeAnonymousWrite(call.request, call.who, event.type.size() + event.fields.size());
+    chargeAnonymousWrite(call.request, call.who, chargedBytes(event.type.size() + event.fields.size(), call.bodyBytes));
     auto q = db_->query("INSERT INTO events(device_id, event_type, fields, received) VALUES(?, ?, ?, ?)");
     if (call.who && call.who->deviceId) q.bind(1, call.who->deviceId); else q.bindNull(1);
     q.bind(2, event.type).bindKept(3, event.fields).bind(4, call.now).run();

@@ -23,10 +23,20 @@ public:
         : std::runtime_error(message), status_(status), headers_(std::move(headers)) {}
     int status() const { return status_; }
     const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+    // A list of texts its JSON error body carries besides the status and message, under the member `name`.
+    HttpError& withList(std::string name, std::vector<std::string> texts) {
+        listName_ = std::move(name);
+        list_ = std::move(texts);
+        return *this;
+    }
+    const std::string& listName() const { return listName_; }
+    const std::vector<std::string>& list() const { return list_; }
 
 private:
     int status_;
     std::vector<std::pair<std::string, std::string>> headers_;
+    std::string listName_;
+    std::vector<std::string> list_;
 };
 
 // A write that failed for want of room on the data disk: the call is answered 503, to be tried again later.

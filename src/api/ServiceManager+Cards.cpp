@@ -1,6 +1,7 @@
 // Card synchronisation: deleted cards, photos, the live cards, their views and, for a signed-in user, the
 // back end's list merged into the store.
 #include <algorithm>
+#include <charconv>
 
 #include "api/CardsContent.h"
 #include "api/ServiceManager.h"
@@ -65,6 +66,66 @@ std::optional<PhotoFile> photoFile(const std::string& reference) {
     return PhotoFile{std::move(path), std::move(*bytes)};
 }
 
+// Photo files uploaded for cards whose card list the back end has not stored yet: their addresses and file names,
+// in turn. The back end removes an upload that no stored card names after a grace time, and refuses a card list
+// naming one it no longer has (409, "missingPhotos"): the file is then uploaded again. Forgotten once a card list
+// is stored, which names every live card's photos.
+constexpr std::string_view kUploadedPhotoFilesKey = "uploadedPhotoFiles";
+// The refusal for good last told to the person (CardsRefusalReasonKey's value), until a card list is stored.
+constexpr std::string_view kCardsRefusalToldKey = "cardsRefusalTold";
+// A wait for room that long is the owner's room spent, not a moment's load.
+constexpr long kLastingWaitSeconds = 24 * 3600;
+
+std::vector<std::string> uploadedPhotoFiles(UserDefaults& defaults) {
+    std::vector<std::string> pairs;
+    const Value value = defaults.propertyForKey(kUploadedPhotoFilesKey);
+    if (const ValueArray* stored = value.arrayPtr())
+        for (const Value& text : *stored)
+            if (const std::string* s = text.stringPtr()) pairs.push_back(*s);
+    if (pairs.size() % 2) pairs.pop_back();
+    return pairs;
+}
+
+void rememberUploadedPhoto(UserDefaults& defaults, const std::string& address, const std::string& file) {
+    ValueArray pairs;
+    for (auto& text : uploadedPhotoFiles(defaults)) pairs.emplace_back(std::move(text));
+    pairs.emplace_back(address);
+    pairs.emplace_back(file);
+    defaults.setProperty(Value(std::move(pairs)), kUploadedPhotoFilesKey);
+}
+
+// The name an upload's address ends with ("…/uploads/<name>"), "" for another address.
+std::string uploadName(const std::string& address) {
+    const auto at = address.rfind("/uploads/");
+    return isRemoteAddress(address) && at != std::string::npos ? address.substr(at + 9) : std::string();
+}
+
+// The photos a reply to a card list names as uploads the back end no longer has (409, "missingPhotos").
+std::vector<std::string> missingPhotos(const std::shared_ptr<HTTPClient::Response>& response) {
+    std::vector<std::string> missing;
+    if (!response || !response->httpResponse() || response->httpResponse()->statusCode() != 409 || !response->content())
+        return missing;
+    if (const ValueArray* list = service::member(*response->content(), "missingPhotos").arrayPtr())
+        for (const Value& address : *list)
+            if (auto text = service::text(address); text && !uploadName(*text).empty()) missing.push_back(*text);
+    return missing;
+}
+
+// Why the back end refuses a card list until the person removes cards or photos, or nothing: 413, more than it
+// keeps for one owner; 429 with a wait of a day or more, the owner's room spent.
+std::optional<std::string_view> refusalForGood(const std::shared_ptr<HTTPClient::Response>& response) {
+    if (!response || !response->httpResponse() || service::succeeded(response)) return std::nullopt;
+    const auto& http = *response->httpResponse();
+    if (http.statusCode() == 413) return CardsRefusalTooManyCards;
+    if (http.statusCode() != 429) return std::nullopt;
+    const auto retryAfter = http.valueForHTTPHeaderField("Retry-After");
+    long seconds = 0;
+    if (!retryAfter) return std::nullopt;
+    const auto [end, ec] = std::from_chars(retryAfter->data(), retryAfter->data() + retryAfter->size(), seconds);
+    if (ec != std::errc() || end != retryAfter->data() + retryAfter->size()) return std::nullopt;
+    return seconds >= kLastingWaitSeconds ? std::optional(CardsRefusalNoRoom) : std::nullopt;
+}
+
 }  // namespace
 
 bool ServiceManager::synchronizeCards() {
@@ -78,6 +139,9 @@ bool ServiceManager::runCardsSynchronization() {
     NSManagedObjectContextPtr base = context;
     auto defaults = UserDefaults::sharedDefaults();
     bool failed = false;
+    // The back end refuses the cards for good: the run answers false, yet sends the views and merges the list it
+    // can, leaving the cards it did not take as they are.
+    std::optional<std::string_view> refused;
 
     context->performBlockAndWait([&] {
         auto finish = [&] {
@@ -96,6 +160,16 @@ bool ServiceManager::runCardsSynchronization() {
         const auto deviceHash = defaults->deviceIdentifier();
         auto addDeviceHash = [&](HTTPClient::Request& request) {
             if (deviceHash) request.parameters()["deviceHash"] = *deviceHash;
+        };
+        // Told to the person once, until a card list is stored again.
+        auto tellRefusal = [&](std::string_view reason) {
+            refused = reason;
+            if (defaults->stringForKey(kCardsRefusalToldKey) == std::string(reason)) return;
+            NSLog("The back end keeps no more of the cards ({}); the person is told", reason);
+            defaults->setProperty(Value(std::string(reason)), kCardsRefusalToldKey);
+            NSNotificationCenter::defaultCenter().postNotificationName(
+                CardsRefusedNotification, sharedAs<ServiceManager>(),
+                ValueDictionary{{std::string(CardsRefusalReasonKey), Value(std::string(reason))}});
         };
 
         // Deleted cards, one by one, until the back end refuses one.
@@ -153,6 +227,8 @@ bool ServiceManager::runCardsSynchronization() {
             }
             if (side == PhotoSide::Face) card->setFaceImage(imagePath);
             else card->setBackImage(imagePath);
+            // Kept until a card list naming it is stored, should the back end need the photo again.
+            rememberUploadedPhoto(*defaults, *imagePath, reference);
 
             auto url = URLWithResourceString(*imagePath);
             auto cachePath = url ? cachedResourcePath(*url) : std::nullopt;
@@ -169,26 +245,84 @@ bool ServiceManager::runCardsSynchronization() {
             upload(card, PhotoSide::Back);
         }
 
+        // A photo the back end no longer has (its card list came after the upload's grace time): the card gets its
+        // file again, to be uploaded anew; the file it was uploaded from, else the copy the resource cache keeps of
+        // the upload. Without either the photo is gone, and the card goes without it rather than naming nothing.
+        auto restore = [&](const std::vector<std::string>& missing) {
+            const auto files = uploadedPhotoFiles(*defaults);
+            auto& fm = NSFileManager::defaultManager();
+            auto localFile = [&](const std::string& address) -> std::optional<std::string> {
+                for (std::size_t i = 0; i + 1 < files.size(); i += 2)
+                    if (uploadName(files[i]) == uploadName(address) && photoFile(files[i + 1])) return files[i + 1];
+                const std::string name = uploadName(address);
+                auto url = URLWithResourceString(address);
+                auto cached = url ? cachedResourcePath(*url) : std::nullopt;
+                auto bytes = cached ? fm.contentsAtPath(*cached) : std::nullopt;
+                if (!NSFileManager::isSafeFileName(name) || !bytes || !isPicture(*bytes) ||
+                    !fm.writeAtomically(NSFileManager::joinPath(fm.libraryDirectory(), name), *bytes))
+                    return std::nullopt;
+                return name;
+            };
+            bool again = false;
+            for (auto& card : live) {
+                for (PhotoSide side : {PhotoSide::Face, PhotoSide::Back}) {
+                    const std::string reference =
+                        (side == PhotoSide::Face ? card->faceImage() : card->backImage()).value_or("");
+                    const bool gone = !uploadName(reference).empty() &&
+                                      std::any_of(missing.begin(), missing.end(), [&](const std::string& address) {
+                                          return uploadName(address) == uploadName(reference);
+                                      });
+                    if (!gone) continue;
+                    const auto file = localFile(reference);
+                    NSLog("The back end no longer has the {} image of card '{}': {}", side == PhotoSide::Face ? "face" : "back",
+                          identifierOf(card), file ? "uploaded again" : "no copy of it is left");
+                    if (side == PhotoSide::Face) card->setFaceImage(file);
+                    else card->setBackImage(file);
+                    again = true;
+                }
+            }
+            return again;
+        };
+
         auto cardsText = [&]() { return service::jsonText(Value(CardsContent::makeCardsContent(live)), true); };
         if (!failed && !live.empty()) {
-            auto request = httpClient_->authorizedRequest("/cards/creation");
-            addDeviceHash(*request);
-            if (auto text = cardsText()) request->parameters()["cards"] = *text;
-            if (service::succeeded(httpClient_->sendRequest(request))) {
-                std::string identifiers;
-                for (auto& card : live) {
-                    card->setOriginState(DataEntityOriginIddle);
-                    identifiers += (identifiers.empty() ? "" : ", ") + identifierOf(card);
+            for (bool retried = false;;) {
+                auto request = httpClient_->authorizedRequest("/cards/creation");
+                addDeviceHash(*request);
+                if (auto text = cardsText()) request->parameters()["cards"] = *text;
+                auto response = httpClient_->sendRequest(request);
+                if (service::succeeded(response)) {
+                    std::string identifiers;
+                    for (auto& card : live) {
+                        card->setOriginState(DataEntityOriginIddle);
+                        identifiers += (identifiers.empty() ? "" : ", ") + identifierOf(card);
+                    }
+                    NSLog("sent actual cards: '{}'", identifiers);
+                    // Every live card's photo is named by a stored card now.
+                    if (!uploadedPhotoFiles(*defaults).empty()) defaults->setProperty(Value(), kUploadedPhotoFilesKey);
+                    if (defaults->stringForKey(kCardsRefusalToldKey)) defaults->setProperty(Value(), kCardsRefusalToldKey);
+                    break;
                 }
-                NSLog("sent actual cards: '{}'", identifiers);
-            } else {
-                failed = true;
+                if (const auto missing = missingPhotos(response); !retried && !missing.empty() && restore(missing)) {
+                    retried = true;
+                    for (auto& card : live) {
+                        upload(card, PhotoSide::Face);
+                        upload(card, PhotoSide::Back);
+                    }
+                    if (!failed) continue;
+                    break;
+                }
+                if (const auto reason = refusalForGood(response)) tellRefusal(*reason);
+                else failed = true;
+                break;
             }
         }
 
         for (auto& card : live) {
             if (failed) break;
             if (card->unsentViewsCount() < 1) continue;
+            // Only the views of cards the back end holds, while it refuses the others.
+            if (refused && card->originState() == DataEntityOriginModified) continue;
             if (sendCardVisited(card)) card->setUnsentViewsCount(0);
             else failed = true;
         }
@@ -197,19 +331,34 @@ bool ServiceManager::runCardsSynchronization() {
             auto request = httpClient_->authorizedRequest("/cards/actualList");
             addDeviceHash(*request);
             request->userInfo()["requiredPermissions"] = "Authorization";
-            if (!live.empty())
+            // Cards the back end refused go along no more: the list comes without them.
+            if (!live.empty() && !refused)
                 if (auto text = cardsText()) request->parameters()["cards"] = *text;
             auto response = httpClient_->sendRequest(request);
             const ValueArray* list =
                 service::hasUsableContent(response) ? service::member(*response->content(), "actualList").arrayPtr() : nullptr;
             if (list && !std::all_of(list->begin(), list->end(), [](const Value& v) { return v.isDictionary(); }))
                 list = nullptr;
+            if (!list)
+                if (const auto reason = refusalForGood(response)) tellRefusal(*reason);
             // Without the list the back end's cards are unknown: nothing is merged and no card is deleted.
             if (list) {
-                auto received = CardsContent::parseCardsContent(*list, base);
+                // A card the back end has not taken (changed here, not yet stored there) keeps what it holds: its
+                // copy in the list is not read over it, and its absence from the list removes nothing.
+                auto unsent = [](const std::shared_ptr<ZDCard>& card) { return card->originState() == DataEntityOriginModified; };
+                ValueArray taken;
+                for (const Value& entry : *list) {
+                    const auto hash = service::text(*entry.dictionaryPtr(), "hash");
+                    const bool keptHere = std::any_of(live.begin(), live.end(), [&](const std::shared_ptr<ZDCard>& card) {
+                        return unsent(card) && hash && card->identifier() == *hash;
+                    });
+                    if (!keptHere) taken.push_back(entry);
+                }
+                auto received = CardsContent::parseCardsContent(taken, base);
                 std::vector<std::shared_ptr<ZDCard>> stale;
                 for (auto& card : live)
-                    if (std::find(received.begin(), received.end(), card) == received.end()) stale.push_back(card);
+                    if (!unsent(card) && std::find(received.begin(), received.end(), card) == received.end())
+                        stale.push_back(card);
                 NSLog("received actual cards '{}'", listForm(received));
                 NSLog("received deleted cards '{}'", listForm(stale));
                 deleteObjects(base, std::vector<NSManagedObjectPtr>(stale.begin(), stale.end()));
@@ -234,7 +383,7 @@ bool ServiceManager::runCardsSynchronization() {
         finish();
     });
 
-    if (failed) return false;
+    if (failed || refused) return false;
     UserDefaults::sharedDefaults()->setCardSynchronizationDate(NSDate::now());
     NSNotificationCenter::defaultCenter().postNotificationName(CardsSynchronizedNotification, sharedAs<ServiceManager>());
     return true;

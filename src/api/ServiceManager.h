@@ -55,6 +55,14 @@ inline constexpr std::string_view AuthorizationChangedNotification = "Authorizat
 inline constexpr std::string_view SpecialOffersReceivedNotification = "SpecialOffersReceivedNotification";
 // Posted (object: the manager) after a card synchronisation that no stage marked failed.
 inline constexpr std::string_view CardsSynchronizedNotification = "CardsSynchronizedNotification";
+// Posted (object: the manager) on the synchronisation's thread when the back end refuses the device's cards for
+// good, once until a card list is stored again: user info CardsRefusalReasonKey, the reason.
+inline constexpr std::string_view CardsRefusedNotification = "CardsRefusedNotification";
+inline constexpr std::string_view CardsRefusalReasonKey = "reason";
+// The cards are more than the back end keeps for one owner (413).
+inline constexpr std::string_view CardsRefusalTooManyCards = "tooManyCards";
+// The owner's room on the back end is spent for a day or more (429).
+inline constexpr std::string_view CardsRefusalNoRoom = "noRoom";
 
 class ServiceManager : public NSObject, public HTTPClientDelegate, public HTTPClientBearerSource {
 public:

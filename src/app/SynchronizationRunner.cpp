@@ -6,6 +6,8 @@
 #include "auth/AuthManager.h"
 #include "dispatch/DispatchQueue.h"
 #include "dispatch/NSOperationQueue.h"
+#include "settings/String+Localized.h"
+#include "uikit/UIAlertView.h"
 #include "uikit/UIApplication.h"
 #include "uikit/UIWindow.h"
 
@@ -80,8 +82,22 @@ void SynchronizationRunner::authManagerDidFinishAuthorization(const NSNotificati
     });
 }
 
+void SynchronizationRunner::serviceManagerDidRefuseCards(const NSNotification& notification) {
+    const auto reason = notification.userInfo.find(CardsRefusalReasonKey);
+    const bool noRoom = reason != notification.userInfo.end() && reason->second.isString() &&
+                        *reason->second.stringPtr() == CardsRefusalNoRoom;
+    NSOperationQueue::mainQueue()->addOperationWithBlock([noRoom] {
+        auto alert = std::make_shared<UIAlertView>(localized("Cards not synchronized title"),
+                                                   localized(noRoom ? "Cards refused no room" : "Cards refused too many"),
+                                                   nullptr, localized("Ok"));
+        alert->show();
+    });
+}
+
 void SynchronizationRunner::registerObservers() {
     removeObservers();
+    NSNotificationCenter::defaultCenter().addObserver(sharedAs<SynchronizationRunner>(), CardsRefusedNotification,
+                                                      &SynchronizationRunner::serviceManagerDidRefuseCards);
     NSNotificationCenter::defaultCenter().addObserver(sharedAs<SynchronizationRunner>(),
                                                       AuthManagerDidFinishAuthorizationNotification,
                                                       &SynchronizationRunner::authManagerDidFinishAuthorization);

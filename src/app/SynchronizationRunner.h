@@ -56,8 +56,10 @@ public:
     // The reachability observer: starts a run, whatever the notification carries, unless it is posted from the
     // synchronisation queue (a call of a run or a card synchronisation got through again).
     void serviceManagerDidChangeReachability(const NSNotification& notification);
-    // Observes AuthManagerDidFinishAuthorizationNotification and ServiceManagerDidChangeReachabilityNotification
-    // from any sender, on the posting thread.
+    // The back end refuses the cards for good: the person is told why in an alert, on the main queue.
+    void serviceManagerDidRefuseCards(const NSNotification& notification);
+    // Observes AuthManagerDidFinishAuthorizationNotification, ServiceManagerDidChangeReachabilityNotification and
+    // CardsRefusedNotification from any sender, on the posting thread.
     void registerObservers();
     void removeObservers();
 

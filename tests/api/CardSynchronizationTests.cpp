@@ -190,6 +190,126 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedForNowTest,
                                            RefusedForNow{"TheCardList", "/cards/creation", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A card list comes after its photo's upload was removed by the back end (the list of an earlier run did not get
+// through, and the upload's grace time went by): the back end refuses it 409, naming the photo. The run gives the
+// card its photo again, uploads it and sends the list again: from the file it was uploaded from, or else from the
+// copy the resource cache keeps; without either, the card goes without the photo rather than naming none that is.
+struct RemovedPhoto {
+    const char* name;
+    bool fileKept;
+    bool cacheKept;
+    std::size_t uploads;  // of both runs
+};
+
+class RemovedPhotoTest : public CardSynchronizationTest, public ::testing::WithParamInterface<RemovedPhoto> {};
+
+TEST_P(RemovedPhotoTest, ACardListNamingARemovedPhotoUploadsItAgainFromWhatThePhoneKeeps) {
+    const RemovedPhoto& c = GetParam();
+    auto late = addCard("late", DataEntityOriginModified);
+    late->setFaceImage(writePhoto("face.jpg"));
+    saveContext(mainContext);
+    const std::string removed = "https://media.example/uploads/0123456789abcdef0123456789abcdef.jpg";
+    const std::string again = "https://media.example/uploads/fedcba9876543210fedcba9876543210.jpg";
+    reply("/cards/imageCreation", json(R"({"imagePath": ")" + removed + "\"}"));
+    reply("/cards/creation", json(R"({"status": 503})", 503));
+    EXPECT_FALSE(synchronize());
+    ASSERT_EQ(late->faceImage(), removed);
+
+    auto& fm = NSFileManager::defaultManager();
+    if (!c.fileKept) fm.removeItemAtPath(NSFileManager::joinPath(fm.libraryDirectory(), "face.jpg"));
+    if (!c.cacheKept) fm.removeItemAtPath(*cachedResourcePath(*NSURL::URLWithString(removed)));
+    reply("/cards/imageCreation", json(R"({"imagePath": ")" + again + "\"}"));
+    auto lists = std::make_shared<std::atomic<int>>(0);
+    server.route("POST", servicePath("/cards/creation"), [lists, removed](const zdtest::ReceivedRequest&) {
+        return ++*lists == 1 ? json(R"({"status": 409, "missingPhotos": [")" + removed + "\"]}", 409) : json("");
+    });
+    EXPECT_TRUE(synchronize());
+    EXPECT_EQ(count("/cards/imageCreation"), c.uploads);
+    if (c.uploads == 2) EXPECT_EQ(received("/cards/imageCreation").back().parts.at(0).content, kJPEG);
+    const std::optional<std::string> photo = c.uploads == 2 ? std::optional(again) : std::nullopt;
+    EXPECT_EQ(late->faceImage(), photo);
+    EXPECT_EQ(late->originState(), DataEntityOriginIddle);
+    const ValueArray sent = sentCards(received("/cards/creation").back());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["faceSidePhoto"], Value(photo.value_or("")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, RemovedPhotoTest,
+                         ::testing::Values(RemovedPhoto{"TheUploadedFile", true, false, 2},
+                                           RemovedPhoto{"TheCachedCopy", false, true, 2},
+                                           RemovedPhoto{"None", false, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The back end refuses the card list for good (413: more than it keeps for one owner; 429 with a wait of days: the
+// owner's room spent). The person is told once, however many runs meet it, until a list is stored; the run answers
+// false, yet reports the views of the cards the back end holds and merges its list, which the refused cards do not
+// go along with: a card changed here keeps its change, and one the list lacks is not removed. A wait of a minute is
+// no refusal for good: nothing is told, and the run stops there.
+struct RefusedForGood {
+    const char* name;
+    int status;
+    const char* retryAfter;
+    const char* reason;  // "" when it is told nothing
+};
+
+class RefusedForGoodTest : public CardSynchronizationTest, public ::testing::WithParamInterface<RefusedForGood> {};
+
+TEST_P(RefusedForGoodTest, IsToldOnceAndTheViewsAndTheMergeStillRun) {
+    const RefusedForGood& c = GetParam();
+    const bool forGood = *c.reason != '\0';
+    defaults()->setAuthPhone("79990001122");
+    auto viewed = addCard("viewed", DataEntityOriginIddle);
+    viewed->setUnsentViewsCount(2);
+    auto changed = addCard("changed", DataEntityOriginModified);
+    changed->setName(std::string("Изменённая здесь"));
+    auto added = addCard("added", DataEntityOriginModified);
+    saveContext(mainContext);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (*c.retryAfter) headers.emplace_back("Retry-After", c.retryAfter);
+    reply("/cards/creation", json(R"({"status": )" + std::to_string(c.status) + "}", c.status, headers));
+    reply("/cards/viewed/visited", json(""));
+    reply("/cards/actualList", json(R"({"actualList": [
+        {"hash": "viewed", "cardName": "Просмотренная"}, {"hash": "changed", "cardName": "Прежняя"},
+        {"hash": "from-server", "cardName": "С сервера"}]})"));
+    NotificationRecorder refusals(CardsRefusedNotification);
+
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_FALSE(synchronize()) << run;
+        EXPECT_EQ(refusals.count(), forGood ? 1u : 0u) << run;
+        EXPECT_EQ(count("/cards/creation"), run + 1u);
+    }
+    EXPECT_FALSE(defaults()->cardSynchronizationDate().has_value());
+    if (forGood) {
+        ASSERT_FALSE(refusals.userInfos().empty());
+        EXPECT_EQ(refusals.userInfos()[0][std::string(CardsRefusalReasonKey)], Value(std::string(c.reason)));
+        EXPECT_EQ(count("/cards/viewed/visited"), 1u);
+        EXPECT_EQ(viewed->unsentViewsCount(), 0);
+        ASSERT_EQ(count("/cards/actualList"), 2u);
+        EXPECT_EQ(param(received("/cards/actualList").back(), "cards"), "<none>");
+        ASSERT_TRUE(card("from-server"));
+        EXPECT_EQ(card("viewed")->name(), "Просмотренная");
+        EXPECT_EQ(changed->name(), "Изменённая здесь");
+        ASSERT_TRUE(card("added"));
+        EXPECT_EQ(card("added")->originState(), DataEntityOriginModified);
+    } else {
+        EXPECT_EQ(count("/cards/viewed/visited"), 0u);
+        EXPECT_EQ(count("/cards/actualList"), 0u);
+    }
+
+    // A list stored again: told again at the next refusal for good.
+    reply("/cards/creation", json(""));
+    EXPECT_TRUE(synchronize());
+    reply("/cards/creation", json(R"({"status": )" + std::to_string(c.status) + "}", c.status, headers));
+    EXPECT_FALSE(synchronize());
+    EXPECT_EQ(refusals.count(), forGood ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedForGoodTest,
+                         ::testing::Values(RefusedForGood{"TooManyCards", 413, "", "tooManyCards"},
+                                           RefusedForGood{"NoRoomForAWeek", 429, "604860", "noRoom"},
+                                           RefusedForGood{"NoRoomForAMinute", 429, "60", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CardSynchronizationTest, UnsentViewsAreReportedAfterTheCreation) {
     auto viewed = addCard("viewed", DataEntityOriginIddle);
     viewed->setUnsentViewsCount(3);

@@ -57,6 +57,7 @@ public:
         token_ = NSNotificationCenter::defaultCenter().addObserverForName(name, nullptr, nullptr, [this](const NSNotification& n) {
             std::lock_guard lock(mutex_);
             objects_.push_back(n.object);
+            userInfos_.push_back(n.userInfo);
         });
     }
     ~NotificationRecorder() { NSNotificationCenter::defaultCenter().removeObserver(token_.get()); }
@@ -68,11 +69,16 @@ public:
         std::lock_guard lock(mutex_);
         return objects_;
     }
+    std::vector<ValueDictionary> userInfos() const {
+        std::lock_guard lock(mutex_);
+        return userInfos_;
+    }
 
 private:
     std::shared_ptr<NSObject> token_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<NSObject>> objects_;
+    std::vector<ValueDictionary> userInfos_;
 };
 
 inline std::size_t capturedCount(std::string_view text) {

@@ -10,7 +10,10 @@
 #include "app/SynchronizationRunner.h"
 #include "dispatch/DispatchQueue.h"
 #include "e2e/E2ETestSupport.h"
+#include "foundation/NSLocale.h"
 #include "settings/UserCityManager.h"
+#include "settings/UserLocaleManager.h"
+#include "testing/UIKitDrivers.h"
 
 namespace {
 
@@ -110,6 +113,7 @@ Steps concat(std::initializer_list<Steps> parts) {
 
 class SynchronizationTest : public EndToEndTest {
 protected:
+    explicit SynchronizationTest(zdtest::TestBackend::Options options = {}) : EndToEndTest(std::move(options)) {}
     void SetUp() override {
         EndToEndTest::SetUp();
         service = std::make_shared<RecordingService>();
@@ -312,5 +316,76 @@ TEST_F(SynchronizationTest, TheInjectionHookRunsOnlyWhenTheSwitchSaysSo) {
     EXPECT_EQ(switched->switchCalls, 2);
     EXPECT_EQ(switched->injections, 1);
 }
+
+// The back end refuses the device's cards for good: more than it keeps for one owner (413), or the owner's room
+// spent for a week (429: a device may keep 1 MiB here, and a photo it uploaded takes nearly all of it until its
+// grace time has passed). The person is told once, in an alert in their language, however many runs meet it.
+struct Refusal {
+    const char* language;
+    bool noRoom;
+    const char* title;
+    const char* message;  // how it starts
+    const char* ok;
+};
+
+class CardsRefusedTest : public SynchronizationTest, public ::testing::WithParamInterface<Refusal> {
+protected:
+    CardsRefusedTest() : SynchronizationTest(zdtest::TestBackend::Options{false, {"--device-storage-mib", "1"}}) {}
+};
+
+TEST_P(CardsRefusedTest, ThePersonIsToldOnceInTheirLanguage) {
+    const Refusal& c = GetParam();
+    UserLocaleManager::sharedManager()->setCurrentLocale(NSLocale::localeWithLocaleIdentifier(c.language));
+    auto plain = std::make_shared<SynchronizationRunner>();
+    plain->registerObservers();
+    addCard("refused", "Аптека");
+    onWorker([&] { manager->requestAnonymousToken(); });
+    if (c.noRoom) {
+        auto device = backend.client();
+        device.setBearer(*defaults()->serviceToken());
+        const std::string boundary = "Boundary-2B7D";
+        std::string photo = "\xFF\xD8\xFF\xE0";
+        photo.resize(1024 * 1024 - 256, 'p');
+        const auto uploaded = device.send("POST", "/apiZendarox/cards/imageCreation",
+                                          zdtest::BackendClient::multipartBody(boundary, "cardImage", "photo.jpg",
+                                                                               "image/jpeg", photo),
+                                          "multipart/form-data; boundary=" + boundary);
+        ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    } else {
+        setFaults(R"({"/cards/creation": 413})");
+    }
+
+    for (int run = 0; run < 2; ++run) {
+        plain->runSynchronization();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        plain->synchronizationQueue()->async([done] { *done = true; });
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return done->load(); }, 120)) << run;
+        zdtest::drainMain();
+        const auto alert = zdtest::visibleAlert();
+        if (run == 1) {
+            EXPECT_FALSE(alert) << "told again: " << alert->message.value_or("");
+            break;
+        }
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title, c.title);
+        EXPECT_EQ(alert->message.value_or("").rfind(c.message, 0), 0u) << alert->message.value_or("");
+        EXPECT_EQ(alert->buttons, std::vector<std::string>{c.ok});
+        ASSERT_TRUE(zdtest::tapAlertButton(c.ok));
+        zdtest::drainMain();
+    }
+    EXPECT_FALSE(uploaded("refused"));
+    plain->removeObservers();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CardsRefusedTest,
+    ::testing::Values(Refusal{"en", false, "Cards not synchronised", "The server keeps at most 5,000 cards for you", "OK"},
+                      Refusal{"ru", true, "Карты не синхронизированы",
+                              "Ваши карты и\u00A0их фото заняли всё место, которое сервер хранит для вас", "ОК"},
+                      Refusal{"uk", false, "Картки не синхронізовано",
+                              "Сервер зберігає для вас не\u00A0більше 5\u00A0000 карток", "ОК"},
+                      Refusal{"en", true, "Cards not synchronised",
+                              "Your cards and their photos take all the room the server keeps for you", "OK"}),
+    [](const auto& info) { return std::string(info.param.language) + (info.param.noRoom ? "_NoRoom" : "_TooManyCards"); });
 
 }  // namespace

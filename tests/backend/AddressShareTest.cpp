@@ -278,7 +278,8 @@ TEST_F(RoomByBytesTest, ALaterSmallerBodyWaitsForTheBodyAtWorkNotForEveryAddress
 }
 
 // The data folder is on a 16 MiB disk: the spool's disk budget is a quarter of what was free at the start, and
-// memory holds 1 MiB. Once the server runs, the disk fills to less than that budget: a large body that would
+// memory holds 1 MiB; no floor of free space is kept for the card writes, which the photos of devices without a
+// user would stop at. Once the server runs, the disk fills to less than that budget: a large body that would
 // take the free space below what the spool leaves to the store is refused, and a card creation of another
 // address is stored meanwhile.
 class DiskReserveTest : public AddressShareTest {
@@ -289,7 +290,7 @@ protected:
 
 private:
     explicit DiskReserveTest(std::unique_ptr<SmallDisk> small)
-        : AddressShareTest(TestBackend::Options{false, {"--held-memory-mib", "1"}, small->path()}),
+        : AddressShareTest(TestBackend::Options{false, {"--held-memory-mib", "1", "--write-floor-mib", "0"}, small->path()}),
           disk(std::move(small)) {}
 };
 

@@ -111,6 +111,17 @@ protected:
         const auto body = nlohmann::json::parse(reply.substr(reply.find("\r\n\r\n") + 4), nullptr, false);
         return body.is_object() ? body.value("token", "") : "";
     }
+    // A photo of `bytes` bytes uploaded on a new connection from `from` with a device's token; its reply's head.
+    std::string uploadAs(const std::string& from, const std::string& token, std::size_t bytes, int seed) {
+        const std::string boundary = "Boundary-3E9A";
+        const std::string body =
+            BackendClient::multipartBody(boundary, "cardImage", "photo.jpg", "image/jpeg", jpegOfSize(bytes, seed));
+        auto connection = connect(from, true);
+        connection->send("POST /apiZendarox/cards/imageCreation HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                         token + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return connection->readUntilFound("\r\n\r\n", 120);
+    }
     // What is stored of the writes of that kind: how many, and their stored bytes as the server counts them.
     std::pair<std::size_t, std::uint64_t> stored(const std::string& what) {
         std::pair<std::size_t, std::uint64_t> found{0, 0};
@@ -290,9 +301,9 @@ protected:
     RoomForTheBodyTest() : AnonymousWrites(TestBackend::Options{false, {"--write-quota-kib", "1024"}}) {}
 };
 
-// Four of the largest events leave their sender less room than a fifth takes: the fifth's head is answered 429
-// before any of its body is sent, and its connection ends; Retry-After is the time the quota takes to have room
-// for the bytes it declares. A small event still fits.
+// Four of the largest events leave their sender less room than a fifth stores at least (a third of its body, the
+// least a form stores): the fifth's head is answered 429 before any of its body is sent, and its connection ends;
+// Retry-After is the time the quota takes to have room for those bytes. A small event still fits.
 TEST_P(RoomForTheBodyTest, AWriteWhoseDeclaredBodyCannotFitIsRefusedFromItsHead) {
     const std::string token = GetParam().signedIn ? device.token : "";
     const auto start = std::chrono::steady_clock::now();
@@ -300,7 +311,8 @@ TEST_P(RoomForTheBodyTest, AWriteWhoseDeclaredBodyCannotFitIsRefusedFromItsHead)
         ASSERT_EQ(RawConnection::statusOf(writeAs("127.0.0.2", "event", true, token)), 200) << i;
     const double left = static_cast<double>(kMiB) - static_cast<double>(stored("event").second);
     const std::string body = bodyOf("event", true);
-    ASSERT_GT(static_cast<double>(body.size()), left);
+    const double least = static_cast<double>(body.size() / 3);
+    ASSERT_GT(least, left);
 
     auto connection = connect("127.0.0.2", true);
     ASSERT_TRUE(connection->send(headOf("event", body.size(), token)));
@@ -308,9 +320,9 @@ TEST_P(RoomForTheBodyTest, AWriteWhoseDeclaredBodyCannotFitIsRefusedFromItsHead)
     ASSERT_EQ(RawConnection::statusOf(reply), 429) << reply.substr(0, 300);
     EXPECT_EQ(headerOf(reply, "Connection"), "close");
     EXPECT_TRUE(connection->closedWithin(60));
-    // The quota fills up again at 1 MiB an hour: what it lacks for the body, less what came back since the first
-    // event was counted.
-    const double lacking = (static_cast<double>(body.size()) - left) / kMiB * 3600;
+    // The quota fills up again at 1 MiB an hour: what it lacks for those bytes, less what came back since the
+    // first event was counted.
+    const double lacking = (least - left) / kMiB * 3600;
     const int retryAfter = std::atoi(headerOf(reply, "Retry-After").c_str());
     EXPECT_LE(retryAfter, std::ceil(lacking)) << reply.substr(0, 300);
     EXPECT_GE(retryAfter, lacking - secondsSince(start) - 1) << reply.substr(0, 300);
@@ -322,11 +334,71 @@ INSTANTIATE_TEST_SUITE_P(Senders, RoomForTheBodyTest,
                          ::testing::Values(HeadCase{"WithoutAToken", false}, HeadCase{"WithTheDevicesToken", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The data folder on a 64 MiB disk, and room in the quota for events to fill it: floods of the largest events
+// Each sender may store 64 KiB an hour.
+class DeclaredPastTheLimitTest : public AnonymousWrites {
+protected:
+    DeclaredPastTheLimitTest() : AnonymousWrites(TestBackend::Options{false, {"--write-quota-kib", "64"}}) {}
+};
+
+// An event whose declared body is past what the call takes (256 KiB) is answered 413 from its head, for what it
+// is, and not 429 with a Retry-After after which it would be refused again; its connection ends.
+TEST_F(DeclaredPastTheLimitTest, AnEventDeclaredPastItsLimitIsRefusedForItsSizeNotForTheQuota) {
+    for (const std::size_t declared : {300 * kKiB, 17 * kMiB}) {
+        auto connection = connect("127.0.0.2", true);
+        ASSERT_TRUE(connection->send(headOf("event", declared, "")));
+        const std::string reply = connection->readUntilFound("\r\n\r\n", 60);
+        EXPECT_EQ(RawConnection::statusOf(reply), 413) << declared << ": " << reply.substr(0, 300);
+        EXPECT_EQ(headerOf(reply, "Connection"), "close") << declared;
+        EXPECT_TRUE(connection->closedWithin(60)) << declared;
+    }
+}
+
+// Each sender may store 256 KiB an hour.
+class FormBytesTest : public AnonymousWrites {
+protected:
+    FormBytesTest() : AnonymousWrites(TestBackend::Options{false, {"--write-quota-kib", "256"}}) {}
+};
+
+// An event of 20 fields of Cyrillic text (80 KB stored) comes after an event of 150 KB, with less room left than its
+// percent-encoded form (240 KB) and more than it stores: it is stored, sent as the application sends it as when sent
+// plainly, and not refused from its head for the bytes that encode it.
+TEST_F(FormBytesTest, AFormIsJudgedFromItsHeadByWhatItStoresAtLeast) {
+    FormFields cyrillic = event(false);
+    for (int i = 0; i < 20; ++i) {
+        std::string text;
+        while (text.size() < 4000) text += "щ";
+        cyrillic.emplace_back("c" + std::to_string(i), text);
+    }
+    FormFields large = event(false);
+    for (int i = 0; i < 38; ++i) large.emplace_back("f" + std::to_string(i), std::string(4000, 'e'));
+    const std::string encoded = BackendClient::formEncode(cyrillic);
+    const std::string plain = [&] {
+        std::string text;
+        for (const auto& [name, value] : cyrillic) text += (text.empty() ? "" : "&") + name + "=" + value;
+        return text;
+    }();
+    // Each from an address of its own, whose quota the first event has used.
+    const std::pair<const char*, const std::string*> cases[] = {{"127.0.0.2", &encoded}, {"127.0.0.3", &plain}};
+    for (const auto& [from, body] : cases) {
+        const std::string first = BackendClient::formEncode(large);
+        auto before = connect(from, true);
+        ASSERT_TRUE(before->send(headOf("event", first.size(), "") + first));
+        ASSERT_EQ(RawConnection::statusOf(before->readUntilFound("\r\n\r\n", 60)), 200) << from;
+        ASSERT_GT(encoded.size(), 256 * kKiB - first.size());
+
+        auto connection = connect(from, true);
+        ASSERT_TRUE(connection->send(headOf("event", body->size(), "") + *body));
+        const std::string reply = connection->readUntilFound("\r\n\r\n", 60);
+        EXPECT_EQ(RawConnection::statusOf(reply), 200) << from << ": " << reply.substr(0, 300);
+    }
+    EXPECT_EQ(stored("event").first, 4u);
+}
+
+// The data folder on a 16 MiB disk, and room in the quota for events to fill it: floods of the largest events
 // from one address, each until the floor of free space refuses them, with the server started again after each.
 class FloorAcrossRestartsTest : public AnonymousWrites {
 protected:
-    FloorAcrossRestartsTest() : FloorAcrossRestartsTest(std::make_unique<SmallDisk>(64 * kMiB)) {}
+    FloorAcrossRestartsTest() : FloorAcrossRestartsTest(std::make_unique<SmallDisk>(16 * kMiB)) {}
 
     std::unique_ptr<SmallDisk> disk;
 
@@ -356,6 +428,83 @@ TEST_F(FloorAcrossRestartsTest, CardWritesOfAnotherAddressAreStoredAfterEveryFlo
     client = backend.client();
     client.setBearer(device.token);
     EXPECT_EQ(actualList(client, device).size(), 40u * kRounds);
+}
+
+// The data folder on a 32 MiB disk; a device without a user may keep 2 MiB, as four photos of 500 KiB.
+class PhotoFloorTest : public AnonymousWrites {
+protected:
+    PhotoFloorTest() : PhotoFloorTest(std::make_unique<SmallDisk>(32 * kMiB)) {}
+
+    std::unique_ptr<SmallDisk> disk;
+
+private:
+    explicit PhotoFloorTest(std::unique_ptr<SmallDisk> small)
+        : AnonymousWrites(TestBackend::Options{false, {"--device-storage-mib", "2"}, small->path()}),
+          disk(std::move(small)) {}
+};
+
+// Devices of three addresses upload photos, a new device as each fills its quota, until one is refused: at the
+// floor of free space that writes without an account leave (503), which keeps its room for the card writes
+// (half the disk here); a one-card creation from another address is then stored.
+TEST_F(PhotoFloorTest, PhotosOfDevicesWithoutAUserLeaveTheCardWritesTheirRoom) {
+    if (!disk->made()) GTEST_SKIP() << disk->why();
+    std::string refusal;
+    for (int round = 0; round < 40 && refusal.empty(); ++round) {
+        for (const std::string from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            const std::string token = registerAt(from);
+            ASSERT_FALSE(token.empty()) << round;
+            for (int i = 0; i < 4 && refusal.empty(); ++i) {
+                const std::string reply = uploadAs(from, token, 500 * kKiB, round * 16 + i);
+                if (RawConnection::statusOf(reply) != 200) refusal = reply;
+            }
+            if (!refusal.empty()) break;
+        }
+    }
+    ASSERT_EQ(RawConnection::statusOf(refusal), 503) << refusal.substr(0, 300);
+    EXPECT_GE(std::atoi(headerOf(refusal, "Retry-After").c_str()), 1) << refusal.substr(0, 300);
+    EXPECT_GT(disk->freeBytes(), 8 * kMiB);
+    const std::string reply = createForty("127.0.0.5", "after-the-photos");
+    EXPECT_EQ(RawConnection::statusOf(reply), 200) << reply.substr(0, 300);
+}
+
+// A device without a user may keep 1 MiB, as two photos of 500 KiB; the devices of one address together, sixteen
+// devices' room.
+class AddressStorageTest : public AnonymousWrites {
+protected:
+    AddressStorageTest() : AnonymousWrites(TestBackend::Options{false, {"--device-storage-mib", "1"}}) {}
+};
+
+// Devices of one address fill their quotas, a new one after the other, until one is refused (429): what they keep
+// together stays within sixteen devices' room, and the address stays refused once the server has started again,
+// for a new device too: the bound is counted in the store, not only in a window that starts empty. A device of
+// another address uploads on.
+TEST_F(AddressStorageTest, WhatTheDevicesOfOneAddressKeepStaysBoundedAcrossStarts) {
+    const std::string at = "127.0.0.2";
+    std::size_t stored = 0;
+    std::string refusal, token;
+    for (int round = 0; round < 20 && refusal.empty(); ++round) {
+        token = registerAt(at);
+        ASSERT_FALSE(token.empty()) << round;
+        for (int i = 0; i < 2 && refusal.empty(); ++i) {
+            const std::string reply = uploadAs(at, token, 500 * kKiB, round * 2 + i);
+            if (RawConnection::statusOf(reply) == 200)
+                stored += 500 * kKiB;
+            else
+                refusal = reply;
+        }
+    }
+    ASSERT_EQ(RawConnection::statusOf(refusal), 429) << refusal.substr(0, 300);
+    EXPECT_GE(std::atoi(headerOf(refusal, "Retry-After").c_str()), 1) << refusal.substr(0, 300);
+    EXPECT_LE(stored, 16 * kMiB);
+    EXPECT_GT(stored + 500 * kKiB, 16 * kMiB);
+
+    backend.restart();
+    client = backend.client();
+    client.setBearer(device.token);
+    EXPECT_EQ(RawConnection::statusOf(uploadAs(at, token, 500 * kKiB, 100)), 429);
+    EXPECT_EQ(RawConnection::statusOf(uploadAs(at, registerAt(at), 500 * kKiB, 101)), 429);
+    const std::string elsewhere = uploadAs("127.0.0.3", registerAt("127.0.0.3"), 500 * kKiB, 102);
+    EXPECT_EQ(RawConnection::statusOf(elsewhere), 200) << elsewhere.substr(0, 300);
 }
 
 }  // namespace

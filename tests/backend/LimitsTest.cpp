@@ -705,25 +705,49 @@ TEST_F(DescriptorLimitTest, ANewClientPastTheLimitIsClosedAtOnceWhenNoneIsInItsH
     EXPECT_EQ(log.find("still in its handshake"), std::string::npos) << log;
 }
 
+// The largest wallet, every card naming two photos the server keeps, comes in one form (past the 2 MiB that
+// forms were once held to, which took some 1,900 such cards) and is taken whole; the test writes its form as
+// text, each card's encoding made once. One card more than the wallet holds is refused for what it is, not for
+// its size.
 TEST_F(BackendTest, TheLargestWalletIsTaken) {
-    std::vector<json> cards;
-    for (int i = 0; i < 5000; ++i) {
-        json card = cardDictionary("card-" + std::to_string(i) + "-5F1D3C2A-8E0B-4D7A-9B61-2C4E8A0F7D13",
-                                   "Карта постоянного покупателя №" + std::to_string(i), "green-basket", i);
-        card["cardComment"] = "Скидка 5% по будням";
-        card["cardNotes"] = "Код на обороте, спросить у кассира";
-        card["faceSidePhoto"] = "https://127.0.0.1:4443/uploads/0123456789abcdef0123456789abcdef.jpg";
-        card["backSidePhoto"] = "https://127.0.0.1:4443/uploads/fedcba9876543210fedcba9876543210.jpg";
-        card["printedNumber"] = "2000 0000 0001 5";
-        cards.push_back(std::move(card));
+    std::string photos[2];
+    for (int i = 0; i < 2; ++i) {
+        const BackendReply uploaded =
+            client.send("POST", "/apiZendarox/cards/imageCreation",
+                        BackendClient::multipartBody("Boundary-7A", "cardImage", "photo.jpg", "image/jpeg", jpegOfSize(4096, i)),
+                        "multipart/form-data; boundary=Boundary-7A");
+        ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+        photos[i] = uploaded.json().value("imagePath", "");
     }
-    auto reply = createCards(client, device, cards);
+    json card = cardDictionary("", "Карта", "green-basket", 60);
+    card.erase("hash");
+    card["faceSidePhoto"] = photos[0];
+    card["backSidePhoto"] = photos[1];
+    const std::string rest = BackendClient::percentEncode("\"," + card.dump().substr(1));
+    auto form = [&](std::size_t count, bool whole) {
+        std::string cards = BackendClient::percentEncode("[");
+        for (std::size_t i = 0; i < count; ++i)
+            cards += BackendClient::percentEncode(std::string(i ? "," : "") + "{\"hash\":\"card-" + std::to_string(i) +
+                                                  "-5F1D3C2A-8E0B-4D7A-9B61-2C4E8A0F7D13" + (whole ? "" : "\"}")) +
+                     (whole ? rest : "");
+        return "deviceHash=" + BackendClient::percentEncode(device.deviceHash) + "&cards=" + cards +
+               BackendClient::percentEncode("]");
+    };
+    const std::string wallet = form(5000, true);
+    ASSERT_GT(wallet.size(), 2u * 1024 * 1024);
+    const BackendReply reply = client.send("POST", "/apiZendarox/cards/creation", wallet, "application/x-www-form-urlencoded");
     ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
-    EXPECT_EQ(actualList(client, device).size(), 5000u);
+    client.setAcceptEncoding("");
+    const BackendReply list = client.apiPost("/cards/actualList", {{"deviceHash", device.deviceHash}});
+    ASSERT_EQ(list.status, 200);
+    std::size_t listed = 0;
+    for (std::size_t at = list.body.find("\"hash\":"); at != std::string::npos; at = list.body.find("\"hash\":", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 5000u);
 
-    // One card more than the wallet holds is refused for what it is, not for its size.
-    cards.push_back(cardDictionary("one-more"));
-    EXPECT_EQ(createCards(client, device, cards).status, 422);
+    // Cards of a hash alone, one more than the wallet holds.
+    EXPECT_EQ(client.send("POST", "/apiZendarox/cards/creation", form(5001, false), "application/x-www-form-urlencoded").status,
+              422);
 }
 
 // Routes are matched by regular expressions whose matcher recurses once a character: a path up to the server's

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
+#include <utility>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -96,6 +99,99 @@ TEST_F(ManyAddressesLogTest, ConnectionsTooSlowFromThousandsOfAddressesAreLogged
     EXPECT_EQ(counted, static_cast<std::size_t>(kAddresses));
     // In each 10 s interval: a few addresses, the kind's first line and its count.
     EXPECT_LE(lines, 6 * static_cast<std::size_t>(seconds / 10 + 2)) << seconds << " s";
+}
+
+// How many lines of the log say `phrase` (a line of its own, or a count of a kind), and how many cuts they count:
+// "... (N more times in the last S s)" counts N.
+std::pair<std::size_t, std::size_t> linesAndCuts(const std::string& log, const std::vector<std::string>& phrases) {
+    std::istringstream lines(log);
+    std::string line;
+    std::size_t found = 0, counted = 0;
+    while (std::getline(lines, line)) {
+        bool says = false;
+        for (const auto& phrase : phrases) says = says || line.find(phrase) != std::string::npos;
+        if (!says) continue;
+        ++found;
+        const std::size_t more = line.rfind(" (");
+        counted += more != std::string::npos && line.find(" more times in the last ", more) != std::string::npos
+                       ? std::strtoul(line.c_str() + more + 2, nullptr, 10)
+                       : 1;
+    }
+    return {found, counted};
+}
+
+// The descriptors a process has open.
+std::size_t descriptorsOf(pid_t process) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd"))
+        ++count;
+    return count;
+}
+
+// Bodies are due 1 s after their request's first handling here, and replies taken 1 s after their first byte.
+class ManyAddressesCutTest : public StandardErrorCapture, public RawClientTest {
+protected:
+    ManyAddressesCutTest()
+        : RawClientTest(TestBackend::Options{false, {"--body-seconds", "1", "--reply-seconds", "1"}}) {}
+
+    static constexpr int kAddresses = 40;
+    static std::string from(int i) { return "127.2." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); }
+
+    // Stops the server and looks at its log: every cut is counted once, and the lines that say so are a few in
+    // each interval of 10 s (the first addresses', the kind's first line and its count), not one an address.
+    void expectLoggedAsAKind(const std::vector<std::string>& phrases, std::chrono::steady_clock::time_point start) {
+        const int status = backend.process().stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto [lines, cuts] = linesAndCuts(text(), phrases);
+        EXPECT_EQ(cuts, static_cast<std::size_t>(kAddresses));
+        EXPECT_LE(lines, 6 * static_cast<std::size_t>(secondsSince(start) / 10 + 2)) << secondsSince(start) << " s";
+    }
+};
+
+// Clients of many addresses start a body and send no more of it: each request is cut (408).
+TEST_F(ManyAddressesCutTest, BodiesTooSlowFromManyAddressesAreLoggedAsAKind) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < kAddresses; ++i) {
+        connections.push_back(connect(from(i), true));
+        ASSERT_TRUE(connections.back()->send(
+            head("POST", "/cards/creation",
+                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n") + "deviceHash"))
+            << i;
+    }
+    for (auto& connection : connections)
+        EXPECT_EQ(RawConnection::statusOf(connection->readUntilFound("\r\n\r\n", 300)), 408);
+    expectLoggedAsAKind({"whose body came too slowly", "whose bodies came too slowly"}, start);
+}
+
+// Clients of many addresses ask for an 8 MiB photo and take none of it: each reply is cut.
+TEST_F(ManyAddressesCutTest, RepliesNotTakenFromManyAddressesAreLoggedAsAKind) {
+    const std::string boundary = "Boundary-51C0";
+    const BackendReply stored = client.send(
+        "POST", "/apiZendarox/cards/imageCreation",
+        BackendClient::multipartBody(boundary, "cardImage", "photo.jpg", "image/jpeg", jpegOfSize(8 * 1024 * 1024)),
+        "multipart/form-data; boundary=" + boundary);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    const std::string address = stored.json().value("imagePath", "");
+    const std::string request = "GET " + address.substr(address.find("/uploads/")) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const pid_t server = backend.process().pid();
+    const std::size_t idle = descriptorsOf(server);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<RawConnection>> readers;
+    for (int i = 0; i < kAddresses; ++i) {
+        readers.push_back(std::make_unique<RawConnection>(backend.mediaPort(), from(i), 4096));
+        ASSERT_TRUE(readers.back()->startTls(backend.certsDir())) << i;
+        ASSERT_TRUE(readers.back()->send(request)) << i;
+    }
+    // Each reply has started; once every one is cut, the server holds no descriptor for them. The wait bounds
+    // only a hang.
+    for (auto& reader : readers) ASSERT_TRUE(reader->readable(300));
+    while (descriptorsOf(server) > idle && secondsSince(start) < 300)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    expectLoggedAsAKind({"that was not taken in time", "that were not taken in time"}, start);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "DataStoreLock.h"
+#include "CallHoldingTheData.h"
 #include "NoQuarantine.h"
 #include "RawClientTest.h"
 #include "ServerThreads.h"
@@ -162,12 +162,14 @@ TEST_F(FullDiskTest, AWriteThatFindsTheDiskFullIsAnswered503AndSucceedsOnceThere
     ASSERT_EQ(actualList(client, device).size(), 1u);
 }
 
-// An upload spooled to disk (memory holds 1 MiB) on a disk with room for it once but not twice.
+// An upload spooled to disk (memory holds 1 MiB) on a disk with room for it once but not twice; no floor of free
+// space is kept for the card writes, which the photos of devices without a user would stop at.
 class SpooledUploadTest : public OnSmallDisk, public RawCalls {
 protected:
     SpooledUploadTest()
         : OnSmallDisk(16 * kMiB),
-          RawCalls(TestBackend::Options{false, {"--held-memory-mib", "1", "--spool-disk-mib", "16"}, disk.path()}) {}
+          RawCalls(TestBackend::Options{
+              false, {"--held-memory-mib", "1", "--spool-disk-mib", "16", "--write-floor-mib", "0"}, disk.path()}) {}
 };
 
 TEST_F(SpooledUploadTest, AnUploadSpooledToDiskNeedsRoomForItOnce) {
@@ -183,12 +185,13 @@ TEST_F(SpooledUploadTest, AnUploadSpooledToDiskNeedsRoomForItOnce) {
     EXPECT_TRUE(served.body == picture) << served.body.size() << " bytes served";
 }
 
-// The same disk and memory, the server's log read: a picture is served to a client that takes it slowly.
+// The same disk, memory and floor, the server's log read: a picture is served to a client that takes it slowly.
 class SlowReaderOnSmallDiskTest : public StandardErrorCapture, public OnSmallDisk, public RawCalls {
 protected:
     SlowReaderOnSmallDiskTest()
         : OnSmallDisk(16 * kMiB),
-          RawCalls(TestBackend::Options{false, {"--held-memory-mib", "1", "--spool-disk-mib", "16"}, disk.path()}) {}
+          RawCalls(TestBackend::Options{
+              false, {"--held-memory-mib", "1", "--spool-disk-mib", "16", "--write-floor-mib", "0"}, disk.path()}) {}
 
     // Waits until the server has logged `text` `times` times (a request is logged once its handling ended).
     bool logged(const std::string& line, int times) {
@@ -294,24 +297,38 @@ TEST_F(NoSpoolDiskTest, SmallCallsOfAnotherAddressAreTakenWhenOneAddressesBodies
     EXPECT_EQ(actualList(client, device).size(), 8u * 40);
 }
 
+// A copy of the seed for the server to read, made before it starts (CallHoldingTheData).
+struct SeedFolder {
+    const std::string seedDir = seedCopy();
+};
+
 // Memory holds 1 MiB: less than one of the bodies and pictures below. The test sends and takes them one after
 // the other, which on a loaded machine takes longer than a body's or a reply's usual deadline (60 s): those
 // deadlines are not at issue here, and are out of the way.
-class TightMemoryTest : public NoQuarantine, public RawCalls {
+class TightMemoryTest : public SeedFolder, public NoQuarantine, public RawCalls {
 protected:
     TightMemoryTest()
-        : RawCalls(TestBackend::Options{
-              false, {"--held-memory-mib", "1", "--body-seconds", "3600", "--reply-seconds", "3600"}}) {
+        : RawCalls(TestBackend::Options{false,
+                                        {"--held-memory-mib", "1", "--body-seconds", "3600", "--reply-seconds", "3600",
+                                         "--seed", seedDir}}) {
         restore();
+    }
+    // The admin path's clearing, on a connection of its own: its reply.
+    std::string clearing() {
+        RawConnection admin(backend.port());
+        if (!admin.startTls(backend.certsDir())) return {};
+        admin.send("POST /admin/clear HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+        return admin.readUntilFound("\r\n\r\n", 900);
     }
 };
 
-// Eight uploads of 8 MiB come whole at once, while the data store is held: the workers that take them up
-// keep them until it is free again. Only so many as the budget of bodies at work (as large as the memory
-// budget) has room for are taken up at once, here one, since none fits; the others wait, on disk, without a
-// worker.
+// Eight uploads of 3 MiB come whole at once, while a call (a clearing, which forgets the device) holds the
+// data for as long as the test wants: the workers that take them up keep them until it is free again. Only so
+// many as the budget of bodies at work (as large as the memory budget) has room for are taken up at once, here
+// one, since none fits; the others wait, on disk, without a worker. Then each is answered, as its device is
+// gone.
 TEST_F(TightMemoryTest, LargeBodiesAreTakenUpOnlyAsTheirBudgetHasRoom) {
-    constexpr std::size_t kPhoto = 8 * kMiB;
+    constexpr std::size_t kPhoto = 3 * kMiB;
     constexpr long kBound = 4 * kPhoto / 1024;  // KiB: half of what eight bodies at work hold
     std::vector<std::string> bodies;
     Connections uploads;
@@ -325,18 +342,18 @@ TEST_F(TightMemoryTest, LargeBodiesAreTakenUpOnlyAsTheirBudgetHasRoom) {
     const long peakBefore = backend.process().peakMemoryKiB();
     ASSERT_GT(peakBefore, 0);
     {
-        DataStoreLock lock(backend.dataDir());
-        ASSERT_TRUE(lock.locked());
+        CallHoldingTheData data([this] { return clearing(); }, seedDir);
+        ASSERT_TRUE(data.holding());
         for (std::size_t i = 0; i < uploads.size(); ++i)
             ASSERT_TRUE(uploads[i]->send(bodies[i].substr(bodies[i].size() - 1024))) << i;
-        // Once the server has done all it can with them (the body at work waits for the store), the others
+        // Once the server has done all it can with them (the body at work waits for the data), the others
         // wait without having been taken up.
         ASSERT_TRUE(settles(backend.process().pid()));
         EXPECT_LT(backend.process().peakMemoryKiB() - peakBefore, kBound);
     }
     for (std::size_t i = 0; i < uploads.size(); ++i) {
-        const std::string reply = uploads[i]->readUntilFound("\"imagePath\"", 30);
-        EXPECT_EQ(RawConnection::statusOf(reply), 200) << i << ": " << reply.substr(0, 300);
+        const std::string reply = uploads[i]->readUntilFound("\r\n\r\n", 300);
+        EXPECT_EQ(RawConnection::statusOf(reply), 401) << i << ": " << reply.substr(0, 300);
     }
 }
 

@@ -3,6 +3,10 @@
 // the data (CallHoldingTheData), looked at through the allocator: the allocations a call makes (by the time it
 // waits for the data, or in all) and the bytes it holds.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -184,6 +188,50 @@ INSTANTIATE_TEST_SUITE_P(
                                                                         "image/jpeg", photo(bytes)));
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Counts, in every SQLite connection this process opens while it lives, the statements that look a card up by
+// its owner and hash.
+class CardLookups {
+public:
+    CardLookups() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traced)); }
+    ~CardLookups() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&traced)); }
+    int count() const { return count_; }
+
+private:
+    static int traced(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &statement, nullptr);
+        return SQLITE_OK;
+    }
+    static int statement(unsigned, void*, void* prepared, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(prepared));
+        if (sql && std::strstr(sql, "FROM cards WHERE owner = ? AND hash = ?")) ++count_;
+        return 0;
+    }
+    static inline std::atomic<int> count_{0};
+};
+
+class CardReadsTest : public ::testing::Test {
+protected:
+    CardLookups lookups;  // before the server opens its store
+    const std::string dataDir = makeTempFolder("backend");
+    InProcessBackend server{dataDir, ZD_BACKEND_SEED_DIR};
+};
+
+// A card list looks each of its cards up once in the store while it holds the data, whether the cards are new
+// or stored already.
+TEST_F(CardReadsTest, ACardListReadsEachCardOnceUnderTheDataLock) {
+    ASSERT_TRUE(server.ready());
+    std::string cards = "[";
+    for (int i = 0; i < 200; ++i) cards += std::string(i ? "," : "") + "{\"hash\":\"card-" + std::to_string(i) + "\"}";
+    cards += "]";
+    const std::string request = server.request("POST", "/apiZendarox/cards/creation", "application/x-www-form-urlencoded",
+                                               "deviceHash=" + server.deviceHash() + "&cards=" + cards);
+    for (const char* round : {"new", "stored"}) {
+        const int before = lookups.count();
+        ASSERT_EQ(InProcessBackend::statusOf(server.serve(request)), 200) << round;
+        EXPECT_EQ(lookups.count() - before, 200) << round;
+    }
+}
 
 }  // namespace
 }  // namespace outside_the_data

@@ -56,6 +56,39 @@ TEST_F(CardFlowsTest, AnEditedCardReachesTheServerWithItsPhoto) {
     EXPECT_EQ(stats()["uploads"], 1);
 }
 
+// A photo whose upload the back end removes after 1,000 s of its clock (which the test moves) while no card names it.
+class LateCardListTest : public EndToEndTest {
+protected:
+    LateCardListTest() : EndToEndTest(zdtest::TestBackend::Options{false, {"--upload-grace-seconds", "1000"}}) {}
+};
+
+// A card's photo is uploaded and its card list does not get through; by the next run the upload's grace time has
+// passed and the back end has removed it. That run's list is refused for naming it, and the application uploads
+// the photo again from the file it kept and sends the list again: the card is stored, its photo reads back whole.
+TEST_F(LateCardListTest, APhotoRemovedBeforeItsCardListCameIsUploadedAgainAndReadsBackWhole) {
+    auto late = addCard("late-card", "Аптека");
+    late->setFaceImage(writePhoto("late-face.jpg"));
+    saveContext(mainContext);
+    backend.setSwitches(R"({"faults": {"/cards/creation": 503}})");
+    EXPECT_FALSE(synchronize());
+    const std::string first = late->faceImage().value_or("");
+    ASSERT_EQ(first.rfind(backend.mediaOrigin() + "/uploads/", 0), 0u) << first;
+
+    backend.setSwitches(R"({"faults": {}, "clockOffset": 1001})");
+    ASSERT_EQ(admin.send("POST", "/admin/sweep", "{}", "application/json").json().value("removed", 0), 1);
+    EXPECT_EQ(admin.get(first.substr(first.find("/uploads/"))).status, 404);
+
+    ASSERT_TRUE(synchronize());
+    auto cards = serverCards();
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string stored = cards[0].value("faceSidePhoto", "");
+    EXPECT_NE(stored, first);
+    EXPECT_EQ(late->faceImage(), stored);
+    const auto photo = admin.get(stored.substr(stored.find("/uploads/")));
+    EXPECT_EQ(photo.status, 200);
+    EXPECT_EQ(photo.body, kPhoto);
+}
+
 TEST_F(CardFlowsTest, ASignedInUsersCardsAreMergedBack) {
     const std::string phone = "79991112233";
     // Another phone of the same user already keeps two cards on the server.
