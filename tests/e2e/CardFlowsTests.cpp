@@ -9,7 +9,9 @@ namespace {
 
 using namespace e2e;
 
-const std::string kPhoto = "\xFF\xD8\xFF\xE0\x00\x10JFIF a photo of a card";
+// Built with its length: the photo holds a NUL byte, where a C string would end it.
+using namespace std::string_literals;
+const std::string kPhoto = "\xFF\xD8\xFF\xE0\x00\x10JFIF a photo of a card"s;
 
 std::string writePhoto(const std::string& name) {
     auto& fm = NSFileManager::defaultManager();
