@@ -23,5 +23,7 @@ PangoContext* zdMeasuringContext();
 PangoFontMap* zdFontMap();
 // The font options under which text is both measured and drawn, so that a measured size holds at any scale.
 const cairo_font_options_t* zdFontOptions();
+// Whether any installed font has the character: the fonts' characters are gathered once, when first asked.
+bool zdSomeFontHas(char32_t c);
 // A font description for the font (family by name, size in points, its traits).
 PangoFontDescription* zdFontDescription(const UIFont& font);

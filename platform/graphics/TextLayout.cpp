@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 
 #include "foundation/Log.h"
@@ -88,16 +89,17 @@ struct Line {
 // The shaper's cost is not bounded by its run's length alone: it places a mark by looking back over the glyphs
 // before it that the font classes as marks (its own classes, wider than Unicode's: Noto Sans Arabic takes the
 // ligature U+FC5E, a letter, for one), so a row of them costs its square, whatever invisible characters or
-// break opportunities stand between them. Pango, for its part, breaks a run that has no break opportunity
-// and is wider than its line by shaping what is left of its item again for every line it fills. So no run
-// of more than 2 × kSeamSpan characters without a space reaches the shaper: a seam (an attribute that
-// changes nothing but ends an item) cuts it. A space ends the look-back for a mark's letter, so text with
-// spaces keeps its runs whole. A seam keeps the glyphs on its two sides from being shaped together, and
-// Pango finds the breaks that a script's own rules add (Thai words, from a dictionary) anew in each item:
-// so past kSeamSpan characters a seam goes where the default rules break (after U+200B, as between Thai
-// or Khmer words), which no item changes, and only in a run that has none of them up to twice that at the
-// next cluster boundary.
+// break opportunities stand between them. Pango, for its part, breaks an item wider than its line by shaping
+// what is left of it again for every line it fills, and runs a script's own word breaking (Thai, from a
+// dictionary) in time to the whole item for every stretch of it between spaces. So no run of more than about
+// 2 × kSeamSpan characters, spaces included, reaches the shaper or the word breaking: a seam (an attribute that
+// changes nothing but ends an item) cuts it. Past kSeamSpan characters a seam goes where the default rules
+// break (after a space, or U+200B as between Thai or Khmer words), which no script's own rules take away, and
+// in a run without one, past twice that, at a cluster boundary. Either only where the font shapes the text
+// the same cut there (no ligature, conjunct, joining or kerning across it) when such a place comes within
+// kSeamSearch characters: the glyphs and the lines stay those of the text in one piece.
 constexpr int kSeamSpan = 128;
+constexpr int kSeamSearch = 64;
 
 // The shaper places each combining mark by looking back over the marks before it for their letter, and
 // over the invisible characters among them (ZWNJ, ZWSP, joiners, direction marks, soft hyphens: the default
@@ -127,38 +129,197 @@ bool isMark(char32_t c) {
 // shaper's (it also holds the Hangul fillers, which the shaper draws): marks after those count as well.
 bool isLookedPast(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT); }
 
-void addSeamsToLongRuns(const std::string& utf8, PangoAttrList* attrs) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
-    // A text without that many characters in a row without a space needs no seam, nor its break rules (which
-    // would otherwise run over every paragraph of Cyrillic or Thai words a few dozen letters long in bytes).
-    int row = 0, longest = 0;
-    for (char c : utf8) {
-        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // within a character
-        row = isSpace(c) ? 0 : row + 1;
-        longest = std::max(longest, row);
+// Characters Pango takes no font for: it looks a font up for every other character of its text, once for each
+// character and set of faces, over every installed font when none has it (about 50 µs a character: a text of
+// characters no font has, CJK on a machine without CJK fonts, private use or unassigned ones, would cost that
+// for each new one). Runs of characters no font has are laid out without that search, in the text's own face,
+// which is where Pango draws them when its search finds nothing.
+bool isSpaceToPango(char32_t c) {
+    switch (g_unichar_type(static_cast<gunichar>(c))) {
+        case G_UNICODE_CONTROL:
+        case G_UNICODE_FORMAT:
+        case G_UNICODE_SURROGATE:
+        case G_UNICODE_LINE_SEPARATOR:
+        case G_UNICODE_PARAGRAPH_SEPARATOR:
+        case G_UNICODE_SPACE_SEPARATOR: return true;
+        default: return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
     }
-    if (longest < kSeamSpan) return;
+}
+
+// A paragraph keeps this many tabs; the ones after them are laid out as spaces. Pango places a tab by measuring
+// everything before it on its line again, so a line of n tabs costs n²; 64 tab stops are far wider than a screen,
+// and far more columns than a table shown on one has.
+constexpr int kMostTabs = 64;
+
+// Pango orders the runs of a line that holds both directions in time to the square of their number (a run each
+// script, font, style and direction), but the runs of a right-to-left stretch, which it orders in time to their
+// number. A line no wider than its layout holds a few runs but those of invisible characters, the direction marks,
+// embeddings and isolates: a paragraph keeps this many of them and lays out the ones after them as word joiners
+// (as invisible, and no break). A paragraph on one line holds all of its runs: past this many characters of a
+// paragraph of both directions (wider than a screen shows), the rest of it is laid out as one right-to-left stretch.
+constexpr int kMostDirectionMarks = 256;
+constexpr std::size_t kMostMixedOnOneLine = 1024;
+
+bool isDirectionMark(char32_t c) {
+    return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Where, in a paragraph laid out on one line, the stretch laid out right to left starts (at a character that
+// starts a cluster); npos for a paragraph of one direction or of no more than kMostMixedOnOneLine units.
+std::size_t oneDirectionFrom(std::u16string_view paragraph) {
+    if (paragraph.size() <= kMostMixedOnOneLine) return std::u16string::npos;
+    UErrorCode error = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(static_cast<int32_t>(paragraph.size()), 0, &error);
+    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(paragraph.data()), static_cast<int32_t>(paragraph.size()),
+                  UBIDI_DEFAULT_LTR, nullptr, &error);
+    const bool mixed = U_SUCCESS(error) && ubidi_getDirection(bidi) == UBIDI_MIXED;
+    ubidi_close(bidi);
+    if (!mixed) return std::u16string::npos;
+    std::size_t at = kMostMixedOnOneLine;
+    auto joins = [&](std::size_t i) {
+        return U16_IS_TRAIL(paragraph[i]) || isMark(UTF16::codePointAt(paragraph, i)) || paragraph[i] == 0x200D ||
+               paragraph[i - 1] == 0x200D;
+    };
+    while (at < paragraph.size() && joins(at)) ++at;
+    return at < paragraph.size() ? at : std::u16string::npos;
+}
+
+// What a paragraph has laid out of what it keeps a number of.
+struct Budgets {
+    int tabs = 0, directionMarks = 0;
+};
+
+// The character the layout's copy holds for one of the text. Pango takes its text up to a NUL whatever length it is
+// given, and the bidirectional rules take U+001C–U+001E for paragraph separators and U+001F for a segment
+// separator, after which even invisible characters start runs of their own direction: NUL, lone surrogates and the
+// control characters but tab and the line breaks show as the replacement character, as a bad sequence in a reply's
+// text does, in their own place. Vertical tab and form feed break the line, as U+2028 does.
+char32_t laidOutAs(char32_t c, Budgets& budgets) {
+    if (c == u'\t') return ++budgets.tabs > kMostTabs ? U' ' : c;
+    if (isDirectionMark(c)) return ++budgets.directionMarks > kMostDirectionMarks ? 0x2060 : c;
+    if (c == 0x0B || c == 0x0C) return 0x2028;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
+    return c;
+}
+
+// Whether the line of a layout (or its last, for a layout of fewer) is wider than the width.
+bool lineWiderThan(PangoLayout* layout, int line, CGFloat width) {
+    PangoLayoutLine* shown = pango_layout_get_line_readonly(layout, std::min(line, pango_layout_get_line_count(layout) - 1));
+    PangoRectangle logical;
+    pango_layout_line_get_extents(shown, nullptr, &logical);
+    return logical.width > static_cast<int>(width * kScale);
+}
+
+// Where the text may be cut without changing its glyphs: each stretch asked about is itemized as Pango itemizes
+// the paragraph (fonts, scripts, directions) and shaped, and a byte is a safe cut when a cluster starts there
+// that the shaper does not flag unsafe to break (a ligature, a kerning pair or a joining across it).
+class SafeCuts {
+public:
+    SafeCuts(const std::string& text, PangoAttrList* attrs)
+        : text_(text), list_(attrs), attrs_(pango_attr_list_get_iterator(attrs)), buffer_(hb_buffer_create()) {}
+    ~SafeCuts() {
+        pango_attr_iterator_destroy(attrs_);
+        hb_buffer_destroy(buffer_);
+    }
+    SafeCuts(const SafeCuts&) = delete;
+    SafeCuts& operator=(const SafeCuts&) = delete;
+
+    // Asked at ascending bytes only.
+    bool at(int byte) {
+        if (byte < from_ || byte >= trusted_) shape(byte);
+        return kinds_[static_cast<std::size_t>(byte - from_)] == kSafe;
+    }
+
+private:
+    enum Kind : std::uint8_t { kInside, kSafe, kUnsafe };
+    // Characters shaped before and after the byte asked about, so that what joins across it is seen.
+    static constexpr int kContext = 8, kAhead = 40;
+
+    void shape(int byte) {
+        const int length = static_cast<int>(text_.size());
+        const char* text = text_.data();
+        from_ = byte;
+        for (int i = 0; i < kContext && from_ > 0; ++i) from_ = static_cast<int>(g_utf8_prev_char(text + from_) - text);
+        int to = byte;
+        for (int i = 0; i < kAhead && to < length; ++i) to = static_cast<int>(g_utf8_next_char(text + to) - text);
+        int last = to;  // cuts this near the end are decided by what follows: trusted only at the text's end
+        for (int i = 0; i < kContext && to < length; ++i) to = static_cast<int>(g_utf8_next_char(text + to) - text);
+        trusted_ = to == length ? length + 1 : last;
+        kinds_.assign(static_cast<std::size_t>(to - from_ + 1), kInside);
+        kinds_[static_cast<std::size_t>(to - from_)] = kSafe;
+        int start = 0, end = 0;
+        pango_attr_iterator_range(attrs_, &start, &end);
+        while (end <= from_ && pango_attr_iterator_next(attrs_)) pango_attr_iterator_range(attrs_, &start, &end);
+        PangoAttrIterator* iterator = pango_attr_iterator_copy(attrs_);
+        GList* items = pango_itemize(zdMeasuringContext(), text, from_, to - from_, list_, iterator);
+        pango_attr_iterator_destroy(iterator);
+        for (GList* l = items; l; l = l->next) {
+            auto* item = static_cast<PangoItem*>(l->data);
+            kinds_[static_cast<std::size_t>(item->offset - from_)] = kSafe;
+            if (!item->analysis.font) continue;
+            hb_buffer_clear_contents(buffer_);
+            hb_buffer_add_utf8(buffer_, text, length, static_cast<unsigned>(item->offset), item->length);
+            hb_buffer_set_direction(buffer_, item->analysis.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            hb_buffer_guess_segment_properties(buffer_);
+            hb_shape(pango_font_get_hb_font(item->analysis.font), buffer_, nullptr, 0);
+            unsigned count = 0;
+            const hb_glyph_info_t* glyphs = hb_buffer_get_glyph_infos(buffer_, &count);
+            for (unsigned i = 0; i < count; ++i) {
+                Kind& kind = kinds_[glyphs[i].cluster - static_cast<unsigned>(from_)];
+                if (glyphs[i].cluster == static_cast<unsigned>(item->offset)) continue;
+                if (hb_glyph_info_get_glyph_flags(&glyphs[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) kind = kUnsafe;
+                else if (kind == kInside) kind = kSafe;
+            }
+        }
+        g_list_free_full(items, reinterpret_cast<GDestroyNotify>(pango_item_free));
+    }
+
+    const std::string& text_;
+    PangoAttrList* list_;
+    PangoAttrIterator* attrs_;
+    hb_buffer_t* buffer_;
+    int from_ = 0, trusted_ = 0;
+    std::vector<Kind> kinds_;
+};
+
+std::vector<int> seamsOfLongRuns(const std::string& utf8, PangoAttrList* attrs) {
     const int length = static_cast<int>(utf8.size());
     const glong chars = g_utf8_strlen(utf8.data(), length);
-    std::vector<PangoLogAttr> log(static_cast<std::size_t>(chars) + 1);
-    pango_get_log_attrs(utf8.data(), length, -1, pango_language_get_default(), log.data(), static_cast<int>(log.size()));
-    std::vector<PangoLogAttr> plain(log.size());
-    pango_default_break(utf8.data(), length, nullptr, plain.data(), static_cast<int>(plain.size()));
+    if (chars <= kSeamSpan) return {};
+    // The default rules only: a script's own (Thai words) would read the whole paragraph as one piece.
+    std::vector<PangoLogAttr> breaks(static_cast<std::size_t>(chars) + 1);
+    pango_default_break(utf8.data(), length, nullptr, breaks.data(), static_cast<int>(breaks.size()));
+    SafeCuts safe(utf8, attrs);
     std::vector<int> seams;
-    int since = 0;  // characters since the last space or seam
+    int since = 0;  // characters since the last seam
     const char* p = utf8.data();
-    for (glong c = 0; c < chars; ++c, p = g_utf8_next_char(p)) {
-        const bool keptBreak = log[c].is_line_break && plain[c].is_line_break;
-        if (log[c].is_cursor_position && ((since >= kSeamSpan && keptBreak) || since >= 2 * kSeamSpan)) {
-            seams.push_back(static_cast<int>(p - utf8.data()));
+    for (glong c = 0; c < chars; ++c, p = g_utf8_next_char(p), ++since) {
+        if (since < kSeamSpan || !breaks[c].is_cursor_position) continue;
+        const int byte = static_cast<int>(p - utf8.data());
+        const bool wanted = breaks[c].is_line_break || since >= 2 * kSeamSpan;
+        if (since >= 2 * kSeamSpan + kSeamSearch || (wanted && safe.at(byte))) {
+            seams.push_back(byte);
             since = 0;
         }
-        since = isSpace(*p) ? 0 : since + 1;
     }
-    for (std::size_t i = 0; i < seams.size(); ++i) {
-        PangoAttribute* a = pango_attr_fallback_new(TRUE);  // fallback is on anyway
-        a->start_index = static_cast<guint>(seams[i]);
-        a->end_index = static_cast<guint>(i + 1 < seams.size() ? seams[i + 1] : length);
+    return seams;
+}
+
+// The seams and the runs of characters no font has, as attributes that end an item there: the fallback search
+// off on each run, on (as without an attribute) from each seam. Pango ends items only where what chooses their
+// font changes, so a seam is an attribute of that kind too, and no two of them overlap.
+void addRunsToLayout(PangoAttrList* attrs, const std::vector<int>& seams, const std::vector<std::pair<int, int>>& noFont,
+                     int length) {
+    std::vector<int> cuts = seams;
+    for (auto [from, to] : noFont) cuts.insert(cuts.end(), {from, to});
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    auto run = noFont.begin();
+    for (std::size_t i = 0; i < cuts.size() && cuts[i] < length; ++i) {
+        while (run != noFont.end() && run->second <= cuts[i]) ++run;
+        PangoAttribute* a = pango_attr_fallback_new(run == noFont.end() || run->first > cuts[i]);
+        a->start_index = static_cast<guint>(cuts[i]);
+        a->end_index = static_cast<guint>(i + 1 < cuts.size() ? cuts[i + 1] : length);
         pango_attr_list_insert(attrs, a);
     }
 }
@@ -244,13 +405,24 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
         const NSParagraphStyle& ps = style ? *style : defaults;
         const bool hyphenate = ps.hyphenationFactor > 0;
         const bool cut = shown < s.size() && p + 1 == paragraphs.size();  // the last paragraph shown ends the cut
+        const bool truncating = ps.lineBreakMode == NSLineBreakMode::ByTruncatingHead ||
+                                ps.lineBreakMode == NSLineBreakMode::ByTruncatingTail ||
+                                ps.lineBreakMode == NSLineBreakMode::ByTruncatingMiddle;
+        bool wraps = limitedWidth && ps.lineBreakMode != NSLineBreakMode::ByClipping;
+        if (truncating && options.maximumNumberOfLines <= 0) wraps = false;  // one ellipsized line
+        // A paragraph on one line that is not shortened to its width has all its runs on it.
+        const std::size_t rightToLeftFrom =
+            wraps || (limitedWidth && truncating) ? std::u16string::npos
+                                                  : oneDirectionFrom(std::u16string_view(s).substr(para.start, para.end - para.start));
 
         // The paragraph's text in UTF-8 with its attributes; soft hyphens go in where words may break.
         std::string utf8;
         std::vector<int> byteAt(para.end - para.start + 1, 0);
         PangoAttrList* attrs = pango_attr_list_new();
         int marksOfLetter = 0;
+        Budgets budgets;
         std::vector<std::pair<std::size_t, std::size_t>> leftOut;
+        std::vector<std::pair<int, int>> noFont;  // byte ranges of characters no font has
         // The paragraph's attributes that Pango draws, on [begin, end) of its text.
         auto addAttributes = [&](const NSAttributes& a, guint begin, guint end) {
             PangoFontDescription* fd = zdFontDescription(*fontIn(a));
@@ -291,9 +463,8 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
             auto append = [&](std::size_t i) {
                 std::size_t n = 1;
                 char32_t c = UTF16::codePointAt(chunk, i, &n);
-                // Pango takes its text up to a NUL whatever length it is given: a NUL shows as a lone
-                // surrogate does, as the replacement character, in its own place.
-                if ((c >= 0xD800 && c <= 0xDFFF) || c == 0) c = 0xFFFD;
+                c = laidOutAs(c, budgets);
+                if (offset + i == rightToLeftFrom) UTF16::appendUTF8(utf8, 0x202E);  // right-to-left override
                 for (std::size_t k = 0; k < n; ++k) byteAt[offset + i + k] = static_cast<int>(utf8.size());
                 const bool mark = isMark(c);
                 if (mark)
@@ -301,7 +472,13 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
                 else if (!isLookedPast(c))
                     marksOfLetter = 0;
                 if (!mark || marksOfLetter <= kMostMarksShown) {
+                    const int before = static_cast<int>(utf8.size());
                     UTF16::appendUTF8(utf8, c);
+                    const bool open = !noFont.empty() && noFont.back().second == before;
+                    if (c >= 0x80 && (open ? !zdSomeFontHas(c) || isSpaceToPango(c) : !isSpaceToPango(c) && !zdSomeFontHas(c))) {
+                        if (open) noFont.back().second = static_cast<int>(utf8.size());
+                        else noFont.emplace_back(before, static_cast<int>(utf8.size()));
+                    }
                 } else if (!leftOut.empty() && leftOut.back().second == offset + i) {
                     leftOut.back().second += n;
                 } else {
@@ -341,12 +518,13 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
 
         const double head = std::max<double>(ps.headIndent, 0);
         const double first = std::max<double>(ps.firstLineHeadIndent, 0);
-        const bool truncating = ps.lineBreakMode == NSLineBreakMode::ByTruncatingHead ||
-                                ps.lineBreakMode == NSLineBreakMode::ByTruncatingTail ||
-                                ps.lineBreakMode == NSLineBreakMode::ByTruncatingMiddle;
-        bool wraps = limitedWidth && ps.lineBreakMode != NSLineBreakMode::ByClipping;
-        if (truncating && options.maximumNumberOfLines <= 0) wraps = false;  // one ellipsized line
-        addSeamsToLongRuns(utf8, attrs);
+        {
+            // Where the seams go is found with the fallback search off on those runs too.
+            PangoAttrList* found = noFont.empty() ? pango_attr_list_ref(attrs) : pango_attr_list_copy(attrs);
+            addRunsToLayout(found, {}, noFont, static_cast<int>(utf8.size()));
+            addRunsToLayout(attrs, seamsOfLongRuns(utf8, found), noFont, static_cast<int>(utf8.size()));
+            pango_attr_list_unref(found);
+        }
 
         PangoLayout* layout = pango_layout_new(zdMeasuringContext());
         impl_->layouts.push_back(layout);
@@ -400,9 +578,17 @@ TextLayout::TextLayout(const NSAttributedString& text, const Options& options) :
             pango_layout_set_line_spacing(layout, ps.lineHeightMultiple);
         else if (ps.lineSpacing > 0)
             pango_layout_set_spacing(layout, static_cast<int>(ps.lineSpacing * kScale));
+        // A truncating paragraph past its lines ends with an ellipsis; so does one whose last line shown is wider
+        // than the width, as a cluster no line break may cut is (thousands of Hangul jamo). Pango keeps the lines
+        // it has made for such a paragraph when told to ellipsize it (nothing wrapped), so it is told to make
+        // them again.
         if (linesLeft > 0 && pango_layout_get_line_count(layout) > linesLeft) {
             if (truncating) pango_layout_set_ellipsize(layout, ellipsis);
             pango_layout_set_height(layout, -linesLeft);
+        } else if (linesLeft > 0 && truncating && wraps && lineWiderThan(layout, linesLeft - 1, options.width - head)) {
+            pango_layout_set_ellipsize(layout, ellipsis);
+            pango_layout_set_height(layout, -linesLeft);
+            pango_layout_context_changed(layout);
         }
 
         if (p > 0) y += std::max<double>(ps.paragraphSpacingBefore, 0);

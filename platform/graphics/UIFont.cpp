@@ -125,6 +125,22 @@ const cairo_font_options_t* zdFontOptions() {
 }
 
 PangoFontMap* zdFontMap() { return threadFonts().map; }
+
+bool zdSomeFontHas(char32_t c) {
+    // Never freed: other threads may ask while the process exits.
+    static const FcCharSet* characters = [] {
+        FcCharSet* all = FcCharSetCreate();
+        for (FcSetName set : {FcSetSystem, FcSetApplication}) {
+            FcFontSet* fonts = FcConfigGetFonts(sharedConfig(), set);
+            for (int i = 0; fonts && i < fonts->nfont; ++i) {
+                FcCharSet* own = nullptr;
+                if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &own) == FcResultMatch) FcCharSetMerge(all, own, nullptr);
+            }
+        }
+        return all;
+    }();
+    return FcCharSetHasChar(characters, static_cast<FcChar32>(c));
+}
 PangoContext* zdMeasuringContext() { return threadFonts().context; }
 
 PangoFontDescription* zdFontDescription(const UIFont& font) {

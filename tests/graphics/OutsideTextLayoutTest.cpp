@@ -157,6 +157,37 @@ TEST(OutsideTextLayout, ANulIsDrawnAsTheReplacementCharacter) {
     EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
 }
 
+// Control characters but tab and the line breaks show as the replacement character, each in its own place, and
+// vertical tab and form feed break the line as U+2028 does: the bidirectional rules would take U+001C–U+001E for
+// paragraph separators and U+001F for a segment separator, each starting runs of its own direction.
+TEST(OutsideTextLayout, ControlCharactersLayOutAsTheCharactersTheyStandFor) {
+    const struct {
+        const char* name;
+        std::u16string text, stand;
+    } cases[] = {
+        {"separators before Arabic", u"a\u001C\u0628\u001D\u0628\u001E\u0628\u001F\u0628 \u0628",
+         u"a\uFFFD\u0628\uFFFD\u0628\uFFFD\u0628\uFFFD\u0628 \u0628"},
+        {"other controls", u"Скидка\u0001\u0008\u007F\u0080\u009F 15%", u"Скидка\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD 15%"},
+        {"vertical tab and form feed", u"до\u000Bпятницы\u000Cвключительно", u"до\u2028пятницы\u2028включительно"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GLibWarnings warnings;
+        TextLayout layout(shown(c.text), atWidth(300));
+        TextLayout expected(shown(c.stand), atWidth(300));
+        ASSERT_EQ(layout.lineCount(), expected.lineCount());
+        EXPECT_EQ(layout.size().width, expected.size().width);
+        EXPECT_EQ(layout.size().height, expected.size().height);
+        for (std::size_t at = 0; at <= c.text.size(); ++at) {
+            const CGRect caret = layout.caretRect(at), want = expected.caretRect(at);
+            EXPECT_EQ(caret.origin.x, want.origin.x) << "at " << at;
+            EXPECT_EQ(caret.origin.y, want.origin.y) << "at " << at;
+        }
+        EXPECT_EQ(pixelsOf(c.text), pixelsOf(c.stand));
+        EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
+    }
+}
+
 // A line costs Pango and the layout about a kilobyte, and may hold one character: a layout takes the first
 // 65,536 UTF-16 units of its text (far more than any server text shown), so that a text of newlines, as an
 // offer's conditions may be, costs no more memory than that many, however long it is.

@@ -2,10 +2,13 @@
 // shape: many runs, many selectors or rules, deep unclosed nesting, many attributes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "graphics/NSAttributedString.h"
+#include "graphics/TextLayout.h"
 #include "graphics/UIColor.h"
 #include "testing/CostGrowth.h"
 
@@ -166,6 +169,99 @@ TEST(StyledTextGrowth, PlainTextOfRefusedDocumentsIsReadInTimeToItsSize) {
     for (const auto& shape : kCoarseShapes) {
         auto document = [shape](std::size_t n) { return shape.opening + repeatedPiece(shape.piece, n); };
         EXPECT_TRUE(zdtest::costGrowsLinearly(shape.what, plainText(document), 1000));
+    }
+}
+
+// A document as a screen shows offer conditions: read with its styles, or as its text when the styled reading
+// refuses it, and laid out at the screen's width.
+std::function<void()> importingAndLayingOut(const std::string& html) {
+    auto data = std::make_shared<NSData>(html.begin(), html.end());
+    return [data] {
+        const NSAttributes options{{std::string(NSDocumentTypeDocumentAttribute), Value(NSHTMLTextDocumentType)}};
+        auto text = NSAttributedString::initWithData(*data, options);
+        if (!text) text = NSAttributedString::plainTextOfHTMLData(*data);
+        if (!text) return;
+        TextLayout::Options wrapped;
+        wrapped.width = 300;
+        TextLayout layout(*text, wrapped);
+    };
+}
+
+// Documents of about `bytes` bytes.
+struct Document {
+    const char* name;
+    std::function<std::string(std::size_t bytes)> make;
+};
+
+// `piece` as many times as fit in `bytes` after `head`.
+std::function<std::string(std::size_t)> filled(std::string head, std::string piece) {
+    return [head, piece](std::size_t bytes) { return head + repeatedPiece(piece, (bytes - head.size()) / piece.size()); };
+}
+
+// Conditions of offers as servers write them, in the languages the application shows.
+const Document kOrdinaryDocuments[] = {
+    {"styled paragraphs", filled("", "<p>Скидка <b>15%</b> на все покупки от <i>3000</i> рублей до конца месяца, "
+                                     "<a href=\"https://example.com/offer\">подробнее</a>.</p>\n")},
+    {"a list", filled("<ul>", "<li>Get <b>15% off</b> every purchase over 3000 at all our shops</li>\n")},
+    {"a table", filled("<table>", "<tr><td>от 3000</td><td><b>5%</b></td></tr><tr><td>от 10000</td><td><b>10%</b></td></tr>\n")},
+    {"a style sheet and classes", filled("<style>.a{color:red}.b{font-weight:bold}p{margin:4px}</style>",
+                                         "<p class=\"a\">Скидка <span class=\"b\">15%</span> для членов клуба.</p>\n")},
+    {"preformatted lines", filled("<pre>", "Скидка 15%    на все покупки  до пятницы\n")},
+    {"Thai", filled("<p>", "ส่วนลดพิเศษสำหรับสมาชิกทุกท่านที่ร้านค้าของเราในเดือนนี้ รับคะแนนสะสมเพิ่มเมื่อซื้อสินค้าครบ ")},
+    {"Arabic", filled("<p>", "خصم <b>خاص</b> لجميع أعضاء بطاقة الولاء على كل المشتريات في المتاجر. ")},
+    {"Devanagari", filled("<p>", "सभी सदस्यों के लिए <b>विशेष</b> छूट, दुकानों में खरीद पर। ")},
+    {"CJK", filled("<p>", "会员专享折扣：凡在本店购物满三千元，出示会员卡即可享受<b>百分之十五</b>的优惠。")},
+};
+
+// The costly shapes of documents found so far.
+const Document kDocumentShapes[] = {
+    {"many short tags", filled("", "<b>x</b>")},
+    {"nested spans", filled("", "<span>")},
+    {"unclosed tags", filled("", "<b>")},
+    {"64 attributes on every element", [](std::size_t bytes) {
+         std::string element = "<b";
+         for (int i = 0; i < 64; ++i) element += " a" + std::to_string(i) + "=1";
+         return repeatedPiece(element + ">x</b>", bytes / (element.size() + 6));
+     }},
+    {"a long selector list", [](std::size_t bytes) { return longSelectorList(bytes / 10); }},
+    {"universal rules", [](std::size_t bytes) { return universalRules(bytes / 20); }},
+    {"comments in a style block", filled("<style>", "/**/")},
+    {"references", filled("", "&amp;&#x41;")},
+    {"formatting left open", [](std::size_t bytes) { return formattingLeftOpen(bytes / 20); }},
+    {"formatting reopened", filled("", "<div><b></div>x")},
+    {"end tags after a list box", filled("<select>", "</a/x=")},
+    {"void tags in a frame set", filled("<frameset>", "<hr/x=")},
+    {"empty paragraphs", filled("", "<p></p>")},
+    {"line breaks", filled("", "<br>")},
+    {"spaces kept", [](std::size_t bytes) { return "<pre>x" + std::string(bytes - 12, ' ') + "y</pre>"; }},
+    {"a separator before pseudo-marks", filled("<pre>a&#x1D;", "\u200B\uFC5E")},
+    {"a long link around many runs", [](std::size_t bytes) { return longLink(bytes / 20); }},
+    {"table cells", filled("<table><tr>", "<td>x")},
+};
+
+// Every document of a size costs at most 8 times the costliest ordinary document of that size, read and shown.
+TEST(StyledTextGrowth, NoDocumentCostsMoreThanEightTimesTheCostliestOrdinaryDocumentOfItsSize) {
+    constexpr std::size_t kBytes = 64 * 1024;
+    auto cost = [](const std::string& html) {
+        return zdtest::typicalCpuSeconds(importingAndLayingOut(html), zdtest::CostClock::Process, 3, 0.2);
+    };
+    double ordinary = 0;
+    std::string costliest;
+    for (const auto& document : kOrdinaryDocuments) {
+        const std::string html = document.make(kBytes);
+        ASSERT_GE(html.size(), kBytes - 256) << document.name;
+        const double seconds = cost(html);
+        std::printf("%-40s %.4f s\n", document.name, seconds);
+        if (seconds > ordinary) ordinary = seconds, costliest = document.name;
+    }
+    for (const auto& shape : kDocumentShapes) {
+        const std::string html = shape.make(kBytes);
+        ASSERT_GE(html.size(), kBytes / 2) << shape.name;
+        ASSERT_LE(html.size(), kBytes + 64) << shape.name;
+        const double seconds = cost(html);
+        std::printf("%-40s %.4f s, %.1f times\n", shape.name, seconds, seconds / ordinary);
+        EXPECT_LE(seconds, 8 * ordinary) << shape.name << " costs " << seconds << " s, the costliest ordinary document ("
+                                         << costliest << ") " << ordinary << " s";
     }
 }
 

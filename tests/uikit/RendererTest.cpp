@@ -132,6 +132,39 @@ TEST(Renderer, AShrinkingLabelDrawsATextALittleTooWideWhole) {
     }
 }
 
+// A one-line label whose text is or goes on in a cluster wider than the label (thousands of Hangul jamo make one,
+// which no line break may cut) ends with an ellipsis inside its width, as a longer text of words does: what it
+// draws is what it draws for the text shortened to its start and the mark (after Korean text, the midline ⋯).
+TEST(Renderer, ALabelCutInsideAClusterEndsWithAnEllipsisInsideItsWidth) {
+    auto drawn = [](const std::string& text) {
+        auto root = std::make_shared<UIView>(CGRectMake(0, 0, 400, 40));
+        auto label = std::make_shared<UILabel>(CGRectMake(0, 0, 200, 40));
+        label->setText(text);
+        root->addSubview(label);
+        return UIViewRenderer::imageOfView(*root, 1);
+    };
+    std::string jamo;
+    for (int i = 0; i < 4000; ++i) jamo += "\u1100";
+    const struct {
+        std::string text, shortened;
+    } cases[] = {{jamo, "\u22EF"}, {"Скидка " + jamo, "Скидка \u22EF"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shortened);
+        auto image = drawn(c.text);
+        int inked = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 400; ++x) {
+                if (at(image, x, y).a == 0) continue;
+                ++inked;
+                ASSERT_LT(x, 200) << "ink past the label at " << x << ", " << y;
+            }
+        EXPECT_GT(inked, 10);
+        auto shortened = drawn(c.shortened);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 200; ++x) ASSERT_EQ(at(image, x, y), at(shortened, x, y)) << x << ", " << y;
+    }
+}
+
 TEST(Renderer, APictureOfTheScreenLeavesOneScreenSizedBitmapBehind) {
     auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
     window->addSubview(box(CGRectMake(0, 0, 375, 100), UIColor::redColor()));
