@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -111,7 +112,12 @@ bool provideLocale(const std::string& name) {
 
 std::size_t drainMain() { return RunLoop::main().drain(); }
 
-bool runMainUntil(const std::function<bool()>& pred, double timeoutSeconds) {
+bool runMainUntil(const std::function<bool()>& pred, double timeoutSeconds, const char* file, int line) {
+    if (std::isfinite(timeoutSeconds)) return RunLoop::main().runUntil(pred, timeoutSeconds);
+    // Said once, so that a case ended at its limit shows which wait it hung in; no verdict.
+    constexpr double kNoteAfterSeconds = 60;
+    if (RunLoop::main().runUntil(pred, kNoteAfterSeconds)) return true;
+    std::fprintf(stderr, "[ waiting  ] %s:%d: still waiting after %.0f s\n", file, line, kNoteAfterSeconds);
     return RunLoop::main().runUntil(pred, timeoutSeconds);
 }
 
