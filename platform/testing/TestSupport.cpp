@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "dispatch/RunLoop.h"
+#include "dispatch/WorkerThreads.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
@@ -72,6 +73,8 @@ public:
         Log::setLevel(std::getenv("ZENDAROX_TEST_VERBOSE") ? LogLevel::Verbose : LogLevel::Info);
     }
     void TearDown() override {
+        // What the case left running on the queues ends before its sandbox goes and the process ends.
+        WorkerThreads::endWork();
         if (!std::getenv("ZENDAROX_KEEP_SANDBOX")) NSFileManager::defaultManager().removeItemAtPath(homeStorage());
     }
 };

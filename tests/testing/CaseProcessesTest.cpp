@@ -19,11 +19,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include "dispatch/DispatchQueue.h"
+#include "dispatch/NSOperationQueue.h"
 #include "testing/CaseProcesses.h"
 #include "testing/ProcessProbe.h"
 #include "testing/TestSupport.h"
@@ -163,6 +166,42 @@ TEST(CaseProcessesFaultyTest, RunsItsOwnProgramAgain) {
         << output;
 }
 
+// Appends a line to the file ZD_CASE_PROCESSES_RECORD names; from any thread, during exit too.
+void note(const std::string& line) {
+    const char* path = std::getenv("ZD_CASE_PROCESSES_RECORD");
+    if (!path) return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+// Notes the line when the calling thread ends (its thread-local objects go).
+void noteThreadEnd(std::string line) {
+    struct AtEnd {
+        std::string line;
+        ~AtEnd() { note(line); }
+    };
+    thread_local AtEnd atEnd;
+    atEnd.line = std::move(line);
+}
+
+// Leaves work on the queues when it ends: a block still running on a dispatch queue, and an operation queue's
+// worker gone idle. Each notes its end (the block's, then its thread's), as does the first exit handler.
+TEST(CaseProcessesFaultyTest, LeavesWorkOnTheQueues) {
+    if (!faultWanted("work")) return;
+    std::atexit([] { note("the exit handlers run"); });
+    auto operations = NSOperationQueue::create("left idle");
+    operations->addOperationWithBlock([] { noteThreadEnd("an operation queue's worker ended"); });
+    operations->waitUntilAllOperationsAreFinished();
+    DispatchQueue::global()->async([] {
+        noteThreadEnd("a dispatch queue's worker ended");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        note("the block ended");
+    });
+}
+
 // Suites whose own set-up or tear-down fails when asked to; their cases pass.
 class CaseProcessesSuiteSetUpTest : public ::testing::Test {
 protected:
@@ -291,7 +330,7 @@ TEST(CaseProcessesReportTest, EveryFaultFailsTheShardAndIsNamed) {
     EXPECT_NE(output.find("CaseProcessesFaultyTest.Aborts: ended by signal"), std::string::npos) << output;
     EXPECT_NE(output.find("CaseProcessesFaultyTest.LeaksAtItsEnd: passed, then the process ended"), std::string::npos)
         << output;
-    EXPECT_NE(output.find("shard 1 of 1: 15 passed, 3 failed, 12 skipped"), std::string::npos) << output;
+    EXPECT_NE(output.find("shard 1 of 1: 16 passed, 3 failed, 13 skipped"), std::string::npos) << output;
 }
 
 // A case that never ends is ended at its time-out and reported. Its shard holds it alone, so that the short
@@ -350,6 +389,27 @@ TEST(CaseProcessesReportTest, AFailureInASuitesSetUpOrTearDownIsNamed) {
         EXPECT_EQ(xml.text("/testsuites/@failures"), "1");
         EXPECT_EQ(xml.text("sum(//testsuite/@skipped)"), "0");
     }
+}
+
+// Work a case leaves on the queues ends before the case's process does: the block still running finishes, the
+// idle worker leaves, and both threads end, before the first exit handler runs (the exit handlers would tear down
+// what the work uses under it).
+TEST(CaseProcessesReportTest, WorkACaseLeavesOnTheQueuesEndsBeforeItsProcessDoes) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    const std::string record = zdtest::makeTempFolder("work") + "/ends";
+    std::string output, lines;
+    EXPECT_EQ(runAlone("CaseProcessesFaultyTest.LeavesWorkOnTheQueues",
+                       "ZD_CASE_PROCESSES_FAULTS=work ZD_CASE_PROCESSES_RECORD='" + record + "'", output, lines),
+              0)
+        << output;
+    std::ifstream in(record);
+    std::vector<std::string> noted;
+    for (std::string line; std::getline(in, line);) noted.push_back(line);
+    const auto at = [&](const std::string& line) { return std::find(noted.begin(), noted.end(), line) - noted.begin(); };
+    ASSERT_EQ(noted.size(), 4u) << ::testing::PrintToString(noted);
+    EXPECT_EQ(noted.back(), "the exit handlers run") << ::testing::PrintToString(noted);
+    EXPECT_LT(at("the block ended"), at("a dispatch queue's worker ended")) << ::testing::PrintToString(noted);
+    EXPECT_LT(at("an operation queue's worker ended"), at("the exit handlers run")) << ::testing::PrintToString(noted);
 }
 
 // A case that runs its own program again (as a test of what a fresh process does would): the nested run's
