@@ -7,6 +7,7 @@
 #include "app/CommandConsole.h"
 #include "audio/AudioHardware.h"
 #include "dispatch/DispatchQueue.h"
+#include "dispatch/WorkerThreads.h"
 #include "display/DesktopWindow.h"
 #include "foundation/Log.h"
 #include "foundation/NSFileManager.h"
@@ -75,6 +76,9 @@ int zendaroxMain(int argc, char** argv) {
     // the process's exit.
     if (choosing->windowPending()) shown->window = choosing->finish().window;
     shown->window.reset();
+    // What still runs on the queues (a load, a save, a picture's decoding) ends before the exit handlers run
+    // under it.
+    WorkerThreads::endWork();
     ZDLogInfo("Stopped");
     Log::flush();
     return shown->windowFailed ? 1 : status;

@@ -9,6 +9,7 @@
 #include "dispatch/NSThread.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/TimerService.h"
+#include "dispatch/WorkerThreads.h"
 #include "foundation/Clock.h"
 #include "foundation/ThreadLocale.h"
 
@@ -114,7 +115,14 @@ void DispatchQueue::async(std::function<void()> block) {
             spawn = true;
         }
     }
-    if (spawn) std::thread(workLoop, shared_from_this(), state_).detach();
+    if (!spawn) return;
+    auto started = WorkerThreads::start([queue = shared_from_this(), state = state_]() mutable {
+        workLoop(std::move(queue), std::move(state));
+    });
+    if (started) return;
+    // The process has ended its work: the block stays queued.
+    std::lock_guard lock(state_->mutex);
+    --state_->running;
 }
 
 void DispatchQueue::sync(const std::function<void()>& block) {
@@ -124,14 +132,17 @@ void DispatchQueue::sync(const std::function<void()>& block) {
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    async([&] {
+    auto run = [&] {
         try {
             block();
             done.set_value();
         } catch (...) {
             done.set_exception(std::current_exception());
         }
-    });
+    };
+    // The main thread knows this thread waits: it still runs the block while it waits on the workers itself.
+    if (kind_ == Kind::Main) RunLoop::main().performAwaited(run);
+    else async(run);
     finished.get();
 }
 

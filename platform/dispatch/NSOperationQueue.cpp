@@ -7,6 +7,7 @@
 
 #include "dispatch/NSThread.h"
 #include "dispatch/RunLoop.h"
+#include "dispatch/WorkerThreads.h"
 #include "foundation/ThreadLocale.h"
 
 namespace {
@@ -14,8 +15,8 @@ thread_local std::weak_ptr<NSOperationQueue> tlsCurrentQueue;
 constexpr int kUnlimitedWidth = 64;
 
 // Worker threads shared by the operation queues: an idle worker takes the next operation, a new one starts only
-// when none is idle, and a worker idle for a few seconds ends. Starting a thread for every operation costs more
-// than most operations.
+// when none is idle, and a worker idle for a few seconds ends, or at once when the process ends its work.
+// Starting a thread for every operation costs more than most operations.
 class Workers {
 public:
     static Workers& shared() {
@@ -31,21 +32,28 @@ public:
                 return;
             }
         }
-        std::thread([this] {
+        // Once the process has ended its work, the task stays queued.
+        WorkerThreads::start([this] {
             keepCLocaleOnThisThread();
             work();
-        }).detach();
+        });
     }
 
 private:
+    Workers() {
+        WorkerThreads::whenEnding([this] {
+            std::lock_guard lock(mutex_);
+            cv_.notify_all();
+        });
+    }
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (tasks_.empty()) {
                 ++idle_;
-                bool woken = cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !tasks_.empty(); });
+                cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !tasks_.empty() || WorkerThreads::ending(); });
                 --idle_;
-                if (!woken) return;
+                if (tasks_.empty()) return;
             }
             auto task = std::move(tasks_.front());
             tasks_.pop_front();

@@ -11,11 +11,32 @@ RunLoop& RunLoop::main() {
     return *loop;
 }
 
-void RunLoop::perform(std::function<void()> block) {
+void RunLoop::perform(std::function<void()> block) { enqueue(std::move(block), false); }
+
+void RunLoop::performAwaited(std::function<void()> block) { enqueue(std::move(block), true); }
+
+std::size_t RunLoop::runAwaited() {
+    assert(NSThread::isMainThread());
+    std::size_t ran = 0;
+    for (;;) {
+        std::function<void()> block;
+        {
+            std::lock_guard lock(mutex_);
+            const auto awaited = std::find_if(queue_.begin(), queue_.end(), [](const Queued& q) { return q.awaited; });
+            if (awaited == queue_.end()) return ran;
+            block = std::move(awaited->block);
+            queue_.erase(awaited);
+        }
+        block();
+        ++ran;
+    }
+}
+
+void RunLoop::enqueue(std::function<void()> block, bool awaited) {
     std::shared_ptr<RunLoopEventSource> wake;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(block));
+        queue_.push_back(Queued{std::move(block), awaited});
         // One wake per sleep: later blocks find the loop awake already.
         if (sourceWaiting_) {
             sourceWaiting_ = false;
@@ -47,7 +68,7 @@ bool RunLoop::takeOne(std::function<void()>& out, double waitSeconds) {
         cv_.wait_for(lock, std::chrono::duration<double>(waitSeconds), [&] { return !queue_.empty() || stopped_; });
     }
     if (queue_.empty()) return false;
-    out = std::move(queue_.front());
+    out = std::move(queue_.front().block);
     queue_.pop_front();
     return true;
 }

@@ -25,6 +25,12 @@ public:
 
     // Queues a block (from any thread).
     void perform(std::function<void()> block);
+    // Queues a block the calling thread then waits for (a worker's DispatchQueue::main()->sync): it runs in its
+    // turn as any other, or before it through runAwaited().
+    void performAwaited(std::function<void()> block);
+    // Runs the queued blocks that other threads wait for, out of their turn, and leaves the rest queued: for the
+    // main thread while it waits on those threads itself (WorkerThreads::endWork). Answers how many ran.
+    std::size_t runAwaited();
 
     // Runs blocks until stop() (main thread only).
     void run();
@@ -43,10 +49,15 @@ public:
 private:
     RunLoop() = default;
     bool takeOne(std::function<void()>& out, double waitSeconds);
+    void enqueue(std::function<void()> block, bool awaited);
 
+    struct Queued {
+        std::function<void()> block;
+        bool awaited;  // another thread waits for it
+    };
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<Queued> queue_;
     bool stopped_ = false;
     std::shared_ptr<RunLoopEventSource> source_;
     // The main thread sleeps in the source's wait: the next block queued wakes it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dispatch/DispatchSemaphore.h"
+#include "dispatch/WorkerThreads.h"
 #include "foundation/NSBundle.h"
 #include "net/CurlLibrary.h"
 #include "net/NSURLError.h"
@@ -83,6 +84,8 @@ struct Transfer {
     NSURLConnection& connection;
     NSURLConnectionDelegate& delegate;
     const std::atomic<bool>& cancelled;
+    // Cancelled, or the process is ending its work: the load stops at its next step.
+    bool stopped() const { return cancelled || WorkerThreads::ending(); }
     CURL* curl;
     HandleContext* context = nullptr;
     std::uint64_t maximumContentLength = NSURLRequest::kDefaultMaximumContentLength;
@@ -138,7 +141,7 @@ void deliverResponse(Transfer& t) {
 
 // Puts the server's chain to the delegate. True when the server is accepted.
 bool raiseServerTrust(Transfer& t, std::vector<std::shared_ptr<SecCertificate>> chain) {
-    if (t.cancelled) return false;
+    if (t.stopped()) return false;
     auto space = spaceFor(t, std::string(NSURLAuthenticationMethodServerTrust));
     auto trust = std::make_shared<SecTrust>(std::move(chain), space.host());
     NSURLProtectionSpace trustSpace(space.host(), space.port(), space.protocol(), "",
@@ -205,7 +208,7 @@ int onClientCertificate(SSL* ssl, void* arg) {
     Transfer* t = static_cast<HandleContext*>(arg)->current;
     if (!t) return 0;
     const net::OpenSSLLibrary& api = *t->api.ssl;
-    if (t->cancelled) return 0;
+    if (t->stopped()) return 0;
     NSURLAuthenticationChallengeRecorder sender;
     NSURLAuthenticationChallenge challenge(spaceFor(*t, std::string(NSURLAuthenticationMethodClientCertificate)),
                                            sender);
@@ -243,7 +246,7 @@ CURLcode onSSLContext(CURL*, void* sslContext, void* arg) {
 // check, so the server is put to the delegate again.
 int onBeforeRequest(void* userdata, char*, char*, int, int) {
     auto& t = *static_cast<Transfer*>(userdata);
-    if (t.cancelled) return CURL_PREREQFUNC_ABORT;
+    if (t.stopped()) return CURL_PREREQFUNC_ABORT;
     const curl_tlssessioninfo* info = nullptr;
     if (t.api.curl_easy_getinfo(t.curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
         info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
@@ -325,7 +328,7 @@ bool announcesTooMuch(const Transfer& t) {
 size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
     auto& t = *static_cast<Transfer*>(userdata);
     std::size_t length = size * count;
-    if (t.cancelled) return 0;
+    if (t.stopped()) return 0;
     std::string_view line(buffer, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -363,7 +366,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* userdata) {
 size_t onBody(char* buffer, size_t size, size_t count, void* userdata) {
     auto& t = *static_cast<Transfer*>(userdata);
     std::size_t length = size * count;
-    if (t.cancelled) return 0;
+    if (t.stopped()) return 0;
     // Counted after decoding, before the bytes are handed on: a small compressed reply may decode into gigabytes.
     if (length > t.maximumContentLength - t.bodyBytes) {
         t.tooLarge = true;
@@ -377,10 +380,11 @@ size_t onBody(char* buffer, size_t size, size_t count, void* userdata) {
 }
 
 int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(userdata)->cancelled ? 1 : 0;
+    return static_cast<Transfer*>(userdata)->stopped() ? 1 : 0;
 }
 
 long errorCodeFor(CURLcode code, const Transfer& t) {
+    if (t.stopped()) return NSURLErrorCancelled;
     if (t.authenticationCancelled) return NSURLErrorUserCancelledAuthentication;
     if (t.tooManyHeaderFields) return NSURLErrorCannotParseResponse;
     if (t.tooLarge) return NSURLErrorDataLengthExceedsMaximum;
@@ -407,7 +411,7 @@ long errorCodeFor(CURLcode code, const Transfer& t) {
         case CURLE_FILE_COULDNT_READ_FILE: return NSURLErrorFileDoesNotExist;
         case CURLE_FILESIZE_EXCEEDED: return NSURLErrorDataLengthExceedsMaximum;
         case CURLE_ABORTED_BY_CALLBACK:
-        case CURLE_WRITE_ERROR: return t.cancelled ? NSURLErrorCancelled : NSURLErrorUnknown;
+        case CURLE_WRITE_ERROR: return NSURLErrorUnknown;
         case CURLE_PEER_FAILED_VERIFICATION: return NSURLErrorServerCertificateUntrusted;
         case CURLE_SSL_CERTPROBLEM: return NSURLErrorClientCertificateRequired;
         case CURLE_SSL_CONNECT_ERROR:
@@ -572,7 +576,7 @@ void NSURLConnection::run() {
         if (body || method == "PUT" || method == "PATCH") setBody();
     }
 
-    CURLcode result = cancelled_ ? CURLE_ABORTED_BY_CALLBACK : api.curl_easy_perform(curl);
+    CURLcode result = t.stopped() ? CURLE_ABORTED_BY_CALLBACK : api.curl_easy_perform(curl);
     handle.context->current = nullptr;
     api.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     api.curl_slist_free_all(headerList);
@@ -582,8 +586,11 @@ void NSURLConnection::run() {
         if (result == CURLE_OK) {
             deliverResponse(t);
         } else {
+            // A load the process's end stopped fails, so that whoever waits for it is told.
             const std::string message =
-                t.tooManyHeaderFields
+                WorkerThreads::ending()
+                    ? "the load stopped: the process is ending"
+                : t.tooManyHeaderFields
                     ? "the reply has more than " + std::to_string(NSHTTPURLResponse::maxHeaderFields) + " header fields"
                 : t.tooLarge
                     ? "the reply's body passes its limit of " + std::to_string(t.maximumContentLength) + " bytes"

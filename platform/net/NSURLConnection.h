@@ -14,7 +14,8 @@
 //
 // Callbacks run on the delegate queue when one is set (the load itself runs there as one of its operations),
 // otherwise on a worker of the URL loading system. Connections and TLS sessions are kept and reused between
-// loads.
+// loads. When the process ends its work (WorkerThreads::endWork), a load still running stops at its next step
+// and fails with NSURLErrorCancelled, and one started then fails at once.
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -194,6 +194,8 @@ struct Outcome {
                              const std::string& reportPath) {
     // The case ends with the shard: an interrupted run leaves nothing running.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The case log is the shard's: a program the case starts (its own, run again) adds no lines of its cases.
+    ::unsetenv("ZD_CASE_LOG");
     if (fresh) {
         std::vector<std::string> arguments = given;
         arguments.push_back("--gtest_filter=" + name);
@@ -423,6 +425,31 @@ std::vector<std::string> caseNames(const std::string& filter) {
 
 namespace {
 
+// Why a shard refuses to run, or empty. A shard takes its share of all the program's cases, once, and CTest runs
+// the program's shards side by side: a filter, given or exported (GoogleTest reads GTEST_FILTER as its flag),
+// would leave cases out unseen; an exported GTEST_REPEAT would run them another number of times (none at all
+// with 0, and the shard would pass); an exported GTEST_OUTPUT would have every shard of the program write the one
+// report, each over the others'.
+std::string refusedByAShard() {
+    const char* exportedFilter = std::getenv("GTEST_FILTER");
+    if (GTEST_FLAG_GET(filter) != "*") {
+        if (exportedFilter && GTEST_FLAG_GET(filter) == exportedFilter)
+            return "--zd_cases runs a shard of all cases, but GTEST_FILTER=" + std::string(exportedFilter) +
+                   " is set in the environment: unset it, or run the program without --zd_cases to run the cases "
+                   "it selects";
+        return "--zd_cases runs a shard of all cases: give no --gtest_filter with it";
+    }
+    if (const char* repeat = std::getenv("GTEST_REPEAT"); repeat && *repeat)
+        return "--zd_cases runs each case of its shard once, but GTEST_REPEAT=" + std::string(repeat) +
+               " is set in the environment: unset it, or run the program without --zd_cases and with "
+               "--gtest_repeat=N";
+    if (const char* output = std::getenv("GTEST_OUTPUT"); output && *output)
+        return "--zd_cases runs one of the program's shards, but GTEST_OUTPUT=" + std::string(output) +
+               " is set in the environment, and every shard would write that one report over the others': unset "
+               "it, or run the program without --zd_cases and with --gtest_output=xml:FILE";
+    return "";
+}
+
 // Runs the shard's cases one after another (all of them `repeat` times, for ever when negative), each in its
 // own child process; prints a line for each case (its result, wall and processor time) and a summary, and
 // appends the lines to the file ZD_CASE_LOG names, if any, after a line for the shard's start and one for each
@@ -513,18 +540,11 @@ int runCasesInOwnProcesses(const CaseShard& shard, const std::vector<std::string
 
 int runTests(const CaseArguments& own, const std::vector<std::string>& given, int argc, char** argv) {
     if (own.resultFd >= 0) return runOneCase(own.resultFd);
-    // A shard takes its share of all the program's cases, so that CTest's shards together run every one: a
-    // filter, given or exported (GoogleTest reads GTEST_FILTER as its flag), would leave cases out unseen.
-    if (own.shard && GTEST_FLAG_GET(filter) != "*") {
-        const char* exported = std::getenv("GTEST_FILTER");
-        if (exported && GTEST_FLAG_GET(filter) == exported)
-            std::fprintf(stderr,
-                         "--zd_cases runs a shard of all cases, but GTEST_FILTER=%s is set in the environment: unset "
-                         "it, or run the program without --zd_cases to run the cases it selects\n",
-                         exported);
-        else
-            std::fprintf(stderr, "--zd_cases runs a shard of all cases: give no --gtest_filter with it\n");
-        return 2;
+    if (own.shard) {
+        if (const std::string refused = refusedByAShard(); !refused.empty()) {
+            std::fprintf(stderr, "%s\n", refused.c_str());
+            return 2;
+        }
     }
     if (own.oneProcess || staysInThisProcess(argc, argv)) return RUN_ALL_TESTS();
     return runCasesInOwnProcesses(own.shard.value_or(CaseShard{}), given, GTEST_FLAG_GET(repeat));

@@ -4,8 +4,8 @@
 // state a fresh start gives (shared instances not yet made, no thread running, a fresh sandbox) and its end
 // (leak check included) is its own. CTest runs a program's cases in a few such shards instead of one process
 // per case (see zd_test in cmake/Helpers.cmake); a run by hand, with or without --gtest_filter, takes the cases
-// it selects the same way. A shard takes its share of all cases and refuses a filter; an XML report asked for
-// gathers every case's own (CaseReport.h).
+// it selects the same way. A shard takes its share of all cases, once, and refuses a filter and an exported
+// repeat count or report; an XML report asked for gathers every case's own (CaseReport.h).
 #include <optional>
 #include <string>
 #include <vector>

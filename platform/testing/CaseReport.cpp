@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kCData = "<![CDATA[";
 constexpr std::string_view kCaseEnd = "</testcase>";
+constexpr std::string_view kSkippedEnd = "</skipped>";
 
 // Text for an XML attribute or element: markup escaped, tabs and line ends as references, other control
 // characters left out (XML 1.0 has no way to write them).
@@ -82,11 +83,33 @@ std::string caseElement(const std::string& xml) {
     return xml.substr(start, end + kCaseEnd.size() - start);
 }
 
-// The element with a failure that says why the runner failed the case, unless it has one of its own.
+// The element with a failure that says why the runner failed the case, unless it has one of its own. A case
+// GoogleTest skipped (as it does when its suite's SetUpTestSuite failed) is failed, not skipped: its <skipped>
+// gives way to the failure, which keeps what it said.
 std::string withFailure(std::string element, const std::string& why) {
     if (findTag(element, "<failure ", 0) != std::string::npos) return element;
-    const std::string failure =
-        "<failure message=\"" + escaped(why) + "\" type=\"\">" + escaped(why) + "</failure>\n    ";
+    std::string said;
+    const std::size_t skipped = findTag(element, "<skipped", 0);
+    const std::size_t tagEnd = skipped == std::string::npos ? skipped : element.find('>', skipped);
+    if (tagEnd != std::string::npos) {
+        std::size_t end = tagEnd + 1;
+        if (element[tagEnd - 1] != '/') {
+            const std::size_t close = findTag(element, kSkippedEnd, tagEnd);
+            if (close != std::string::npos) {
+                said = element.substr(tagEnd + 1, close - tagEnd - 1);
+                end = close + kSkippedEnd.size();
+            }
+        }
+        std::size_t from = skipped;
+        while (from > 0 && (element[from - 1] == ' ' || element[from - 1] == '\n')) --from;
+        element.erase(from, end - from);
+        // In the case's own start tag (attribute values have their '>' escaped).
+        constexpr std::string_view kSkippedResult = " result=\"skipped\"";
+        if (const std::size_t at = element.find(kSkippedResult); at < element.find('>'))
+            element.replace(at, kSkippedResult.size(), " result=\"completed\"");
+    }
+    const std::string failure = "<failure message=\"" + escaped(why) + "\" type=\"\">" + escaped(why) +
+                                (said.empty() ? "" : "&#x0A;" + said) + "</failure>\n    ";
     if (element.size() > 2 && element.compare(element.size() - 2, 2, "/>") == 0) {
         element.resize(element.size() - 2);
         while (!element.empty() && element.back() == ' ') element.pop_back();

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "dispatch/RunLoop.h"
+#include "dispatch/WorkerThreads.h"
 #include "foundation/Log.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSFileManager.h"
@@ -71,6 +73,8 @@ public:
         Log::setLevel(std::getenv("ZENDAROX_TEST_VERBOSE") ? LogLevel::Verbose : LogLevel::Info);
     }
     void TearDown() override {
+        // What the case left running on the queues ends before its sandbox goes and the process ends.
+        WorkerThreads::endWork();
         if (!std::getenv("ZENDAROX_KEEP_SANDBOX")) NSFileManager::defaultManager().removeItemAtPath(homeStorage());
     }
 };
@@ -111,7 +115,12 @@ bool provideLocale(const std::string& name) {
 
 std::size_t drainMain() { return RunLoop::main().drain(); }
 
-bool runMainUntil(const std::function<bool()>& pred, double timeoutSeconds) {
+bool runMainUntil(const std::function<bool()>& pred, double timeoutSeconds, const char* file, int line) {
+    if (std::isfinite(timeoutSeconds)) return RunLoop::main().runUntil(pred, timeoutSeconds);
+    // Said once, so that a case ended at its limit shows which wait it hung in; no verdict.
+    constexpr double kNoteAfterSeconds = 60;
+    if (RunLoop::main().runUntil(pred, kNoteAfterSeconds)) return true;
+    std::fprintf(stderr, "[ waiting  ] %s:%d: still waiting after %.0f s\n", file, line, kNoteAfterSeconds);
     return RunLoop::main().runUntil(pred, timeoutSeconds);
 }
 

@@ -2,6 +2,7 @@
 // What tests share: every test process runs in a fresh sandbox with the test bundle and log capture on;
 // helpers drive the main thread and the clock.
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,14 @@ RecordingProgram recordingProgramOnPath(const std::string& name);
 
 // Runs main-queue blocks until none is left. Answers how many ran.
 std::size_t drainMain();
-// Runs main-queue blocks until pred holds or timeout seconds (real time) pass.
-bool runMainUntil(const std::function<bool()>& pred, double timeoutSeconds = 5.0);
+// The window of a wait for something that must happen: none. Such a wait holds however slow the machine is; a
+// hang is ended by the runner's limit on the case (a line on standard error names the wait once it has lasted a
+// minute).
+inline constexpr double kUntilItHolds = std::numeric_limits<double>::infinity();
+// Runs main-queue blocks until pred holds, and answers whether it did. A wait that shows something does not
+// happen gives its window, in seconds of real time: it answers false once that passed without pred holding.
+bool runMainUntil(const std::function<bool()>& pred, double timeoutSeconds = kUntilItHolds,
+                  const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // Installs a manual clock for the rest of the process.
 std::shared_ptr<ManualClock> installManualClock();

@@ -17,7 +17,7 @@
 
 namespace hwtest {
 
-inline bool waitUntil(const std::function<bool()>& pred, double seconds = 5.0) {
+inline bool waitUntil(const std::function<bool()>& pred, double seconds = zdtest::kUntilItHolds) {
     return zdtest::runMainUntil(pred, seconds);
 }
 

@@ -39,7 +39,7 @@ protected:
     }
     std::size_t count(const std::string& path) const { return server.count(servicePath(path)); }
     // Waits until the path was requested n times, serving the main queue meanwhile (the store needs it).
-    bool waitForCount(const std::string& path, std::size_t n, double timeoutSeconds = 20) {
+    bool waitForCount(const std::string& path, std::size_t n, double timeoutSeconds = zdtest::kUntilItHolds) {
         return zdtest::runMainUntil([&] { return count(path) >= n; }, timeoutSeconds);
     }
     std::vector<zdtest::ReceivedRequest> received(const std::string& path) const {

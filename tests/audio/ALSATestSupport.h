@@ -3,6 +3,7 @@
 // file plugin reading a raw file, the fake sound card of FakeSoundCard.h), and a look at the input thread.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ void useConfiguration(const std::string& definitions, const std::string& device)
 // This process's audio input threads that have not ended (a thread that has been joined counts as ended).
 int inputThreads();
 
-// Polls until `done` holds; false after `seconds` (real time).
-bool waitFor(const std::function<bool()>& done, double seconds = 60);
+// Polls until `done` holds, however long that takes, or (a wait that shows it does not) for `seconds` of real
+// time; false when it did not hold.
+bool waitFor(const std::function<bool()>& done, double seconds = std::numeric_limits<double>::infinity());
 
 }  // namespace alsatest

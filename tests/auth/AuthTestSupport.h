@@ -145,7 +145,7 @@ protected:
     }
     static std::shared_ptr<UserDefaults> defaults() { return UserDefaults::sharedDefaults(); }
     // Waits until no presentation or dismissal of the root is running.
-    bool settled(double timeout = 5) {
+    bool settled(double timeout = zdtest::kUntilItHolds) {
         return zdtest::runMainUntil([&] {
             auto top = root->presentedViewController();
             return !root->isBeingPresented() && (!top || (!top->isBeingPresented() && !top->isBeingDismissed()));

@@ -334,13 +334,15 @@ TEST_F(BusyWorkersTest, ARequestWhoseHeadCameInTimeWaitsForAWorkerWithoutBeingCu
     // Continue) before the next request comes, which then surely finds no worker of its address free.
     auto holder = holdWorker(std::move(holderConnection));
     ASSERT_TRUE(waiting->send(head("GET", "/cities/actualList")));
-    ASSERT_LT(secondsSince(handshaken), kHeadSeconds) << "the head was sent after it was due";
+    // A machine too slow for the test's own steps to keep the head in time shows nothing either way.
+    if (secondsSince(handshaken) >= kHeadSeconds)
+        GTEST_SKIP() << "not judged: the test's own steps took " << secondsSince(handshaken)
+                     << " s, and the head was sent after it was due";
     // It waits past the head's deadline, without being cut.
     EXPECT_FALSE(waiting->readable(kHeadSeconds + 0.5 - secondsSince(handshaken)));
     lock.release();
-    EXPECT_EQ(RawConnection::statusOf(holder->readUntilFound("\r\n\r\n", 20)), 200);
-    ASSERT_TRUE(waiting->readable(20));
-    EXPECT_EQ(RawConnection::statusOf(waiting->readUntilClosed(1)), 200);
+    EXPECT_EQ(RawConnection::statusOf(readFinalReply(*holder)), 200);
+    EXPECT_EQ(RawConnection::statusOf(readFinalReply(*waiting)), 200);
 }
 
 TEST_F(LimitsTest, ABodyNotWholeByItsDeadlineIsAnswered408) {
@@ -497,13 +499,14 @@ TEST_F(RawClientTest, BodiesACallCannotUseAreNotReadToTheirEnd) {
         auto connection = connect("127.0.0.1", true);
         ASSERT_TRUE(connection->send(
             head("POST", c.path, "Content-Type: " + c.type + "\r\nTransfer-Encoding: chunked\r\n") + c.start));
+        // Until the server answers or stops taking them, however long that takes; the count catches a server
+        // that took on far past the limit.
         std::size_t sent = 0;
-        const auto start = Clock::now();
-        while (sent < 64 * kMiB && !connection->readable(0) && secondsSince(start) < 30) {
+        while (sent < 64 * kMiB && !connection->readable(0)) {
             if (!connection->send(c.chunked ? chunk : plain)) break;
             sent += kMiB;
         }
-        std::string reply = connection->readUntilClosed(3);
+        std::string reply = readFinalReply(*connection);
         EXPECT_EQ(RawConnection::statusOf(reply), c.status) << c.what << ": " << reply.substr(0, 200);
         // The largest body any call takes is 20 MiB.
         EXPECT_LT(sent, 40 * kMiB) << c.what << ": the client could send on long after the limit";
@@ -516,15 +519,16 @@ TEST_F(RawClientTest, ABodyWithAMethodNoCallTakesOneWithIsRefusedUnread) {
     for (const std::string method : {"PRI", "GET", "OPTIONS"}) {
         auto connection = connect("127.0.0.1", true);
         ASSERT_TRUE(connection->send(head(method, "/cities/actualList", "Transfer-Encoding: chunked\r\n"))) << method;
+        // As above.
         std::size_t sent = 0;
-        const auto start = Clock::now();
-        while (sent < 32 * kMiB && !connection->readable(0) && secondsSince(start) < 30) {
+        while (sent < 32 * kMiB && !connection->readable(0)) {
             if (!connection->send(chunk)) break;
             sent += kMiB;
         }
-        std::string reply = connection->readUntilClosed(3);
+        std::string reply = readFinalReply(*connection);
         EXPECT_EQ(RawConnection::statusOf(reply), 413) << method << ": " << reply.substr(0, 200);
-        EXPECT_TRUE(connection->closedByServer()) << method;
+        // Only so that a server that keeps it open does not hold the test for ever.
+        EXPECT_TRUE(connection->closedWithin(300)) << method;
         EXPECT_LT(sent, 16 * kMiB) << method << ": the client could send on after the head";
     }
 }

@@ -99,7 +99,7 @@ protected:
                  "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\nContent-Length: " +
                      std::to_string(form.size()) + "\r\n") +
             form));
-        const std::string taken = connection->readUntilFound("\r\n\r\n", 20);
+        const std::string taken = connection->readUntilFound("\r\n\r\n", 300);
         EXPECT_EQ(RawConnection::statusOf(taken), 100) << taken.substr(0, 200);
         return connection;
     }

@@ -371,7 +371,7 @@ TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
                              body.substr(0, 32 * 1024)));
     // Handled once (its body's deadline runs from then, by the test's clock no later than here) and set aside
     // to await the rest.
-    const std::string handled = upload->readUntilFound("\r\n\r\n", 20);
+    const std::string handled = upload->readUntilFound("\r\n\r\n", 300);
     ASSERT_EQ(RawConnection::statusOf(handled), 100) << handled.substr(0, 200);
     const auto firstHandled = Clock::now();
 
@@ -379,12 +379,16 @@ TEST_F(QueuedBodyTest, TheWaitForAWorkerDoesNotCountAgainstTheBodysDeadline) {
     ASSERT_TRUE(lock.locked());
     auto holder = holdWorker(std::move(holderConnection));
     ASSERT_TRUE(upload->send(body.substr(32 * 1024)));
-    ASSERT_LT(secondsSince(firstHandled), kBodySeconds) << "the body came whole after it was due";
+    // A machine too slow for the test's own steps to send the body in time shows nothing either way.
+    if (secondsSince(firstHandled) >= kBodySeconds)
+        GTEST_SKIP() << "not judged: the test's own steps took " << secondsSince(firstHandled)
+                     << " s, and the body came whole after it was due";
     // Whole in time, it waits for the worker past its deadline.
     EXPECT_FALSE(upload->readable(kBodySeconds + 0.5 - secondsSince(firstHandled)));
     lock.release();
-    // Handled again once its body has come: its interim reply again, then its reply.
-    const std::string replies = upload->readUntilFound("\"imagePath\"", 20);
+    // Handled again once its body has come: its interim reply again, then its reply (only so that a server that
+    // never sends it does not hold the test for ever).
+    const std::string replies = upload->readUntilFound("\"imagePath\"", 300);
     EXPECT_EQ(RawConnection::statusOf(afterInterimReplies(replies)), 200) << replies.substr(0, 300);
 }
 

@@ -101,7 +101,7 @@ public:
         return std::count(e.begin(), e.end(), line);
     }
     bool waitFor(const std::string& line, long times = 1) {
-        return zdtest::runMainUntil([&] { return count(line) >= times; }, 5.0);
+        return zdtest::runMainUntil([&] { return count(line) >= times; });
     }
 
     std::mutex mutex;

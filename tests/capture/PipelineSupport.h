@@ -1,6 +1,7 @@
 #pragma once
 // For tests of the camera's GStreamer back end: pipelines that show image files, and the process's threads,
 // to see that a stopped camera leaves none of GStreamer's behind.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ void useCamera(const std::string& choice);
 std::vector<std::string> threadNames();
 // GStreamer's threads: pad tasks are named element:pad, idle workers pool-<program>.
 std::vector<std::string> gstreamerThreads();
-// Waits until no GStreamer thread is left; false when some stay.
-bool gstreamerThreadsEnd(double timeoutSeconds = 5);
+// Waits until no GStreamer thread is left, however long that takes, or (a wait that shows some stay) for the
+// window given; false when some stay.
+bool gstreamerThreadsEnd(double timeoutSeconds = std::numeric_limits<double>::infinity());
 
 }  // namespace zdtest

@@ -273,10 +273,12 @@ TEST_F(CardBrandsTest, TheListIsDrawn) {
     makeBrand(NewBrand("Adidas").terms("adidas"));
     auto brands = showBrands();
     EXPECT_EQ(brands->tableView()->numberOfSections(), 3);
+    // Every row shows its picture, but Adidas's, which has none.
     zdtest::runMainUntil([&] {
         for (const auto& cell : brands->tableView()->visibleCells()) {
             auto image = std::dynamic_pointer_cast<UIImageView>(cell->viewWithTag(101));
-            if (!image || !image->image()) return false;
+            auto name = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(102));
+            if ((!image || !image->image()) && !(name && name->text() == std::string("Adidas"))) return false;
         }
         return true;
     });

@@ -4,14 +4,19 @@
 // WebKit's or GTK's libraries mapped. The feedback page, reached from Settings through "Write to us", then
 // works: what is typed into its form is posted to the back end. Nor are the libraries of the window, the camera,
 // barcode reading and drawing, phone numbers and the stripe reader's sound mapped before a screen needs them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -171,6 +176,79 @@ TEST(UnansweredDisplayTest, TheConsoleDrawsTheScreenOrAForcedWindowEndsTheProgra
         EXPECT_EQ(*exit, c.status) << app.log();
         EXPECT_NE(app.log().find(c.says), std::string::npos) << app.log();
     }
+}
+
+// A loopback listener that takes each connection and never answers it, until it goes.
+class UnansweringServer {
+public:
+    UnansweringServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(listener_, 16) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                std::lock_guard lock(mutex_);
+                taken_.push_back(fd);
+            }
+        });
+    }
+    ~UnansweringServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+        for (int fd : taken_) ::close(fd);
+    }
+    int port() const { return port_; }
+    std::size_t taken() const {
+        std::lock_guard lock(mutex_);
+        return taken_.size();
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<int> taken_;
+};
+
+// A quit while a load waits on the back end stops the load, and what waits for it hears that it failed, before the
+// program ends: here the back end takes each connection and never answers it.
+TEST(ConsoleAppEndTest, AQuitWhileALoadWaitsOnTheBackEndStopsTheLoadBeforeTheProgramEnds) {
+    UnansweringServer server;
+    ASSERT_GT(server.port(), 0);
+    const std::string home = zdtest::makeTempFolder("home");
+    fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+    e2e::AppProcess app(ZD_APP_BINARY,
+                        {{"ZENDAROX_HOME", home},
+                         {"ZENDAROX_BUNDLE", e2e::bundlePointingAt(ZD_BUNDLE_DIR, origin)},
+                         {"ZENDAROX_SCREEN", zdtest::makeTempFolder("screen") + "/screen.png"}},
+                        zdtest::makeTempFolder("app") + "/app.log",
+                        {"DISPLAY", "WAYLAND_DISPLAY", "ZENDAROX_FRONTEND", "ZENDAROX_WEBVIEW"});
+    ASSERT_TRUE(app.started());
+    // Only so that a program that never starts its loads does not hold the test for ever.
+    ASSERT_TRUE(waitUntil([&] { return server.taken() > 0; }, 300)) << app.log();
+    const std::size_t quitAt = app.log().size();
+    app.send("quit");
+    const auto exit = app.waitForExit(300);
+    ASSERT_TRUE(exit) << app.log();
+    EXPECT_EQ(*exit, 0) << app.log();
+    const std::string log = app.log();
+    const std::size_t failed = log.find("Failed request: url: " + origin, quitAt);
+    const std::size_t stopped = log.find("Stopped", quitAt);
+    EXPECT_NE(failed, std::string::npos) << log.substr(quitAt);
+    EXPECT_NE(stopped, std::string::npos) << log.substr(quitAt);
+    EXPECT_LT(failed, stopped) << log.substr(quitAt);
+    EXPECT_EQ(log.find("still wait at the process's end"), std::string::npos) << log.substr(quitAt);
 }
 
 // The command names of the README's list of console commands: each line's left column ("background |

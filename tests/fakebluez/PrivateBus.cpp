@@ -1,12 +1,12 @@
 #include "PrivateBus.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -38,7 +38,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-PrivateBus::PrivateBus(const std::string& folder, Options options, double timeoutSeconds) {
+PrivateBus::PrivateBus(const std::string& folder, Options options) {
     std::string configuration = folder + "/bus.conf";
     writeConfiguration(configuration, folder + "/bus", options.refuseBlueZ);
     std::string log = folder + "/daemon.log";
@@ -67,15 +67,12 @@ PrivateBus::PrivateBus(const std::string& folder, Options options, double timeou
     ::close(fds[1]);
     pid_ = pid;
 
+    // The address, or the end of the pipe when the daemon ends without one.
     std::string text;
-    const auto started = std::chrono::steady_clock::now();
     while (text.find('\n') == std::string::npos) {
-        double left = timeoutSeconds - secondsSince(started);
-        pollfd p{fds[0], POLLIN, 0};
         char buffer[256];
-        ssize_t n = left > 0 && ::poll(&p, 1, static_cast<int>(left * 1000) + 1) > 0
-                        ? ::read(fds[0], buffer, sizeof buffer)
-                        : 0;
+        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ::close(fds[0]);
             stop();

@@ -18,9 +18,9 @@ class PrivateBus {
 public:
     using Options = PrivateBusOptions;
 
-    // Starts the daemon (its log goes to daemon.log in the folder) and waits up to timeoutSeconds for its
-    // address. Throws std::runtime_error when it does not come up.
-    explicit PrivateBus(const std::string& folder, Options options = {}, double timeoutSeconds = 10);
+    // Starts the daemon (its log goes to daemon.log in the folder) and waits for its address, which it gives once
+    // it listens, however long that takes. Throws std::runtime_error when it ends before.
+    explicit PrivateBus(const std::string& folder, Options options = {});
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
     ~PrivateBus();

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "NetTestSupport.h"
+#include "dispatch/WorkerThreads.h"
+#include "testing/TestSupport.h"
 #include "foundation/Log.h"
 #include "net/CurlLibrary.h"
 
@@ -274,6 +277,36 @@ TEST(Connection, CancelSilencesTheDelegate) {
     EXPECT_FALSE(d->done.wait(1.5));
     EXPECT_FALSE(d->error);
     EXPECT_FALSE(d->finished);
+}
+
+// A load still running when the process ends its work (at the end of the program, or of a test case) stops and
+// fails, so that its delegate is told and the thread that runs it ends before the process does; one started
+// after that fails at once. The server holds its reply until the test is over.
+TEST(Connection, ALoadRunningWhenTheProcessEndsItsWorkStopsAndFails) {
+    std::atomic<int> arrived{0};
+    Served s;
+    std::promise<void> release;
+    s.server.route("GET", "/held", [&arrived, held = release.get_future().share()](const ReceivedRequest&) {
+        ++arrived;
+        held.wait();
+        return Reply{200, "application/json", "{}"};
+    });
+    auto d = std::make_shared<RecordingDelegate>();
+    auto connection = NSURLConnection::connectionWithRequest(requestFor(s.url("/held")), d, false);
+    connection->setDelegateQueue(NSOperationQueue::create());
+    connection->start();
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return arrived == 1; }));
+
+    EXPECT_EQ(WorkerThreads::endWork(), 0) << "a worker was left running";
+    ASSERT_TRUE(d->error);
+    EXPECT_EQ(d->error->code, NSURLErrorCancelled) << d->error->description();
+    EXPECT_FALSE(d->finished);
+
+    NSError late;
+    EXPECT_FALSE(NSURLConnection::sendSynchronousRequest(requestFor(s.url("/held")), nullptr, &late));
+    EXPECT_EQ(late.code, NSURLErrorCancelled) << late.description();
+    EXPECT_EQ(arrived, 1);
+    release.set_value();
 }
 
 TEST(Connection, HTTPAuthenticationChallengeOnA401) {

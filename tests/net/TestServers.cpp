@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <stdexcept>
 #include <thread>
@@ -228,11 +229,16 @@ void TestHTTPSServer::clearReceived() {
 
 bool TestHTTPSServer::waitForCount(const std::string& path, std::size_t n, double timeoutSeconds) const {
     std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
+    const auto counted = [&] {
         std::size_t k = 0;
         for (auto& r : impl_->received) k += r.path == path;
         return k >= n;
-    });
+    };
+    if (!std::isfinite(timeoutSeconds)) {
+        impl_->changed.wait(lock, counted);
+        return true;
+    }
+    return impl_->changed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), counted);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,8 +79,10 @@ public:
     std::vector<ReceivedRequest> received() const;
     std::size_t count(const std::string& path) const;
     void clearReceived();
-    // Waits (real time) until the path was requested n times.
-    bool waitForCount(const std::string& path, std::size_t n, double timeoutSeconds = 10) const;
+    // Waits until the path was requested n times: however long that takes, or (a wait that shows it is not)
+    // for the window given, in seconds of real time.
+    bool waitForCount(const std::string& path, std::size_t n,
+                      double timeoutSeconds = std::numeric_limits<double>::infinity()) const;
 
 private:
     struct Impl;

@@ -1,13 +1,13 @@
 #include "support/BackendProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +77,7 @@ BackendProcess::~BackendProcess() {
     if (running()) stop();
 }
 
-void BackendProcess::start(double timeoutSeconds) {
+void BackendProcess::start() {
     if (running()) throw std::runtime_error("the back end is running already");
     std::vector<std::string> arguments{options_.binary, "--port", "0", "--data", options_.dataDir, "--certs",
                                        options_.certsDir};
@@ -108,14 +108,12 @@ void BackendProcess::start(double timeoutSeconds) {
     ::close(fds[1]);
     pid_ = pid;
 
+    // Its lines, or the end of the pipe when it ends without them.
     std::string pending;
-    const auto started = std::chrono::steady_clock::now();
     while (port_ == 0) {
-        double left = timeoutSeconds - elapsedSince(started);
-        pollfd p{fds[0], POLLIN, 0};
-        int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left * 1000) + 1) : 0;
         char buffer[256];
-        ssize_t n = ready > 0 ? ::read(fds[0], buffer, sizeof buffer) : 0;
+        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ::close(fds[0]);
             int status = stop();

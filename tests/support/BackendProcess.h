@@ -25,10 +25,10 @@ public:
     BackendProcess& operator=(const BackendProcess&) = delete;
     ~BackendProcess();
 
-    // Starts the server and waits (up to timeoutSeconds) for the lines that give its ports. Throws
-    // std::runtime_error when it does not come up. The server is stopped when the thread that started it
+    // Starts the server and waits for the lines that give its ports, however long its start takes. Throws
+    // std::runtime_error when it ends without them. The server is stopped when the thread that started it
     // ends (so that it never outlives a crashed test): start it from a thread that lives long enough.
-    void start(double timeoutSeconds = 30);
+    void start();
     // Asks the server to stop (SIGTERM), waits for it, kills it when it hangs: when it (with the processes it
     // started) has used no processor time for timeoutSeconds, or timeoutSeconds of it since it was asked. One
     // still at work on its way out is waited for however slow the machine is: a sanitizer's leak check at

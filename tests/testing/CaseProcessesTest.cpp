@@ -16,13 +16,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include "dispatch/DispatchQueue.h"
+#include "dispatch/NSOperationQueue.h"
 #include "testing/CaseProcesses.h"
 #include "testing/ProcessProbe.h"
 #include "testing/TestSupport.h"
@@ -89,6 +93,20 @@ TEST_P(CaseProcessesFreshStateTest, SeesTheEnvironmentAsTheProgramStarted) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaseProcessesFreshStateTest, ::testing::Range(0, 3));
 
+// This program's file.
+std::string program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Runs a shell command; answers its exit status (-1 when it did not exit), and appends what it wrote, to either
+// output, to `output`.
+int commandOutput(const std::string& command, std::string& output) {
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return -1;
+    std::array<char, 4096> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), out)) output.append(buffer.data(), n);
+    const int status = ::pclose(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Cases that go wrong, each its own way, when the runs below ask for it; otherwise they pass (Hangs only hangs
 // when asked for alone).
 TEST(CaseProcessesFaultyTest, Fails) {
@@ -140,6 +158,50 @@ TEST(CaseProcessesFaultyTest, EndsItsShard) {
     for (;;) ::pause();  // until the shard's end ends this case too
 }
 
+// Runs its own program again for another case, as a test of what a fresh process does would.
+TEST(CaseProcessesFaultyTest, RunsItsOwnProgramAgain) {
+    if (!faultWanted("nested")) return;
+    std::string output;
+    EXPECT_EQ(commandOutput("'" + program() + "' --gtest_filter=CaseProcessesFaultyTest.Passes 2>&1", output), 0)
+        << output;
+}
+
+// Appends a line to the file ZD_CASE_PROCESSES_RECORD names; from any thread, during exit too.
+void note(const std::string& line) {
+    const char* path = std::getenv("ZD_CASE_PROCESSES_RECORD");
+    if (!path) return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+// Notes the line when the calling thread ends (its thread-local objects go).
+void noteThreadEnd(std::string line) {
+    struct AtEnd {
+        std::string line;
+        ~AtEnd() { note(line); }
+    };
+    thread_local AtEnd atEnd;
+    atEnd.line = std::move(line);
+}
+
+// Leaves work on the queues when it ends: a block still running on a dispatch queue, and an operation queue's
+// worker gone idle. Each notes its end (the block's, then its thread's), as does the first exit handler.
+TEST(CaseProcessesFaultyTest, LeavesWorkOnTheQueues) {
+    if (!faultWanted("work")) return;
+    std::atexit([] { note("the exit handlers run"); });
+    auto operations = NSOperationQueue::create("left idle");
+    operations->addOperationWithBlock([] { noteThreadEnd("an operation queue's worker ended"); });
+    operations->waitUntilAllOperationsAreFinished();
+    DispatchQueue::global()->async([] {
+        noteThreadEnd("a dispatch queue's worker ended");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        note("the block ended");
+    });
+}
+
 // Suites whose own set-up or tear-down fails when asked to; their cases pass.
 class CaseProcessesSuiteSetUpTest : public ::testing::Test {
 protected:
@@ -178,20 +240,6 @@ TEST(CaseProcessesFaultyTest, Skips) { GTEST_SKIP() << "skipped on purpose"; }
 
 TEST(CaseProcessesFaultyTest, Passes) { SUCCEED(); }
 
-// This program's file.
-std::string program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
-// Runs a shell command; answers its exit status (-1 when it did not exit), and appends what it wrote, to either
-// output, to `output`.
-int commandOutput(const std::string& command, std::string& output) {
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) return -1;
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), out)) output.append(buffer.data(), n);
-    const int status = ::pclose(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The program run again with the arguments and the faults asked for; answers its exit status, and its output
 // and case log in `output` and `lines`.
 int runProgram(const std::string& arguments, const std::string& environment, std::string& output, std::string& lines) {
@@ -199,7 +247,7 @@ int runProgram(const std::string& arguments, const std::string& environment, std
     const std::string folder = zdtest::makeTempFolder("run");
     const std::string log = folder + "/cases.log";
     // What this run was given in its environment is not the run's (a test below gives its own).
-    const std::string command = "unset GTEST_FILTER GTEST_OUTPUT; " + environment + " TMPDIR='" + folder +
+    const std::string command = "unset GTEST_FILTER GTEST_REPEAT GTEST_OUTPUT; " + environment + " TMPDIR='" + folder +
                                 "' ZD_CASE_LOG='" + log + "' '" + program() + "' " + arguments + " 2>&1";
     const int status = commandOutput(command, output);
     std::ifstream in(log);
@@ -213,16 +261,53 @@ int runShard(const std::string& shard, const std::string& environment, std::stri
 }
 
 // The program run as the shard that holds the one case alone (its place among the program's cases, in the
-// order the shards take them, of as many shards as there are cases), with the faults asked for.
-int runAlone(const std::string& name, const std::string& environment, std::string& output, std::string& lines) {
+// order the shards take them, of as many shards as there are cases), with the faults and arguments asked for.
+int runAlone(const std::string& name, const std::string& environment, std::string& output, std::string& lines,
+             const std::string& arguments = "") {
     const auto cases = zdtest::caseNames();
     const auto place = std::find(cases.begin(), cases.end(), name) - cases.begin();
     if (place == static_cast<long>(cases.size())) {
         ADD_FAILURE() << name << " is not among the program's cases";
         return -1;
     }
-    return runShard(std::to_string(place) + "/" + std::to_string(cases.size()), environment, output, lines);
+    return runProgram("--zd_cases=" + std::to_string(place) + "/" + std::to_string(cases.size()) + " " + arguments,
+                      environment, output, lines);
 }
+
+// An XML report read with libxml2, as a tool that reads GoogleTest's XML would.
+class XmlReport {
+public:
+    explicit XmlReport(const std::string& path) : document_(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET)) {
+        if (document_) context_ = xmlXPathNewContext(document_);
+    }
+    ~XmlReport() {
+        if (context_) xmlXPathFreeContext(context_);
+        if (document_) xmlFreeDoc(document_);
+    }
+    XmlReport(const XmlReport&) = delete;
+    XmlReport& operator=(const XmlReport&) = delete;
+
+    // Whether the file was there and XML.
+    bool read() const { return context_ != nullptr; }
+    // The XPath expression's value as text.
+    std::string text(const std::string& path) const {
+        if (!context_) return "";
+        const std::string expression = "string(" + path + ")";
+        xmlChar* value = nullptr;
+        if (xmlXPathObjectPtr found =
+                xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context_)) {
+            value = xmlXPathCastToString(found);
+            xmlXPathFreeObject(found);
+        }
+        std::string result = value ? reinterpret_cast<const char*>(value) : "";
+        xmlFree(value);
+        return result;
+    }
+
+private:
+    xmlDocPtr document_;
+    xmlXPathContextPtr context_ = nullptr;
+};
 
 // Each fault is reported as a failure with its cause, the other cases pass, and the shard fails.
 TEST(CaseProcessesReportTest, EveryFaultFailsTheShardAndIsNamed) {
@@ -245,7 +330,7 @@ TEST(CaseProcessesReportTest, EveryFaultFailsTheShardAndIsNamed) {
     EXPECT_NE(output.find("CaseProcessesFaultyTest.Aborts: ended by signal"), std::string::npos) << output;
     EXPECT_NE(output.find("CaseProcessesFaultyTest.LeaksAtItsEnd: passed, then the process ended"), std::string::npos)
         << output;
-    EXPECT_NE(output.find("shard 1 of 1: 14 passed, 3 failed, 11 skipped"), std::string::npos) << output;
+    EXPECT_NE(output.find("shard 1 of 1: 16 passed, 3 failed, 13 skipped"), std::string::npos) << output;
 }
 
 // A case that never ends is ended at its time-out and reported. Its shard holds it alone, so that the short
@@ -276,17 +361,67 @@ TEST(CaseProcessesReportTest, AProcessACaseLeavesRunningIsEndedAndNamed) {
     EXPECT_TRUE(::kill(left, 0) != 0 && errno == ESRCH) << "process " << left << " still runs";
 }
 
-// A failure in a suite's own set-up or tear-down is reported as such, not as something at the process's end.
+// A failure in a suite's own set-up or tear-down is reported as such, not as something at the process's end; in
+// the XML report the case has that failure, and is not also skipped (GoogleTest skips the cases of a suite whose
+// set-up failed).
 TEST(CaseProcessesReportTest, AFailureInASuitesSetUpOrTearDownIsNamed) {
     if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
     for (const char* suite : {"CaseProcessesSuiteSetUpTest", "CaseProcessesSuiteTearDownTest"}) {
+        SCOPED_TRACE(suite);
         const std::string name = std::string(suite) + ".Passes";
         const std::string place = suite == std::string("CaseProcessesSuiteSetUpTest") ? "SetUpTestSuite" : "TearDownTestSuite";
+        const std::string report = zdtest::makeTempFolder("report") + "/cases.xml";
         std::string output, lines;
-        EXPECT_EQ(runAlone(name, "ZD_CASE_PROCESSES_FAULTS=suite", output, lines), 1) << output;
+        EXPECT_EQ(runAlone(name, "ZD_CASE_PROCESSES_FAULTS=suite", output, lines, "--gtest_output=xml:'" + report + "'"), 1)
+            << output;
         EXPECT_NE(lines.find("FAILED  " + name + " ("), std::string::npos) << lines;
         EXPECT_NE(output.find(name + ": failed in " + place + "\n"), std::string::npos) << output;
+
+        const XmlReport xml(report);
+        ASSERT_TRUE(xml.read()) << "no report, or not XML";
+        const std::string testcase = "//testcase[@classname='" + std::string(suite) + "'][@name='Passes']";
+        EXPECT_EQ(xml.text("count(" + testcase + ")"), "1");
+        EXPECT_EQ(xml.text(testcase + "/@result"), "completed");
+        EXPECT_EQ(xml.text("count(" + testcase + "/skipped)"), "0");
+        EXPECT_EQ(xml.text("count(" + testcase + "/failure)"), "1");
+        EXPECT_NE(xml.text(testcase + "/failure/@message").find("failed in " + place), std::string::npos)
+            << xml.text(testcase + "/failure/@message");
+        EXPECT_EQ(xml.text("/testsuites/@failures"), "1");
+        EXPECT_EQ(xml.text("sum(//testsuite/@skipped)"), "0");
     }
+}
+
+// Work a case leaves on the queues ends before the case's process does: the block still running finishes, the
+// idle worker leaves, and both threads end, before the first exit handler runs (the exit handlers would tear down
+// what the work uses under it).
+TEST(CaseProcessesReportTest, WorkACaseLeavesOnTheQueuesEndsBeforeItsProcessDoes) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    const std::string record = zdtest::makeTempFolder("work") + "/ends";
+    std::string output, lines;
+    EXPECT_EQ(runAlone("CaseProcessesFaultyTest.LeavesWorkOnTheQueues",
+                       "ZD_CASE_PROCESSES_FAULTS=work ZD_CASE_PROCESSES_RECORD='" + record + "'", output, lines),
+              0)
+        << output;
+    std::ifstream in(record);
+    std::vector<std::string> noted;
+    for (std::string line; std::getline(in, line);) noted.push_back(line);
+    const auto at = [&](const std::string& line) { return std::find(noted.begin(), noted.end(), line) - noted.begin(); };
+    ASSERT_EQ(noted.size(), 4u) << ::testing::PrintToString(noted);
+    EXPECT_EQ(noted.back(), "the exit handlers run") << ::testing::PrintToString(noted);
+    EXPECT_LT(at("the block ended"), at("a dispatch queue's worker ended")) << ::testing::PrintToString(noted);
+    EXPECT_LT(at("an operation queue's worker ended"), at("the exit handlers run")) << ::testing::PrintToString(noted);
+}
+
+// A case that runs its own program again (as a test of what a fresh process does would): the nested run's
+// cases are not the shard's, and stay out of its case log.
+TEST(CaseProcessesReportTest, ANestedRunOfTheProgramStaysOutOfTheCaseLog) {
+    if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
+    std::string output, lines;
+    EXPECT_EQ(runAlone("CaseProcessesFaultyTest.RunsItsOwnProgramAgain", "ZD_CASE_PROCESSES_FAULTS=nested", output, lines),
+              0)
+        << output;
+    EXPECT_NE(lines.find("PASSED  CaseProcessesFaultyTest.RunsItsOwnProgramAgain ("), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("CaseProcessesFaultyTest.Passes"), std::string::npos) << lines;
 }
 
 // When a shard ends before its last case, the summary of the case log counts the cases it listed and never ran.
@@ -326,7 +461,7 @@ TEST(CaseProcessesReportTest, AFilteredRunGivesEachCaseItsOwnProcess) {
 
 // The XML report of a filtered run holds every case it ran, each with its own process's report and the
 // runner's verdict: a failure as the case reported it, and one that only the runner saw (a crash, a leak at the
-// process's end) as the runner names it. It is read with libxml2, as a tool that reads GoogleTest's XML would.
+// process's end) as the runner names it.
 TEST(CaseProcessesReportTest, AnXmlReportHoldsEveryCaseWithItsVerdict) {
     if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
     const std::string report = zdtest::makeTempFolder("report") + "/cases.xml";
@@ -337,21 +472,9 @@ TEST(CaseProcessesReportTest, AnXmlReportHoldsEveryCaseWithItsVerdict) {
                          "ZD_CASE_PROCESSES_FAULTS=1", output, lines),
               1)
         << output;
-    xmlDocPtr document = xmlReadFile(report.c_str(), nullptr, XML_PARSE_NONET);
-    ASSERT_NE(document, nullptr) << "no report, or not XML";
-    xmlXPathContextPtr context = xmlXPathNewContext(document);
-    const auto text = [&](const std::string& path) {
-        const std::string expression = "string(" + path + ")";
-        xmlChar* value = nullptr;
-        if (xmlXPathObjectPtr found =
-                xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context)) {
-            value = xmlXPathCastToString(found);
-            xmlXPathFreeObject(found);
-        }
-        std::string result = value ? reinterpret_cast<const char*>(value) : "";
-        xmlFree(value);
-        return result;
-    };
+    const XmlReport xml(report);
+    ASSERT_TRUE(xml.read()) << "no report, or not XML";
+    const auto text = [&](const std::string& path) { return xml.text(path); };
     // Two rounds: the report holds the last one's cases, once each.
     EXPECT_EQ(text("/testsuites/@tests"), "5");
     EXPECT_EQ(text("/testsuites/@failures"), "3");
@@ -379,8 +502,6 @@ TEST(CaseProcessesReportTest, AnXmlReportHoldsEveryCaseWithItsVerdict) {
             EXPECT_EQ(text("count(" + testcase + "/failure)"), "0");
         }
     }
-    xmlXPathFreeContext(context);
-    xmlFreeDoc(document);
 }
 
 // A program that ends before its first case writes nothing to the case log; the summary of a run names each
@@ -405,7 +526,7 @@ TEST(CaseProcessesReportTest, TheSummaryNamesTheShardsOfAProgramThatEndedBeforeI
     }
     const std::string log = folder + "/cases.log";
     std::string output;
-    EXPECT_NE(commandOutput("cd '" + folder + "' && unset GTEST_FILTER GTEST_OUTPUT; TMPDIR='" + folder +
+    EXPECT_NE(commandOutput("cd '" + folder + "' && unset GTEST_FILTER GTEST_REPEAT GTEST_OUTPUT; TMPDIR='" + folder +
                                 "' ZD_CASE_LOG='" + log + "' '" ZD_CTEST "' 2>&1",
                             output),
               0)
@@ -421,25 +542,41 @@ TEST(CaseProcessesReportTest, TheSummaryNamesTheShardsOfAProgramThatEndedBeforeI
     EXPECT_EQ(summary.find("wrote nothing: " + ran), std::string::npos) << summary;
 }
 
-// GoogleTest takes GTEST_FILTER from the environment as its filter. A shard refuses it and says why, so that
-// a run of every shard never leaves cases out unseen; a run by hand keeps it.
-TEST(CaseProcessesReportTest, AFilterInTheEnvironmentIsRefusedByAShardAndKeptByHand) {
+// GoogleTest takes GTEST_FILTER, GTEST_REPEAT and GTEST_OUTPUT from the environment as its flags. A shard refuses
+// each and says why, so that a run of every shard runs every case once (none at all with GTEST_REPEAT=0, which
+// would pass) and the shards of a program do not write one report over each other; a run by hand keeps them.
+TEST(CaseProcessesReportTest, FlagsInTheEnvironmentAreRefusedByAShardAndKeptByHand) {
     if (inARunOfTheTests()) GTEST_SKIP() << "the run inside the test below";
-    std::string output, lines;
-    EXPECT_EQ(runProgram("--zd_cases=0/1", "ZD_CASE_PROCESSES_FAULTS=none GTEST_FILTER='CaseProcessesFaultyTest.*'",
-                         output, lines),
-              2)
-        << output;
-    EXPECT_NE(output.find("GTEST_FILTER=CaseProcessesFaultyTest.* is set in the environment"), std::string::npos)
-        << output;
-    EXPECT_EQ(lines.find("[ case     ]"), std::string::npos) << lines;
+    const std::string report = zdtest::makeTempFolder("exported") + "/cases.xml";
+    const std::string passes = "--gtest_filter=CaseProcessesFaultyTest.Passes";
+    const struct {
+        std::string variable;
+        std::string value;
+        std::optional<std::string> byHand;  // the arguments of a run by hand, if one is made
+        std::string said;                    // what that run says
+    } cases[] = {
+        {"GTEST_FILTER", "CaseProcessesFaultyTest.Passes", "", "shard 1 of 1: 1 passed, 0 failed, 0 skipped"},
+        {"GTEST_REPEAT", "0", std::nullopt, ""},
+        {"GTEST_REPEAT", "2", passes, "shard 1 of 1: 2 passed, 0 failed, 0 skipped"},
+        {"GTEST_OUTPUT", "xml:" + report, passes, "shard 1 of 1: 1 passed, 0 failed, 0 skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable + "=" + c.value);
+        const std::string exported = "ZD_CASE_PROCESSES_FAULTS=none " + c.variable + "='" + c.value + "'";
+        std::string output, lines;
+        EXPECT_EQ(runProgram("--zd_cases=0/1", exported, output, lines), 2) << output;
+        EXPECT_NE(output.find(c.variable + "=" + c.value + " is set in the environment"), std::string::npos) << output;
+        EXPECT_EQ(lines.find("[ case     ]"), std::string::npos) << lines;
+        EXPECT_FALSE(std::filesystem::exists(report));
+        if (!c.byHand) continue;
 
-    output.clear();
-    lines.clear();
-    EXPECT_EQ(runProgram("", "ZD_CASE_PROCESSES_FAULTS=none GTEST_FILTER='CaseProcessesFaultyTest.Passes'", output, lines),
-              0)
-        << output;
-    EXPECT_NE(output.find("shard 1 of 1: 1 passed, 0 failed, 0 skipped"), std::string::npos) << output;
+        output.clear();
+        lines.clear();
+        EXPECT_EQ(runProgram(*c.byHand, exported, output, lines), 0) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    }
+    // The report the run by hand was given.
+    EXPECT_TRUE(XmlReport(report).read());
 }
 
 // The shard's process forks every case from what it holds: whatever it kept of one case's run would be copied
@@ -459,6 +596,7 @@ TEST(CaseProcessesReportTest, TheShardsProcessHoldsNoMoreAfterManyCasesThanAfter
             ::dup2(null, 1);
             ::dup2(null, 2);
             ::unsetenv("GTEST_FILTER");
+            ::unsetenv("GTEST_REPEAT");
             ::unsetenv("GTEST_OUTPUT");
             ::unsetenv("ZD_CASE_LOG");
             ::setenv("ZD_CASE_PROCESSES_FAULTS", "none", 1);
