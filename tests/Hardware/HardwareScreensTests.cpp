@@ -177,7 +177,7 @@ TEST_F(HardwareScreensTest, TetherListsFoundCardsAndHandsOverTheTappedOne) {
     ASSERT_TRUE(zdtest::runMainUntil([&] {
         zdtest::drainMain();
         return table->numberOfSections() == 1 && table->numberOfRowsInSection(0) == 2;
-    }, 10));
+    }));
     zdtest::drainMain();
 
     // Nothing tethered yet: the list under "Choose your card", the count in the title, no help view.
@@ -197,7 +197,7 @@ TEST_F(HardwareScreensTest, TetherListsFoundCardsAndHandsOverTheTappedOne) {
 
     // A tap starts the older card; once ready the service screen takes the tether screen's place.
     ASSERT_TRUE(zdtest::tap(table->cellForRowAtIndexPath({0, 1})));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return serviceScreen() != nullptr; }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return serviceScreen() != nullptr; }));
     auto screen = serviceScreen();
     EXPECT_EQ(navigation->viewControllers(), (std::vector<std::shared_ptr<UIViewController>>{detail, screen}));
     EXPECT_EQ(screen->hardwareCardService()->peripheral()->identifier(), first->peripheral()->identifier());
@@ -219,7 +219,7 @@ TEST_F(HardwareScreensTest, TheTetheredCardStartsWithoutATap) {
     auto card = cardOnAir(3);
     UserDefaults::sharedDefaults()->setHardwareTetheredIdentifier(card->peripheral()->identifier().UUIDString());
     auto tether = pushTether(storedCard("c1", ";12345?1"));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return serviceScreen() != nullptr; }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return serviceScreen() != nullptr; }));
     EXPECT_EQ(serviceScreen()->hardwareCardService()->peripheral()->identifier(), card->peripheral()->identifier());
     EXPECT_EQ(navigation->viewControllers().size(), 2u);
     // Later state changes of that service reach the gone tether screen, which hands over nothing more.
@@ -235,13 +235,13 @@ TEST_F(HardwareScreensTest, AScreenCoveredOnceHandsOverNothing) {
     ASSERT_TRUE(zdtest::runMainUntil([&] {
         zdtest::drainMain();
         return table->numberOfRowsInSection(0) == 1;
-    }, 10));
+    }));
     // The tap starts the card; another screen covers the tether screen before the card is ready.
     ASSERT_TRUE(zdtest::tap(table->cellForRowAtIndexPath({0, 0})));
     auto cover = std::make_shared<UIViewController>();
     navigation->pushViewController(cover, false);
     EXPECT_FALSE(tether->visible());
-    ASSERT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("Attempt to present card controller on invisible parent"); }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("Attempt to present card controller on invisible parent"); }));
 
     // Back on screen: the ready card is not handed over, and taps do nothing.
     navigation->popViewControllerAnimated(false);
@@ -449,7 +449,7 @@ TEST_P(RecordingTest, WritingEndsRecordedOrFailed) {
     screen->recordMagnetCard();  // a second tap while writing
     EXPECT_TRUE(Log::capturedContains("Card recording in progress"));
 
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return screen->state() != HardwareServiceController::State::Processing; }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return screen->state() != HardwareServiceController::State::Processing; }));
     zdtest::drainMain();
     EXPECT_EQ(screen->state(), c.end);
     EXPECT_FALSE(shadowView(*screen));
@@ -520,7 +520,7 @@ TEST_F(HardwareScreensTest, LosingTheDevicePopsUnlessTheCardWasWritten) {
     pushServiceScreen(service, storedCard("c7", ";12345?1"));
     ASSERT_EQ(navigation->viewControllers().size(), 2u);
     connection.central->cancelPeripheralConnection(connection.peripheral);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return navigation->viewControllers().size() == 1; }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return navigation->viewControllers().size() == 1; }));
 
     // Written first: the screen stays.
     auto other = cardOnAir(8);
@@ -528,9 +528,9 @@ TEST_F(HardwareScreensTest, LosingTheDevicePopsUnlessTheCardWasWritten) {
     auto started = hwtest::startCardService(second);
     auto screen = pushServiceScreen(started, storedCard("c8", ";67890?1"));
     screen->recordMagnetCard();
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return screen->state() == HardwareServiceController::State::Recorded; }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return screen->state() == HardwareServiceController::State::Recorded; }));
     second.central->cancelPeripheralConnection(second.peripheral);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return started->state() != HWServiceStateStarted; }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return started->state() != HWServiceStateStarted; }));
     zdtest::drainMain();
     EXPECT_EQ(navigation->topViewController(), screen);
 }

@@ -66,7 +66,7 @@ TEST_F(MagnetShopScreenTest, TheCardEditingScreenOpensThePreOrderLink) {
     EXPECT_EQ(tagPushes("screenView").at(0).at("screen"), Value("Купить или продолжить"));
 
     tapPurchase(screen);
-    ASSERT_TRUE(zdtest::runMainUntil([] { return !UIApplication::sharedApplication()->openedURLs().empty(); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return !UIApplication::sharedApplication()->openedURLs().empty(); }));
     EXPECT_EQ(UIApplication::sharedApplication()->openedURLs().at(0).absoluteString(), "https://shop.example/kx");
     EXPECT_FALSE(screen->purchaseThrobber()->isAnimating());
     EXPECT_FALSE(zdtest::visibleAlert());
@@ -93,7 +93,7 @@ TEST_P(MagnetShopFailureTest, TheSettingsScreenShowsOneAlert) {
     EXPECT_EQ(screen->title(), "Карта KX");
     EXPECT_FALSE(screen->view()->viewWithTag(104));  // no continue button here
     tapPurchase(screen);
-    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
     auto alert = zdtest::visibleAlert();
     EXPECT_EQ(alert->title, "Ошибка");
     EXPECT_EQ(alert->message, "Произошла ошибка открытия сайта");

@@ -227,7 +227,7 @@ TEST_F(ALSAStripeScreenTest, ASwipeOnTheDeviceReachesTheCardForm) {
     show();
     EXPECT_FALSE(zdtest::visibleAlert());
     EXPECT_EQ(screen->reader()->state(), ZDSquareCardStatePlugged);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !numbers.empty(); }, 60));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !numbers.empty(); }));
     EXPECT_EQ(numbers, std::vector<std::string>{track.characters});
     presenter->dismissViewControllerAnimated(false);
     zdtest::drainMain();

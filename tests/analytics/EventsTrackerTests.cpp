@@ -40,7 +40,7 @@ protected:
     // The back-end events, once the client's queue holds n of them.
     static std::vector<std::string> queuedEventTypes(std::size_t n = 0) {
         auto client = ServiceManager::sharedManager()->httpClient();
-        EXPECT_TRUE(zdtest::runMainUntil([&] { return client->queuedRequests().size() >= n; }, 20));
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return client->queuedRequests().size() >= n; }));
         std::vector<std::string> out;
         for (auto& r : ServiceManager::sharedManager()->httpClient()->queuedRequests())
             out.push_back(r->parameters().at("event_type").asString().value_or(""));

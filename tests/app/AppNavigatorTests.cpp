@@ -359,7 +359,7 @@ TEST_F(AppNavigatorTest, AnOfferByIdentifierIsLeftToTheDetailScreenWhichReportsA
     EXPECT_FALSE(detail->card);
     settle();
     // The back end is out of reach here: the screen says so and goes.
-    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
     EXPECT_EQ(zdtest::visibleAlert()->title, localized("No network"));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
     settle();

@@ -283,7 +283,7 @@ TEST_F(CommandConsoleTest, ALineLongerThanTheLimitIsRefusedAndTheNextOneRuns) {
                                                 shot + "\n");
     ::testing::internal::CaptureStdout();
     console->startReading(*input);
-    const bool done = zdtest::runMainUntil([&] { return std::filesystem::exists(shot); }, 30);
+    const bool done = zdtest::runMainUntil([&] { return std::filesystem::exists(shot); });
     const std::string answers = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(done);
     EXPECT_EQ(recorder->taps, 1);
@@ -359,7 +359,7 @@ TEST_F(CommandConsoleTest, NoMoreLinesAreReadWhileTheMostThatMayWaitForTheMainTh
     ASSERT_EQ(source->handedOut(), most);
     EXPECT_EQ(answerCount->lines.load(), 0u);
 
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return answerCount->lines.load() == total; }, 60));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return answerCount->lines.load() == total; }));
     EXPECT_EQ(source->mostUnansweredAtARead(), most - 1);
     EXPECT_EQ(source->handedOut(), total);
     EXPECT_EQ(answerCount->last, "error: unknown command 'name'");

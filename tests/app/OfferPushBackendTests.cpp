@@ -58,7 +58,7 @@ protected:
     }
     // Lets the detail's refresh run on its worker while the main queue turns.
     static bool loaded(const std::shared_ptr<OfferCardDetailController>& detail) {
-        return zdtest::runMainUntil([&] { return detail->specialOffer != nullptr || zdtest::visibleAlert(); }, 60);
+        return zdtest::runMainUntil([&] { return detail->specialOffer != nullptr || zdtest::visibleAlert(); });
     }
 
     zdtest::TestBackend backend;

@@ -123,7 +123,7 @@ protected:
     void waitForQueue() {
         auto done = std::make_shared<std::atomic<bool>>(false);
         runner->synchronizationQueue()->async([done] { *done = true; });
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return done->load(); }, 120));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return done->load(); }));
     }
     void setFaults(const std::string& faults) { backend.setSwitches(R"({"faults": )" + faults + "}"); }
     void signIn() {
@@ -359,7 +359,7 @@ TEST_P(CardsRefusedTest, ThePersonIsToldOnceInTheirLanguage) {
         plain->runSynchronization();
         auto done = std::make_shared<std::atomic<bool>>(false);
         plain->synchronizationQueue()->async([done] { *done = true; });
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return done->load(); }, 120)) << run;
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return done->load(); })) << run;
         zdtest::drainMain();
         const auto alert = zdtest::visibleAlert();
         if (run == 1) {

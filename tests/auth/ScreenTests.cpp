@@ -223,7 +223,7 @@ TEST_F(ScreenTest, TermsMustBeAcceptedWhenATermsPageIsConfigured) {
     // The terms page cannot load: an alert, the page is closed and the box stays as it was.
     ASSERT_TRUE(zdtest::tap(tagged<UIButton>(footer, 103)));
     auto navigation = flow();
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }));
     EXPECT_EQ(zdtest::visibleAlert()->title, localized("No network"));
     ASSERT_TRUE(zdtest::runMainUntil([&] { return navigation->topViewController() == screen; }));
     EXPECT_FALSE(screen->authentificator()->termsOfUsageAccepted());
@@ -252,7 +252,7 @@ TEST_F(ScreenTest, ATermsPageAnsweredWithAnErrorStatusIsNotAccepted) {
     ASSERT_TRUE(zdtest::tap(tagged<UIButton>(screen->footerView(), 103)));
     auto page = std::dynamic_pointer_cast<HttpContentController>(flow()->topViewController());
     ASSERT_TRUE(page);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }));
     EXPECT_EQ(zdtest::visibleAlert()->message, localized("Document loading failure"));
     for (const auto& text : zdtest::shownTexts(page->view())) EXPECT_EQ(text.find("not found"), std::string::npos) << text;
     EXPECT_EQ(page->errorLabel()->text(), localized("Document loading failure"));
@@ -511,7 +511,7 @@ TEST_P(PhoneScreenInLanguageTest, TheTermsRowShowsItsBoxInBothStatesAndNamesTheT
     ASSERT_TRUE(zdtest::tap(readTerms));
     EXPECT_EQ(flow()->topViewController()->title(), localized("Oferta"));
     // It cannot load here: it says so and closes.
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }));
 }
 
 // The text before its last word, and whether it ends a sentence.
@@ -539,7 +539,7 @@ TEST_P(PhoneScreenInLanguageTest, LoadFailuresAndRetriesAreToldAlike) {
     ASSERT_TRUE(zdtest::tap(tagged<UIButton>(screen->footerView(), 103)));
     auto page = std::dynamic_pointer_cast<HttpContentController>(flow()->topViewController());
     ASSERT_TRUE(page);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert().has_value(); }));
     const std::string document = zdtest::visibleAlert()->message.value_or("");
     EXPECT_EQ(page->errorLabel()->text(), document);
     zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/auth-terms-failed-" + language + ".png", 2);
@@ -568,7 +568,7 @@ TEST_P(PhoneScreenInLanguageTest, LoadFailuresAndRetriesAreToldAlike) {
     NSBundle::mainBundle()->setInfoDictionaryValue(HTTPClient::kBackendURLInfoKey, Value("https://127.0.0.1:9"));
     auto feedback = std::make_shared<ReviewViewController>();
     auto feedbackWindow = zdtest::showController(feedback);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return feedback->errorLabel() && feedback->errorLabel()->alpha() == 1; }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return feedback->errorLabel() && feedback->errorLabel()->alpha() == 1; }));
     const auto shown = zdtest::shownTexts(feedback->view());
     ASSERT_NE(std::find(shown.begin(), shown.end(), feedback->errorLabel()->text().value_or("")), shown.end());
     const std::string pageText = feedback->errorLabel()->text().value_or("");

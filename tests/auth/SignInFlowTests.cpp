@@ -67,7 +67,7 @@ protected:
         return zdtest::runMainUntil([&] {
             auto alert = zdtest::visibleAlert();
             return alert && alert->title == title;
-        }, 20);
+        });
     }
 
     // Starts the phone flow, types the number and confirms it; returns when the code screen is up.
@@ -83,7 +83,7 @@ protected:
         ASSERT_TRUE(zdtest::tap(continueButton));
         ASSERT_TRUE(alertTitled(localized("Number is correct")));
         ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return codeScreen() && codeScreen()->isAppeared(); }, 20));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return codeScreen() && codeScreen()->isAppeared(); }));
     }
 
     zdtest::TestBackend backend;
@@ -117,7 +117,7 @@ TEST_F(BackendSignInTest, PhoneSignInThroughBothScreens) {
     EXPECT_TRUE(recorder.results().empty());
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
 
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }));
     EXPECT_FALSE(root->presentedViewController());
     const auto result = recorder.results()[0];
     EXPECT_EQ(result->type(), "Mobile");
@@ -166,7 +166,7 @@ TEST_F(BackendSignInTest, APhoneSignInStandsWhenTheDeviceRecordFailsAfterTheCode
     ASSERT_TRUE(zdtest::tap(tagged<UIButton>(code->footerView(), 103)));
     ASSERT_TRUE(alertTitled(localized("User has logged in")));
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder.results().empty(); }));
     ASSERT_EQ(recorder.results().size(), 1u);
     EXPECT_FALSE(recorder.results()[0]->error());
     EXPECT_FALSE(recorder.results()[0]->canceled());
@@ -275,7 +275,7 @@ protected:
             SocialLoginClient::GraphAnswer{Value(ValueDictionary{{"id", Value(userId)}, {"name", Value(name)}}),
                                            std::nullopt});
         AuthManager::sharedManager()->authorizeWithFacebook(root, {}, recorder.block());
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert() || !recorder.results().empty(); }, 20));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return zdtest::visibleAlert() || !recorder.results().empty(); }));
     }
 };
 
@@ -328,7 +328,7 @@ TEST_F(BackendSignInTest, FacebookBackEndRefusalIsReportedWithoutAlert) {
     AuthManager::sharedManager()->authorizeWithFacebook(root, {}, recorder.block());
     // The refusal is reported from the flow's queue, which posts the finish notification after it: the flow's end.
     ASSERT_TRUE(zdtest::runMainUntil(
-        [&] { return !recorder.named(AuthManagerDidFinishAuthorizationNotification).empty(); }, 20));
+        [&] { return !recorder.named(AuthManagerDidFinishAuthorizationNotification).empty(); }));
     zdtest::drainMain();
     ASSERT_EQ(recorder.results().size(), 1u);
     ASSERT_TRUE(recorder.results()[0]->error());

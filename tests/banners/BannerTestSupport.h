@@ -37,7 +37,7 @@ struct SentEvent {
 // The events queued for the back end, once at least n are there.
 inline std::vector<SentEvent> backendEvents(std::size_t n = 0) {
     auto client = ServiceManager::sharedManager()->httpClient();
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return client->queuedRequests().size() >= n; }, 20));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return client->queuedRequests().size() >= n; }));
     std::vector<SentEvent> out;
     for (auto& r : client->queuedRequests()) {
         auto& p = r->parameters();

@@ -161,7 +161,7 @@ protected:
         return text;
     }
     ::testing::AssertionResult loadsEnded(std::size_t count) {
-        if (zdtest::runMainUntil([&] { return page->webView()->loads().size() >= count && !page->webView()->isLoading(); }, 60))
+        if (zdtest::runMainUntil([&] { return page->webView()->loads().size() >= count && !page->webView()->isLoading(); }))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << page->webView()->loads().size() << " loads started; " << engineLog();
     }
@@ -205,12 +205,12 @@ TEST_F(FeedbackPageEngineTest, TheFormTakesTextAndSendPostsItToTheBackEnd) {
         EXPECT_EQ(script("(function(){var r=" + box + ";return r.left>=0&&r.right<=" + std::to_string(width) + ";})()"),
                   "true");
     }
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }));
 
     zdtest::tapPoint(window, windowPointOf("textarea"));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }));
     ASSERT_TRUE(zdtest::typeText("Список тормозит"));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == "Список тормозит"; }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == "Список тормозит"; }));
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-page-engine.png"));
 
     zdtest::tapPoint(window, windowPointOf("button"));
@@ -258,8 +258,7 @@ TEST_F(FeedbackPageEngineTest, ThePageIsInTheUsersLanguageAndSpansThePhonesScree
                 picture = UIViewRenderer::imageOfScreen(2)->CGImage();
                 const CGFloat y = CGRectGetMidY(button);
                 return blueAt(*picture, button.origin.x + 6, y) && blueAt(*picture, CGRectGetMaxX(button) - 6, y);
-            },
-            30));
+            }));
         EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-page-" + c.language + ".png"));
         window.reset();
         zdtest::drainMain();
@@ -333,7 +332,7 @@ TEST_F(FeedbackPageEngineTest, TheAnswerToSendShowsBelowTheNavigationBar) {
         window = zdtest::showController(nav);
         ASSERT_TRUE(pageLoaded());
         auto web = page->webView();
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }));
         auto inWindow = [](const UIView& v) { return v.convertRectToView(v.bounds(), nullptr); };
         const CGFloat barBottom = CGRectGetMaxY(inWindow(*nav->navigationBar()));
         // The page's heading starts below the bar.
@@ -341,9 +340,9 @@ TEST_F(FeedbackPageEngineTest, TheAnswerToSendShowsBelowTheNavigationBar) {
 
         if (!c.typed.empty()) {
             zdtest::tapPoint(window, windowPointOf("textarea"));
-            ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }));
             ASSERT_TRUE(zdtest::typeText(c.typed));
-            ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == c.typed; }, 30));
+            ASSERT_TRUE(zdtest::runMainUntil([&] { return script("document.querySelector('textarea').value") == c.typed; }));
         }
         const CGRect button = windowRectOf("button");
         zdtest::tapPoint(window, windowPointOf("button"));
@@ -364,8 +363,7 @@ TEST_F(FeedbackPageEngineTest, TheAnswerToSendShowsBelowTheNavigationBar) {
                     return redIn(*picture, answer) > 100 && blueAt(*picture, sendAgain.origin.x + 6, CGRectGetMidY(sendAgain));
                 }
                 return !blueAt(*picture, button.origin.x + 6, CGRectGetMidY(button)) && darkIn(*picture, answer) > 100;
-            },
-            30))
+            }))
             << darkIn(*picture, answer) << " dark and " << redIn(*picture, answer) << " red pixels in the answer's line";
         EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-answer-" + std::to_string(&c - cases) + ".png"));
         window.reset();
@@ -399,8 +397,7 @@ TEST_F(FeedbackPageEngineTest, AMessageTooLongComesBackInTheFormToBeShortenedAnd
         [&] {
             picture = UIViewRenderer::imageOfScreen(2)->CGImage();
             return redIn(*picture, message) > 100;
-        },
-        30))
+        }))
         << redIn(*picture, message) << " red pixels in the message's line";
     EXPECT_TRUE(zdtest::saveScreenPNG(std::string(ZD_TEST_OUTPUT_DIR) + "/feedback-too-long-ru.png"));
     EXPECT_TRUE(storedFeedback(backend.dataDir()).empty());
@@ -408,20 +405,19 @@ TEST_F(FeedbackPageEngineTest, AMessageTooLongComesBackInTheFormToBeShortenedAnd
     // One letter taken out: the text fits, and the red line saying it was too long goes before Send; one typed
     // again brings it back.
     zdtest::tapPoint(window, windowPointOf("textarea"));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }));
     auto shownCount = [&] { return script("document.getElementById('count').textContent"); };
     ASSERT_TRUE(zdtest::deleteBackward());
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return shownCount() == "4000 из 4000 символов"; }, 30)) << shownCount();
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return shownCount() == "4000 из 4000 символов"; })) << shownCount();
     EXPECT_TRUE(zdtest::runMainUntil(
         [&] {
             picture = UIViewRenderer::imageOfScreen(2)->CGImage();
             return redIn(*picture, message) == 0;
-        },
-        30))
+        }))
         << redIn(*picture, message) << " red pixels where the line was";
     EXPECT_EQ(script("document.getElementById('message').hidden"), "true");
     ASSERT_TRUE(zdtest::typeText("ж"));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return shownCount() == "4001 из 4000 символов"; }, 30)) << shownCount();
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return shownCount() == "4001 из 4000 символов"; })) << shownCount();
     EXPECT_EQ(script("document.getElementById('message').hidden"), "false");
 
     // Shortened there to 2,500 letters (5,000 bytes), and sent again.
@@ -470,13 +466,13 @@ TEST_F(FeedbackPageEngineTest, APastedMessageIsKeptWholeAndTheFieldSaysWhatItHol
         window = zdtest::showController(page);
         ASSERT_TRUE(pageLoaded());
         auto web = page->webView();
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }, 30));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->pagePicture() != nullptr; }));
         EXPECT_EQ(shownCount(), "0 of 4000 characters");
 
         zdtest::tapPoint(window, windowPointOf("textarea"));
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return web->isFirstResponder(); }));
         ASSERT_TRUE(zdtest::pasteText(c.text));
-        EXPECT_TRUE(zdtest::runMainUntil([&] { return shownCount() == c.count; }, 30)) << shownCount();
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return shownCount() == c.count; })) << shownCount();
         EXPECT_TRUE(fieldHoldsAll(c)) << script("document.querySelector('textarea').value.length") << " UTF-16 units";
 
         // Laid out under the field, inside the view; drawn in red past the limit.
@@ -492,8 +488,7 @@ TEST_F(FeedbackPageEngineTest, APastedMessageIsKeptWholeAndTheFieldSaysWhatItHol
             [&] {
                 picture = UIViewRenderer::imageOfScreen(2)->CGImage();
                 return darkIn(*picture, field) > 1000 && (!c.over || redIn(*picture, count) > 100);
-            },
-            30))
+            }))
             << darkIn(*picture, field) << " dark pixels in the field, " << redIn(*picture, count)
             << " red ones in the count's line";
         if (!c.over) {
@@ -537,7 +532,7 @@ protected:
         page = feedbackScreen();
         window = zdtest::showController(page);
         ASSERT_TRUE(pageLoaded());
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return page->webView()->pagePicture() != nullptr; }, 30));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return page->webView()->pagePicture() != nullptr; }));
     }
     void TearDown() override {
         window.reset();
@@ -583,7 +578,7 @@ protected:
     // The page's field takes the keyboard, as after a click in it.
     ::testing::AssertionResult fieldFocused() {
         zdtest::tapPoint(window, windowPointOf("textarea"));
-        if (zdtest::runMainUntil([&] { return page->webView()->isFirstResponder(); }, 30))
+        if (zdtest::runMainUntil([&] { return page->webView()->isFirstResponder(); }))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the field did not take the keyboard";
     }
@@ -592,7 +587,7 @@ protected:
         const std::string shown = "(function(){var t=document.querySelector('textarea');"
                                   "return t.value+'|'+t.selectionStart+','+t.selectionEnd;})()";
         const std::string wanted = value + "|" + std::to_string(caret) + "," + std::to_string(caret);
-        if (zdtest::runMainUntil([&] { return script(shown) == wanted; }, 30)) return ::testing::AssertionSuccess();
+        if (zdtest::runMainUntil([&] { return script(shown) == wanted; })) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << script(shown) << ", wanted " << wanted;
     }
 
@@ -631,7 +626,7 @@ TEST_F(FeedbackPageInWindowTest, TheFieldWithTheKeyboardShowsItsCaretBlinkingAnd
     // The field's border and the ring just outside it.
     const CGRect top = CGRectMake(field.origin.x + 12, field.origin.y - 3, field.size.width - 24, 6);
     std::shared_ptr<const CGImage> frame;
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return (frame = desktop->readPixels()) != nullptr; }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return (frame = desktop->readPixels()) != nullptr; }));
     EXPECT_EQ(bluishIn(*frame, top), 0);
 
     ASSERT_TRUE(fieldFocused());
@@ -668,8 +663,7 @@ TEST_F(FeedbackPageInWindowTest, TheFieldWithTheKeyboardShowsItsCaretBlinkingAnd
             for (std::size_t i = 1; i < frames.size(); ++i)
                 if ((frames[i].size() > letters.size()) != (frames[i - 1].size() > letters.size())) ++changes;
             return changes >= 3;
-        },
-        30);
+        });
     EXPECT_TRUE(blinked) << frames.size() << " frames, " << changes << " changes between a caret and none";
     for (const auto& f : frames)
         std::set_difference(f.begin(), f.end(), letters.begin(), letters.end(), std::inserter(caret, caret.end()));
@@ -709,12 +703,12 @@ TEST_F(FeedbackPageInWindowTest, AWheelTurnOverALongTextScrollsIt) {
     ASSERT_EQ(script(scrolled), "0");
     // Towards the person: further down shows.
     wheel(windowPointOf("textarea"), -3);
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return std::atof(script(scrolled).c_str()) > 0; }, 30)) << script(scrolled);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return std::atof(script(scrolled).c_str()) > 0; })) << script(scrolled);
     // The page itself stays.
     EXPECT_EQ(script("window.scrollY"), "0");
     // Back the other way as far: the text's start shows again.
     wheel(windowPointOf("textarea"), 3);
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return script(scrolled) == "0"; }, 30)) << script(scrolled);
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return script(scrolled) == "0"; })) << script(scrolled);
 }
 
 // The caret as the window shows it: the box (points) of the pixels within the area that change from one frame

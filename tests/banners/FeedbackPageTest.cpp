@@ -41,7 +41,7 @@ protected:
     // Waits for the page's load to end; the load that ended.
     static UIWebView::Load finishedLoad(const std::shared_ptr<ReviewViewController>& page) {
         EXPECT_TRUE(zdtest::runMainUntil(
-            [&] { return !page->webView()->loads().empty() && !page->webView()->isLoading(); }, 30));
+            [&] { return !page->webView()->loads().empty() && !page->webView()->isLoading(); }));
         return page->webView()->loads().empty() ? UIWebView::Load{} : page->webView()->loads().back();
     }
 

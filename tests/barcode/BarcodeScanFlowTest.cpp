@@ -144,7 +144,7 @@ TEST(ScanFlow, ScansAPhotographedBarcodeThroughTheCamera) {
         std::vector<Call> calls;
         flow->setOnFinishing([&](Result r, const ValueDictionary& o) { calls.push_back({r, o}); });
         auto window = zdtest::showController(flow);
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return !calls.empty(); }, 10)) << c.name;
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !calls.empty(); })) << c.name;
         EXPECT_EQ(calls[0].result, Result::Scanned);
         EXPECT_EQ(calls[0].options.at("barcodeType"), Value(std::string(c.name)));
         EXPECT_EQ(calls[0].options.at("barcodeText"), Value(c.reported));

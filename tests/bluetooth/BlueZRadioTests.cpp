@@ -83,7 +83,7 @@ struct Radio {
         return zdtest::runMainUntil([&] {
             auto m = methods();
             return std::find(m.begin(), m.end(), line) != m.end();
-        }, 5.0);
+        });
     }
     // Ends as every test must: no central, the radio's thread gone, the fake and the daemon stopped.
     void finish() {
@@ -95,7 +95,7 @@ struct Radio {
             recorder->discovered.clear();
         }
         central.reset();
-        EXPECT_TRUE(zdtest::runMainUntil([] { return zdtest::threadsNamed("bluez-dbus") == 0; }, 5.0));
+        EXPECT_TRUE(zdtest::runMainUntil([] { return zdtest::threadsNamed("bluez-dbus") == 0; }));
         bed.stop();
         EXPECT_EQ(zdtest::threadsNamed("fake-bluez"), 0);
         EXPECT_FALSE(bed.bus->running());
@@ -175,7 +175,7 @@ TEST(BlueZRadioTest, ScanFiltersByServiceAndReportsTheAdvertisement) {
     EXPECT_FALSE(r.recorder->has("discover stranger"));
 
     r.central->stopScan();
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !r.bed.bluez->isDiscovering(); }, 5.0));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !r.bed.bluez->isDiscovering(); }));
     EXPECT_EQ(r.bed.bluez->callCount("Adapter1.StopDiscovery"), 1u);
     // The identifier finds the device again without a scan.
     auto known = r.central->retrievePeripheralsWithIdentifiers({*NSUUID::fromString("C44F3301-020A-4000-8000-000000000000")});
@@ -201,7 +201,7 @@ TEST(BlueZRadioTest, RepeatedAdvertisementsAreReportedOnlyWhenDuplicatesAreAllow
     r.central->scanForPeripheralsWithServices(
         std::nullopt, ValueDictionary{{std::string(CBCentralManagerScanOptionAllowDuplicatesKey), Value(true)}});
     ASSERT_TRUE(r.recorder->waitFor("discover device", 2));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return r.bed.bluez->discoveryFilter() == "DuplicateData=true Transport=le"; }, 5.0));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return r.bed.bluez->discoveryFilter() == "DuplicateData=true Transport=le"; }));
     // Each advertisement is a report, with its signal strength.
     r.bed.bluez->advertise(kAddress, -35);
     EXPECT_TRUE(zdtest::runMainUntil([&] {
@@ -209,7 +209,7 @@ TEST(BlueZRadioTest, RepeatedAdvertisementsAreReportedOnlyWhenDuplicatesAreAllow
         for (std::size_t i = 0; i < r.recorder->discovered.size(); ++i)
             if (r.recorder->discovered[i]->name() == "device" && r.recorder->signalStrengths[i] == -35) return true;
         return false;
-    }, 5.0));
+    }));
 }
 
 TEST(BlueZRadioTest, ConnectionDiscoveryReadsWritesAndNotifications) {
@@ -306,7 +306,7 @@ TEST(BlueZRadioTest, DeviceErrorsArriveAsTheirPlatformErrors) {
         ASSERT_TRUE(zdtest::runMainUntil([&] {
             std::lock_guard lock(r.recorder->mutex);
             return static_cast<long>(r.recorder->errors.size()) == reads;
-        }, 5.0));
+        }));
         auto error = *r.recorder->lastError();
         EXPECT_EQ(error.domain, c.domain);
         EXPECT_EQ(error.code, c.code);
@@ -338,7 +338,7 @@ TEST(BlueZRadioTest, DisconnectionsCarryTheirReasonAndCancellingNone) {
     r.central->cancelPeripheralConnection(r.peripheral);
     ASSERT_TRUE(r.recorder->waitFor("disconnect none"));
     EXPECT_TRUE(r.called("Device1.Disconnect"));
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return !r.bed.bluez->isConnected(kAddress); }, 5.0));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return !r.bed.bluez->isConnected(kAddress); }));
     pause(0.1);
     EXPECT_EQ(r.recorder->count("disconnect none"), 1);
 
@@ -413,7 +413,7 @@ TEST(BlueZRadioTest, BlueZLeavingTheBusAndComingBackIsFollowed) {
     ASSERT_TRUE(r.recorder->waitFor("connect", 2));
     r.peripheral.reset();
     r.central.reset();
-    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::threadsNamed("bluez-dbus") == 0; }, 5.0));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::threadsNamed("bluez-dbus") == 0; }));
     again.stop();
 }
 
@@ -425,7 +425,7 @@ TEST(BlueZRadioTest, TheBusGoingAwayEndsEverything) {
     ASSERT_TRUE(r.recorder->waitFor("state " + std::to_string(static_cast<long>(CBManagerStateUnsupported))));
     EXPECT_EQ(r.peripheral->state(), CBPeripheralStateDisconnected);
     EXPECT_TRUE(r.recorder->has("disconnect " + std::to_string(CBErrorConnectionFailed)));
-    EXPECT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("[D-Bus] the connection broke"); }, 5.0));
+    EXPECT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("[D-Bus] the connection broke"); }));
     // Requests are refused, not sent into the void.
     r.peripheral->readValueForCharacteristic(text);
     EXPECT_TRUE(Log::capturedContains("API MISUSE"));

@@ -102,7 +102,7 @@ TEST_F(CameraScreens, TheCaptureScreenScansSymbolsOnTheCamerasPicture) {
         auto flow = showScanner(results);
         auto screen = std::dynamic_pointer_cast<CardBarcodeCaptureController>(flow->viewControllers().front());
         ASSERT_TRUE(screen->readerView()->isCameraRunning());
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return !results.empty(); }, 15));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !results.empty(); }));
         EXPECT_EQ(results[0].first, Result::Scanned);
         EXPECT_EQ(results[0].second.at("barcodeType"), Value(std::string(c.name)));
         EXPECT_EQ(results[0].second.at("barcodeText"), Value(c.text));
@@ -128,7 +128,7 @@ TEST_F(CameraScreens, APhotoOfTheCamerasPictureIsCutOutWithItsPixels) {
     EXPECT_EQ(capture->flashMode(), AVCaptureFlashMode::Off);
 
     ASSERT_TRUE(zdtest::tap(button(capture, CardCameraCaptureController::kTakePhotoButtonTag)));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return flow->viewControllers().size() == 2; }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return flow->viewControllers().size() == 2; }));
     auto preview = std::dynamic_pointer_cast<CardCameraPreviewController>(flow->topViewController());
     ASSERT_TRUE(preview);
     auto photo = preview->mediaInfo()->at(std::string(UIImagePickerControllerOriginalImage)).objectAs<UIImage>();
@@ -178,7 +178,7 @@ TEST_F(CameraScreens, APipelineThatFailsTakesEachScreensFailurePath) {
         auto flow = showScanner(results);
         auto screen = std::dynamic_pointer_cast<CardBarcodeCaptureController>(flow->viewControllers().front());
         EXPECT_TRUE(screen->readerView()->isRunning());
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return !screen->readerView()->isCameraRunning(); }, 10));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !screen->readerView()->isCameraRunning(); }));
         EXPECT_TRUE(Log::capturedContains(failsAtStart ? "did not start" : "stopped"));
         EXPECT_EQ(livePipelineCount(), 0u);
         // The ways out still work.
@@ -190,7 +190,7 @@ TEST_F(CameraScreens, APipelineThatFailsTakesEachScreensFailurePath) {
         std::vector<std::optional<ValueDictionary>> finished;
         auto photoFlow = showPhotoFlow(finished);
         auto capture = std::dynamic_pointer_cast<CardCameraCaptureController>(photoFlow->viewControllers().front());
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return !capture->captureSession()->isRunning(); }, 10));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !capture->captureSession()->isRunning(); }));
         ASSERT_TRUE(zdtest::tap(button(capture, CardCameraCaptureController::kTakePhotoButtonTag)));
         ASSERT_TRUE(zdtest::runMainUntil([&] { return capture->stillImageOutput()->captureCount() == 1; }));
         zdtest::runMainUntil([] { return false; }, 0.3);
@@ -244,7 +244,7 @@ TEST_F(CameraScreens, ScreensComingAndGoingLeaveNoPipelineOrThreadBehind) {
         EXPECT_TRUE(camera->isStreaming()) << i;
         EXPECT_EQ(livePipelineCount(), 1u) << i;
         // Pictures come.
-        EXPECT_TRUE(zdtest::runMainUntil([&] { return camera->frameForStill(0) != nullptr; }, 10)) << i;
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return camera->frameForStill(0) != nullptr; })) << i;
         closeScreens();
         EXPECT_FALSE(camera->isStreaming()) << i;
         EXPECT_EQ(livePipelineCount(), 0u) << i;

@@ -232,7 +232,7 @@ TEST_F(PipelineCapture, AFileThatGivesABadPictureOrNoneSaysWhatFailed) {
         auto camera = pipelineCamera(zdtest::stillFileSource(path));
         Seen seen;
         auto stream = camera->startStream(seen.handlers());
-        EXPECT_TRUE(zdtest::runMainUntil([&] { return Log::capturedContains(c.logged); }, 10));
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return Log::capturedContains(c.logged); }));
         if (c.pictured) {
             EXPECT_TRUE(seen.waitFor(seen.frames, 1));
         } else {
@@ -282,7 +282,7 @@ Still takeStill(const std::shared_ptr<AVCaptureStillImageOutput>& output) {
     output->captureStillImageAsynchronouslyFromConnection(output->connections().front(), [result](auto data, auto error) {
         DispatchQueue::main()->async([result, data, error] { *result = Still{data, error}; });
     });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return result->has_value(); }, 10));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return result->has_value(); }));
     return result->value_or(Still{});
 }
 
@@ -344,7 +344,7 @@ TEST_F(PipelineCapture, ASessionWhoseCameraFailsStopsAndPostsTheError) {
             });
         session->startRunning();
         EXPECT_EQ(session->isRunning(), c.startsFirst);
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return !posted.empty(); }, 10));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !posted.empty(); }));
         EXPECT_FALSE(session->isRunning());
         EXPECT_EQ(posted.front().domain, AVFoundationErrorDomain);
         EXPECT_FALSE(camera->isStreaming());

@@ -50,7 +50,7 @@ protected:
     // Lets the reader look at a few frames (the bound only keeps a camera that stops from holding the test).
     void watchFrames(std::size_t count) {
         std::size_t until = camera->frameReads() + count;
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return camera->frameReads() >= until; }, 120));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return camera->frameReads() >= until; }));
         zdtest::drainMain();
     }
 
@@ -64,7 +64,7 @@ TEST_F(ReaderView, ReadsThePhotographedBarcodeAfterTheCameraStarted) {
     showBarcode("barcode_EAN_13", "4601234567893");
     reader->start();
     EXPECT_EQ(recorder->starts, 0);  // the camera comes up after the call
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }));
     EXPECT_EQ(recorder->starts, 1);
     ASSERT_EQ(recorder->reads.front().size(), 1u);
     EXPECT_EQ(recorder->reads.front()[0].type(), static_cast<int>(ZBarSymbolType::EAN13));
@@ -83,14 +83,14 @@ TEST_F(ReaderView, DecodesOnlyInsideTheScanCrop) {
 
     reader->setScanCrop(sensorCrop(CGRectMake(0, 0, 1, 0.5)));
     EXPECT_EQ(reader->uprightScanCrop(), CGRectMake(0, 0, 1, 0.5));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }));
     EXPECT_EQ(recorder->reads.front()[0].data(), "4601234567893");
 }
 
 TEST_F(ReaderView, ReadsPDF417ThroughTheSecondReaderUnlessSwitchedOff) {
     showBarcode("barcode_PDF_417", "Loyalty 2048");
     reader->start();
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }));
     EXPECT_EQ(recorder->reads.front()[0].type(), ZBarSymbologyPDF417);
     EXPECT_EQ(recorder->reads.front()[0].data(), "Loyalty 2048");
 
@@ -117,7 +117,7 @@ TEST_F(ReaderView, WithoutCameraAccessNothingRunsOrIsRead) {
 TEST_F(ReaderView, StopEndsDecoding) {
     showBarcode("barcode_EAN_13", "4601234567893");
     reader->start();
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }));
     reader->stop();
     std::size_t reads = recorder->reads.size(), frames = camera->frameReads();
     zdtest::runMainUntil([] { return false; }, 0.5);
@@ -152,7 +152,7 @@ TEST_F(ReaderViewWithoutZBar, OnlyPDF417IsReadAndTheLogSaysWhy) {
     EXPECT_TRUE(recorder->reads.empty());
 
     showBarcode("barcode_PDF_417", "Loyalty 2048");
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }));
     EXPECT_EQ(recorder->reads.front()[0].type(), ZBarSymbologyPDF417);
     EXPECT_EQ(recorder->reads.front()[0].data(), "Loyalty 2048");
     EXPECT_EQ(errorLinesMentioning("libzbar-not-installed.so.0"), 1);
@@ -165,13 +165,13 @@ TEST_F(ReaderView, WithoutTheSecondReaderNoPDF417IsReadAndTheLogSaysWhy) {
     reader->start();
     // Said by the decoding thread once zbar has found nothing in the first picture; the bound only keeps a
     // reader that never says it from holding the test for ever.
-    ASSERT_TRUE(zdtest::runMainUntil([] { return errorLinesMentioning("zendarox-zxing.so") > 0; }, 120));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return errorLinesMentioning("zendarox-zxing.so") > 0; }));
     watchFrames(4);
     EXPECT_TRUE(recorder->reads.empty());
     EXPECT_EQ(errorLinesMentioning("zendarox-zxing.so"), 1);
 
     showBarcode("barcode_EAN_13", "4601234567893");
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }, 120));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !recorder->reads.empty(); }));
     EXPECT_EQ(recorder->reads.front()[0].data(), "4601234567893");
     EXPECT_EQ(errorLinesMentioning("zendarox-zxing.so"), 1);
 }

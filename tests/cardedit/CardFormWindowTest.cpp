@@ -54,8 +54,7 @@ protected:
                 [&] {
                     desktop->processEvents();
                     return form.cardComment() == comment;
-                },
-                30))
+                }))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the comment is \"" << form.cardComment().value_or("") << "\"";
     }
@@ -101,8 +100,7 @@ TEST_F(CardFormWindowTest, ThirtyLinesPastedIntoTheCommentLeaveTheCaretInSight) 
         [&] {
             desktop->processEvents();
             return desktop->framesPresented() > drawn && (frame = desktop->readPixels());
-        },
-        30));
+        }));
     auto table = form->tableView();
     const CGRect shown = table->convertRectToView(UIEdgeInsetsInsetRect(table->bounds(), table->contentInset()), nullptr);
     ASSERT_TRUE(comment->caretRect());

@@ -65,7 +65,7 @@ protected:
         return label && label->text() ? *label->text() : "<none>";
     }
     std::vector<std::pair<std::string, std::string>> eventsOnceQueued(std::size_t n) {
-        EXPECT_TRUE(zdtest::runMainUntil([&] { return backendEvents().size() >= n; }, 10));
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return backendEvents().size() >= n; }));
         auto events = backendEvents();
         // Options compared without the JSON writer's spacing.
         for (auto& [name, json] : events) std::erase_if(json, [](char c) { return c == ' ' || c == '\n'; });
@@ -271,7 +271,7 @@ TEST_F(CardDetailTest, RemovingTheCardMarksItDeletedAndReportsIt) {
                 out.push_back(event);
         return out;
     };
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return screenEvents().size() >= 3; }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return screenEvents().size() >= 3; }));
     auto events = screenEvents();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].first, "card_view");

@@ -353,7 +353,7 @@ TEST_F(CoreDataTest, WorkerWaitsOnMainContextWhileMainThreadPumps) {
         });
         done = true;
     });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return done.load(); }, 10));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return done.load(); }));
     worker.join();
     EXPECT_TRUE(ranOnMain);
     EXPECT_EQ(seen, std::vector<std::string>{"main"});
@@ -371,7 +371,7 @@ TEST_F(CoreDataTest, PerformBlockRunsOnTheContextsQueue) {
         childRan = true;
     });
     context->performBlock([&] { mainRan = NSThread::isMainThread(); });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return childRan && mainRan; }, 10));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return childRan && mainRan; }));
     EXPECT_FALSE(childOnMain);
     EXPECT_EQ(names(fetchAll(context, "Card")), std::vector<std::string>{"async"});
 }
@@ -397,7 +397,7 @@ TEST_F(CoreDataTest, ManyWorkersSavingThroughChildrenLoseNothing) {
             ++finished;
         });
     }
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return finished == kWorkers; }, 30));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return finished == kWorkers; }));
     for (auto& t : workers) t.join();
     ASSERT_TRUE(save(context));
     EXPECT_EQ(brand->objectsForKey("cards").size(), static_cast<std::size_t>(kWorkers * kEach));

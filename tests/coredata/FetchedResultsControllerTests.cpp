@@ -115,7 +115,7 @@ TEST_F(ControllerFixture, ChangesFromAChildSaveArrive) {
         });
         done = true;
     });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return done.load(); }, 10));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return done.load(); }));
     worker.join();
     zdtest::drainMain();
     EXPECT_EQ(recorder->take(), (std::vector<std::string>{"will", "delete a from 1", "did"}));

@@ -198,7 +198,7 @@ TEST(OperationQueue, AddingToTheMainQueueAndWaitingRunsOnTheMainRunLoop) {
         NSOperationQueue::mainQueue()->addOperations({op}, true);
         returned = true;
     });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return returned.load(); }, 5));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return returned.load(); }));
     worker.join();
     EXPECT_TRUE(op->isFinished());
     EXPECT_TRUE(onMain);

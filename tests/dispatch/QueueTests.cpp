@@ -38,7 +38,7 @@ TEST(MainQueue, SyncFromMainRunsInlineAndFromAWorkerWaitsForTheMainThread) {
         DispatchQueue::main()->sync([&] { ranOnMain = NSThread::isMainThread(); });
         workerDone = true;
     });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return workerDone.load(); }, 10));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return workerDone.load(); }));
     worker.join();
     EXPECT_TRUE(ranOnMain);
 }
@@ -50,7 +50,7 @@ TEST(MainQueue, NestedSyncFromASerialQueueBackToMainDoesNotDeadlock) {
         DispatchQueue::main()->sync([&] { step = 1; });
         q->sync([&] { step = 2; });  // a queue's sync onto itself runs inline
     });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return step.load() == 2; }, 10));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return step.load() == 2; }));
 }
 
 TEST(SerialQueue, RunsBlocksOneAtATimeInOrder) {
@@ -129,7 +129,7 @@ TEST(Queue, AfterOnTheRealClock) {
     auto start = std::chrono::steady_clock::now();
     bool fired = false;
     DispatchQueue::main()->after(0.05, [&] { fired = true; });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return fired; }, 5));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return fired; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
 }
 
@@ -188,7 +188,7 @@ TEST(SerialQueue, AQueueLetGoWithWorkPendingRunsItAndKnowsItself) {
     }
     EXPECT_TRUE(done.wait(5));
     EXPECT_TRUE(knewItself);
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return weak.expired(); }, 5));  // and goes once the work is done
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return weak.expired(); }));  // and goes once the work is done
 }
 
 // The queues' threads keep the C locale: a moment of the user's locale in the process (SDL's window start sets

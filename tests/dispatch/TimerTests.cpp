@@ -86,6 +86,6 @@ TEST(Timer, FireRunsNowAndInvalidateFromInsideTheBlock) {
 TEST(Timer, RealClockTimerFires) {
     int fired = 0;
     auto timer = NSTimer::scheduledTimerWithTimeInterval(0.02, true, [&](NSTimer&) { ++fired; });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return fired >= 3; }, 5));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return fired >= 3; }));
     timer->invalidate();
 }

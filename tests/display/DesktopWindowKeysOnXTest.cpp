@@ -70,7 +70,7 @@ protected:
         root->addSubview(web);
         window = zdtest::showInWindow(root);
         web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/form")));
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return !web->isLoading() && web->usesEngine(); }, 60));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return !web->isLoading() && web->usesEngine(); }));
         ASSERT_FALSE(web->loads().back().error) << web->loads().back().error->description();
     }
     void TearDown() override {
@@ -122,7 +122,7 @@ TEST_P(DesktopWindowKeysOnXTest, ShortcutsEditThroughTheDesktopsClipboardAndType
          [&] {
              const CGPoint inPage = CGPointMake(150, 40);
              zdtest::tapPoint(window, web->convertPointToView(inPage, nullptr));
-             if (zdtest::runMainUntil([&] { return web->isFirstResponder(); }, 30)) return ::testing::AssertionSuccess();
+             if (zdtest::runMainUntil([&] { return web->isFirstResponder(); })) return ::testing::AssertionSuccess();
              return ::testing::AssertionFailure() << "the page's field takes no keyboard";
          },
          [&] { return pageText(); }},
@@ -146,8 +146,7 @@ TEST_P(DesktopWindowKeysOnXTest, ShortcutsEditThroughTheDesktopsClipboardAndType
                 desktop->processEvents();
                 text = target.text();
                 return text.size() >= letter.size() && text.compare(text.size() - letter.size(), letter.size(), letter) == 0;
-            },
-            30))
+            }))
             << text;
         EXPECT_EQ(text, wanted);
         EXPECT_GE(clipboard.answered(), 1u);
@@ -160,8 +159,7 @@ TEST_P(DesktopWindowKeysOnXTest, ShortcutsEditThroughTheDesktopsClipboardAndType
                 while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) desktop->processEvents();
                 copied = reading.get();
                 return copied == std::optional<std::string>("123123");
-            },
-            30))
+            }))
             << copied.value_or("(no text)");
     }
 }

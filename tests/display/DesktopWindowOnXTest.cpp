@@ -161,7 +161,7 @@ TEST_F(DesktopWindowOnXTest, ADisplayNotThereAtTheFirstTryGetsTheWindowAtTheSeco
     // The window is the server's: its first frame shows there.
     auto list = SampleCardList::make(3);
     auto shown = zdtest::showInWindow(list->root);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return window->framesPresented() > 0; }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return window->framesPresented() > 0; }));
     EXPECT_TRUE(xprobe::windowNamed(xvfb.display(), "Window on X"));
 }
 
@@ -216,7 +216,7 @@ TEST_F(DesktopWindowOnXTest, TheServerTakesTheFramesPagesBeforeTheFirstFrameWhic
     // The first frame shows on the server as the renderer draws the screen: the look-ahead changed nothing.
     auto list = SampleCardList::make(20);
     auto shown = zdtest::showInWindow(list->root);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return window->framesPresented() > 0; }, 10));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return window->framesPresented() > 0; }));
     auto expected = UIViewRenderer::imageOfScreen(1)->CGImage();
     auto onServer = xprobe::windowNamed(xvfb.display(), options.title);
     ASSERT_TRUE(onServer) << "the window cannot be read on " << xvfb.display();

@@ -132,7 +132,7 @@ protected:
     }
     // Waits (real time) until the window has presented more than `count` frames.
     bool framesPass(std::uint64_t count) {
-        return zdtest::runMainUntil([&] { return window->framesPresented() > count; }, 30);
+        return zdtest::runMainUntil([&] { return window->framesPresented() > count; });
     }
     // Frames presented over a stretch of real time in which the loop runs. The window is asked once more at
     // its end, however seldom a loaded machine ran the loop meanwhile: a frame due within the stretch (what
@@ -521,7 +521,7 @@ TEST_P(DesktopWindowCloseTest, ClosingTheWindowTerminatesTheApplication) {
         e.window.event = SDL_WINDOWEVENT_CLOSE;
     }
     push(e);
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return delegate->terminated; }, 5));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return delegate->terminated; }));
     EXPECT_TRUE(application->isTerminated());
 }
 
@@ -688,7 +688,7 @@ TEST(DesktopWindowMemoryTest, TheWindowHoldsOneCopyOfItsFrame) {
     std::string why;
     auto window = DesktopWindow::open(options, &why);
     ASSERT_TRUE(window) << why;
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return window->framesPresented() > 0; }, 5));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return window->framesPresented() > 0; }));
     const std::size_t after = zdtest::liveHeapBytes();
     ASSERT_GT(after, before);
     const std::size_t grown = after - before;

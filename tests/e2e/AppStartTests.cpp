@@ -55,14 +55,13 @@ TEST_F(AppStartTest, FirstStartGoesFromTheWelcomePagesToTabsFilledByTheFirstSync
     ASSERT_TRUE(tabs);
 
     // The activation's synchronisation stores the back end's offers, and the offers tab comes in.
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return tabs->viewControllers().size() == 3; }, 60));
-    EXPECT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("sent apns token to service"); }, 30));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return tabs->viewControllers().size() == 3; }));
+    EXPECT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("sent apns token to service"); }));
     EXPECT_TRUE(zdtest::runMainUntil(
         [&] {
             auto types = serverEventTypes();
             return types.count("app_open") && types.count("app_installed") && types.count("first_session_passed");
-        },
-        60));
+        }));
     EXPECT_EQ(stats()["devices"], 1);
 }
 

@@ -68,7 +68,7 @@ TEST_F(FirstStartTest, EverythingAFreshInstallNeedsArrives) {
     EXPECT_TRUE(zdtest::runMainUntil([&] {
         events = admin.get("/admin/events?type=app_open").json()["events"];
         return !events.empty();
-    }, 20));
+    }));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["deviceHash"], *device);
     EXPECT_TRUE(events[0]["fields"].contains("event_time_sec"));

@@ -44,7 +44,7 @@ protected:
         onWorker([&] { manager->requestAnonymousToken(); });
         // The delegate comes with the first usage event, as at start-up.
         manager->sendEvent("app_open");
-        EXPECT_TRUE(zdtest::runMainUntil([&] { return stats()["events"] == 1; }, 20));
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return stats()["events"] == 1; }));
     }
     void post(const std::string& path, const std::string& body) {
         auto reply = admin.send("POST", path, body, "application/json");
@@ -128,7 +128,7 @@ TEST_F(EventsRestartTest, QueuedEventsOutliveARestartAndGoOutSigned) {
     // The back end goes away; the event waits in the queue and is saved when the application goes.
     ASSERT_EQ(server.stop(), 0);
     manager->sendEvent("card_view", std::optional<Value>(ValueDictionary{{"cardId", Value("c-1")}}));
-    ASSERT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("Failed request: url:"); }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return Log::capturedContains("Failed request: url:"); }));
     manager->httpClient()->persistRequestsQueue();
     manager->httpClient()->deleteQueuedRequests();  // this process's queue ends with it
 
@@ -147,7 +147,7 @@ TEST_F(EventsRestartTest, QueuedEventsOutliveARestartAndGoOutSigned) {
     ASSERT_TRUE(zdtest::runMainUntil([&] {
         events = admin.get("/admin/events?type=card_view").json()["events"];
         return !events.empty();
-    }, 20));
+    }));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["deviceHash"], device);  // signed with the device's token
     auto& fields = events[0]["fields"];
@@ -186,14 +186,14 @@ TEST_P(WhatWaitedTest, GoesInItsOrderOnceACallGetsThroughAgain) {
     auto synchronised = [&] {
         auto done = std::make_shared<std::atomic<bool>>(false);
         runner->synchronizationQueue()->async([done] { *done = true; });
-        return zdtest::runMainUntil([done] { return done->load(); }, 60);
+        return zdtest::runMainUntil([done] { return done->load(); });
     };
     ASSERT_TRUE(synchronised());
     // Events made: each waits, tried once.
     const std::string eventsURL = origin + "/apiZendarox/events/creation";
     for (int n = 0; n < 3; ++n) {
         manager->sendEvent("offline_event", std::optional<Value>(ValueDictionary{{"n", Value(n)}}));
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return capturedCount("Failed request: url: " + eventsURL) == std::size_t(n) + 1; }, 20));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return capturedCount("Failed request: url: " + eventsURL) == std::size_t(n) + 1; }));
     }
     ASSERT_EQ(manager->httpClient()->queuedRequests().size(), 3u);
     EXPECT_EQ(card->originState(), DataEntityOriginModified);
@@ -213,11 +213,11 @@ TEST_P(WhatWaitedTest, GoesInItsOrderOnceACallGetsThroughAgain) {
         const nlohmann::json events = admin.get("/admin/events?type=offline_event").json()["events"];
         for (const auto& event : events) order.push_back(event["fields"]["event_json_data"]["n"].get<int>());
         return order.size() == made;
-    }, 20));
+    }));
     EXPECT_EQ(order, byNewerEvent ? (std::vector<int>{0, 1, 2, 3}) : (std::vector<int>{0, 1, 2}));
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return manager->httpClient()->queuedRequests().empty(); }, 20));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return manager->httpClient()->queuedRequests().empty(); }));
 
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return card->originState() == DataEntityOriginIddle; }, 20));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return card->originState() == DataEntityOriginIddle; }));
     admin.setBearer(*defaults->serviceToken());
     auto reply = admin.apiPost("/cards/actualList", {{"deviceHash", *defaults->deviceIdentifier()}});
     ASSERT_EQ(reply.status, 200) << reply.body;
@@ -259,8 +259,7 @@ TEST_F(EventsRestartTest, EventsMadeOfflineAreDeliveredWholeThroughTheQuota) {
         [&] {
             return capturedCount("waits 300 s before it sends again") == 1 &&
                    client->queuedRequests().size() == static_cast<std::size_t>(kEvents);
-        },
-        120))
+        }))
         << client->queuedRequests().size() << " queued";
     EXPECT_EQ(capturedCount("waits 300 s before it sends again"), 1u);
 
@@ -277,7 +276,7 @@ TEST_F(EventsRestartTest, EventsMadeOfflineAreDeliveredWholeThroughTheQuota) {
         const std::size_t waits = capturedCount("before it sends again");
         zdtest::advanceClock(*clock, seconds);
         return zdtest::runMainUntil(
-            [&] { return capturedCount("before it sends again") > waits || client->queuedRequests().empty(); }, 120);
+            [&] { return capturedCount("before it sends again") > waits || client->queuedRequests().empty(); });
     };
     // The request answered 429 stays, and nothing more is sent meanwhile.
     for (int i = 0; i < 10 && capturedCount("code: 429") == 0; ++i) ASSERT_TRUE(step()) << i;

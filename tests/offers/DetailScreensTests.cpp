@@ -807,7 +807,7 @@ TEST_F(DetailScreensTest, AFailedDeepLinkLeavesTheScreenOpenAndASecondTapTriesAg
     auto detail = showDetail(offer);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         detail->contentViewTouched(nullptr);
-        ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }, 30));
+        ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
         EXPECT_EQ(zdtest::visibleAlert()->title, localized("Offer receiving error"));
         EXPECT_EQ(indicators(*detail->view()), 0u);
         ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
@@ -834,7 +834,7 @@ TEST_F(DetailScreensTest, AnOfferNamedOnlyByIdentifierThatCannotBeLoadedClosesTh
     EXPECT_TRUE(detail->containerView->isHidden());
     EXPECT_EQ(indicators(*detail->view()), 1u);
 
-    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
     EXPECT_EQ(zdtest::visibleAlert()->title, localized("No network"));
     EXPECT_EQ(indicators(*detail->view()), 0u);
     EXPECT_EQ(tagEvents("ravelo_zendar_error").back().field("error_name"), "Ошибка сети");

@@ -423,7 +423,7 @@ TEST_F(ListScreensTest, AnOffersPictureKeepsItsProportionsAtAnyPixelSize) {
     // picture's blue) within the view around it has the picture's proportions.
     auto expectProportions = [this](const Picture& p, const std::shared_ptr<UIImageView>& pictureView,
                                      const std::shared_ptr<UIView>& around) {
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return pictureView->image() != nullptr; }, 30));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return pictureView->image() != nullptr; }));
         zdtest::layout(navigation->view());
         const double aspect = double(p.width) / p.height;
         const CGRect frame = pictureView->convertRectToView(pictureView->bounds(), nullptr);
@@ -752,7 +752,7 @@ TEST_F(GridTest, APullWithoutNetworkOnlyEndsTheRefresh) {
     EXPECT_EQ(grid->refreshControl()->superview(), grid->collectionView);
     grid->refreshControl()->beginRefreshing();
     grid->refreshControl()->sendActionsForControlEvents(UIControlEventValueChanged);
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return !grid->refreshControl()->isRefreshing(); }, 60));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return !grid->refreshControl()->isRefreshing(); }));
     EXPECT_EQ(grid->items().size(), before);
 }
 

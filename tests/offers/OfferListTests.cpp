@@ -303,7 +303,7 @@ TEST_F(OfferListTest, WantOnAnOnlineOfferAsksFirstAndReportsAFailedDeepLink) {
     EXPECT_TRUE(zdtest::runMainUntil([] {
         auto shown = zdtest::visibleAlert();
         return shown && shown->title == localized("No network");
-    }, 30));
+    }));
     EXPECT_EQ(zdtest::visibleAlert()->message, localized("Network required for completion"));
     auto errors = tagEvents("ravelo_zendar_error");
     ASSERT_EQ(errors.size(), 1u);

@@ -47,7 +47,7 @@ protected:
             block();
             done = true;
         });
-        EXPECT_TRUE(zdtest::runMainUntil([&] { return done.load(); }, 60));
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return done.load(); }));
         worker.join();
     }
     std::shared_ptr<ZDSpecialOffer> storedOffer(const std::string& identifier) {
@@ -78,7 +78,7 @@ protected:
 TEST_F(OffersBackendTest, AnOfferNamedByIdentifierIsLoadedAndShown) {
     auto detail = presentByIdentifier("zerno-breakfast");
     EXPECT_TRUE(detail->containerView->isHidden());
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return detail->specialOffer != nullptr || zdtest::visibleAlert(); }, 60));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return detail->specialOffer != nullptr || zdtest::visibleAlert(); }));
     ASSERT_TRUE(detail->specialOffer) << zdtest::visibleAlert()->title.value_or("");
     EXPECT_EQ(detail->specialOffer->identifier(), "zerno-breakfast");
     EXPECT_TRUE(detail->specialOffer->read());
@@ -87,7 +87,7 @@ TEST_F(OffersBackendTest, AnOfferNamedByIdentifierIsLoadedAndShown) {
     EXPECT_TRUE(zdtest::runMainUntil([&] {
         clock->advance(0.1);
         return indicators(*detail->view()) == 0;
-    }, 30));
+    }));
     EXPECT_TRUE(detail->contentView->image());
     zdtest::layout(detail->view());
     EXPECT_GT(detail->conditionsView->bounds().size.height, 0);
@@ -102,7 +102,7 @@ TEST_F(OffersBackendTest, AnOfferNamedByIdentifierIsLoadedAndShown) {
 
 TEST_F(OffersBackendTest, AnOfferMissingAfterTheRefreshIsReportedAndTheScreenCloses) {
     auto detail = presentByIdentifier("green-basket-new-year");  // ended a month ago
-    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }, 60));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return zdtest::visibleAlert().has_value(); }));
     EXPECT_EQ(zdtest::visibleAlert()->title, localized("Offer is expired"));
     EXPECT_EQ(zdtest::visibleAlert()->message, localized("Check actual offers in directory"));
     EXPECT_EQ(tagEvents("ravelo_zendar_error").back().field("error_name"), "Устаревшее предложение");
@@ -124,7 +124,7 @@ TEST_F(OffersBackendTest, TheDeepLinkOfAnUntetheredOfferIsOpenedAndTheScreenClos
     zdtest::advanceClock(*clock, 1);
 
     detail->contentViewTouched(nullptr);
-    ASSERT_TRUE(zdtest::runMainUntil([] { return !UIApplication::sharedApplication()->openedURLs().empty(); }, 60));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return !UIApplication::sharedApplication()->openedURLs().empty(); }));
     EXPECT_EQ(UIApplication::sharedApplication()->openedURLs().front().absoluteString(),
               "https://orbita-cinema.example/premiere");
     zdtest::advanceClock(*clock, 1);
@@ -191,7 +191,7 @@ TEST_F(OffersBackendTest, AConfirmedWantOpensTheOnlineOffersDeepLink) {
     list->offerDataControllerDidInvokeAction(*row, "want");
     ASSERT_TRUE(zdtest::tapAlertButton(localized("Ok")));
     zdtest::advanceClock(*clock, 1);
-    ASSERT_TRUE(zdtest::runMainUntil([] { return !UIApplication::sharedApplication()->openedURLs().empty(); }, 60));
+    ASSERT_TRUE(zdtest::runMainUntil([] { return !UIApplication::sharedApplication()->openedURLs().empty(); }));
     EXPECT_EQ(UIApplication::sharedApplication()->openedURLs().front().absoluteString(),
               "https://rosa-cosmetics.example/delivery");
     zdtest::advanceClock(*clock, 1);

@@ -189,7 +189,7 @@ TEST(HttpContent, AnHTTPErrorStatusIsAFailedLoad) {
         auto window = zdtest::showController(screen);
         const std::string link = server.baseURL() + "/terms";
         screen->setLink(NSURL::URLWithString(link));
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->failed + delegate->finished > 0; }, 20));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->failed + delegate->finished > 0; }));
         zdtest::drainMain();
         EXPECT_EQ(delegate->failed, 1);
         EXPECT_EQ(delegate->finished, 0);
@@ -208,7 +208,7 @@ TEST(HttpContent, AnHTTPErrorStatusIsAFailedLoad) {
     screen->setDelegate(delegate);
     auto window = zdtest::showController(screen);
     screen->setLink(NSURL::URLWithString(server.baseURL() + "/terms"));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->failed + delegate->finished > 0; }, 20));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->failed + delegate->finished > 0; }));
     EXPECT_EQ(delegate->finished, 1);
     const auto texts = zdtest::shownTexts(screen->view());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Terms of use"), texts.end()) << ::testing::PrintToString(texts);
@@ -223,7 +223,7 @@ TEST(HttpContent, APagePastItsLimitShowsTheFailureText) {
     auto screen = std::make_shared<HttpContentController>();
     auto window = zdtest::showController(screen);
     screen->setLink(NSURL::URLWithString(server.baseURL() + "/page"));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return !screen->webView()->loads().empty() && !screen->webView()->isLoading(); }, 60));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return !screen->webView()->loads().empty() && !screen->webView()->isLoading(); }));
     zdtest::drainMain();
     const auto& load = screen->webView()->loads().back();
     ASSERT_TRUE(load.error);

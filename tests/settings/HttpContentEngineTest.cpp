@@ -75,7 +75,7 @@ TEST_F(HttpContentEngineTest, TheViewportScriptTellsThePageTheWebViewsWidth) {
             screen->webView()->setAutoresizingMask(0);
         }
         auto window = zdtest::showController(screen);
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }, 60));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }));
         auto web = screen->webView();
         ASSERT_TRUE(web->usesEngine());
         EXPECT_EQ(web->alpha(), 1);
@@ -108,18 +108,18 @@ TEST_F(HttpContentEngineTest, APageThatStopsLoadingShowsTheErrorTextOnceTheTimeO
         first->setDelegate(delegate);
         first->setLink(NSURL::URLWithString(server.baseURL() + "/ready"));
         auto shown = zdtest::showController(first);
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }, 60));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }));
     }
     NSURLRequest::setDefaultTimeoutInterval(5);
     auto screen = std::make_shared<HttpContentController>();
     screen->setLink(NSURL::URLWithString(server.baseURL() + "/page"));
     auto window = zdtest::showController(screen);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return server.count("/page") > 0; }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return server.count("/page") > 0; }));
     zdtest::runMainUntil([] { return false; }, 0.5);
     EXPECT_TRUE(screen->throbber()->isAnimating());
     EXPECT_EQ(screen->errorLabel()->alpha(), 0);
 
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return screen->errorLabel()->alpha() == 1; }, 30));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return screen->errorLabel()->alpha() == 1; }));
     EXPECT_EQ(screen->errorLabel()->text(), HttpContentController::defaultErrorText);
     EXPECT_FALSE(screen->errorLabel()->isHidden());
     EXPECT_FALSE(screen->throbber()->isAnimating());
@@ -162,10 +162,10 @@ TEST_P(HttpContentEngineLossTest, TheScreenShowsItsErrorTextOnceTheEngineLostIts
     screen->setLink(NSURL::URLWithString(server.baseURL() + (c.whileLoading ? "/slow" : "/page")));
     auto window = zdtest::showController(screen);
     if (c.whileLoading) {
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return server.count("/slow") > 0; }, 60));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return server.count("/slow") > 0; }));
         ASSERT_TRUE(screen->throbber()->isAnimating());
     } else {
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }, 60));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }));
         ASSERT_EQ(screen->webView()->alpha(), 1);
     }
     ASSERT_TRUE(screen->webView()->usesEngine());
@@ -180,7 +180,7 @@ TEST_P(HttpContentEngineLossTest, TheScreenShowsItsErrorTextOnceTheEngineLostIts
                                 std::to_string(::getpid()) + " 2>/dev/null | head -n 1)'";
         ASSERT_EQ(std::system(cut.c_str()), 0) << cut;
     }
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return shows(screen, HttpContentController::defaultErrorText); }, 10));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return shows(screen, HttpContentController::defaultErrorText); }));
     EXPECT_FALSE(screen->throbber()->isAnimating());
     EXPECT_EQ(screen->webView()->alpha(), 0);
     EXPECT_FALSE(screen->webView()->isUserInteractionEnabled());
@@ -231,7 +231,7 @@ TEST_F(HttpContentEngineTest, TheFirstPageOfAServerThatAsksForNoClientCertificat
     screen->setLink(NSURL::URLWithString(address));
     screen->setDelegate(delegate);
     navigation->pushViewController(screen, true);
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished + delegate->failed > 0; }, 60));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished + delegate->failed > 0; }));
     // Whatever the engine still had to say of the page.
     zdtest::runMainUntil([] { return false; }, 1);
 

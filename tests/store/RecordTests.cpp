@@ -96,12 +96,12 @@ TEST_F(StoreTest, SaveStackSavesEveryContextWithChangesAndReportsAFailedOne) {
         result = saveStack(context);
         step = 3;
     });
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return step.load() == 1; }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return step.load() == 1; }));
     card->setName("main");
     ASSERT_TRUE(saveContext(main));
     insertObject(main, "Card", ValueDictionary{{"identifier", "y"}});
     step = 2;
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return step.load() == 3; }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return step.load() == 3; }));
     worker.join();
     EXPECT_FALSE(result);
     EXPECT_TRUE(Log::capturedContains("Core data error while stack saving: "));

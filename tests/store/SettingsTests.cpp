@@ -237,7 +237,7 @@ TEST_F(StoreTest, ThreadsWritingTheSameNewKeyLeaveOneRow) {
                 s->setProperty(Value(i), key);
                 ++done;
             });
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return done.load() == kWorkers; }, 30));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return done.load() == kWorkers; }));
         for (auto& w : workers) w.join();
         EXPECT_EQ(rowsFor(key), 1u) << key;
         EXPECT_EQ(countOfObjects(openStoreFile(storePath()), "Defaults", predicate("key == %@", {Value(key)})), 1u);

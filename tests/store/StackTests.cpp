@@ -100,7 +100,7 @@ TEST_F(StoreTest, WorkersAskingFirstShareTheOneMainContextMadeOnTheMainThread) {
             parents[i] = currentContext()->parentContext();
             ++done;
         });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return done.load() == kWorkers; }, 30));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return done.load() == kWorkers; }));
     for (auto& w : workers) w.join();
     auto main = currentContext();
     std::set<NSManagedObjectContext*> distinct;

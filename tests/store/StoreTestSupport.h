@@ -48,7 +48,7 @@ inline void onWorker(const std::function<void()>& block) {
         block();
         done = true;
     });
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return done.load(); }, 30));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return done.load(); }));
     worker.join();
 }
 

@@ -35,7 +35,7 @@ inline void removeCardAsSynchronisationDoes(const std::string& identifier) {
         EXPECT_TRUE(saveStack(context));
         done = true;
     });
-    EXPECT_TRUE(runMainUntil([&] { return done.load(); }, 30));
+    EXPECT_TRUE(runMainUntil([&] { return done.load(); }));
     worker.join();
     drainMain();
 }
@@ -72,7 +72,7 @@ inline std::vector<std::pair<std::string, std::string>> settledBackendEvents() {
         std::size_t seen = 0;
         for (const auto& [name, json] : queuedBackendEvents()) seen += name == kMarker;
         return seen > markers;
-    }, 20));
+    }));
     auto events = queuedBackendEvents();
     std::erase_if(events, [](const auto& event) { return event.first == kMarker; });
     return events;

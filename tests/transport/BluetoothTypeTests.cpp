@@ -57,7 +57,7 @@ TEST(BluetoothType, OverBlueZEachStateAnswersWhatANewCentralReadsWithoutStarting
         EXPECT_EQ(client->bluetoothType(), "Basic");
 
         central.reset();
-        EXPECT_TRUE(zdtest::runMainUntil([] { return zdtest::threadsNamed("bluez-dbus") == 0; }, 5.0));
+        EXPECT_TRUE(zdtest::runMainUntil([] { return zdtest::threadsNamed("bluez-dbus") == 0; }));
         bed.stop();
     }
     EXPECT_EQ(CBRadio::shared().name(), "bluez");

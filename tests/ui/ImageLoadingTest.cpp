@@ -506,7 +506,7 @@ TEST_F(ImageLoading, AFailedPictureIsAskedForAgainOnlyAfterAWaitThatGrowsWithIts
         const double at = clock->monotonicNow();
         const std::size_t before = told.size();
         ask(target, failing, "failing");
-        EXPECT_TRUE(zdtest::runMainUntil([] { return UIImageViewShared::networkQueue()->operationCount() == 0; }, 300));
+        EXPECT_TRUE(zdtest::runMainUntil([] { return UIImageViewShared::networkQueue()->operationCount() == 0; }));
         EXPECT_TRUE(waitFor([&] { return told.size() == before + 1; }));
         EXPECT_EQ(told.back(), failure);
         return at;
@@ -585,7 +585,7 @@ struct NetworkReturn : ImageLoading {
                       });
         if (told.size() > before) return true;
         // Asked for: its download ends with the clock standing still, then its view fades in.
-        EXPECT_TRUE(zdtest::runMainUntil([] { return UIImageViewShared::networkQueue()->operationCount() == 0; }, 300));
+        EXPECT_TRUE(zdtest::runMainUntil([] { return UIImageViewShared::networkQueue()->operationCount() == 0; }));
         EXPECT_TRUE(waitFor([&] { return told.size() > before; }));
         return false;
     }

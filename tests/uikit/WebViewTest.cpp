@@ -167,12 +167,12 @@ TEST(WebView, AReloadedPageDoesNotPileUpInMemory) {
     auto delegate = std::make_shared<WebDelegate>();
     web->setDelegate(delegate);
     web->loadRequest(requestFor(server.baseURL() + "/offers"));
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }, 30));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == 1; }));
     const std::size_t before = zdtest::liveHeapBytes();
     constexpr int kReloads = static_cast<int>(UIWebView::kKeptLoads) + 6;
     for (int i = 2; i <= kReloads + 1; ++i) {
         web->reload();
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == i; }, 30));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->finished == i; }));
     }
     EXPECT_EQ(delegate->calls.back(), "finish /offers");
     EXPECT_EQ(web->pageText(), page);

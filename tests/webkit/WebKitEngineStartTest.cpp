@@ -60,7 +60,7 @@ protected:
         auto web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
         windows.push_back(zdtest::showInWindow(web, true));
         web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/")));
-        EXPECT_TRUE(zdtest::runMainUntil([&] { return !web->loads().empty() && !web->isLoading(); }, 60));
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return !web->loads().empty() && !web->isLoading(); }));
         return web;
     }
     // Two pages in a row come as text, and one log line says why.

@@ -105,7 +105,7 @@ protected:
     bool open(const std::string& url) {
         int before = delegate->ended;
         web->loadRequest(NSURLRequest(NSURL::URLWithString(url)));
-        EXPECT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > before; }, 60)) << url;
+        EXPECT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > before; })) << url;
         return !web->loads().empty() && !web->loads().back().error;
     }
     std::string script(const std::string& text) { return web->stringByEvaluatingJavaScriptFromString(text); }
@@ -115,7 +115,7 @@ protected:
         auto y = script("(function(){var r=document.getElementById('" + id + "').getBoundingClientRect();return r.top+r.height/2;})()");
         return web->convertPointToView(CGPointMake(std::atof(x.c_str()), std::atof(y.c_str())), nullptr);
     }
-    bool waitFor(const std::function<bool()>& condition) { return zdtest::runMainUntil(condition, 30); }
+    bool waitFor(const std::function<bool()>& condition) { return zdtest::runMainUntil(condition); }
 
     zdtest::TestHTTPSServer server;
     std::shared_ptr<zdtest::RecordingDelegate> pinned = std::make_shared<zdtest::RecordingDelegate>();
@@ -420,7 +420,7 @@ TEST_F(WebKitEngineTest, UpDownSelectAllCopyAndCutEditAPagesTextArea) {
     press("ctrl+a");
     press("ctrl+x");
     // A megabyte of text selected keeps the page busy a while on a loaded machine.
-    EXPECT_TRUE(zdtest::runMainUntil([&] { return Log::capturedContains(std::to_string(lines * 298) + " bytes"); }, 120));
+    EXPECT_TRUE(zdtest::runMainUntil([&] { return Log::capturedContains(std::to_string(lines * 298) + " bytes"); }));
     EXPECT_EQ(script("document.getElementById('text').value.length"), std::to_string(lines * 100));
     EXPECT_EQ(pasteboard->string(), "ab!\nab?ab!\nab?");
 }
@@ -523,7 +523,7 @@ TEST_F(WebKitEngineTest, ServerTrustAndIdentityComeFromTheHandler) {
         auto answers = std::make_shared<zdtest::RecordingDelegate>();
         if (c.handler) view->setAuthenticationChallengeHandler([answers](NSURLAuthenticationChallenge& ch) { answers->answerAsPinned(ch); });
         view->loadRequest(NSURLRequest(NSURL::URLWithString(other.baseURL() + "/form")));
-        ASSERT_TRUE(zdtest::runMainUntil([&] { return recorder->ended > 0; }, 60));
+        ASSERT_TRUE(zdtest::runMainUntil([&] { return recorder->ended > 0; }));
         if (c.error) {
             EXPECT_EQ(recorder->calls.back(), "fail " + std::to_string(c.error));
             EXPECT_EQ(other.count("/form"), 0u);
@@ -697,7 +697,7 @@ TEST_F(SlowPageProcessTest, APageWhoseProcessStartsSlowlyStillLoads) {
     EXPECT_FALSE(Log::capturedContains(asked)) << "the load was asked of the engine before its process started";
     std::ofstream(gate).put('\n');
     // Only so that a load that never ends does not hold the test until the case's own time-out.
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > 0; }, 240));
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > 0; }));
     EXPECT_EQ(delegate->calls.back(), "finish /form");
     EXPECT_EQ(server.count("/form"), 1u);
     EXPECT_TRUE(Log::capturedContains(asked));
@@ -802,7 +802,7 @@ int pageProcesses() {
 // own: one more process than there are pages while the engine runs.
 TEST_F(WebKitEngineTest, ANewViewFindsItsPageProcessStartedAndEachPageHasItsOwn) {
     ASSERT_TRUE(open(server.baseURL() + "/form"));
-    auto processesBecome = [&](int count) { return zdtest::runMainUntil([&] { return pageProcesses() == count; }, 30); };
+    auto processesBecome = [&](int count) { return zdtest::runMainUntil([&] { return pageProcesses() == count; }); };
     EXPECT_TRUE(processesBecome(2)) << pageProcesses();  // the page's and the next one's
 
     auto next = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
@@ -841,7 +841,7 @@ TEST_F(WebKitEngineTest, APageThatReloadsItselfDoesNotPileUpInMemory) {
     web->setFrame(CGRectMake(0, 0, 64, 48));
     web->loadRequest(NSURLRequest(NSURL::URLWithString(server.baseURL() + "/refreshing")));
     // The bound only keeps a page that stops reloading from holding the test until the case's own time-out.
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return heapAtStart.size() >= kLoads; }, 280))
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return heapAtStart.size() >= kLoads; }))
         << heapAtStart.size() << " loads started, " << server.count("/refreshing") << " requested; the last: "
         << (delegate->calls.empty() ? "" : delegate->calls.back());
     const long long grown =
@@ -871,7 +871,7 @@ TEST_F(PageMemoryLimitTest, APageThatTakesMoreThanItsLimitEndsAsAFailedPage) {
     });
     ASSERT_TRUE(open(server.baseURL() + "/growing"));
     const int loaded = delegate->ended;
-    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > loaded; }, 120)) << delegate->calls.back();
+    ASSERT_TRUE(zdtest::runMainUntil([&] { return delegate->ended > loaded; })) << delegate->calls.back();
     EXPECT_EQ(delegate->calls.back(), "fail " + std::to_string(NSURLErrorUnknown));
     EXPECT_TRUE(open(server.baseURL() + "/form"));
     EXPECT_EQ(script("document.getElementById('title').textContent"), "Feedback");
