@@ -220,12 +220,17 @@ TEST_F(BeaconTest, AManagerStartedOffTheMainThreadWorksInChildContextsThatSaveIn
     first->setTracking(true);
     first->setEntrance(now());
     ASSERT_TRUE(saveContext(context));
-    std::mutex mutex;
-    Events heardEvents;
-    manager->setBeaconHandled([&](const std::shared_ptr<ZDLocation>& place, BeaconManager::EventType type) {
-        EXPECT_FALSE(NSThread::isMainThread()) << "events come from the child context's queue";
-        std::lock_guard lock(mutex);
-        heardEvents.emplace_back(place->identifier().value_or(""), type);
+    // Owned by the handler: a child context's block still running when the case ends may report after it.
+    struct Reports {
+        std::mutex mutex;
+        Events events;
+        bool offMainThread = true;
+    };
+    auto reports = std::make_shared<Reports>();
+    manager->setBeaconHandled([reports](const std::shared_ptr<ZDLocation>& place, BeaconManager::EventType type) {
+        std::lock_guard lock(reports->mutex);
+        reports->offMainThread = reports->offMainThread && !NSThread::isMainThread();
+        reports->events.emplace_back(place->identifier().value_or(""), type);
     });
     CLLocationSimulator::setBeaconsInRange({heard(kUUID1, 1, 1)});
 
@@ -241,6 +246,7 @@ TEST_F(BeaconTest, AManagerStartedOffTheMainThreadWorksInChildContextsThatSaveIn
     ASSERT_TRUE(zdtest::runMainUntil([&] { return !first->tracking(); }))
         << "the child context's save reaches the main context";
     EXPECT_TRUE(context->hasChanges()) << "and stops there";
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(heardEvents, (Events{{"shop", E::Exited}}));
+    std::lock_guard lock(reports->mutex);
+    EXPECT_EQ(reports->events, (Events{{"shop", E::Exited}}));
+    EXPECT_TRUE(reports->offMainThread) << "events come from the child contexts' queues";
 }

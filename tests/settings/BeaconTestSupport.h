@@ -37,8 +37,8 @@ protected:
         clock = zdtest::installManualClock();
         context = managedObjectContext(NSThread::currentThread());
         manager = std::make_shared<TestBeaconManager>(context);
-        manager->setBeaconHandled([this](const std::shared_ptr<ZDLocation>& place, BeaconManager::EventType type) {
-            events.emplace_back(place ? place->identifier().value_or("") : "<none>", type);
+        manager->setBeaconHandled([recorded = recorded](const std::shared_ptr<ZDLocation>& place, BeaconManager::EventType type) {
+            recorded->emplace_back(place ? place->identifier().value_or("") : "<none>", type);
         });
     }
 
@@ -76,5 +76,8 @@ protected:
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<ZendarManagedObjectContext> context;
     std::shared_ptr<TestBeaconManager> manager;
-    std::vector<BeaconEvent> events;
+    // The handler owns what it records: a store block still running when the case ends may report after the
+    // fixture is gone.
+    std::shared_ptr<std::vector<BeaconEvent>> recorded = std::make_shared<std::vector<BeaconEvent>>();
+    std::vector<BeaconEvent>& events = *recorded;
 };
