@@ -54,7 +54,7 @@ inline std::vector<nlohmann::json> backendEventOptions(const std::string& name, 
                 out.push_back(nlohmann::json::parse(fields.at("event_json_data").asString().value_or("null")));
         }
         return out.size() >= count;
-    }, 10);
+    });
     return out;
 }
 

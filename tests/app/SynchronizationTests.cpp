@@ -371,7 +371,8 @@ TEST_P(CardsRefusedTest, ThePersonIsToldOnceInTheirLanguage) {
         EXPECT_EQ(alert->message.value_or("").rfind(c.message, 0), 0u) << alert->message.value_or("");
         EXPECT_EQ(alert->buttons, std::vector<std::string>{c.ok});
         ASSERT_TRUE(zdtest::tapAlertButton(c.ok));
-        zdtest::drainMain();
+        // The alert fades out before it leaves its window: the next run may end sooner.
+        ASSERT_TRUE(zdtest::runMainUntil([] { return !zdtest::visibleAlert(); }));
     }
     EXPECT_FALSE(uploaded("refused"));
     plain->removeObservers();

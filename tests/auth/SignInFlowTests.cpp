@@ -191,7 +191,7 @@ protected:
             if (shown) *shown = zdtest::visibleAlert();
             if (!zdtest::tapAlertButton(button)) return std::nullopt;
         }
-        zdtest::runMainUntil([&] { return status.has_value(); }, 20);
+        zdtest::runMainUntil([&] { return status.has_value(); });
         settled();
         return status;
     }
@@ -265,7 +265,7 @@ protected:
             done = true;
         });
         // The request may need the main thread meanwhile.
-        zdtest::runMainUntil([&] { return done.load(); }, 20);
+        zdtest::runMainUntil([&] { return done.load(); });
         worker.join();
     }
     // Logs in as the person and returns once the flow shows its alert or reports.
